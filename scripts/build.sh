@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures and builds into ./build (Ninja, ccache when present).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir="${KESTRIN_BUILD_DIR:-build}"
+build_type="${KESTRIN_BUILD_TYPE:-RelWithDebInfo}"
+if [ ! -f "$build_dir/build.ninja" ]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" ${KESTRIN_CMAKE_ARGS:-} >/dev/null
+fi
+cmake --build "$build_dir" --parallel "$(nproc)"

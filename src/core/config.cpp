@@ -1,0 +1,255 @@
+#include "core/config.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+
+#include "core/clock.hpp"
+#include "domain/text.hpp"
+#include "platform/env.hpp"
+
+namespace kestrin::core {
+namespace fs = std::filesystem;
+using domain::trim;
+
+namespace {
+
+struct ConfigCell {
+  std::shared_mutex mutex;
+  Config value;
+};
+
+ConfigCell& config_cell() {
+  static ConfigCell* cell = [] {
+    auto* c = new ConfigCell();
+    c->value = load_config();
+    return c;
+  }();
+  return *cell;
+}
+
+bool is_unset_word(std::string_view s) { return domain::iequals_ascii(s, "unset"); }
+
+// A variable's value when present and valid UTF-8; empty otherwise.
+std::string env_text(const std::string& name) {
+  auto v = platform::env_get(name);
+  if (!v || !domain::is_valid_utf8(*v)) return {};
+  return *v;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    std::string_view line =
+        nl == std::string_view::npos ? text.substr(start) : text.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// The key of a line that can carry a setting ("KEY = value"), if it has one.
+std::optional<std::string_view> setting_line_key(std::string_view line) {
+  auto t = trim(line);
+  if (t.empty() || t.front() == '#') return std::nullopt;
+  auto eq = t.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return trim(t.substr(0, eq));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(path.string() + ": " + std::strerror(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::unexpected(path.string() + ": read failed");
+  return ss.str();
+}
+
+std::string setting_or_default(std::string_view value, std::optional<std::string_view> fallback) {
+  auto v = trim(value);
+  if (!v.empty() && !is_unset_word(v)) return std::string(v);
+  if (fallback) {
+    auto d = trim(*fallback);
+    if (!d.empty()) return std::string(d);
+  }
+  return std::string(v);
+}
+
+std::optional<std::string> contact_problem(std::string_view contact) {
+  auto t = trim(contact);
+  if (t.empty() || is_unset_word(t)) {
+    return std::string("EVE_CONTACT is unset. Open /access and save a contact email or URL.");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> line_break_problem(std::string_view text) {
+  if (text.find('\r') != std::string_view::npos || text.find('\n') != std::string_view::npos) {
+    return std::string("must not contain a line break");
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& raw : split_lines(text)) {
+    auto t = trim(raw);
+    if (t.empty() || t.front() == '#') continue;
+    auto eq = t.find('=');
+    if (eq == std::string_view::npos) continue;
+    auto key = trim(t.substr(0, eq));
+    auto value = trim(t.substr(eq + 1));
+    if (!key.starts_with("EVE_") && !key.starts_with("VARNHOLT_")) continue;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    out.emplace_back(std::string(key), std::string(value));
+  }
+  return out;
+}
+
+Config load_config() {
+  Config c;
+  if (auto home = platform::env_get("VARNHOLT_HOME")) {
+    c.home_dir = fs::path(*home);
+  } else {
+    c.home_dir = platform::default_home_dir();
+  }
+  std::error_code ec;
+  fs::create_directories(c.home_dir, ec);
+
+  if (auto text = read_file_text(c.home_dir / ".env"); text && domain::is_valid_utf8(*text)) {
+    for (const auto& [key, value] : parse_env_text(*text)) {
+      if (!platform::env_get(key)) platform::env_set(key, value);
+    }
+  }
+
+  c.data_dir = c.home_dir / "data";
+  fs::create_directories(c.data_dir, ec);
+
+  c.contact = setting_or_default(env_text("EVE_CONTACT"), std::nullopt);
+  if (c.contact.empty()) c.contact = "unset";
+  c.client_id = setting_or_default(env_text("EVE_CLIENT_ID"), BUILTIN_CLIENT_ID);
+  auto cb = platform::env_get("EVE_CALLBACK_URL");
+  c.callback_url = (cb && domain::is_valid_utf8(*cb)) ? *cb : std::string(DEFAULT_CALLBACK_URL);
+
+  c.user_db_path = c.data_dir / "kestrin.db";
+  c.characters_path = c.data_dir / "characters.json";
+  c.static_cache_path = c.data_dir / "static_cache.db";
+  return c;
+}
+
+Config config() {
+  auto& cell = config_cell();
+  std::shared_lock lock(cell.mutex);
+  return cell.value;
+}
+
+fs::path config_user_db_path() {
+  auto& cell = config_cell();
+  std::shared_lock lock(cell.mutex);
+  return cell.value.user_db_path;
+}
+
+void apply_access_settings(const std::string& client_id, const std::string& contact,
+                           const std::string& callback_url) {
+  platform::env_set("EVE_CLIENT_ID", client_id);
+  platform::env_set("EVE_CONTACT", contact);
+  platform::env_set("EVE_CALLBACK_URL", callback_url);
+  auto& cell = config_cell();
+  std::unique_lock lock(cell.mutex);
+  cell.value.client_id = setting_or_default(client_id, BUILTIN_CLIENT_ID);
+  cell.value.contact = setting_or_default(contact, std::nullopt);
+  cell.value.callback_url = callback_url;
+}
+
+std::expected<void, std::string> update_env_file(
+    const fs::path& path, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  for (const auto& [key, value] : pairs) {
+    if (line_break_problem(key)) return std::unexpected(std::string("an env key must not contain a line break"));
+    if (auto p = line_break_problem(value)) return std::unexpected(key + " " + *p);
+  }
+
+  std::vector<std::string> lines;
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    auto text = read_file_text(path);
+    if (!text) return std::unexpected(text.error());
+    // A file that isn't UTF-8 text is left alone rather than rewritten without its lines.
+    if (!domain::is_valid_utf8(*text)) {
+      return std::unexpected(path.string() + ": stream did not contain valid UTF-8");
+    }
+    lines = split_lines(*text);
+  }
+
+  for (const auto& [key, value] : pairs) {
+    std::string fresh = key + "=" + value;
+    bool replaced = false;
+    for (auto& line : lines) {
+      if (auto k = setting_line_key(line); k && *k == key) {
+        line = fresh;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) lines.push_back(fresh);
+  }
+
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
+  }
+
+  std::string out;
+  for (const auto& line : lines) {
+    out += line;
+    out += '\n';
+  }
+  // Write beside the file and rename into place, so a failed write never leaves half a file.
+  fs::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) return std::unexpected(tmp.string() + ": " + std::strerror(errno));
+    f.write(out.data(), static_cast<std::streamsize>(out.size()));
+    f.flush();
+    if (!f) {
+      fs::remove(tmp, ec);
+      return std::unexpected(path.string() + ": write failed");
+    }
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string err = path.string() + ": " + std::strerror(errno);
+    fs::remove(tmp, ec);
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+std::expected<void, std::string> rename_with_retry(const fs::path& from, const fs::path& to) {
+  for (int attempt = 1;; ++attempt) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    int err = errno;
+    if ((err == EACCES || err == EPERM || err == EBUSY) && attempt < 8) {
+      sleep_for(std::chrono::milliseconds(50 * attempt));
+      continue;
+    }
+    return std::unexpected(std::string(std::strerror(err)));
+  }
+}
+
+std::string user_agent() { return std::string("kestrin/") + KESTRIN_VERSION + " (EVE desktop tool)"; }
+
+}  // namespace kestrin::core

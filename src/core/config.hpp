@@ -1,0 +1,54 @@
+#pragma once
+// Home folder, the .env settings file and the process-wide configuration.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrin::core {
+
+inline constexpr std::string_view BUILTIN_CLIENT_ID = "7d09c1a5e6b38f20d4c7a91e05b6f3d8";
+inline constexpr std::string_view DEFAULT_CALLBACK_URL = "http://localhost:8765/callback";
+
+struct Config {
+  std::string contact;
+  std::string client_id;
+  std::string callback_url;
+  std::filesystem::path home_dir;
+  std::filesystem::path data_dir;
+  std::filesystem::path user_db_path;
+  std::filesystem::path characters_path;
+  std::filesystem::path static_cache_path;
+};
+
+// A copy of CONFIG, built by load_config on the first call of the process.
+Config config();
+// Builds the configuration from the environment, .env and the defaults (fills the
+// environment from .env and creates the home and data folders on the way).
+Config load_config();
+// The only change after start-up, used by the EVE access setup.
+void apply_access_settings(const std::string& client_id, const std::string& contact,
+                           const std::string& callback_url);
+std::filesystem::path config_user_db_path();
+
+std::string setting_or_default(std::string_view value, std::optional<std::string_view> fallback);
+std::optional<std::string> contact_problem(std::string_view contact);
+std::optional<std::string> line_break_problem(std::string_view text);
+
+// The key/value lines of a .env text that pass the reading rules, in file order.
+std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view text);
+std::expected<void, std::string> update_env_file(
+    const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& pairs);
+
+std::expected<void, std::string> rename_with_retry(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to);
+
+std::string user_agent();
+
+// Reads a whole file; an error text when it can't be read.
+std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
+
+}  // namespace kestrin::core

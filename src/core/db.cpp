@@ -1,0 +1,194 @@
+#include "core/db.hpp"
+
+#include "domain/text.hpp"
+
+namespace kestrin::core {
+namespace {
+
+const char* type_name(int t) {
+  switch (t) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    case SQLITE_NULL: return "NULL";
+  }
+  return "?";
+}
+
+std::string column_error(sqlite3_stmt* s, int i, const char* wanted) {
+  const char* name = sqlite3_column_name(s, i);
+  return std::string("invalid column type ") + type_name(sqlite3_column_type(s, i)) + " at index " +
+         std::to_string(i) + ", name " + (name ? name : "?") + " (expected " + wanted + ")";
+}
+
+}  // namespace
+
+int Row::columns() const { return sqlite3_column_count(s_); }
+bool Row::is_null(int i) const { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
+
+DbResult<std::int64_t> Row::i64(int i) const {
+  if (sqlite3_column_type(s_, i) != SQLITE_INTEGER) return std::unexpected(column_error(s_, i, "INTEGER"));
+  return sqlite3_column_int64(s_, i);
+}
+
+DbResult<double> Row::f64(int i) const {
+  int t = sqlite3_column_type(s_, i);
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return std::unexpected(column_error(s_, i, "REAL"));
+  return sqlite3_column_double(s_, i);
+}
+
+DbResult<std::string> Row::text(int i) const {
+  if (sqlite3_column_type(s_, i) != SQLITE_TEXT) return std::unexpected(column_error(s_, i, "TEXT"));
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
+  std::string v(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s_, i)));
+  if (!domain::is_valid_utf8(v)) return std::unexpected("invalid UTF-8 text at index " + std::to_string(i));
+  return v;
+}
+
+DbResult<std::vector<std::uint8_t>> Row::blob(int i) const {
+  int t = sqlite3_column_type(s_, i);
+  if (t != SQLITE_BLOB && t != SQLITE_TEXT) return std::unexpected(column_error(s_, i, "BLOB"));
+  auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, i));
+  int n = sqlite3_column_bytes(s_, i);
+  return std::vector<std::uint8_t>(p, p + n);
+}
+
+DbResult<std::optional<std::int64_t>> Row::opt_i64(int i) const {
+  if (is_null(i)) return std::optional<std::int64_t>();
+  auto v = i64(i);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::int64_t>(*v);
+}
+DbResult<std::optional<double>> Row::opt_f64(int i) const {
+  if (is_null(i)) return std::optional<double>();
+  auto v = f64(i);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<double>(*v);
+}
+DbResult<std::optional<std::string>> Row::opt_text(int i) const {
+  if (is_null(i)) return std::optional<std::string>();
+  auto v = text(i);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::string>(std::move(*v));
+}
+
+Stmt::~Stmt() { sqlite3_finalize(s_); }
+
+namespace {
+DbResult<void> bind_result(sqlite3_stmt* s, int rc) {
+  if (rc == SQLITE_OK) return {};
+  return std::unexpected(std::string(sqlite3_errmsg(sqlite3_db_handle(s))));
+}
+}  // namespace
+
+DbResult<void> Stmt::bind(int index, std::nullptr_t) { return bind_result(s_, sqlite3_bind_null(s_, index)); }
+DbResult<void> Stmt::bind(int index, std::int64_t v) { return bind_result(s_, sqlite3_bind_int64(s_, index, v)); }
+DbResult<void> Stmt::bind(int index, double v) { return bind_result(s_, sqlite3_bind_double(s_, index, v)); }
+DbResult<void> Stmt::bind(int index, std::string_view v) {
+  return bind_result(s_, sqlite3_bind_text64(s_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+DbResult<void> Stmt::bind(int index, Blob v) {
+  return bind_result(s_, sqlite3_bind_blob64(s_, index, v.data, v.size, SQLITE_TRANSIENT));
+}
+
+DbResult<bool> Stmt::step() {
+  int rc = sqlite3_step(s_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(std::string(sqlite3_errmsg(sqlite3_db_handle(s_))));
+}
+
+void Stmt::reset() {
+  sqlite3_reset(s_);
+  sqlite3_clear_bindings(s_);
+}
+
+DbResult<Db> Db::open(const std::filesystem::path& path, const DbOpenOptions& options) {
+  sqlite3* raw = nullptr;
+  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  flags |= options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string err = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    sqlite3_close(raw);
+    return std::unexpected(err);
+  }
+  Db db(raw);
+  sqlite3_extended_result_codes(raw, 0);
+  sqlite3_busy_timeout(raw, options.busy_timeout_ms);
+  if (options.wal && !options.read_only) {
+    if (auto r = db.exec("PRAGMA journal_mode=WAL"); !r) return std::unexpected(r.error());
+  }
+  return db;
+}
+
+Db::Db(Db&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) { other.db_ = nullptr; }
+
+Db& Db::operator=(Db&& other) noexcept {
+  if (this != &other) {
+    cache_.clear();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = other.db_;
+    cache_ = std::move(other.cache_);
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+Db::~Db() {
+  cache_.clear();
+  if (db_) sqlite3_close_v2(db_);
+}
+
+std::string Db::error_text() const { return db_ ? sqlite3_errmsg(db_) : "database is not open"; }
+
+DbResult<void> Db::exec(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    return std::unexpected(msg);
+  }
+  return {};
+}
+
+DbResult<Stmt*> Db::prepare(std::string_view sql) {
+  std::string key(sql);
+  if (auto it = cache_.find(key); it != cache_.end()) {
+    it->second->reset();
+    return it->second.get();
+  }
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db_)));
+  if (s == nullptr) return std::unexpected(std::string("empty statement"));
+  auto owned = std::make_unique<Stmt>(s);
+  Stmt* p = owned.get();
+  cache_.emplace(std::move(key), std::move(owned));
+  return p;
+}
+
+std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int Db::changes() const { return sqlite3_changes(db_); }
+
+DbResult<Transaction> Transaction::begin(Db& db, std::string_view begin_sql) {
+  if (auto r = db.exec(begin_sql); !r) return std::unexpected(r.error());
+  return Transaction(&db);
+}
+
+Transaction::~Transaction() {
+  if (db_ && !sqlite3_get_autocommit(db_->raw())) db_->exec("ROLLBACK");
+}
+
+DbResult<void> Transaction::commit() {
+  if (!db_) return std::unexpected(std::string("transaction already ended"));
+  auto r = db_->exec("COMMIT");
+  if (!r) return r;
+  db_ = nullptr;
+  return {};
+}
+
+}  // namespace kestrin::core

@@ -1,0 +1,204 @@
+#include "core/http.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "domain/text.hpp"
+
+namespace kestrin::core {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One easy handle per thread: libcurl keeps that handle's connections open between requests.
+struct ThreadHandle {
+  CURL* handle = nullptr;
+  ThreadHandle() {
+    global_init();
+    handle = curl_easy_init();
+  }
+  ~ThreadHandle() {
+    if (handle) curl_easy_cleanup(handle);
+  }
+};
+
+CURL* thread_handle() {
+  thread_local ThreadHandle h;
+  return h.handle;
+}
+
+struct Transfer {
+  const HttpRequest* request;
+  HttpResponse response;
+  std::size_t received = 0;
+  bool too_large = false;
+  bool aborted = false;
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->received += n;
+  if (t->request->max_body_bytes != 0 && t->received > t->request->max_body_bytes) {
+    t->too_large = true;
+    return 0;
+  }
+  if (t->request->on_body) {
+    if (!t->request->on_body(std::string_view(data, n))) {
+      t->aborted = true;
+      return 0;
+    }
+  } else {
+    t->response.body.append(data, n);
+  }
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new answer (after a redirect or a 100 Continue): keep only the last one's headers.
+    t->response.headers.clear();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->response.headers.emplace_back(std::string(domain::trim(line.substr(0, colon))),
+                                     std::string(domain::trim(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+bool unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '*';
+}
+
+}  // namespace
+
+std::optional<std::string> header_value(const HeaderList& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (domain::iequals_ascii(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+std::string form_url_encode(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string url_with_query(const std::string& url, const HeaderList& query) {
+  if (query.empty()) return url;
+  std::string out = url;
+  out += url.find('?') == std::string::npos ? '?' : '&';
+  bool first = true;
+  for (const auto& [k, v] : query) {
+    if (!first) out += '&';
+    first = false;
+    out += form_url_encode(k);
+    out += '=';
+    out += form_url_encode(v);
+  }
+  return out;
+}
+
+std::optional<long long> parse_http_date(std::string_view text) {
+  global_init();
+  std::string s(domain::trim(text));
+  if (s.empty()) return std::nullopt;
+  time_t t = curl_getdate(s.c_str(), nullptr);
+  if (t == -1) return std::nullopt;
+  return static_cast<long long>(t);
+}
+
+std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
+  CURL* h = thread_handle();
+  if (h == nullptr) return std::unexpected(HttpError{HttpError::Kind::Other, "the HTTP client could not start"});
+  curl_easy_reset(h);
+
+  Transfer t{&request, {}, 0, false, false};
+  std::string url = url_with_query(request.url, request.query);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "DELETE" || !request.body.empty()) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+  }
+
+  curl_slist* list = nullptr;
+  bool has_expect = false;
+  for (const auto& [k, v] : request.headers) {
+    if (domain::iequals_ascii(k, "Expect")) has_expect = true;
+    std::string line = k + ": " + v;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (!has_expect) list = curl_slist_append(list, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  CURLcode rc = curl_easy_perform(h);
+  curl_slist_free_all(list);
+
+  if (rc != CURLE_OK) {
+    HttpError e;
+    if (t.too_large) {
+      e.kind = HttpError::Kind::TooLarge;
+      e.message = "the answer was larger than " + std::to_string(request.max_body_bytes) + " bytes";
+    } else if (t.aborted) {
+      e.kind = HttpError::Kind::Aborted;
+      e.message = "the transfer was stopped";
+    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+      e.kind = HttpError::Kind::Timeout;
+      e.message = "the request timed out";
+    } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) {
+      e.kind = HttpError::Kind::Connect;
+      e.message = std::string("could not connect: ") + curl_easy_strerror(rc);
+    } else {
+      e.message = curl_easy_strerror(rc);
+    }
+    return std::unexpected(e);
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
+  return std::move(t.response);
+}
+
+}  // namespace kestrin::core

@@ -1,0 +1,59 @@
+#pragma once
+// The one HTTP client every outside-service client goes through (libcurl underneath).
+// Blocking; each thread keeps one reused connection cache.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrin::core {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header of that name (case-insensitive), if any.
+std::optional<std::string> header_value(const HeaderList& headers, std::string_view name);
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderList query;    // appended to url, form-URL-encoded, in this order
+  HeaderList headers;  // sent as given
+  std::string body;
+  std::chrono::milliseconds timeout{30'000};
+  std::chrono::milliseconds connect_timeout{10'000};
+  bool follow_redirects = false;
+  long max_redirects = 5;
+  // 0: no limit. A larger body ends the transfer with HttpError::Kind::TooLarge.
+  std::size_t max_body_bytes = 0;
+  // When set, the body is handed over in chunks instead of kept; returning false aborts.
+  std::function<bool(std::string_view)> on_body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  HeaderList headers;  // of the final answer, names as sent
+  std::string body;
+};
+
+struct HttpError {
+  enum class Kind { Connect, Timeout, TooLarge, Aborted, Other };
+  Kind kind = Kind::Other;
+  std::string message;
+  const std::string& text() const { return message; }
+};
+
+std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
+
+// application/x-www-form-urlencoded encoding of one component (space as "+").
+std::string form_url_encode(std::string_view s);
+// url + "?" + the encoded pairs (or url alone without pairs).
+std::string url_with_query(const std::string& url, const HeaderList& query);
+
+// Parses an HTTP date in any of the three forms of RFC 9110; Unix seconds.
+std::optional<long long> parse_http_date(std::string_view text);
+
+}  // namespace kestrin::core

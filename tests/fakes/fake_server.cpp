@@ -1,0 +1,157 @@
+#include "fakes/fake_server.hpp"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+#include "domain/text.hpp"
+
+namespace kestrin::test {
+
+std::optional<std::string> LoggedRequest::header(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (domain::iequals_ascii(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> LoggedRequest::param(const std::string& name) const {
+  auto it = params.find(name);
+  if (it == params.end()) return std::nullopt;
+  return it->second;
+}
+
+FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
+  auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+    LoggedRequest lr;
+    lr.method = req.method;
+    lr.path = req.path;
+    auto q = req.target.find('?');
+    if (q != std::string::npos) lr.query = req.target.substr(q + 1);
+    for (const auto& [k, v] : req.params) lr.params.emplace(k, v);
+    for (const auto& [k, v] : req.headers) {
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      lr.headers.emplace_back(k, v);
+    }
+    lr.body = req.body;
+    lr.remote_addr = req.remote_addr;
+    lr.remote_port = req.remote_port;
+    {
+      std::lock_guard lock(mutex_);
+      log_.push_back(lr);
+      ports_seen_.insert(req.remote_port);
+    }
+    FakeReply reply = dispatch(lr);
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (!reply.body.empty() || reply.status != 304) res.set_content(reply.body, reply.content_type.c_str());
+  };
+  const char* any = R"(.*)";
+  server_->Get(any, serve);
+  server_->Post(any, serve);
+  server_->Put(any, serve);
+  server_->Delete(any, serve);
+  server_->Patch(any, serve);
+  server_->Options(any, serve);
+  server_->set_keep_alive_timeout(0);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake server could not bind");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+FakeServer::~FakeServer() { stop(); }
+
+void FakeServer::stop() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeServer::set_keep_alive_secs(int secs) { server_->set_keep_alive_timeout(secs); }
+
+std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeServer::on(const std::string& method, const std::string& path, FakeReply reply) {
+  handle(method, path, [reply](const LoggedRequest&) { return reply; });
+}
+
+void FakeServer::script(const std::string& method, const std::string& path, std::vector<FakeReply> replies) {
+  if (replies.empty()) throw std::invalid_argument("script needs at least one reply");
+  auto state = std::make_shared<std::pair<std::mutex, std::size_t>>();
+  auto list = std::make_shared<std::vector<FakeReply>>(std::move(replies));
+  handle(method, path, [state, list](const LoggedRequest&) {
+    std::lock_guard lock(state->first);
+    std::size_t i = std::min(state->second, list->size() - 1);
+    ++state->second;
+    return (*list)[i];
+  });
+}
+
+void FakeServer::handle(const std::string& method, const std::string& path, FakeHandler handler) {
+  std::lock_guard lock(mutex_);
+  // A later route for the same method and path replaces the earlier one.
+  for (auto& r : routes_) {
+    if (r.method == method && r.path == path) {
+      r.handler = std::move(handler);
+      return;
+    }
+  }
+  routes_.push_back(Route{method, path, std::move(handler)});
+}
+
+FakeReply FakeServer::dispatch(const LoggedRequest& req) {
+  FakeHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    const Route* best = nullptr;
+    for (const auto& r : routes_) {
+      if (r.method != req.method && !(req.method == "HEAD" && r.method == "GET")) continue;
+      if (r.path == req.path) {
+        best = &r;
+        break;
+      }
+      if (!r.path.empty() && r.path.back() == '*' && req.path.starts_with(r.path.substr(0, r.path.size() - 1))) {
+        if (!best || best->path.size() < r.path.size()) best = &r;
+      }
+    }
+    if (best) handler = best->handler;
+  }
+  if (!handler) return FakeReply::json(R"({"error":"no fake route"})", 404);
+  return handler(req);
+}
+
+std::vector<LoggedRequest> FakeServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::vector<LoggedRequest> FakeServer::requests(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<LoggedRequest> out;
+  for (const auto& r : log_) {
+    if (r.method == method && r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+int FakeServer::count(const std::string& method, const std::string& path) const {
+  return static_cast<int>(requests(method, path).size());
+}
+
+int FakeServer::total() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(log_.size());
+}
+
+int FakeServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(ports_seen_.size());
+}
+
+void FakeServer::clear_log() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+  ports_seen_.clear();
+}
+
+}  // namespace kestrin::test

@@ -1,0 +1,115 @@
+#pragma once
+// A scripted HTTP server on 127.0.0.1 for tests: every outside service is one configuration
+// of it. Routes answer by method and path (exact, or a prefix ending in "*"); unmatched
+// requests get 404. Every request is logged for assertions.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace kestrin::test {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  Headers headers;
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};
+
+  static FakeReply json(std::string body, int status = 200) {
+    FakeReply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  }
+  static FakeReply text(std::string body, int status = 200) {
+    FakeReply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = "text/plain";
+    return r;
+  }
+  FakeReply& header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+};
+
+struct LoggedRequest {
+  std::string method;
+  std::string path;
+  std::string query;  // raw query text as received (may be empty)
+  std::multimap<std::string, std::string> params;  // decoded query and form parameters
+  Headers headers;
+  std::string body;
+  std::string remote_addr;
+  int remote_port = 0;
+
+  std::optional<std::string> header(const std::string& name) const;
+  std::optional<std::string> param(const std::string& name) const;
+};
+
+using FakeHandler = std::function<FakeReply(const LoggedRequest&)>;
+
+class FakeServer {
+ public:
+  FakeServer();
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT"
+  std::string url() const;
+
+  // The same reply every time.
+  void on(const std::string& method, const std::string& path, FakeReply reply);
+  // Replies in order; the last one repeats.
+  void script(const std::string& method, const std::string& path, std::vector<FakeReply> replies);
+  // A computed reply.
+  void handle(const std::string& method, const std::string& path, FakeHandler handler);
+
+  std::vector<LoggedRequest> requests() const;
+  std::vector<LoggedRequest> requests(const std::string& method, const std::string& path) const;
+  int count(const std::string& method, const std::string& path) const;
+  int total() const;
+  // Distinct client connections seen (by remote port).
+  int connections() const;
+  void clear_log();
+  void stop();
+  // How long an idle kept-alive connection stays open (default 0: closed after ~10 ms idle,
+  // so stopping never waits). Stopping waits up to this long for open connections.
+  void set_keep_alive_secs(int secs);
+
+ private:
+  struct Route {
+    std::string method;
+    std::string path;
+    FakeHandler handler;
+  };
+  FakeReply dispatch(const LoggedRequest& req);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<Route> routes_;
+  std::vector<LoggedRequest> log_;
+  std::set<int> ports_seen_;
+};
+
+}  // namespace kestrin::test
