@@ -1,0 +1,113 @@
+#pragma once
+// The background jobs of the dashboard server: the job table, the scheduler and the dispatcher.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace kestrin::app {
+
+struct Job {
+  std::string_view id;
+  std::uint64_t every_secs;
+  std::string_view description;
+};
+
+inline constexpr std::array<Job, 14> JOBS = {{
+    {"finance-sync", 3600, "Archive wallets and take a net-worth snapshot"},
+    {"mining-sync", 600, "Record mining ledger increases"},
+    {"flip-scan", 900, "Rescan the trade hub's order book"},
+    {"industry-scan", 1800, "Cost every buildable item at home: hub prices, trade hub history, pilots"},
+    {"pi-scan", 3600, "Price every self-contained P2+ chain on the PI system's planets"},
+    {"pi-sync", 3600, "Record what each PI colony is set to make today (pi_daily)"},
+    {"lp-scan", 1800, "Value every LP store offer your pilots can use: trade hub prices, history, balances"},
+    {"industry-sync", 900, "Archive industry jobs with their material cost for the ledger"},
+    {"notifier", 600, "Toast new queue, loss, order, and staple alerts"},
+    {"tracker", 5, "Poll online locations and record wormhole jumps"},
+    {"gank-feed", 6, "Follow zKillboard's live feed for ganks near home"},
+    {"gank-sweep", 600, "Re-check recent ganks and sync contact standings"},
+    {"haul-scan", 1800, "Price the trade hub's busiest items at the other hubs for hauling"},
+    {"update-check", 86400, "Look for a newer Varnholt release (only when this build has an update address)"},
+}};
+
+// Seconds before the first run of the job at this index: min(interval, 10 x index + 5).
+std::uint64_t first_run_delay(const Job& job, std::size_t index);
+
+// Runs one job on the calling thread by id; an id without a feature does nothing.
+void run_job(std::string_view id);
+
+// What a feature registers for its job id (features built later add theirs at start-up).
+using JobFn = std::function<void()>;
+void register_job(std::string_view id, JobFn fn);
+
+// Waits the given seconds; returns false when the loop should end instead (shutdown, tests).
+using JobWait = std::function<bool(std::uint64_t secs)>;
+using JobRun = std::function<void(std::string_view id)>;
+
+// The loop of one job: first-run delay, then run, wait the interval after the run ended, repeat.
+// A run that throws is dropped silently and the schedule goes on.
+void job_loop(const Job& job, std::size_t index, const JobWait& wait, const JobRun& run);
+
+// Starts one detached thread per job row, in table order, and returns at once.
+void spawn_jobs();
+// Ends every running job loop at its next wait (used by a graceful server stop).
+void stop_jobs();
+
+// The state of one feature's background scan.
+template <class Result>
+struct ScanSlot {
+  std::mutex mutex;
+  bool running = false;
+  std::string status;
+  std::string error;
+  std::optional<Result> result;
+};
+
+// Starts a scan unless one is running: marks the slot running with its first progress text,
+// clears the error and starts a detached worker, then returns at once. The worker returns
+// std::expected<Result, std::string>: a value becomes the result, an error text the slot's
+// error; an exception becomes "The scan stopped unexpectedly.". Running is cleared when the
+// worker ends. Returns whether a scan started.
+template <class Result, class Worker>
+bool start_scan(ScanSlot<Result>& slot, std::string first_status, Worker worker) {
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.running) return false;
+    slot.running = true;
+    slot.status = std::move(first_status);
+    slot.error.clear();
+  }
+  try {
+    std::thread([&slot, worker = std::move(worker)]() mutable {
+      std::optional<Result> result;
+      std::string error;
+      try {
+        auto r = worker();
+        if (r) {
+          result = std::move(*r);
+        } else {
+          error = std::move(r.error());
+        }
+      } catch (...) {
+        error = "The scan stopped unexpectedly.";
+      }
+      std::lock_guard lock(slot.mutex);
+      if (result) slot.result = std::move(result);
+      if (!error.empty()) slot.error = std::move(error);
+      slot.running = false;
+    }).detach();
+  } catch (...) {
+    // No thread could be started: the slot must not stay marked running forever.
+    std::lock_guard lock(slot.mutex);
+    slot.running = false;
+    slot.error = "The scan could not start.";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kestrin::app
