@@ -1,0 +1,29 @@
+#pragma once
+// Redaction of the problem report: pilot names and ids, private words, e-mail addresses, home
+// folder paths and anything that looks like a token are replaced before the user sees it.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrin::domain {
+
+// Pilots as (name, character id) in listing order; pilot n (from 1) becomes "pilot{n}".
+std::string redact_report(std::string_view report, const std::vector<std::pair<std::string, std::int64_t>>& pilots,
+                          const std::vector<std::string>& private_words);
+
+std::string form_decode_lossy(std::string_view text);
+std::string redact_emails(std::string_view text);
+std::string replace_ignoring_case(std::string_view text, std::string_view word, std::string_view replacement);
+std::string redact_token_word(std::string_view word);
+// Windows profile paths ("C:\Users\name") and Linux home paths ("/home/name", "/root") become
+// "%USERPROFILE%" / "~".
+std::string redact_home_paths(std::string_view text);
+
+// Lower-cases ASCII and the common Latin, Greek and Cyrillic capitals.
+std::string unicode_lower(std::string_view text);
+// Replaces invalid UTF-8 sequences by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace kestrin::domain
