@@ -1,10 +1,12 @@
 #include "app/update.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <map>
+#include <thread>
 
 #include "app/release_sign.hpp"
 #include "core/clock.hpp"
@@ -312,6 +314,21 @@ TEST(UpdateUnpack, RefusesUnsafeArchives) {
   auto garbage = unpack_update("this is no zip", dest3.path());
   ASSERT_FALSE(garbage);
   EXPECT_TRUE(garbage.error().starts_with("Couldn't unpack: ")) << garbage.error();
+}
+
+TEST(UpdateRestart, ExecsTheArgumentVectorWithoutLeakingDescriptors) {
+  TempDir dir("restart");
+  auto out = dir / "out.txt";
+  test::run_in_child([&] {
+    core::ScopedSleeper no_wait([](std::chrono::milliseconds) {});
+    int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec of its own
+    std::string script = "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then s=open; else s=closed; fi; " +
+                         "printf '%s|%s|%s' \"$0\" \"$1\" \"$s\" > '" + out.string() + "'";
+    restart_program({"/bin/sh", "-c", script, "new-program", "two words"});
+    std::this_thread::sleep_for(std::chrono::seconds(10));  // the restart replaces this process first
+    return std::string("not restarted");
+  });
+  EXPECT_EQ(test::read_file(out), "new-program|two words|closed");
 }
 
 struct UpdateInstall : UpdateSite {
