@@ -211,10 +211,9 @@ std::expected<std::vector<nlohmann::json>, std::string> read_member(const SdeArc
     if (!*more) break;
     if (parse_failure || sde_blank_line(line)) continue;
     try {
-      if (callback) {
-        records.push_back(nlohmann::json::parse(line, callback));
-      } else {
-        records.push_back(nlohmann::json::parse(line));
+      nlohmann::json record = callback ? nlohmann::json::parse(line, callback) : nlohmann::json::parse(line);
+      if (filter == nullptr || !filter->keep_record || filter->keep_record(record)) {
+        records.push_back(std::move(record));
       }
     } catch (const nlohmann::json::exception& e) {
       // The rest of the member is still read: its read, CRC and UTF-8 errors come first.

@@ -97,6 +97,19 @@ TEST(SdeArchive, FilterKeepsOnlyTheNamedMembersAndEnglishNames) {
   auto got = sde_jsonl_member(*zip, "m.jsonl", SdeMemberFilter{{"_key", "name", "groupID"}, {"name"}});
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->at(0), json::parse(R"({"_key":1,"name":{"en":"Rifter"},"groupID":25})"));
+
+  // Records can be dropped as they are read; every line is still parsed.
+  test::SdeArchiveBuilder().text("m.jsonl", "{\"_key\":1}\n{\"_key\":2}\n{\"_key\":3}\n").write(dir / "b.zip");
+  auto zip_b = SdeArchive::open(dir / "b.zip");
+  ASSERT_TRUE(zip_b);
+  SdeMemberFilter odd{{}, {}, [](const json& r) { return r["_key"].get<int>() % 2 == 1; }};
+  auto kept = sde_jsonl_member(*zip_b, "m.jsonl", odd);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, (std::vector<json>{json::parse(R"({"_key":1})"), json::parse(R"({"_key":3})")}));
+  test::SdeArchiveBuilder().text("m.jsonl", "{\"_key\":2}\n{\"_key\":\n").write(dir / "c.zip");
+  auto zip_c = SdeArchive::open(dir / "c.zip");
+  ASSERT_TRUE(zip_c);
+  EXPECT_FALSE(sde_jsonl_member(*zip_c, "m.jsonl", odd));
 }
 
 TEST(SdeFieldRules, IntegerNumberFlagAndNameRules) {
