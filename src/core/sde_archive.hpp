@@ -77,7 +77,8 @@ std::string sde_json_error_text(const nlohmann::json::exception& e, std::size_t 
 // Drops what a reader never looks at, so it holds only what it reads: top-level members not
 // in `keep` (all are kept when `keep` is empty); within the kept members named in
 // `english_only` whose value is an object, every member but "en"; and, when `keep_record` is
-// set, every parsed record for which it returns false. Every line is still parsed and checked.
+// set, every parsed record for which it returns false (it may be called from several threads
+// at once). Every line is still parsed and checked.
 struct SdeMemberFilter {
   std::vector<std::string> keep;
   std::vector<std::string> english_only;
