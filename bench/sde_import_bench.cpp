@@ -44,7 +44,7 @@ std::string counts;
 
 std::filesystem::path archive_path() {
   if (const char* p = std::getenv("KESTRIN_BENCH_SDE"); p && *p) return p;
-  return std::filesystem::temp_directory_path() / "kestrin-bench-sde-v1.zip";
+  return std::filesystem::temp_directory_path() / "kestrin-bench-sde-v2.zip";
 }
 
 long max_rss_kib() {
