@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <cstring>
 #include <limits>
@@ -239,9 +240,13 @@ BatchResult parse_batch(const LineBatch& batch, const SdeMemberFilter* filter) {
 // is never held whole as text.
 class BatchParser {
  public:
-  BatchParser(const SdeMemberFilter* filter, unsigned workers) : filter_(filter) {
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    max_waiting_ = 2 * workers;
+  BatchParser(const SdeMemberFilter* filter, unsigned workers) : filter_(filter), max_waiting_(2 * workers) {
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop();  // the threads already started end before the error leaves
+      throw;
+    }
   }
   ~BatchParser() { stop(); }
   BatchParser(const BatchParser&) = delete;
@@ -317,6 +322,7 @@ std::expected<std::vector<nlohmann::json>, std::string> read_member(const SdeArc
   // Every line is read (and checked) before any parse error is reported: a read error, a CRC
   // mismatch or a line that is not UTF-8 comes first, as when the member is read whole.
   std::optional<BatchParser> parser;
+  bool inline_only = false;
   std::deque<BatchResult> results;
   LineBatch batch;
   std::string_view line;
@@ -333,8 +339,18 @@ std::expected<std::vector<nlohmann::json>, std::string> read_member(const SdeArc
       if (workers == 0) {
         results.push_back(parse_batch(batch, filter));
       } else {
-        if (!parser) parser.emplace(filter, workers);
-        parser->submit(std::move(batch));
+        if (!parser && !inline_only) {
+          try {
+            parser.emplace(filter, workers);
+          } catch (const std::system_error&) {
+            inline_only = true;  // no threads to be had: parse here
+          }
+        }
+        if (parser) {
+          parser->submit(std::move(batch));
+        } else {
+          results.push_back(parse_batch(batch, filter));
+        }
       }
       batch = LineBatch();
     }
