@@ -41,7 +41,8 @@ void BM_UncachedGet(benchmark::State& state) {
     if (!r) state.SkipWithError(r.error().text().c_str());
     benchmark::DoNotOptimize(r);
   }
-  state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["req_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_UncachedGet)->UseRealTime();
 
@@ -51,7 +52,8 @@ void BM_CacheHit(benchmark::State& state) {
     if (!r) state.SkipWithError(r.error().text().c_str());
     benchmark::DoNotOptimize(r);
   }
-  state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["req_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CacheHit)->UseRealTime();
 
@@ -78,7 +80,9 @@ int main(int argc, char** argv) {
   page.content_type = "application/json; charset=UTF-8";
   fake.on("GET", "/uncached", page);
   fake.on("GET", "/cached",
-          FakeReply(page).header("Date", "Mon, 21 Dec 2026 07:00:00 GMT").header("Expires", "Mon, 21 Dec 2026 08:00:00 GMT"));
+          FakeReply(page)
+              .header("Date", "Mon, 21 Dec 2026 07:00:00 GMT")
+              .header("Expires", "Mon, 21 Dec 2026 08:00:00 GMT"));
   kestrin::test::ScopedEndpoints endpoints({{"esi", fake.url()}});
   auto cfg = kestrin::core::config();
   kestrin::core::apply_access_settings(cfg.client_id, "bench@example.org", cfg.callback_url);
