@@ -23,7 +23,5 @@ std::string redact_home_paths(std::string_view text);
 
 // Lower-cases ASCII and the common Latin, Greek and Cyrillic capitals.
 std::string unicode_lower(std::string_view text);
-// Replaces invalid UTF-8 sequences by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace kestrin::domain
