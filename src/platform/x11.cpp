@@ -410,6 +410,10 @@ std::optional<int> X11Hotkeys::next_press() {
     while (XPending(d) > 0) {
       XEvent ev;
       XNextEvent(d, &ev);
+      if (ev.type == MappingNotify) {
+        XRefreshKeyboardMapping(&ev.xmapping);
+        continue;
+      }
       if (ev.type != KeyPress) continue;
       unsigned state = ev.xkey.state & ~ignored & (ShiftMask | ControlMask | Mod1Mask | Mod3Mask | Mod4Mask | Mod5Mask);
       if (state != wanted) continue;
