@@ -1,6 +1,7 @@
 #include "support/program_recorder.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -20,6 +21,11 @@ ProgramRecorder::ProgramRecorder(const std::filesystem::path& folder) : folder_(
              "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$dir/.$name\"\n"
              "mv \"$dir/.$name\" \"$dir/run.$name\"\n");
   std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+}
+
+std::string ProgramRecorder::default_path() {
+  const char* p = std::getenv("PATH");
+  return p != nullptr && *p != '\0' ? std::string(p) : std::string("/usr/local/bin:/usr/bin:/bin");
 }
 
 std::vector<std::vector<std::string>> ProgramRecorder::runs() const {

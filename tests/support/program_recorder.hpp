@@ -14,6 +14,8 @@ class ProgramRecorder {
   explicit ProgramRecorder(const std::filesystem::path& folder);
   // The script to run in place of the real program.
   const std::filesystem::path& program() const { return program_; }
+  // The PATH this process runs with (a default when unset), to append to a replaced PATH.
+  static std::string default_path();
   // The argument vectors of the runs that have finished so far, oldest first.
   std::vector<std::vector<std::string>> runs() const;
   // Waits (up to timeout) until at least n runs have finished; the runs seen then.
