@@ -22,7 +22,9 @@ struct HotkeyBinding {
   unsigned long keysym;  // the X key symbol pressed with Ctrl+Alt
 };
 
-// The row number (1 to 4) is the hotkey id.
+// The row number (1 to 4) is the hotkey id. Note: X servers with their default keyboard map
+// bind Ctrl+Alt+F1..F12 to virtual-terminal switches and keep those presses to themselves; for
+// the hotkeys to arrive that binding has to be off (for example "setxkbmap -option srvrkeys:none").
 inline constexpr std::array<HotkeyBinding, 4> HOTKEYS = {{
     {"Ctrl+Alt+F9", "Next (marks this one done)", "ticket.next", 0xffc6},
     {"Ctrl+Alt+F10", "Copy quantity", "ticket.copy_qty", 0xffc7},

@@ -204,12 +204,23 @@ TEST_F(ClientWindowsX, FocusWithoutAWindowManagerSetsTheInputFocus) {
   EXPECT_TRUE(lines[0].starts_with("INFO kestrin::previews: previews: switch took ")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with(" ms (attached)")) << lines[0];
 
+  // An iconified client (unmapped) is mapped again and takes the focus.
+  XUnmapWindow(x_, bob);
+  XSync(x_, False);
+  EXPECT_FALSE(display_->is_viewable(bob));
+  EXPECT_TRUE(focus_pilot_client(*display_, "bob"));
+  EXPECT_TRUE(display_->is_viewable(bob));
+  XGetInputFocus(x_, &focus, &revert);
+  EXPECT_EQ(focus, bob);
+  EXPECT_TRUE(focus_pilot_client(*display_, "Ann Bee"));
+  EXPECT_EQ(log.lines().size(), 3u);
+
   // Already in front: true, nothing logged. A window that is gone: false, nothing logged.
   EXPECT_TRUE(activate_client_window(*display_, ann));
   XDestroyWindow(x_, bob);
   XSync(x_, False);
   EXPECT_FALSE(activate_client_window(*display_, bob));
-  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines().size(), 3u);
 }
 
 TEST_F(ClientWindowsX, FocusAsksTheWindowManager) {

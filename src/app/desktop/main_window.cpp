@@ -27,11 +27,14 @@ void bring_to_front(GtkWindow* window) {
   gtk_window_present_with_time(window, stamp);
 }
 
-// A path from another thread: open it (unless empty) and bring the window to the front.
+// A path from another thread: open it and bring the window to the front. An empty path is a
+// later start asking for the window: it also returns from maximised to its normal size.
 gboolean on_user_event(gpointer data) {
   std::string* path = static_cast<std::string*>(data);
   if (MAIN.window != nullptr) {
-    if (!path->empty() && MAIN.view != nullptr) {
+    if (path->empty()) {
+      gtk_window_unmaximize(MAIN.window);
+    } else if (MAIN.view != nullptr) {
       std::string url = "http://127.0.0.1:" + std::to_string(MAIN.port) + *path;
       webkit_web_view_load_uri(MAIN.view, url.c_str());
     }
