@@ -114,26 +114,33 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
   }
   lock->lock_fd_ = fd;
 
-  // We hold the lock, so a socket file left there belongs to an instance that has ended.
+  // We hold the lock, so a socket file left there belongs to an instance that has ended. The
+  // socket only serves raise requests: when it can't be set up, the lock still holds and a
+  // later start simply raises nothing.
   ::unlink(lock->socket_path_.c_str());
-  int sfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sfd < 0) return std::unexpected(os_error("socket"));
-  sockaddr_un addr;
-  socklen_t len = socket_address(lock->socket_path_, addr);
-  mode_t old_mask = ::umask(0077);
-  int brc = ::bind(sfd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::umask(old_mask);
-  if (brc != 0 || ::listen(sfd, 8) != 0) {
-    std::string text = os_error(brc != 0 ? "bind" : "listen");
-    ::close(sfd);
-    return std::unexpected(text);
-  }
-  lock->listen_fd_ = sfd;
-  lock->wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (lock->wake_fd_ < 0) return std::unexpected(os_error("eventfd"));
-  InstanceLock* raw = lock.get();
-  lock->listener_ = std::thread([raw] { raw->listen_loop(); });
   InstanceClaim claim;
+  int sfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int wfd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (sfd >= 0 && wfd >= 0) {
+    sockaddr_un addr;
+    socklen_t len = socket_address(lock->socket_path_, addr);
+    mode_t old_mask = ::umask(0077);
+    int brc = ::bind(sfd, reinterpret_cast<sockaddr*>(&addr), len);
+    ::umask(old_mask);
+    if (brc == 0 && ::listen(sfd, 8) == 0) {
+      lock->listen_fd_ = sfd;
+      lock->wake_fd_ = wfd;
+      InstanceLock* raw = lock.get();
+      try {
+        lock->listener_ = std::thread([raw] { raw->listen_loop(); });
+      } catch (...) {
+      }
+    }
+  }
+  if (lock->listen_fd_ < 0) {
+    if (sfd >= 0) ::close(sfd);
+    if (wfd >= 0) ::close(wfd);
+  }
   claim.lock = std::move(lock);
   return claim;
 }

@@ -54,7 +54,8 @@ struct InstanceClaim {
 // Takes the lock "varnholt.lock" in folder (created when missing). When another process holds
 // it, sends that process a raise request over "varnholt.sock" in the same folder and returns a
 // claim without a lock. An error text (the failing call and the system's reason) when the lock
-// file can't be opened or locked for another reason.
+// file can't be opened or locked for another reason. A raise socket that can't be set up is no
+// error: the lock still holds, later starts just raise nothing.
 std::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& folder);
 
 }  // namespace kestrin::platform
