@@ -144,6 +144,10 @@ TEST_F(DesktopMain, ReadyServerGetsTheWindowAndASecondStartRaisesIt) {
         return std::string(claim && !claim->lock && claim->raise_sent ? "raised" : "not raised");
       });
       report += second + ";";
+      {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return !events.empty(); });
+      }
       post_to_main_window("/previews");
       std::unique_lock lock(m);
       cv.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() >= 2; });
