@@ -26,6 +26,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{30'000};
   std::chrono::milliseconds connect_timeout{10'000};
   bool follow_redirects = false;
+  // Connect directly even when the environment names a proxy (requests to this machine).
+  bool no_proxy = false;
   long max_redirects = 5;
   // 0: no limit. A larger body ends the transfer with HttpError::Kind::TooLarge.
   std::size_t max_body_bytes = 0;

@@ -1,0 +1,114 @@
+#include "main_window.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+
+#include "platform/x11.hpp"
+
+namespace kestrin::app {
+
+namespace {
+
+struct MainWindow {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  int port = 8770;
+};
+MainWindow MAIN;
+
+void bring_to_front(GtkWindow* window) {
+  gtk_window_deiconify(window);
+  guint32 stamp = GDK_CURRENT_TIME;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gw != nullptr && GDK_IS_X11_WINDOW(gw)) stamp = gdk_x11_get_server_time(gw);
+  gtk_window_present_with_time(window, stamp);
+}
+
+// A path from another thread: open it and bring the window to the front. An empty path is a
+// later start asking for the window: it also returns from maximised to its normal size.
+gboolean on_user_event(gpointer data) {
+  std::string* path = static_cast<std::string*>(data);
+  if (MAIN.window != nullptr) {
+    if (path->empty()) {
+      gtk_window_unmaximize(MAIN.window);
+    } else if (MAIN.view != nullptr) {
+      std::string url = "http://127.0.0.1:" + std::to_string(MAIN.port) + *path;
+      webkit_web_view_load_uri(MAIN.view, url.c_str());
+    }
+    bring_to_front(MAIN.window);
+  }
+  delete path;
+  return G_SOURCE_REMOVE;
+}
+
+void on_child_ready(WebKitWebView*, gpointer window) { gtk_widget_show_all(GTK_WIDGET(window)); }
+void on_child_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+// A request for a new window: external addresses go to the browser (and no window opens);
+// the dashboard's own get a window of the view's own.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri != nullptr && is_external_url(uri)) {
+    open_external_url(uri);
+    return nullptr;
+  }
+  GtkWidget* child = webkit_web_view_new_with_related_view(view);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Varnholt");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+  gtk_container_add(GTK_CONTAINER(window), child);
+  g_signal_connect(child, "ready-to-show", G_CALLBACK(on_child_ready), window);
+  g_signal_connect(child, "close", G_CALLBACK(on_child_close), window);
+  return child;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  gtk_main_quit();
+  return TRUE;
+}
+
+}  // namespace
+
+std::expected<int, std::string> run_main_window(const DesktopWindowPlan& plan) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("window: can't open the display"));
+  // GTK installed its X error handler; ours goes on top and passes GTK's errors on to it.
+  platform::x11_install_error_handler();
+
+  MAIN.port = plan.port;
+  set_main_window_proxy([](std::string path) { g_idle_add(on_user_event, new std::string(std::move(path))); });
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) return std::unexpected(std::string("window: GTK couldn't create it"));
+  gtk_window_set_title(GTK_WINDOW(window), "Varnholt");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+
+  std::error_code ec;
+  std::filesystem::create_directories(plan.webview_dir, ec);
+  const std::string data_dir = plan.webview_dir.string();
+  const std::string cache_dir = (plan.webview_dir / "cache").string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = data != nullptr ? webkit_web_context_new_with_website_data_manager(data) : nullptr;
+  if (context == nullptr) return std::unexpected(std::string("webview: WebKit couldn't create its context"));
+  const std::string cookies = (plan.webview_dir / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  if (view == nullptr) return std::unexpected(std::string("webview: WebKit couldn't create the view"));
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  MAIN.window = GTK_WINDOW(window);
+  MAIN.view = WEBKIT_WEB_VIEW(view);
+  webkit_web_view_load_uri(MAIN.view, plan.start_url.c_str());
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace kestrin::app

@@ -1,0 +1,17 @@
+#pragma once
+// Starting helper programs (notifications, the browser) without a shell and without waiting.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kestrin::platform {
+
+// Starts argv[0] (looked up on PATH when it has no slash) with the given arguments, the
+// inherited environment and standard input/output/error on /dev/null. Returns at once with the
+// process id; a background thread reaps the process when it ends, so it never stays a zombie
+// and the caller never waits. An error text when the program can't be started.
+std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+}  // namespace kestrin::platform

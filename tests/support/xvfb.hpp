@@ -1,0 +1,39 @@
+#pragma once
+// A private X server (Xvfb) for desktop tests, on a display number it picks itself.
+#include <memory>
+#include <string>
+
+#include <sys/types.h>
+
+namespace kestrin::test {
+
+class Xvfb {
+ public:
+  // Starts Xvfb and waits until it accepts clients; nothing when Xvfb is not installed or does
+  // not come up (why says which).
+  static std::unique_ptr<Xvfb> start(std::string& why);
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  // Whether an Xvfb program is on PATH.
+  static bool installed();
+  // ":N"
+  const std::string& display() const { return display_; }
+
+ private:
+  Xvfb() = default;
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace kestrin::test
+
+// In a test body: starts Xvfb into `var`; skips the test when Xvfb is not installed and fails
+// it when Xvfb is there but doesn't come up.
+#define KESTRIN_START_XVFB(var)                               \
+  std::string var##_why;                                      \
+  auto var = ::kestrin::test::Xvfb::start(var##_why);         \
+  if (!var) {                                                 \
+    if (!::kestrin::test::Xvfb::installed()) GTEST_SKIP() << var##_why; \
+    FAIL() << var##_why;                                      \
+  }
