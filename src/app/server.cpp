@@ -126,6 +126,13 @@ std::expected<void, std::string> serve_dashboard() {
   const std::uint16_t port = dashboard_port();
   const std::string address = "127.0.0.1:" + std::to_string(port);
   httplib::Server server;
+  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second server share the
+  // port with a running one instead of failing to bind.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server.set_keep_alive_max_count(100);
   if (!server.bind_to_port("127.0.0.1", port)) return std::unexpected(bind_error_text(port));
 
   // 3. server.pid, for the stop command; a failure to write it is not an error.
