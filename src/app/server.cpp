@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "app/router.hpp"
 #include "core/config.hpp"
@@ -132,7 +134,13 @@ std::expected<void, std::string> serve_dashboard() {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Answers go out at once (no Nagle delay behind the header write), and enough workers that
+  // a browser's idle kept-alive connections don't hold back new ones.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(100);
+  server.new_task_queue = [] {
+    return new httplib::ThreadPool(std::max<std::size_t>(32, std::thread::hardware_concurrency()));
+  };
   if (!server.bind_to_port("127.0.0.1", port)) return std::unexpected(bind_error_text(port));
 
   // 3. server.pid, for the stop command; a failure to write it is not an error.

@@ -222,3 +222,18 @@ TEST(ActionReplyShape, MembersInNameOrder) {
 
 }  // namespace
 }  // namespace kestrin::app
+
+namespace kestrin::app {
+namespace {
+
+TEST(BlockingHandOff, AThrowingTaskGivesTheFallback) {
+  std::function<std::string()> boom = []() -> std::string { throw std::runtime_error("disk on fire"); };
+  EXPECT_EQ(run_blocking<std::string>(boom, "Couldn't save that."), "Couldn't save that.");
+  std::function<std::string()> fine = [] { return std::string("Saved."); };
+  EXPECT_EQ(run_blocking<std::string>(fine, "Couldn't save that."), "Saved.");
+  EXPECT_EQ(note_paragraph("a < b", "<div>x</div>"), "<p>a &lt; b</p><div>x</div>");
+  EXPECT_EQ(note_paragraph("", "<div>x</div>"), "<p></p><div>x</div>");
+}
+
+}  // namespace
+}  // namespace kestrin::app
