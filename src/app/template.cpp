@@ -194,7 +194,9 @@ class Lexer {
         }
         if (op.empty()) {
           if (std::string_view(".|,:()[]{}<>~-=").find(c) == npos) {
-            fail(line_, fmt::format("unexpected character '{}'", c));
+            const auto b = static_cast<unsigned char>(c);
+            fail(line_, b > 0x20 && b < 0x7f ? fmt::format("unexpected character '{}'", c)
+                                             : fmt::format("unexpected byte 0x{:02x}", b));
           }
           op = src_.substr(pos_, 1);
           if (c == '(' || c == '[' || c == '{') ++depth;
@@ -855,6 +857,7 @@ class Renderer {
     }
     LoopState state{&items, 0};
     const std::size_t slot = locals_.size();
+    if (slot + 2 > locals_.capacity()) fail(n.line, "loops are nested too deeply");
     locals_.emplace_back(n.var, Value{});
     Value loop;
     loop.kind = Value::Kind::loop;

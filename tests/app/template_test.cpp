@@ -136,6 +136,7 @@ TEST(Template, ParseErrors) {
       {"{{ a b }}", "syntax error: expected '}}', found 'b' (line 1)"},
       {"{{ }}", "syntax error: unexpected '}}' (line 1)"},
       {"{{ a + b }}", "syntax error: unexpected character '+' (line 1)"},
+      {"{{ \xc3\xa9 }}", "syntax error: unexpected byte 0xc3 (line 1)"},
       {"{% for x of y %}{% endfor %}", "syntax error: expected 'in', found 'of' (line 1)"},
       {"{{ 1 < 2 < 3 }}", "syntax error: chained comparisons are not supported (line 1)"},
       {"{{ 99999999999999999999 }}", "syntax error: number 99999999999999999999 is out of range (line 1)"},
