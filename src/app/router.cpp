@@ -115,6 +115,9 @@ std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Se
   if (!env) return std::unexpected("shell template: " + env.error());
   std::shared_ptr<const ShellEnv> shell = std::move(*env);
   auto routes = std::make_shared<RouteTable>(server);
+  // Bodies the framework reads itself (a POST to a path without a POST route) stay within the
+  // same limit as the action routes' own reading.
+  server.set_payload_max_length(BODY_LIMIT);
 
   // 2. Fixed routes.
   serve_asset(*routes, "/static/shell.js", "shell.js", "text/javascript; charset=utf-8", true);
