@@ -66,7 +66,14 @@ std::expected<std::vector<PilotRow>, std::string> read_pilots() {
     source = slot.source;
   }
   if (!source) return std::vector<PilotRow>{};
-  auto rows = source();
+  std::expected<std::vector<PilotRow>, std::string> rows;
+  try {
+    rows = source();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("the character store failed"));
+  }
   if (!rows) return rows;
   // Main pilots first, then by account, then by name (byte-wise); the store lists them so too.
   std::stable_sort(rows->begin(), rows->end(), [](const PilotRow& a, const PilotRow& b) {

@@ -122,9 +122,12 @@ TEST(PageShell, CharacterTabsStatusAndErrors) {
   EXPECT_EQ(html.find("fleet-acct"), std::string::npos);
   EXPECT_NE(html.find("fleet-end"), std::string::npos);
   core::set_status_text("");
+  set_pilot_source([]() -> std::expected<std::vector<PilotRow>, std::string> { throw std::runtime_error("torn file"); });
   auto plain = render_shell(**env, "dashboard", "/", std::nullopt, std::nullopt, std::nullopt, "");
   EXPECT_EQ(plain.body.find("class=\"subnav\""), std::string::npos);
   EXPECT_NE(plain.body.find("<span class=\"status-note\"></span>"), std::string::npos);
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.body.find("fleet-acct"), std::string::npos);
 
   ShellEnv broken;
   ASSERT_TRUE(broken.templates.add_template("shell.html", "{{ nothing.here }}"));

@@ -222,6 +222,9 @@ async function main() {
   await waitFor("!document.getElementById('palette').hidden && document.activeElement.id === 'palette-q'", "the palette");
   const firstList = await evaluate("Array.from(document.querySelectorAll('#palette-list li span')).map(s => s.textContent)");
   if (firstList.length !== 9 || firstList[0] !== "Fleet overview") fail("palette list " + JSON.stringify(firstList));
+  await cdp("Input.insertText", { text: "   " });
+  await waitFor("document.querySelectorAll('#palette-list li').length === 9", "blanks to list the first 9 targets");
+  await evaluate("(() => { const q = document.getElementById('palette-q'); q.value = ''; return true; })()");
   await cdp("Input.insertText", { text: "min" });
   await waitFor("document.querySelectorAll('#palette-list li').length === 3", "the filtered palette");
   const filtered = await evaluate("Array.from(document.querySelectorAll('#palette-list li')).map(li => li.textContent)");
@@ -232,6 +235,18 @@ async function main() {
     fs.writeFileSync(path.join(outDir, "palette.png"), Buffer.from(s.data, "base64")));
   await cdp("Input.dispatchKeyEvent", { type: "keyDown", key: "Escape", code: "Escape", windowsVirtualKeyCode: 27 });
   await waitFor("document.getElementById('palette').hidden", "the palette to close");
+
+  // The rail toggle folds the rail to icons and remembers it.
+  await evaluate("document.querySelector('[data-rail-toggle]').click(), true");
+  if (await evaluate("document.documentElement.classList.contains('rail-open')")) fail("rail did not fold");
+  if ((await evaluate("localStorage.getItem('kestrin.rail')")) !== "closed") fail("rail state not stored");
+  if ((await evaluate("document.querySelector('[data-rail-toggle]').getAttribute('aria-label')")) !== "Show names") {
+    fail("toggle not relabelled");
+  }
+  await cdp("Page.captureScreenshot", { format: "png" }).then((s) =>
+    fs.writeFileSync(path.join(outDir, "rail-folded.png"), Buffer.from(s.data, "base64")));
+  await evaluate("document.querySelector('[data-rail-toggle]').click(), true");
+  if ((await evaluate("localStorage.getItem('kestrin.rail')")) !== "open") fail("rail state not stored as open");
 
   // Sorting: a sortable table in the page sorts descending on the first click, then ascending.
   await evaluate(`(() => {
