@@ -249,6 +249,13 @@ TEST_F(PageRoutes, NotBuiltScreensAndFixedRoutes) {
   EXPECT_EQ(status.body, R"({"note":"Checking the star map…","update":""})");
   core::set_status_text("");
 
+  auto wrong = dash.send("POST", "/character/5/skills", {dash.cookie(), "Sec-Fetch-Site: same-origin"});
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.header("allow"), "GET,HEAD");
+  auto head = dash.send("HEAD", "/", {dash.cookie()});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+
   auto login = get("/login");
   EXPECT_EQ(login.status, 200);
   EXPECT_NE(login.body.find("<title>Add a character — Varnholt</title>"), std::string::npos);
