@@ -16,6 +16,7 @@
 #include "core/http.hpp"
 #include "core/secret.hpp"
 #include "core/user_db.hpp"
+#include "domain/text.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -246,6 +247,10 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
     remember_failure(character_id, now);
     return std::unexpected("EVE SSO unreachable: " + answer.error().text());
   }
+
+  // The body goes into texts that pages and JSON replies show: one that isn't UTF-8 text
+  // counts as empty.
+  if (!domain::is_valid_utf8(answer->body)) answer->body.clear();
 
   if (answer->status == 400 || answer->status == 401) {
     mark_needs_relogin(*store, record);

@@ -138,6 +138,7 @@ TEST_F(TokenTest, SsoAnswers) {
       {"unauthorised", 401, "{}", expired, true, false},
       {"unavailable", 503, "down for maintenance", "SSO token request failed (503): down for maintenance", false, true},
       {"server error", 500, "", "SSO token request failed (500): ", false, true},
+      {"binary error body", 502, "\xff\xfe", "SSO token request failed (502): ", false, true},
       {"not json", 200, "<html>", "SSO token response is not JSON: ...", false, true},
       {"no access token", 200, R"({"refresh_token":"rt-x"})", "SSO response has no access token.", false, false},
       {"no payload", 200, token_answer("nodots"), "SSO access token has no payload.", false, false},
