@@ -27,26 +27,20 @@ namespace {
 constexpr double EXPIRY_MARGIN_SECS = 60.0;
 constexpr double FAILURE_BACKOFF_SECS = 60.0;
 
+// One lock per pilot, made on first use and kept.
 struct RefreshLocks {
   std::mutex mutex;
   std::map<std::int64_t, std::shared_ptr<std::mutex>> by_pilot;
-};
-RefreshLocks& token_refresh_locks() {
-  static RefreshLocks l;
-  return l;
-}
+} TOKEN_REFRESH_LOCKS;
 
+// When the last failed refresh attempt of a pilot began (removed by the next success).
 struct RefreshFailures {
   std::mutex mutex;
   std::map<std::int64_t, double> started_at;
-};
-RefreshFailures& refresh_failures() {
-  static RefreshFailures f;
-  return f;
-}
+} REFRESH_FAILURES;
 
 std::shared_ptr<std::mutex> pilot_lock(std::int64_t id) {
-  auto& l = token_refresh_locks();
+  auto& l = TOKEN_REFRESH_LOCKS;
   std::lock_guard guard(l.mutex);
   auto& slot = l.by_pilot[id];
   if (!slot) slot = std::make_shared<std::mutex>();
@@ -54,19 +48,19 @@ std::shared_ptr<std::mutex> pilot_lock(std::int64_t id) {
 }
 
 std::optional<double> failure_time(std::int64_t id) {
-  auto& f = refresh_failures();
+  auto& f = REFRESH_FAILURES;
   std::lock_guard guard(f.mutex);
   auto it = f.started_at.find(id);
   if (it == f.started_at.end()) return std::nullopt;
   return it->second;
 }
 void remember_failure(std::int64_t id, double at) {
-  auto& f = refresh_failures();
+  auto& f = REFRESH_FAILURES;
   std::lock_guard guard(f.mutex);
   f.started_at[id] = at;
 }
 void forget_failure(std::int64_t id) {
-  auto& f = refresh_failures();
+  auto& f = REFRESH_FAILURES;
   std::lock_guard guard(f.mutex);
   f.started_at.erase(id);
 }
@@ -285,7 +279,7 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
 }
 
 void clear_refresh_failures() {
-  auto& f = refresh_failures();
+  auto& f = REFRESH_FAILURES;
   std::lock_guard guard(f.mutex);
   f.started_at.clear();
 }
