@@ -262,11 +262,11 @@ TEST_F(TokenTest, ARefreshInAnotherProgramSurvivesThisProgramsSave) {
   ASSERT_TRUE(a);
   std::string fresh = jwt(claims());
   sso.on("POST", route, test::FakeReply::json(token_answer(fresh)));
-  auto b = test::run_in_child([this] {
+  test::ChildProcess b([this] {
     auto r = access_token(P, path);
     return r ? std::string("ok") : r.error();
   });
-  ASSERT_EQ(b, "ok");
+  ASSERT_EQ(b.wait(), "ok");
 
   Character p = *find_character(*a, P);
   p.role = "hauler";
