@@ -5,6 +5,7 @@
 
 #include "app/fmt.hpp"
 #include "app/screens.hpp"
+#include "core/store.hpp"
 
 namespace kestrin::app {
 
@@ -24,6 +25,17 @@ struct RendererSlot {
   std::mutex mutex;
   ScreenRenderer fn;
 };
+
+// The character store's pilots, in its list order.
+std::expected<std::vector<PilotRow>, std::string> store_pilots() {
+  auto store = core::open_characters();
+  if (!store) return std::unexpected(core::fmt_store_error(store.error()));
+  std::vector<PilotRow> rows;
+  for (const auto& c : core::list_characters(*store)) {
+    rows.push_back(PilotRow{c.character_id, c.name, c.account, c.role, c.main});
+  }
+  return rows;
+}
 
 RendererSlot& SCREEN_RENDERER() {
   static RendererSlot slot;
@@ -65,7 +77,7 @@ std::expected<std::vector<PilotRow>, std::string> read_pilots() {
     std::lock_guard lock(slot.mutex);
     source = slot.source;
   }
-  if (!source) return std::vector<PilotRow>{};
+  if (!source) source = store_pilots;
   std::expected<std::vector<PilotRow>, std::string> rows;
   try {
     rows = source();

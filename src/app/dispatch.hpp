@@ -25,7 +25,7 @@ struct PilotRow {
 // Where the pilot list comes from: the character store's list (main first, then by account,
 // then by name), or an error text when the file can't be opened or read.
 using PilotSource = std::function<std::expected<std::vector<PilotRow>, std::string>()>;
-// Connects the pilot list to its source (the character store); until then the list is empty.
+// Replaces the pilot list's source (the character store by default; tests set their own).
 void set_pilot_source(PilotSource source);
 // The pilots, or the source's error.
 std::expected<std::vector<PilotRow>, std::string> read_pilots();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/db.hpp"
+#include "core/esi.hpp"
 
 namespace kestrin::core {
 
@@ -40,5 +41,10 @@ DbResult<std::optional<nlohmann::json>> ttl_get(const StaticCache& cache, std::s
 std::map<std::string, nlohmann::json> static_get_many(const StaticCache& cache, const std::vector<std::string>& keys);
 // Writes each entry in order, each on its own; stops at the first failure.
 DbResult<void> static_put(const StaticCache& cache, const std::vector<std::pair<std::string, nlohmann::json>>& entries);
+
+// A static ESI answer from the permanent table, else fetched through the client and stored.
+EsiResult<nlohmann::json> cached_static_get(const StaticCache& cache, const EsiClient& client, std::string_view path);
+// Names of ids (1 .. 999,999,999,999) from the cache, the rest from ESI and stored; never fails.
+NameMap resolve_names_cached(const StaticCache& cache, const EsiClient& client, const std::vector<std::int64_t>& ids);
 
 }  // namespace kestrin::core

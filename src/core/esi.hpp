@@ -97,6 +97,12 @@ EsiResult<EsiClient> new_esi_client(std::optional<TokenSource> token_source);
 EsiResult<EsiClient> public_esi_client();
 // public_esi_client with its error as display text.
 std::expected<EsiClient, std::string> public_esi();
+// A pilot's client for one page build, action or job run: the token is fetched (and refreshed
+// when due) once, now.
+std::expected<EsiClient, std::string> character_esi(std::int64_t character_id);
+// A long-lived pilot client: the token is fetched again before every attempt of every request
+// (an empty token when that fails).
+std::expected<EsiClient, std::string> character_esi_live(std::int64_t character_id);
 
 // The Authorization header of one attempt (empty without a source or for a token that
 // can't be a header value).

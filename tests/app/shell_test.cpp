@@ -8,7 +8,10 @@
 
 #include "app/dispatch.hpp"
 #include "app/screens.hpp"
+#include "core/config.hpp"
 #include "core/status.hpp"
+#include "core/store.hpp"
+#include "support/test_env.hpp"
 #include "support/dashboard.hpp"
 
 namespace kestrin::app {
@@ -261,6 +264,38 @@ TEST_F(PageRoutes, NotBuiltScreensAndFixedRoutes) {
   EXPECT_NE(login.body.find("<title>Add a character — Varnholt</title>"), std::string::npos);
   EXPECT_NE(login.body.find("can't open the EVE login page on its own.</p>"), std::string::npos);
   EXPECT_TRUE(rail_on(login.body).empty());
+}
+
+}  // namespace
+}  // namespace kestrin::app
+
+namespace kestrin::app {
+namespace {
+
+TEST(PilotRows, ComeFromTheCharacterStore) {
+  auto path = core::config().characters_path;
+  std::filesystem::remove(path);
+  EXPECT_TRUE(load_pilot_rows().empty());
+  core::CharacterStore s;
+  s.path = path;
+  for (auto [id, name, main] : {std::tuple{2, "Zed", false}, std::tuple{1, "Ann", true}}) {
+    core::Character c;
+    c.character_id = id;
+    c.name = name;
+    c.main = main;
+    c.account = "Main";
+    core::upsert_character(s, c);
+  }
+  ASSERT_TRUE(core::save_characters(s));
+  auto rows = load_pilot_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "Ann");
+  EXPECT_TRUE(rows[0].main);
+  EXPECT_EQ(rows[1].account, "Main");
+  test::write_file(path, "not json");
+  EXPECT_TRUE(load_pilot_rows().empty());
+  EXPECT_FALSE(read_pilots());
+  std::filesystem::remove(path);
 }
 
 }  // namespace
