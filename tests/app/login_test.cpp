@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <thread>
@@ -11,6 +14,8 @@
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
+#include "core/log.hpp"
+#include "platform/open_url.hpp"
 #include "fakes/fake_server.hpp"
 #include "platform/loopback.hpp"
 #include "support/socket_client.hpp"
@@ -329,6 +334,114 @@ TEST_F(LoginTest, ListenerStartFailures) {
   auto r = wait_login_callback(fixed_login(fmt::format("http://localhost:{}/callback", port)), true);
   EXPECT_EQ(r, std::unexpected(fmt::format(
                    "Couldn't listen on localhost:{} for the login callback: Address already in use", port)));
+}
+
+// Collects the log lines of one target.
+struct CapturingLogger : core::Logger {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  bool enabled(core::LogLevel) const override { return true; }
+  void log(const core::LogRecord& r) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(fmt::format("{} {} {}", core::log_level_name(r.level), r.target, r.message));
+    changed.notify_all();
+  }
+  bool wait_for_lines(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return lines.size() >= n; });
+  }
+};
+
+// Replaces the browser opener with a script that records the address it was given.
+struct RecordingOpener {
+  test::TempDir dir;
+  std::filesystem::path out = dir / "opened.txt";
+  RecordingOpener() {
+    auto script = dir / "opener.sh";
+    test::write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + out.string() + ".tmp' && mv '" + out.string() +
+                                 ".tmp' '" + out.string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    platform::set_open_url_program(script.string());
+  }
+  ~RecordingOpener() { platform::set_open_url_program(std::nullopt); }
+  std::string opened() {
+    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(10ms);
+    return std::filesystem::exists(out) ? test::read_file(out) : std::string("(nothing opened)");
+  }
+};
+
+std::uint16_t free_port() {
+  auto l = platform::TcpListener::listen_loopback(0);
+  if (!l) throw std::runtime_error(l.error());
+  return l->port();
+}
+
+std::string unescape_html(std::string s) {
+  for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+    for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + 1)) s.replace(p, std::strlen(from), to);
+  }
+  return s;
+}
+
+std::string query_value(const std::string& url, const std::string& key) {
+  auto params = callback_query_params("GET " + url.substr(url.find('?')) + " HTTP/1.1");
+  return params.count(key) ? params.at(key) : std::string();
+}
+
+TEST_F(LoginTest, StartAddCharacterHandsTheLoginToAWorkerAndOpensTheBrowser) {
+  test::FakeServer sso;
+  sso.on("POST", "/v2/oauth/token", test::FakeReply::json("{}", 401));
+  test::ScopedEndpoints endpoints(std::map<std::string, std::string>{{"sso", sso.url()}});
+  auto port = free_port();
+  core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
+                              fmt::format("http://localhost:{}/callback", port));
+  auto logger = std::make_shared<CapturingLogger>();
+  core::set_logger(logger, core::LogLevel::Info);
+  RecordingOpener opener;
+
+  std::string panel = start_add_character("");
+  const std::string head =
+      "<section class=\"panel\"><header><h2>Add a character</h2></header><div class=\"scroll\">\n        <p>The EVE "
+      "login page should open in your browser. Pick the character, approve the app, and this window returns to the "
+      "fleet.</p>\n        <p><a href=\"";
+  const std::string tail =
+      "\">Open the login page</a></p>\n        <p class=\"muted small\">Account label: unassigned until you set "
+      "one</p>\n        </div></section>";
+  ASSERT_TRUE(panel.starts_with(head)) << panel;
+  ASSERT_TRUE(panel.ends_with(tail)) << panel;
+  std::string href = panel.substr(head.size(), panel.size() - head.size() - tail.size());
+  EXPECT_NE(href.find("&amp;state="), std::string::npos);
+  std::string url = unescape_html(href);
+  EXPECT_TRUE(url.starts_with(sso.url() + "/v2/oauth/authorize?response_type=code&")) << url;
+  EXPECT_EQ(opener.opened(), url);
+
+  // The worker holds the login; the slot is empty again.
+  std::string state = query_value(url, "state");
+  ASSERT_EQ(state.size(), 22u);
+  EXPECT_EQ(test::raw_exchange(port, callback_request("/favicon.ico")), MISMATCH_400);
+  {
+    std::lock_guard lock(LOGIN_FLOW().mutex);
+    EXPECT_FALSE(LOGIN_FLOW().pending.has_value());
+  }
+  // A rejected exchange ends the worker; only the log tells.
+  EXPECT_EQ(test::raw_exchange(port, callback_request("/callback?code=abc&state=" + state)),
+            text_answer("400 Bad Request", "EVE SSO rejected the login (401)."));
+  ASSERT_TRUE(logger->wait_for_lines(1));
+  core::set_logger(nullptr, core::LogLevel::Error);
+  EXPECT_EQ(logger->lines, (std::vector<std::string>{"INFO kestrin::login login: EVE SSO rejected the login (401)."}));
+  auto token_posts = sso.requests("POST", "/v2/oauth/token");
+  ASSERT_EQ(token_posts.size(), 1u);
+  EXPECT_EQ(token_posts[0].param("code"), "abc");
+  EXPECT_EQ(token_posts[0].param("code_verifier").value_or("").size(), 43u);
+  EXPECT_EQ(pkce_code_challenge(token_posts[0].param("code_verifier").value_or("")), query_value(url, "code_challenge"));
+}
+
+TEST_F(LoginTest, StartAddCharacterEscapesTheLabel) {
+  core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
+                              "no-scheme-so-the-worker-ends-at-once");
+  std::string panel = start_add_character("Alts <&> \"main\"");
+  EXPECT_NE(panel.find("Account label: Alts &lt;&amp;&gt; &quot;main&quot;</p>"), std::string::npos) << panel;
 }
 
 }  // namespace
