@@ -11,6 +11,9 @@
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
+#include "core/scopes.hpp"
+#include "core/store.hpp"
+#include "core/token.hpp"
 #include "platform/loopback.hpp"
 #include "platform/open_url.hpp"
 #include "platform/random.hpp"
@@ -343,7 +346,7 @@ std::string sso_authorize_url(const PendingLogin& login, std::string_view scopes
                      fmt::join(encode_query_pairs(pairs), "&"));
 }
 
-std::string sso_authorize_url(const PendingLogin& login) { return sso_authorize_url(login, ""); }
+std::string sso_authorize_url(const PendingLogin& login) { return sso_authorize_url(login, core::sso_scopes()); }
 
 std::expected<nlohmann::json, std::string> request_login_tokens(const std::string& code,
                                                                 const std::string& code_verifier) {
@@ -379,8 +382,19 @@ std::expected<std::string, std::string> exchange_login_code(const std::string& c
                                                             const std::string& account) {
   auto tokens = request_login_tokens(code, code_verifier);
   if (!tokens) return std::unexpected(tokens.error());
-  (void)account;
-  return std::unexpected(std::string("The character store is not available."));
+  auto character = core::character_from_token_response(*tokens);
+  if (!character) return std::unexpected(character.error());
+  character->account = account;
+
+  auto store = core::open_characters();
+  if (!store) return std::unexpected(core::fmt_store_error(store.error()));
+  bool had_main = false;
+  for (const auto& c : core::list_characters(*store)) had_main = had_main || c.main;
+  core::upsert_character(*store, *character);
+  // The first pilot ever added becomes the main.
+  if (!had_main) core::set_main_character(*store, character->character_id);
+  if (auto saved = core::save_characters(*store); !saved) return std::unexpected(core::fmt_store_error(saved.error()));
+  return character->name;
 }
 
 std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login,

@@ -15,6 +15,8 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/scopes.hpp"
+#include "core/store.hpp"
 #include "platform/open_url.hpp"
 #include "fakes/fake_server.hpp"
 #include "platform/loopback.hpp"
@@ -442,6 +444,136 @@ TEST_F(LoginTest, StartAddCharacterEscapesTheLabel) {
                               "no-scheme-so-the-worker-ends-at-once");
   std::string panel = start_add_character("Alts <&> \"main\"");
   EXPECT_NE(panel.find("Account label: Alts &lt;&amp;&gt; &quot;main&quot;</p>"), std::string::npos) << panel;
+}
+
+std::string b64(std::string_view s) {
+  return base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+
+// An SSO token answer whose access token names this character.
+std::string token_answer(const std::string& sub, const std::string& name, const std::string& refresh) {
+  nlohmann::json payload = {{"sub", sub},         {"name", name}, {"owner", "owner-" + name},
+                            {"scp", {"publicData", "esi-skills.read_skills.v1"}}, {"exp", 1'900'000'000}};
+  std::string access = b64(R"({"alg":"RS256","typ":"JWT"})") + "." + b64(payload.dump()) + ".c2ln";
+  return nlohmann::json{{"access_token", access}, {"refresh_token", refresh}, {"expires_in", 1199},
+                        {"token_type", "Bearer"}}
+      .dump();
+}
+
+// A login against a fake SSO with an empty character file.
+class LoginStoreTest : public LoginTest {
+ protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    std::filesystem::remove(core::config().characters_path);
+  }
+  void TearDown() override {
+    std::filesystem::remove(core::config().characters_path);
+    LoginTest::TearDown();
+  }
+  std::vector<core::Character> stored() {
+    auto store = core::open_characters();
+    EXPECT_TRUE(store.has_value());
+    return store ? core::list_characters(*store) : std::vector<core::Character>{};
+  }
+  test::FakeServer sso;
+  test::ScopedEndpoints endpoints{std::map<std::string, std::string>{{"sso", sso.url()}}};
+};
+
+TEST_F(LoginStoreTest, FirstPilotBecomesMainWithItsLabelAndProtectedTokens) {
+  sso.on("POST", "/v2/oauth/token",
+         test::FakeReply::json(token_answer("CHARACTER:EVE:90000001", "Pilot One", "refresh-secret-1")));
+  EXPECT_EQ(exchange_login_code("the-code", "the-verifier", "Main account"), "Pilot One");
+  auto pilots = stored();
+  ASSERT_EQ(pilots.size(), 1u);
+  const auto& p = pilots[0];
+  EXPECT_EQ(p.character_id, 90000001);
+  EXPECT_EQ(p.name, "Pilot One");
+  EXPECT_EQ(p.account, "Main account");
+  EXPECT_TRUE(p.main);
+  EXPECT_FALSE(p.needs_relogin);
+  EXPECT_EQ(p.owner_hash, "owner-Pilot One");
+  EXPECT_EQ(p.scopes, (std::vector<std::string>{"publicData", "esi-skills.read_skills.v1"}));
+  EXPECT_EQ(p.expires_at, 1'900'000'000.0);
+  EXPECT_EQ(p.refresh_token, "refresh-secret-1");
+  std::string file = test::read_file(core::config().characters_path);
+  EXPECT_EQ(file.find("refresh-secret-1"), std::string::npos);
+  EXPECT_EQ(file.find(p.access_token), std::string::npos);
+}
+
+TEST_F(LoginStoreTest, LaterPilotsAreNotMainAndARepeatedLoginKeepsLabelAndMain) {
+  sso.script("POST", "/v2/oauth/token",
+             {test::FakeReply::json(token_answer("CHARACTER:EVE:1", "First", "r1")),
+              test::FakeReply::json(token_answer("CHARACTER:EVE:2", "Second", "r2")),
+              test::FakeReply::json(token_answer("CHARACTER:EVE:1", "First", "r1-new"))});
+  ASSERT_EQ(exchange_login_code("c1", "v", "Acct A"), "First");
+  ASSERT_EQ(exchange_login_code("c2", "v", ""), "Second");
+  {
+    auto store = core::open_characters();
+    ASSERT_TRUE(store.has_value());
+    auto& first = store->characters.at(1);
+    first.needs_relogin = true;
+    first.role = "hauler";
+    ASSERT_TRUE(core::save_characters(*store).has_value());
+  }
+  ASSERT_EQ(exchange_login_code("c3", "v", ""), "First");
+  auto pilots = stored();
+  ASSERT_EQ(pilots.size(), 2u);
+  EXPECT_EQ(pilots[0].name, "First");
+  EXPECT_TRUE(pilots[0].main);
+  EXPECT_FALSE(pilots[0].needs_relogin);
+  EXPECT_EQ(pilots[0].account, "Acct A");
+  EXPECT_EQ(pilots[0].role, "hauler");
+  EXPECT_EQ(pilots[0].refresh_token, "r1-new");
+  EXPECT_EQ(pilots[1].name, "Second");
+  EXPECT_FALSE(pilots[1].main);
+  EXPECT_EQ(pilots[1].account, "");
+}
+
+TEST_F(LoginStoreTest, BadAnswersAndAnUnreadableStoreStoreNothing) {
+  const std::pair<std::string, std::string> answers[] = {
+      {R"({"refresh_token":"r"})", "SSO response has no access token."},
+      {token_answer("APP:EVE:abc", "App", "r"), "SSO token is not a character login."},
+  };
+  for (const auto& [body, want] : answers) {
+    sso.on("POST", "/v2/oauth/token", test::FakeReply::json(body));
+    EXPECT_EQ(exchange_login_code("c", "v", "A"), std::unexpected(want));
+  }
+  EXPECT_FALSE(std::filesystem::exists(core::config().characters_path));
+
+  sso.on("POST", "/v2/oauth/token", test::FakeReply::json(token_answer("CHARACTER:EVE:7", "Seven", "r")));
+  test::write_file(core::config().characters_path, "{ not json");
+  auto r = exchange_login_code("c", "v", "A");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("character file is not valid JSON: ")) << r.error();
+  EXPECT_EQ(test::read_file(core::config().characters_path), "{ not json");
+}
+
+TEST_F(LoginStoreTest, WholeLoginFromTheButtonToTheDashboard) {
+  sso.on("POST", "/v2/oauth/token",
+         test::FakeReply::json(token_answer("CHARACTER:EVE:90000001", "Pilot One", "refresh-secret-1")));
+  auto port = free_port();
+  core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
+                              fmt::format("http://localhost:{}/callback", port));
+  set_login_dashboard_address([] { return std::string("http://127.0.0.1:8770/?k=tok"); });
+  auto logger = std::make_shared<CapturingLogger>();
+  core::set_logger(logger, core::LogLevel::Info);
+  RecordingOpener opener;
+
+  start_add_character("Alts");
+  std::string url = opener.opened();
+  EXPECT_EQ(query_value(url, "scope"), core::sso_scopes());
+  EXPECT_EQ(query_value(url, "redirect_uri"), fmt::format("http://localhost:{}/callback", port));
+  std::string answer =
+      test::raw_exchange(port, callback_request("/callback?code=abc&state=" + query_value(url, "state")));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8770/?k=tok\r\n")) << answer;
+  ASSERT_TRUE(logger->wait_for_lines(1));
+  core::set_logger(nullptr, core::LogLevel::Error);
+  EXPECT_EQ(logger->lines, (std::vector<std::string>{"INFO kestrin::login logged in Pilot One"}));
+  auto pilots = stored();
+  ASSERT_EQ(pilots.size(), 1u);
+  EXPECT_EQ(pilots[0].account, "Alts");
+  EXPECT_TRUE(pilots[0].main);
 }
 
 }  // namespace
