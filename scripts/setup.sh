@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libzip-dev libsodium-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl
+  chromium nodejs
 )
 if [ "${KESTRIN_EXTRA_PACKAGES:-}" != "" ]; then
   # shellcheck disable=SC2206

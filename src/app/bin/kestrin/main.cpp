@@ -1,22 +1,18 @@
 // kestrin: the command-line program.
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "core/config.hpp"
+#include "app/cli.hpp"
 #include "core/endpoints.hpp"
 
 int main(int argc, char** argv) {
+  // A bad VARNHOLT_ENDPOINTS is refused before any command runs.
   if (auto r = kestrin::core::load_endpoints(); !r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 2;
   }
-  std::string command = argc > 1 ? argv[1] : "serve";
-  auto cfg = kestrin::core::config();
-  if (command == "serve") {
-    std::printf("Home folder: %s\n", cfg.home_dir.c_str());
-    std::fprintf(stderr, "The dashboard server is not part of this build yet.\n");
-    return 1;
-  }
-  std::fprintf(stderr, "error: unknown command '%s'\n", command.c_str());
-  return 2;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return kestrin::app::cli_main(args);
 }

@@ -1,0 +1,20 @@
+#pragma once
+// Formatting helpers shared by every page builder: HTML escaping, numbers with thousands
+// separators and short ISK amounts. (Dates: domain/dates.hpp; the clock: core/clock.hpp.)
+#include <string>
+#include <string_view>
+
+namespace kestrin::app {
+
+// Escapes "&" (first), "<", ">" and the double quote; the single quote is kept, so attribute
+// values built with it are always written in double quotes.
+std::string html_escape(std::string_view text);
+
+// The value with exactly `decimals` digits after the point (correctly rounded, halfway to
+// even), "," every three integer digits, and "-" only when a shown digit is not zero.
+std::string fmt_number(double value, unsigned decimals);
+
+// Money in short form: T, B, M, K with two decimals, or the plain number below 1,000.
+std::string fmt_isk_short(double value);
+
+}  // namespace kestrin::app

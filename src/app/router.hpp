@@ -1,0 +1,59 @@
+#pragma once
+// The whole HTTP surface of the dashboard: fixed routes, screen routes, character routes and
+// action routes, all behind the request guard.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+class ContentReader;
+}  // namespace httplib
+
+namespace kestrin::app {
+
+struct ShellEnv;
+
+// The routes added to one server, by method and pattern, so that a known path asked with
+// another method answers 405 instead of 404.
+class RouteTable {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using ReaderHandler =
+      std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>;
+
+  explicit RouteTable(httplib::Server& server) : server_(server) {}
+  void get(const std::string& pattern, Handler handler);
+  void post(const std::string& pattern, ReaderHandler handler);
+  // The methods that have a route for this (decoded) path, in the order added.
+  std::vector<std::string> methods_for(const std::string& path) const;
+  httplib::Server& server() { return server_; }
+
+ private:
+  httplib::Server& server_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::regex>> known_;
+};
+
+// The JSON answer of a button action: ok, message and, with the access link, href "/access"
+// and label "EVE access" beside them (members in name order).
+nlohmann::json action_reply(bool ok, std::string_view message, bool with_access_link);
+
+// {"note": status line, "update": update note}
+nlohmann::json ui_status();
+// The update note of the waiting release; empty while none is known.
+std::string update_note();
+
+// Builds every route on the server, with the guard and the shared page environment.
+std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Server& server);
+
+}  // namespace kestrin::app
