@@ -6,6 +6,9 @@
 #include <exception>
 #include <thread>
 
+#include "app/fmt.hpp"
+#include "app/forms.hpp"
+#include "app/server.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
@@ -27,71 +30,6 @@ constexpr std::string_view LOGGED_IN_TEXT = "Logged in. You can close this tab."
 constexpr std::string_view RANDOM_FAILED_TEXT =
     "The system couldn't provide secure random numbers for the login. Try again.";
 
-std::string escape_html(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// The bytes as UTF-8, each maximal invalid part replaced by U+FFFD.
-std::string utf8_lossy_text(std::string_view s) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    unsigned char b = byte(i);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < len; ++k) {
-      if (i + k >= n) break;
-      unsigned char c = byte(i + k);
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (c < l || c > h) break;
-    }
-    if (k == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out += REPLACEMENT;
-    }
-    i += k;
-  }
-  return out;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -111,16 +49,6 @@ std::string_view request_target(std::string_view text) {
     if (token == 1) return text.substr(start, i - start);
   }
   return {};
-}
-
-struct DashboardSlot {
-  std::mutex mutex;
-  DashboardAddressFn fn;
-};
-
-DashboardSlot& dashboard_slot() {
-  static DashboardSlot slot;
-  return slot;
 }
 
 std::string panel(std::string_view inner) {
@@ -234,7 +162,7 @@ std::string decode_query_component(std::string_view text) {
     }
     bytes += plus[i];
   }
-  return utf8_lossy_text(bytes);
+  return utf8_lossy(bytes);
 }
 
 std::map<std::string, std::string> callback_query_params(std::string_view request_text) {
@@ -293,25 +221,9 @@ void send_login_reply(platform::TcpConnection& connection, std::string_view stat
   (void)connection.write_all(login_reply_text(status, body));
 }
 
-void send_login_redirect(platform::TcpConnection& connection, std::string_view location) {
-  (void)connection.write_all(login_redirect_text(location));
-}
-
-void set_login_dashboard_address(DashboardAddressFn fn) {
-  auto& slot = dashboard_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.fn = std::move(fn);
-}
-
-std::string login_dashboard_address() {
-  DashboardAddressFn fn;
-  {
-    auto& slot = dashboard_slot();
-    std::lock_guard lock(slot.mutex);
-    fn = slot.fn;
-  }
-  if (fn) return fn();
-  return "http://127.0.0.1:8770/";
+void send_login_redirect(platform::TcpConnection& connection) {
+  // The dashboard with the session token (made here if the server hasn't made it yet).
+  (void)connection.write_all(login_redirect_text(dashboard_address_with_token()));
 }
 
 std::expected<PendingLogin, std::string> new_login(const std::string& account) {
@@ -427,7 +339,7 @@ std::expected<std::string, std::string> wait_login_callback(const PendingLogin& 
     }
     platform::TcpConnection& conn = accepted.connection;
     std::string raw = conn.read_request_head(options.read_timeout, options.max_request_bytes);
-    auto params = callback_query_params(utf8_lossy_text(raw));
+    auto params = callback_query_params(utf8_lossy(raw));
     auto state = params.find("state");
     auto code = params.find("code");
     bool matches = state != params.end() && state->second == login.state && code != params.end() &&
@@ -442,7 +354,7 @@ std::expected<std::string, std::string> wait_login_callback(const PendingLogin& 
     if (!exchanged) {
       send_login_reply(conn, "400 Bad Request", exchanged.error());
     } else if (redirect_to_dashboard) {
-      send_login_redirect(conn, login_dashboard_address());
+      send_login_redirect(conn);
     } else {
       send_login_reply(conn, "200 OK", LOGGED_IN_TEXT);
     }
@@ -477,7 +389,7 @@ void login_thread() {
 
 std::string start_add_character(const std::string& account) {
   auto login = new_login(account);
-  if (!login) return panel(fmt::format("<p class=\"bad\">{}</p>", escape_html(login.error())));
+  if (!login) return panel(fmt::format("<p class=\"bad\">{}</p>", html_escape(login.error())));
   std::string url = sso_authorize_url(*login);
   {
     auto& flow = LOGIN_FLOW();
@@ -490,7 +402,7 @@ std::string start_add_character(const std::string& account) {
       "\n        <p>The EVE login page should open in your browser. Pick the character, approve the app, and this "
       "window returns to the fleet.</p>\n        <p><a href=\"{}\">Open the login page</a></p>\n        <p "
       "class=\"muted small\">Account label: {}</p>\n        ",
-      escape_html(url), account.empty() ? std::string("unassigned until you set one") : escape_html(account)));
+      html_escape(url), account.empty() ? std::string("unassigned until you set one") : html_escape(account)));
 }
 
 }  // namespace kestrin::app

@@ -78,13 +78,8 @@ std::expected<std::uint16_t, std::string> callback_port(std::string_view callbac
 std::string login_reply_text(std::string_view status, std::string_view body);
 std::string login_redirect_text(std::string_view location);
 void send_login_reply(platform::TcpConnection& connection, std::string_view status, std::string_view body);
-void send_login_redirect(platform::TcpConnection& connection, std::string_view location);
-
-// Where the browser goes after a login: the dashboard with the session token.
-using DashboardAddressFn = std::function<std::string()>;
-// Installs the dashboard address provider used by the redirect (the server installs its own).
-void set_login_dashboard_address(DashboardAddressFn fn);
-std::string login_dashboard_address();
+// 302 to the dashboard address with the session token.
+void send_login_redirect(platform::TcpConnection& connection);
 
 using ExchangeFn = std::function<std::expected<std::string, std::string>(
     const std::string& code, const std::string& code_verifier, const std::string& account)>;

@@ -12,6 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "app/fmt.hpp"
+#include "app/server.hpp"
+#include "support/dashboard.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
@@ -46,7 +49,6 @@ class LoginTest : public ::testing::Test {
   }
   void TearDown() override {
     core::apply_access_settings(saved_.client_id, saved_.contact, saved_.callback_url);
-    set_login_dashboard_address(nullptr);
   }
 
   static PendingLogin fixed_login(std::string callback = "http://localhost:0/callback") {
@@ -218,7 +220,7 @@ TEST_F(LoginTest, ListenerRefusesStrayRequestsThenRedirectsOnTheRightOne) {
     exchanged.emplace_back(code, verifier, account);
     return "Pilot One";
   };
-  set_login_dashboard_address([] { return std::string("http://127.0.0.1:8770/?k=tok"); });
+  test::ScopedEnv port("VARNHOLT_PORT", "8799");
   PendingLogin l = fixed_login();
   RunningListener run(l, true, opt);
 
@@ -237,9 +239,10 @@ TEST_F(LoginTest, ListenerRefusesStrayRequestsThenRedirectsOnTheRightOne) {
 
   std::string answer =
       test::raw_exchange(run.port, callback_request("/callback?code=a%2Bb&state=c3RhdGUtc3RhdGUtc3RhdA"));
+  ASSERT_EQ(SESSION_TOKEN().size(), 64u);
   EXPECT_EQ(answer,
-            "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8770/?k=tok\r\nContent-Length: 34\r\n"
-            "Connection: close\r\n\r\nLogged in. You can close this tab.");
+            "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8799/?k=" + SESSION_TOKEN() +
+                "\r\nContent-Length: 34\r\nConnection: close\r\n\r\nLogged in. You can close this tab.");
   EXPECT_EQ(run.finish(), "Pilot One");
   ASSERT_EQ(exchanged.size(), 1u);
   EXPECT_EQ(exchanged[0], std::make_tuple(std::string("a+b"), l.code_verifier, std::string("Main account")));
@@ -555,7 +558,6 @@ TEST_F(LoginStoreTest, WholeLoginFromTheButtonToTheDashboard) {
   auto port = free_port();
   core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
                               fmt::format("http://localhost:{}/callback", port));
-  set_login_dashboard_address([] { return std::string("http://127.0.0.1:8770/?k=tok"); });
   auto logger = std::make_shared<CapturingLogger>();
   core::set_logger(logger, core::LogLevel::Info);
   RecordingOpener opener;
@@ -566,7 +568,8 @@ TEST_F(LoginStoreTest, WholeLoginFromTheButtonToTheDashboard) {
   EXPECT_EQ(query_value(url, "redirect_uri"), fmt::format("http://localhost:{}/callback", port));
   std::string answer =
       test::raw_exchange(port, callback_request("/callback?code=abc&state=" + query_value(url, "state")));
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8770/?k=tok\r\n")) << answer;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 302 Found\r\nLocation: " + dashboard_address_with_token() + "\r\n"))
+      << answer;
   ASSERT_TRUE(logger->wait_for_lines(1));
   core::set_logger(nullptr, core::LogLevel::Error);
   EXPECT_EQ(logger->lines, (std::vector<std::string>{"INFO kestrin::login logged in Pilot One"}));
@@ -574,6 +577,41 @@ TEST_F(LoginStoreTest, WholeLoginFromTheButtonToTheDashboard) {
   ASSERT_EQ(pilots.size(), 1u);
   EXPECT_EQ(pilots[0].account, "Alts");
   EXPECT_TRUE(pilots[0].main);
+}
+
+TEST_F(LoginStoreTest, PostLoginStartsALoginAndGetOnlyPointsBack) {
+  sso.on("POST", "/v2/oauth/token", test::FakeReply::json("{}", 400));
+  auto port = free_port();
+  core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
+                              fmt::format("http://localhost:{}/callback", port));
+  RecordingOpener opener;
+  test::TestDashboard dash;
+  const std::vector<std::string> headers = {"Origin: http://" + dash.host(), dash.cookie(),
+                                            "Content-Type: application/x-www-form-urlencoded"};
+
+  auto page = dash.send("GET", "/login", {dash.cookie()});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body.find("Open the login page"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(opener.out));
+
+  auto r = dash.send("POST", "/login", headers, "account=Alt+%26+Co");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("<title>Add a character — Varnholt</title>"), std::string::npos);
+  EXPECT_NE(r.body.find("<p class=\"muted small\">Account label: Alt &amp; Co</p>"), std::string::npos) << r.body;
+  std::string url = opener.opened();
+  EXPECT_NE(r.body.find("<a href=\"" + html_escape(url) + "\">Open the login page</a>"), std::string::npos);
+  // End the worker: a rejected exchange.
+  EXPECT_EQ(test::raw_exchange(port, callback_request("/cb?code=x&state=" + query_value(url, "state"))),
+            text_answer("400 Bad Request", "EVE SSO rejected the login (400)."));
+
+  // An empty form still starts a login.
+  std::filesystem::remove(opener.out);
+  auto empty = dash.send("POST", "/login", headers, "");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_NE(empty.body.find("Account label: unassigned until you set one</p>"), std::string::npos);
+  EXPECT_EQ(test::raw_exchange(port, callback_request("/cb?code=x&state=" + query_value(opener.opened(), "state")))
+                .substr(0, 24),
+            "HTTP/1.1 400 Bad Request");
 }
 
 }  // namespace
