@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   }
   ::setenv("VARNHOLT_HOME", tmpl.c_str(), 1);
   ::setenv("VARNHOLT_ENDPOINTS", kestrin::test::endpoints_text({}).c_str(), 1);
+  // No test opens a real browser: addresses go to a program that does nothing.
+  ::setenv("VARNHOLT_OPEN_URL", "true", 1);
   for (const char* v : {"EVE_CLIENT_ID", "EVE_CONTACT", "EVE_CALLBACK_URL", "VARNHOLT_PORT", "KESTRIN_UPDATE_URL",
                         "KESTRIN_SIGNING_KEY"}) {
     ::unsetenv(v);

@@ -1,0 +1,64 @@
+#include "platform/open_url.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/test_env.hpp"
+
+namespace kestrin::platform {
+namespace {
+
+struct ProgramGuard {
+  explicit ProgramGuard(std::optional<std::string> p) { set_open_url_program(std::move(p)); }
+  ~ProgramGuard() { set_open_url_program(std::nullopt); }
+};
+
+std::string wait_for_file(const std::filesystem::path& path) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    if (std::filesystem::exists(path.string() + ".done", ec)) return test::read_file(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "(never written)";
+}
+
+TEST(OpenUrl, PassesTheAddressAsOneArgumentWithoutAShell) {
+  test::TempDir dir;
+  auto out = dir / "args.txt";
+  auto script = dir / "opener.sh";
+  test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out.string() + "'\ntouch '" +
+                               out.string() + ".done'\n");
+  ::chmod(script.c_str(), 0755);
+  ProgramGuard guard(script.string());
+
+  // Shell syntax in the address stays inert text.
+  const std::string address = "https://example.invalid/a b?x=1&y=$(touch pwned);`id`|cat";
+  ASSERT_TRUE(open_url(address).has_value());
+  EXPECT_EQ(wait_for_file(out), "1\n" + address + "\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
+}
+
+TEST(OpenUrl, ProgramLookupAndMissingProgram) {
+  {
+    test::ScopedEnv env("VARNHOLT_OPEN_URL", std::nullopt);
+    EXPECT_EQ(open_url_program(), "xdg-open");
+  }
+  {
+    test::ScopedEnv env("VARNHOLT_OPEN_URL", "my-opener");
+    EXPECT_EQ(open_url_program(), "my-opener");
+    ProgramGuard guard("other-opener");
+    EXPECT_EQ(open_url_program(), "other-opener");
+  }
+  ProgramGuard guard("/nonexistent/opener-program");
+  auto r = open_url("https://example.invalid/");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Couldn't open the page in your browser (2).");
+}
+
+}  // namespace
+}  // namespace kestrin::platform

@@ -1,0 +1,30 @@
+#pragma once
+// A raw TCP client for tests that talk to a listener byte by byte.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrin::test {
+
+class RawClient {
+ public:
+  // Connects to 127.0.0.1:port, retrying for up to `wait` while nothing listens yet; throws
+  // when it can't.
+  explicit RawClient(std::uint16_t port, std::chrono::milliseconds wait = std::chrono::seconds(5));
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  void send(std::string_view bytes);
+  // Everything the peer sends until it closes the connection (or `wait` passes).
+  std::string read_all(std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+ private:
+  int fd_ = -1;
+};
+
+// Sends one request and returns the whole answer.
+std::string raw_exchange(std::uint16_t port, std::string_view request);
+
+}  // namespace kestrin::test
