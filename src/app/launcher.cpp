@@ -171,7 +171,8 @@ std::expected<std::string, std::string> start_eve_launcher() {
   if (folder.empty()) return std::unexpected(std::string("launcher path has no parent directory"));
   platform::SpawnOptions options;
   options.working_dir = folder;
-  options.env.emplace_back("WINEPREFIX", install->prefix.string());
+  // Steam's Proton picks its own prefix; plain Wine is told which one.
+  if (!platform::is_steam_prefix(install->prefix)) options.env.emplace_back("WINEPREFIX", install->prefix.string());
   auto started = platform::spawn_detached(launcher_command(*install), options);
   if (!started) return std::unexpected(fmt::format("failed to start launcher: {}", started.error()));
   return std::string(running ? "Launcher brought to the front." : "Launcher starting\u2026");

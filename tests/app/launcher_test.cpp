@@ -164,6 +164,10 @@ TEST(LauncherPrefixes, DefaultSearchAndSteam) {
   EXPECT_EQ(platform::wine_prefixes().front(), fs::path("/games/eve"));
   test::ScopedEnv steam("VARNHOLT_STEAM", "/usr/games/steam");
   const fs::path pfx = "/home/pilot/.steam/steam/steamapps/compatdata/8500/pfx";
+  EXPECT_TRUE(platform::is_steam_prefix(pfx));
+  EXPECT_TRUE(platform::is_steam_prefix(pfx.string() + "/"));
+  EXPECT_FALSE(platform::is_steam_prefix("/home/pilot/.wine"));
+  EXPECT_FALSE(platform::is_steam_prefix("/home/pilot/pfx"));
   EXPECT_EQ(launcher_command({pfx, pfx / "drive_c/x/eve-online.exe"}),
             (std::vector<std::string>{"/usr/games/steam", "-applaunch", "8500", "--force-renderer-accessibility"}));
   EXPECT_EQ(launcher_command({"/games/eve", "/games/eve/drive_c/x/eve-online.exe"}).at(1),
