@@ -13,6 +13,22 @@
 
 #include "fixtures/sde_archive.hpp"
 
+// A JSON float: written in the shortest form, with ".0" on whole values as the archive does.
+struct Real {
+  double v;
+  operator double() const { return v; }
+};
+
+template <>
+struct fmt::formatter<Real> : fmt::formatter<double> {
+  template <class Ctx>
+  auto format(Real r, Ctx& ctx) const {
+    auto text = fmt::format("{}", r.v);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return fmt::format_to(ctx.out(), "{}", text);
+  }
+};
+
 namespace kestrin::bench {
 namespace {
 
@@ -27,7 +43,7 @@ class Rng {
   std::uint64_t next() { return e_(); }
   int below(int n) { return static_cast<int>(e_() % static_cast<std::uint64_t>(n)); }
   double unit() { return static_cast<double>(e_() >> 11) * 0x1.0p-53; }
-  double range(double lo, double hi) { return lo + (hi - lo) * unit(); }
+  Real range(double lo, double hi) { return Real{lo + (hi - lo) * unit()}; }
   bool chance(double p) { return unit() < p; }
 
  private:
@@ -135,7 +151,7 @@ std::string map_solar_systems(const SdeGen& g) {
     int k = g.constellation_of_system(s);
     int region = g.region_of_constellation(k);
     bool wormhole = g.wormhole_region(region);
-    double sec = wormhole ? -1.0 : std::round(r.range(-1.0, 1.0) * 1e6) / 1e6;
+    Real sec{wormhole ? -1.0 : std::round(r.range(-1.0, 1.0) * 1e6) / 1e6};
     put(o, R"({{"_key":{},"border":{},"constellationID":{},"hub":{},"international":false,"luminosity":{},"name":)",
         g.system_id(s), r.chance(0.2) ? "true" : "false", g.constellation_id(k), r.chance(0.1) ? "true" : "false",
         r.range(0.01, 2.0));
@@ -225,7 +241,7 @@ std::string types(const SdeGen& g) {
     put(o, R"(,"portionSize":{},"published":{},"raceID":{},"soundID":{},"volume":{}}})"
            "\n",
         r.chance(0.1) ? 100 : 1, published ? "true" : "false", 1 << r.below(4), r.below(30000),
-        r.chance(0.05) ? 0.0 : r.range(0.01, 5e5));
+        r.chance(0.05) ? Real{0.0} : r.range(0.01, 5e5));
   }
   return o;
 }
@@ -242,12 +258,13 @@ std::string type_dogma(const SdeGen& g) {
       put(o,
           R"({{"attributeID":1381,"value":{}}},{{"attributeID":1382,"value":{}}},{{"attributeID":1383,"value":{}}},)"
           R"({{"attributeID":1384,"value":{}}},{{"attributeID":1385,"value":{}}},{{"attributeID":1457,"value":0.0}})",
-          1 + i % 6, 960 + 480 * (i % 3), 5e8 + 1e8 * (i % 20), 0.0, 2e7 + 1e7 * (i % 10));
+          Real{1.0 + i % 6}, Real{960.0 + 480 * (i % 3)}, Real{5e8 + 1e8 * (i % 20)}, Real{0.0},
+          Real{2e7 + 1e7 * (i % 10)});
     } else {
       int n = 4 + r.below(30);
       for (int k = 0; k < n; ++k) {
         put(o, R"({}{{"attributeID":{},"value":{}}})", k ? "," : "", g.attribute_id(r.below(c.dogma_attributes)),
-            r.chance(0.5) ? static_cast<double>(r.below(1000)) : r.range(0, 1e5));
+            r.chance(0.5) ? Real{static_cast<double>(r.below(1000))} : r.range(0, 1e5));
       }
     }
     o += R"(],"dogmaEffects":[)";
@@ -296,7 +313,7 @@ std::string dogma_attributes(const SdeGen& g) {
   for (int i = 0; i < g.counts().dogma_attributes; ++i) {
     put(o, R"({{"_key":{},"attributeCategoryID":{},"dataType":{},"defaultValue":{},"description":"{}",)"
            R"("displayName":)",
-        g.attribute_id(i), 1 + r.below(40), r.below(12), r.chance(0.6) ? 0.0 : r.range(0, 100), sentence(r, 8));
+        g.attribute_id(i), 1 + r.below(40), r.below(12), r.chance(0.6) ? Real{0.0} : r.range(0, 100), sentence(r, 8));
     names(o, word(r));
     put(o, R"(,"displayWhenZero":false,"highIsGood":{},"name":"{}{}","published":{},"stackable":{},"unitID":{}}})"
            "\n",

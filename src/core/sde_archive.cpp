@@ -4,6 +4,11 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <limits>
 
@@ -183,47 +188,191 @@ std::string sde_json_error_text(const nlohmann::json::exception& e, std::size_t 
 
 namespace {
 
+// Lines of a member, parsed together on one worker.
+struct LineBatch {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length in text
+  std::vector<std::size_t> numbers;                        // member line numbers
+  bool full() const { return spans.size() >= 512 || text.size() >= (1u << 20); }
+};
+
+struct BatchResult {
+  std::vector<nlohmann::json> records;
+  std::optional<std::string> error;  // the first line of the batch that is not JSON
+};
+
+nlohmann::json::parser_callback_t make_callback(const SdeMemberFilter* filter, std::string& top_key) {
+  if (filter == nullptr || (filter->keep.empty() && filter->english_only.empty())) return nullptr;
+  return [filter, &top_key](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (event != nlohmann::json::parse_event_t::key) return true;
+    if (depth == 1) {
+      top_key = parsed.get_ref<const std::string&>();
+      return filter->keep.empty() || contains(filter->keep, top_key);
+    }
+    if (depth == 2 && contains(filter->english_only, top_key)) return parsed.get_ref<const std::string&>() == "en";
+    return true;
+  };
+}
+
+BatchResult parse_batch(const LineBatch& batch, const SdeMemberFilter* filter) {
+  BatchResult out;
+  std::string top_key;
+  auto callback = make_callback(filter, top_key);
+  out.records.reserve(batch.spans.size());
+  for (std::size_t i = 0; i < batch.spans.size(); ++i) {
+    std::string_view line(batch.text.data() + batch.spans[i].first, batch.spans[i].second);
+    try {
+      nlohmann::json record = callback ? nlohmann::json::parse(line, callback) : nlohmann::json::parse(line);
+      if (filter == nullptr || !filter->keep_record || filter->keep_record(record)) {
+        out.records.push_back(std::move(record));
+      }
+    } catch (const nlohmann::json::exception& e) {
+      out.error = sde_json_error_text(e, batch.numbers[i]);
+      out.records.clear();
+      break;
+    }
+  }
+  return out;
+}
+
+// Parses batches on a few worker threads while the caller decompresses the next lines; the
+// results come back in submission order. At most two batches per worker wait, so a member
+// is never held whole as text.
+class BatchParser {
+ public:
+  BatchParser(const SdeMemberFilter* filter, unsigned workers) : filter_(filter), max_waiting_(2 * workers) {
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop();  // the threads already started end before the error leaves
+      throw;
+    }
+  }
+  ~BatchParser() { stop(); }
+  BatchParser(const BatchParser&) = delete;
+  BatchParser& operator=(const BatchParser&) = delete;
+
+  void submit(LineBatch batch) {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return queue_.size() < max_waiting_; });
+    queue_.emplace_back(results_.size(), std::move(batch));
+    results_.emplace_back();
+    work_.notify_one();
+  }
+
+  // Waits for every batch and returns the results in order.
+  std::deque<BatchResult> finish() {
+    stop();
+    return std::move(results_);
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    threads_.clear();  // joins
+  }
+
+  void work() {
+    while (true) {
+      std::pair<std::size_t, LineBatch> job;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      space_.notify_one();
+      BatchResult r;
+      try {
+        r = parse_batch(job.second, filter_);
+      } catch (const std::exception& e) {
+        r.error = e.what();
+      }
+      std::lock_guard lock(mutex_);
+      results_[job.first] = std::move(r);
+    }
+  }
+
+  const SdeMemberFilter* filter_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable space_;
+  std::deque<std::pair<std::size_t, LineBatch>> queue_;
+  std::deque<BatchResult> results_;
+  std::size_t max_waiting_ = 2;
+  bool closing_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+unsigned parse_workers() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n <= 1 ? 0 : std::min(4u, n);
+}
+
 std::expected<std::vector<nlohmann::json>, std::string> read_member(const SdeArchive& archive, std::string_view name,
                                                                     const SdeMemberFilter* filter) {
   auto lines = SdeMemberLines::open(archive, name);
   if (!lines) return std::unexpected(member_error(name, lines.error()));
 
-  std::string top_key;
-  nlohmann::json::parser_callback_t callback;
-  if (filter != nullptr) {
-    callback = [filter, &top_key](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-      if (event != nlohmann::json::parse_event_t::key) return true;
-      if (depth == 1) {
-        top_key = parsed.get_ref<const std::string&>();
-        return filter->keep.empty() || contains(filter->keep, top_key);
-      }
-      if (depth == 2 && contains(filter->english_only, top_key)) return parsed.get_ref<const std::string&>() == "en";
-      return true;
-    };
-  }
-
-  std::vector<nlohmann::json> records;
-  std::optional<std::string> parse_failure;
+  // Every line is read (and checked) before any parse error is reported: a read error, a CRC
+  // mismatch or a line that is not UTF-8 comes first, as when the member is read whole.
+  std::optional<BatchParser> parser;
+  bool inline_only = false;
+  std::deque<BatchResult> results;
+  LineBatch batch;
   std::string_view line;
   while (true) {
     auto more = lines->next(line);
     if (!more) return std::unexpected(member_error(name, more.error()));
     if (!*more) break;
-    if (parse_failure || sde_blank_line(line)) continue;
-    try {
-      if (callback) {
-        records.push_back(nlohmann::json::parse(line, callback));
+    if (sde_blank_line(line)) continue;
+    batch.spans.emplace_back(batch.text.size(), line.size());
+    batch.numbers.push_back(lines->line_number());
+    batch.text.append(line);
+    if (batch.full()) {
+      unsigned workers = parse_workers();
+      if (workers == 0) {
+        results.push_back(parse_batch(batch, filter));
       } else {
-        records.push_back(nlohmann::json::parse(line));
+        if (!parser && !inline_only) {
+          try {
+            parser.emplace(filter, workers);
+          } catch (const std::system_error&) {
+            inline_only = true;  // no threads to be had: parse here
+          }
+        }
+        if (parser) {
+          parser->submit(std::move(batch));
+        } else {
+          results.push_back(parse_batch(batch, filter));
+        }
       }
-    } catch (const nlohmann::json::exception& e) {
-      // The rest of the member is still read: its read, CRC and UTF-8 errors come first.
-      parse_failure = sde_json_error_text(e, lines->line_number());
-      records.clear();
-      records.shrink_to_fit();
+      batch = LineBatch();
     }
   }
-  if (parse_failure) return std::unexpected(member_error(name, *parse_failure));
+  if (parser) {
+    if (!batch.spans.empty()) parser->submit(std::move(batch));
+    results = parser->finish();
+  } else if (!batch.spans.empty()) {
+    results.push_back(parse_batch(batch, filter));
+  }
+
+  std::size_t total = 0;
+  for (const auto& r : results) {
+    if (r.error) return std::unexpected(member_error(name, *r.error));
+    total += r.records.size();
+  }
+  std::vector<nlohmann::json> records;
+  records.reserve(total);
+  for (auto& r : results) {
+    for (auto& rec : r.records) records.push_back(std::move(rec));
+    r.records = {};
+  }
   return records;
 }
 

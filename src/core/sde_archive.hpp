@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,12 +74,15 @@ std::string_view sde_trim(std::string_view text);
 // The parser's text for one line that is not exactly one JSON value.
 std::string sde_json_error_text(const nlohmann::json::exception& e, std::size_t line_no);
 
-// Drops members while a record is parsed, so a reader holds only what it reads: top-level
-// members not in `keep` (all are kept when `keep` is empty), and, within the kept members
-// named in `english_only` whose value is an object, every member but "en".
+// Drops what a reader never looks at, so it holds only what it reads: top-level members not
+// in `keep` (all are kept when `keep` is empty); within the kept members named in
+// `english_only` whose value is an object, every member but "en"; and, when `keep_record` is
+// set, every parsed record for which it returns false (it may be called from several threads
+// at once). Every line is still parsed and checked.
 struct SdeMemberFilter {
   std::vector<std::string> keep;
   std::vector<std::string> english_only;
+  std::function<bool(const nlohmann::json&)> keep_record = nullptr;
 };
 
 // The records of one member, one per non-blank line, in file order; or "{member}: {cause}".

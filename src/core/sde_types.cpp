@@ -19,10 +19,6 @@ const SdeMemberFilter& wormhole_type_fields() {
   static const SdeMemberFilter f{{"_key", "name", "groupID"}, {"name"}};
   return f;
 }
-const SdeMemberFilter& type_dogma_fields() {
-  static const SdeMemberFilter f{{"_key", "dogmaAttributes"}, {}};
-  return f;
-}
 
 }  // namespace
 
@@ -57,7 +53,12 @@ std::expected<std::vector<WormholeTypeRow>, std::string> read_sde_wormholes(cons
   types->clear();
   types->shrink_to_fit();
 
-  auto dogma = sde_jsonl_member(archive, "typeDogma.jsonl", type_dogma_fields());
+  // Only the dogma records of wormhole types are kept while the member is read.
+  SdeMemberFilter dogma_fields{{"_key", "dogmaAttributes"}, {}, [&codes](const nlohmann::json& rec) {
+                                 auto id = sde_record_id(rec);
+                                 return id && codes.contains(*id);
+                               }};
+  auto dogma = sde_jsonl_member(archive, "typeDogma.jsonl", dogma_fields);
   if (!dogma) return std::unexpected(dogma.error());
 
   std::vector<WormholeTypeRow> rows;

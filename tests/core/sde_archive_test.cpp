@@ -43,6 +43,57 @@ TEST(SdeArchive, LinesLongerThanTheReadBufferAreWhole) {
   EXPECT_EQ(*got, recs);
 }
 
+TEST(SdeArchive, LargeMembersKeepFileOrderAndTheFirstError) {
+  // Enough lines for the member to be parsed in several batches at once.
+  std::string text;
+  std::vector<json> want;
+  for (int i = 0; i < 5000; ++i) {
+    json r = {{"_key", i}, {"name", test::sde_names("N" + std::to_string(i))}};
+    text += r.dump() + (i % 97 == 0 ? "\r\n\n" : "\n");
+    want.push_back(r);
+  }
+  auto got = read_member(test::SdeArchiveBuilder().text("m.jsonl", text), "m.jsonl");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, want);
+
+  auto lines_of = [](const std::string& t) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < t.size()) {
+      auto nl = t.find('\n', at);
+      out.push_back(t.substr(at, nl - at));
+      at = nl + 1;
+    }
+    return out;
+  };
+  auto lines = lines_of(text);
+  auto join = [](const std::vector<std::string>& ls) {
+    std::string t;
+    for (const auto& l : ls) t += l + "\n";
+    return t;
+  };
+  auto bad = lines;
+  bad[4100] = "{\"_key\":";
+  bad[1200] = "[1,]";
+  auto first = read_member(test::SdeArchiveBuilder().text("m.jsonl", join(bad)), "m.jsonl");
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("m.jsonl: parse error at line 1201, column ")) << first.error();
+
+  // A line that is not UTF-8 after the bad JSON line still wins, as does a checksum error.
+  bad[4500] = "{\"_key\":\"\xE2\x82\"}";
+  auto utf8 = read_member(test::SdeArchiveBuilder().text("m.jsonl", join(bad)), "m.jsonl");
+  ASSERT_FALSE(utf8);
+  EXPECT_EQ(utf8.error(), "m.jsonl: line 4501 is not valid UTF-8");
+  bad[4500] = lines[4500];
+  test::TempDir dir;
+  test::SdeArchiveBuilder().text("m.jsonl", join(bad)).write_with_bad_crc(dir / "crc.zip", "m.jsonl");
+  auto zip = SdeArchive::open(dir / "crc.zip");
+  ASSERT_TRUE(zip);
+  auto crc = sde_jsonl_member(*zip, "m.jsonl");
+  ASSERT_FALSE(crc);
+  EXPECT_EQ(crc.error(), "m.jsonl: CRC error");
+}
+
 struct BadMember {
   const char* label;
   std::string text;
@@ -97,6 +148,19 @@ TEST(SdeArchive, FilterKeepsOnlyTheNamedMembersAndEnglishNames) {
   auto got = sde_jsonl_member(*zip, "m.jsonl", SdeMemberFilter{{"_key", "name", "groupID"}, {"name"}});
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->at(0), json::parse(R"({"_key":1,"name":{"en":"Rifter"},"groupID":25})"));
+
+  // Records can be dropped as they are read; every line is still parsed.
+  test::SdeArchiveBuilder().text("m.jsonl", "{\"_key\":1}\n{\"_key\":2}\n{\"_key\":3}\n").write(dir / "b.zip");
+  auto zip_b = SdeArchive::open(dir / "b.zip");
+  ASSERT_TRUE(zip_b);
+  SdeMemberFilter odd{{}, {}, [](const json& r) { return r["_key"].get<int>() % 2 == 1; }};
+  auto kept = sde_jsonl_member(*zip_b, "m.jsonl", odd);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, (std::vector<json>{json::parse(R"({"_key":1})"), json::parse(R"({"_key":3})")}));
+  test::SdeArchiveBuilder().text("m.jsonl", "{\"_key\":2}\n{\"_key\":\n").write(dir / "c.zip");
+  auto zip_c = SdeArchive::open(dir / "c.zip");
+  ASSERT_TRUE(zip_c);
+  EXPECT_FALSE(sde_jsonl_member(*zip_c, "m.jsonl", odd));
 }
 
 TEST(SdeFieldRules, IntegerNumberFlagAndNameRules) {
