@@ -1,6 +1,10 @@
 #include "core/sde_industry.hpp"
 
 #include <array>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <string_view>
 
 #include "core/sde_blueprints.hpp"
@@ -80,17 +84,38 @@ const SdeMemberFilter OPERATION_FIELDS{{"_key", "services", "operationName"}, {"
 const SdeMemberFilter STATION_FIELDS{
     {"_key", "solarSystemID", "ownerID", "operationID", "reprocessingEfficiency", "reprocessingStationsTake"}, {}};
 
-// An optional member: unreadable counts as no records.
-std::vector<nlohmann::json> optional_member(const SdeArchive& archive, std::string_view name,
-                                            const SdeMemberFilter& filter) {
-  auto records = sde_jsonl_member(archive, name, filter);
-  if (!records) return {};
-  return std::move(*records);
-}
+using Records = std::vector<nlohmann::json>;
+using MemberResult = std::expected<Records, std::string>;
+// Hands out the records of one member (read whole, fields filtered).
+using MemberSource = std::function<MemberResult(std::string_view name, const SdeMemberFilter& filter)>;
 
-}  // namespace
+struct MemberRead {
+  std::string_view name;
+  const SdeMemberFilter* filter;
+};
 
-std::expected<IndustryRows, std::string> read_sde_industry(const SdeArchive& archive) {
+// Every member of the read, in step order.
+const std::array<MemberRead, 11> MEMBERS = {{{"categories.jsonl", &CATEGORY_FIELDS},
+                                              {"groups.jsonl", &GROUP_FIELDS},
+                                              {"planetSchematics.jsonl", &SCHEMATIC_FIELDS},
+                                              {"types.jsonl", &TYPE_FIELDS},
+                                              {"blueprints.jsonl", &BLUEPRINT_FIELDS},
+                                              {"dogmaAttributes.jsonl", &ATTRIBUTE_FIELDS},
+                                              {"dogmaEffects.jsonl", &EFFECT_FIELDS},
+                                              {"typeDogma.jsonl", &TYPE_DOGMA_FIELDS},
+                                              {"typeMaterials.jsonl", &TYPE_MATERIAL_FIELDS},
+                                              {"stationOperations.jsonl", &OPERATION_FIELDS},
+                                              {"npcStations.jsonl", &STATION_FIELDS}}};
+
+// The steps of the read over the members that `member` hands out.
+std::expected<IndustryRows, std::string> read_industry(const MemberSource& member) {
+  auto required = [&](const MemberRead& m) { return member(m.name, *m.filter); };
+  // An optional member: unreadable counts as no records.
+  auto optional = [&](const MemberRead& m) {
+    auto records = member(m.name, *m.filter);
+    return records ? std::move(*records) : Records{};
+  };
+
   IndustryRows rows;
   CategoryNames categories;
   GroupMap groups;
@@ -98,47 +123,95 @@ std::expected<IndustryRows, std::string> read_sde_industry(const SdeArchive& arc
   TypeSet reprocessing;
 
   {
-    auto records = sde_jsonl_member(archive, "categories.jsonl", CATEGORY_FIELDS);
+    auto records = required(MEMBERS[0]);
     if (!records) return std::unexpected(records.error());
     categories = build_category_names(*records);
   }
   {
-    auto records = sde_jsonl_member(archive, "groups.jsonl", GROUP_FIELDS);
+    auto records = required(MEMBERS[1]);
     if (!records) return std::unexpected(records.error());
     groups = build_groups(*records);
   }
-  build_pi_schematics(optional_member(archive, "planetSchematics.jsonl", SCHEMATIC_FIELDS), rows, pins);
+  build_pi_schematics(optional(MEMBERS[2]), rows, pins);
   {
-    auto records = sde_jsonl_member(archive, "types.jsonl", TYPE_FIELDS);
+    auto records = required(MEMBERS[3]);
     if (!records) return std::unexpected(records.error());
     reprocessing = build_type_catalogue(*records, groups, categories, pins, rows);
   }
   {
-    auto records = sde_jsonl_member(archive, "blueprints.jsonl", BLUEPRINT_FIELDS);
+    auto records = required(MEMBERS[4]);
     if (!records) return std::unexpected(records.error());
     build_blueprints(*records, rows);
   }
   const TypeSet dogma_set = dogma_type_set(rows.type_info);
-  build_dogma_attrs(optional_member(archive, "dogmaAttributes.jsonl", ATTRIBUTE_FIELDS), rows);
-  build_dogma_effects(optional_member(archive, "dogmaEffects.jsonl", EFFECT_FIELDS), rows);
-  build_type_dogma(optional_member(archive, "typeDogma.jsonl", TYPE_DOGMA_FIELDS), dogma_set, rows);
+  build_dogma_attrs(optional(MEMBERS[5]), rows);
+  build_dogma_effects(optional(MEMBERS[6]), rows);
+  build_type_dogma(optional(MEMBERS[7]), dogma_set, rows);
   {
-    auto records = sde_jsonl_member(archive, "typeMaterials.jsonl", TYPE_MATERIAL_FIELDS);
+    auto records = required(MEMBERS[8]);
     if (!records) return std::unexpected(records.error());
     build_reprocess(*records, reprocessing, rows);
   }
   StationOperations operations;
   {
-    auto records = sde_jsonl_member(archive, "stationOperations.jsonl", OPERATION_FIELDS);
+    auto records = required(MEMBERS[9]);
     if (!records) return std::unexpected(records.error());
     operations = build_station_operations(*records);
   }
   {
-    auto records = sde_jsonl_member(archive, "npcStations.jsonl", STATION_FIELDS);
+    auto records = required(MEMBERS[10]);
     if (!records) return std::unexpected(records.error());
     build_npc_stations(*records, operations, rows);
   }
   return rows;
+}
+
+}  // namespace
+
+std::expected<IndustryRows, std::string> read_sde_industry(const SdeArchive& archive) {
+  return read_industry([&archive](std::string_view name, const SdeMemberFilter& filter) {
+    return sde_jsonl_member(archive, name, filter);
+  });
+}
+
+std::expected<IndustryRows, std::string> read_sde_industry(const std::filesystem::path& archive_path) {
+  // Each member is parsed on a thread of its own, over a handle of its own; the steps then run
+  // in order on the parsed records, so the result and the error are those of the
+  // one-member-at-a-time read.
+  std::array<MemberResult, MEMBERS.size()> parsed;
+  parsed.fill(std::unexpected(std::string("not read")));
+  std::array<std::exception_ptr, MEMBERS.size()> thrown;
+  auto parse = [&](std::size_t i) noexcept {
+    try {
+      auto archive = SdeArchive::open(archive_path);
+      if (!archive) {
+        parsed[i] = std::unexpected(archive.error());
+        return;
+      }
+      parsed[i] = sde_jsonl_member(*archive, MEMBERS[i].name, *MEMBERS[i].filter);
+    } catch (...) {
+      thrown[i] = std::current_exception();  // raised again below, in the calling thread
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 0; i < MEMBERS.size(); ++i) {
+      try {
+        workers.emplace_back(parse, i);
+      } catch (const std::system_error&) {
+        parse(i);  // no thread to be had: parse it here
+      }
+    }
+  }  // joined
+  for (const auto& e : thrown) {
+    if (e) std::rethrow_exception(e);
+  }
+  return read_industry([&parsed](std::string_view name, const SdeMemberFilter&) -> MemberResult {
+    for (std::size_t i = 0; i < MEMBERS.size(); ++i) {
+      if (MEMBERS[i].name == name) return std::move(parsed[i]);
+    }
+    return std::unexpected(std::string(name) + ": not read");
+  });
 }
 
 namespace {

@@ -32,6 +32,9 @@ TypeSet build_type_catalogue(const std::vector<nlohmann::json>& records, const G
 // "dogmaEffects.jsonl" and "typeDogma.jsonl" count as empty; any other unreadable member ends
 // the read with the member reader's text.
 std::expected<IndustryRows, std::string> read_sde_industry(const SdeArchive& archive);
+// The same read with the members parsed side by side, each over its own handle of the archive
+// file at `archive_path` (the error of a failed open is the ZIP reader's text).
+std::expected<IndustryRows, std::string> read_sde_industry(const std::filesystem::path& archive_path);
 
 // Replaces the sixteen tables in one transaction begun with "BEGIN DEFERRED"; an error rolls
 // back and the tables keep their previous rows.

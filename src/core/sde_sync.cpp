@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -243,30 +244,97 @@ std::expected<std::int64_t, std::string> parse_sde_pointer(std::string_view text
   return std::unexpected(std::string(NO_BUILD_NUMBER));
 }
 
+namespace {
+
+// Runs `read` over its own handle of the archive (a handle is not shared between threads) and
+// turns an exception into an error, so nothing leaves the worker thread.
+template <class T, class Read>
+void read_into(const fs::path& archive_path, std::expected<T, std::string>& out, Read read) noexcept {
+  try {
+    auto archive = SdeArchive::open(archive_path);
+    if (!archive) {
+      out = std::unexpected(archive.error());
+      return;
+    }
+    out = read(*archive);
+  } catch (const std::exception& e) {
+    out = std::unexpected(fmt::format("the import stopped unexpectedly: {}", e.what()));
+  } catch (...) {
+    out = std::unexpected(std::string("the import stopped unexpectedly"));
+  }
+}
+
+}  // namespace
+
 std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& archive_path, const fs::path& path,
                                                                std::int64_t build) {
-  std::expected<SdeMap, std::string> map;
-  std::expected<std::vector<WormholeTypeRow>, std::string> wormholes;
-  std::expected<std::vector<MarketTypeRow>, std::string> market_types;
-  std::expected<std::vector<AgentRow>, std::string> agents;
-  std::expected<IndustryRows, std::string> industry;
-  std::expected<std::vector<PlanetLine>, std::string> planets;
-  {
-    auto archive = SdeArchive::open(archive_path);
-    if (!archive) return std::unexpected(archive.error());
-    if (map = read_sde_map(*archive); !map) return std::unexpected(map.error());
-    if (wormholes = read_sde_wormholes(*archive); !wormholes) return std::unexpected(wormholes.error());
-    if (market_types = read_sde_market_types(*archive); !market_types) return std::unexpected(market_types.error());
-    if (agents = read_sde_agents(*archive); !agents) return std::unexpected(agents.error());
-    if (industry = read_sde_industry(*archive); !industry) return std::unexpected(industry.error());
-    if (planets = read_sde_planets(*archive); !planets) return std::unexpected(planets.error());
-  }  // the archive is closed before the writers run
+  // The archive must open before any reader starts; its error is the ZIP reader's text.
+  if (auto archive = SdeArchive::open(archive_path); !archive) return std::unexpected(archive.error());
 
-  auto db = open_universe_db(path);
-  if (!db) return std::unexpected(db.error());
-  auto tx = Transaction::begin(*db, "BEGIN DEFERRED");
-  if (!tx) return std::unexpected(tx.error());
-  if (auto r = write_sde_industry_tables(*db, *industry); !r) return std::unexpected(r.error());
+  const std::string not_run = "the import did not run";
+  std::expected<SdeMap, std::string> map = std::unexpected(not_run);
+  std::expected<std::vector<WormholeTypeRow>, std::string> wormholes = std::unexpected(not_run);
+  std::expected<std::vector<MarketTypeRow>, std::string> market_types = std::unexpected(not_run);
+  std::expected<std::vector<AgentRow>, std::string> agents = std::unexpected(not_run);
+  std::expected<IndustryRows, std::string> industry = std::unexpected(not_run);
+  std::expected<std::vector<PlanetLine>, std::string> planets = std::unexpected(not_run);
+
+  // The readers are independent of each other: they run side by side, each on its own handle,
+  // and the first error in reader order (map, wormholes, market types, agents, industry,
+  // planets) is the one reported, as when they run one after another.
+  std::vector<std::function<void()>> tasks = {
+      [&] { read_into(archive_path, planets, [](const SdeArchive& a) { return read_sde_planets(a); }); },
+      [&] {
+        read_into(archive_path, map, [](const SdeArchive& a) { return read_sde_map(a); });
+        read_into(archive_path, agents, [](const SdeArchive& a) { return read_sde_agents(a); });
+      },
+      [&] { read_into(archive_path, wormholes, [](const SdeArchive& a) { return read_sde_wormholes(a); }); },
+      [&] { read_into(archive_path, market_types, [](const SdeArchive& a) { return read_sde_market_types(a); }); },
+  };
+  std::vector<std::jthread> workers;
+  for (auto& task : tasks) {
+    try {
+      workers.emplace_back(task);
+    } catch (const std::system_error&) {
+      task();  // no thread to be had: run it here
+    }
+  }
+  // The industry rows are read here and written while the other readers finish; the
+  // transaction only commits when every reader and writer has succeeded.
+  try {
+    industry = read_sde_industry(archive_path);
+  } catch (const std::exception& e) {
+    industry = std::unexpected(fmt::format("the import stopped unexpectedly: {}", e.what()));
+  }
+  std::optional<UniverseDb> db;
+  std::optional<Transaction> tx;
+  std::optional<std::string> write_error;
+  if (industry) {
+    auto opened = open_universe_db(path);
+    if (!opened) {
+      write_error = opened.error();
+    } else {
+      db.emplace(std::move(*opened));
+      auto begun = Transaction::begin(*db, "BEGIN DEFERRED");
+      if (!begun) {
+        write_error = begun.error();
+      } else {
+        tx.emplace(std::move(*begun));
+        if (auto r = write_sde_industry_tables(*db, *industry); !r) write_error = r.error();
+      }
+    }
+    *industry = IndustryRows{};  // written: its rows are not needed any more
+  }
+  for (auto& w : workers) w.join();
+
+  if (!map) return std::unexpected(map.error());
+  if (!wormholes) return std::unexpected(wormholes.error());
+  if (!market_types) return std::unexpected(market_types.error());
+  if (!agents) return std::unexpected(agents.error());
+  if (!industry) return std::unexpected(industry.error());
+  if (!planets) return std::unexpected(planets.error());
+  if (write_error) return std::unexpected(*write_error);
+
   if (auto r = write_sde_planets_tables(*db, *planets); !r) return std::unexpected(r.error());
   if (auto r = write_sde_map_tables(*db, build, *map, *wormholes, *market_types, *agents); !r) {
     return std::unexpected(r.error());

@@ -183,6 +183,14 @@ TEST(SdeIndustry, FullArchiveWritesTheSixteenTables) {
   ASSERT_TRUE(zip) << zip.error();
   auto rows = read_sde_industry(*zip);
   ASSERT_TRUE(rows) << rows.error();
+  // The read that parses the members side by side gives the same rows.
+  auto side_by_side = read_sde_industry(dir / "a.zip");
+  ASSERT_TRUE(side_by_side) << side_by_side.error();
+  EXPECT_EQ(side_by_side->type_info, rows->type_info);
+  EXPECT_EQ(side_by_side->type_attrs, rows->type_attrs);
+  EXPECT_EQ(side_by_side->pi_pins, rows->pi_pins);
+  EXPECT_EQ(side_by_side->npc_stations, rows->npc_stations);
+  EXPECT_EQ(side_by_side->bp_activity, rows->bp_activity);
   auto db = dir / "data" / "universe.db";
   auto w = write_sde_industry(db, *rows);
   ASSERT_TRUE(w) << w.error();
@@ -256,6 +264,9 @@ TEST(SdeIndustry, OptionalAndRequiredMembers) {
     auto r = read_sde_industry(*z);
     ASSERT_FALSE(r) << m;
     EXPECT_TRUE(r.error().starts_with(std::string(m) + ": ")) << r.error();
+    auto side_by_side = read_sde_industry(dir / "broken.zip");
+    ASSERT_FALSE(side_by_side) << m;
+    EXPECT_EQ(side_by_side.error(), r.error());
   }
   auto bad_line = test::full_sde_archive();
   bad_line.add("typeMaterials.jsonl", {}).text("typeMaterials.jsonl", "{\"_key\":22}\n{\"_key\":23} 1\n");
