@@ -20,8 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "core/config.hpp"
+#include "core/endpoints.hpp"
 #include "core/sde_archive.hpp"
 #include "core/sde_sync.hpp"
+#include "fakes/fake_server.hpp"
 #include "sde_gen.hpp"
 #include "support/test_env.hpp"
 
@@ -48,6 +51,7 @@ const std::vector<std::string> IMPORT_READS = {
 double best_floor = std::numeric_limits<double>::infinity();
 double best_floor_once = std::numeric_limits<double>::infinity();
 double best_import = std::numeric_limits<double>::infinity();
+double best_sync = std::numeric_limits<double>::infinity();
 std::uint64_t floor_bytes = 0;
 std::uint64_t floor_once_bytes = 0;
 
@@ -115,9 +119,34 @@ void BM_sde_full_import(benchmark::State& state) {
   }
 }
 
+// The forced sync from a local fake static-data site: pointer, download to the temporary
+// file, import and checked_at. The home folder is a temporary one (set up in main).
+void BM_sde_full_sync(benchmark::State& state) {
+  kestrin::test::FakeServer site;
+  site.on("GET", "/static-data/tranquility/latest.jsonl",
+          kestrin::test::FakeReply::text("{\"_key\":\"sde\",\"buildNumber\":3104000}\n"));
+  kestrin::test::FakeReply zip;
+  zip.body = kestrin::test::read_file(archive_path());
+  zip.content_type = "application/zip";
+  site.on("GET", "/static-data/tranquility/eve-online-static-data-3104000-jsonl.zip", zip);
+  kestrin::test::ScopedEndpoints endpoints({{"sde", site.url() + "/static-data"}});
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto r = kestrin::core::sync_sde(true, nullptr);
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!r || r->failure) {
+      state.SkipWithError(!r ? r.error().c_str() : r->failure->c_str());
+      return;
+    }
+    state.SetIterationTime(secs);
+    best_sync = std::min(best_sync, secs);
+  }
+}
+
 BENCHMARK(BM_sde_full_floor)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sde_full_floor_once)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sde_full_import)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sde_full_sync)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One import in a child process; its peak resident memory in KiB (-1 on failure).
 long import_peak_rss_kib() {
@@ -144,6 +173,15 @@ int main(int argc, char** argv) {
   }
   // Measured before anything else runs in this process, so the child starts small.
   const long peak_kib = import_peak_rss_kib();
+  // The sync's home folder, contact and endpoint table: nothing here reaches another host.
+  kestrin::test::TempDir home("kestrin-bench-home");
+  kestrin::test::ScopedEnv home_env("VARNHOLT_HOME", home.path().string());
+  kestrin::test::ScopedEnv contact_env("EVE_CONTACT", "bench@example.org");
+  kestrin::test::ScopedEnv endpoints_env("VARNHOLT_ENDPOINTS", kestrin::test::endpoints_text({}));
+  if (auto r = kestrin::core::load_endpoints(); !r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -162,5 +200,6 @@ int main(int argc, char** argv) {
   std::printf("figure sde_full_floor_ratio %.1f x\n", best_import / best_floor);
   std::printf("figure sde_full_floor_once_ratio %.1f x\n", best_import / best_floor_once);
   std::printf("figure sde_full_import_peak_rss %.0f MiB\n", static_cast<double>(peak_kib) / 1024.0);
+  if (best_sync != std::numeric_limits<double>::infinity()) std::printf("figure sde_full_sync_wall %.2f s\n", best_sync);
   return 0;
 }
