@@ -367,6 +367,18 @@ TEST_F(SdeSync, FailuresKeepTheInstalledData) {
   EXPECT_NE(snapshot().find("'New region'"), std::string::npos);
 }
 
+TEST_F(SdeSync, TemporaryFileCannotBeCreated) {
+  serve(1, test::full_sde_archive());
+  test::ScopedEnv missing("TMPDIR", (tmp_->path() / "missing").string());
+  auto r = sync(false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->build, std::nullopt);
+  ASSERT_TRUE(r->failure);
+  EXPECT_TRUE(r->failure->starts_with("no temporary folder: ")) << *r->failure;
+  EXPECT_EQ(fake_.count("GET", ARCHIVE_PATH_1), 0);
+  EXPECT_EQ(progress_.back(), "SDE update failed: " + *r->failure);
+}
+
 TEST_F(SdeSync, NetworkDownWithNothingInstalled) {
   endpoints_.reset();
   endpoints_.emplace(std::map<std::string, std::string>{});  // the static-data site at a closed port
