@@ -115,7 +115,7 @@ DbResult<Db> Db::open(const std::filesystem::path& path, const DbOpenOptions& op
     return std::unexpected(err);
   }
   Db db(raw);
-  sqlite3_extended_result_codes(raw, 0);
+  sqlite3_extended_result_codes(raw, options.extended_result_codes ? 1 : 0);
   sqlite3_busy_timeout(raw, options.busy_timeout_ms);
   if (options.wal && !options.read_only) {
     if (auto r = db.exec("PRAGMA journal_mode=WAL"); !r) return std::unexpected(r.error());

@@ -27,6 +27,7 @@ struct DbOpenOptions {
   int busy_timeout_ms = 30'000;
   bool wal = true;         // journal_mode=WAL after opening
   bool read_only = false;  // read-only: no create, no WAL switch
+  bool extended_result_codes = false;
 };
 
 class Row {

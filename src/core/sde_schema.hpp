@@ -1,0 +1,48 @@
+#pragma once
+// universe.db: the imported static data. One home for its format: how it is opened, its
+// tables and indexes, and the meta keys (build, schema, checked_at).
+#include <filesystem>
+#include <string_view>
+
+#include "core/db.hpp"
+
+namespace kestrin::core {
+
+// One open connection to universe.db. Opened per operation, closed when it ends.
+using UniverseDb = Db;
+
+inline constexpr int UNIVERSE_SCHEMA_VERSION = 9;
+inline constexpr std::string_view UNIVERSE_SCHEMA_TEXT = "9";
+
+// The batch that creates every table and index when missing (harmless on an existing file).
+extern const std::string_view UNIVERSE_SCHEMA_SQL;
+
+// The path of universe.db: the data folder of the configuration joined with "universe.db".
+std::filesystem::path universe_db_path();
+
+// Opens universe.db for the import and the meta access: creates the folder, opens with a
+// 5-second busy wait and the default rollback journal, and runs the schema batch.
+DbResult<UniverseDb> open_universe_db(const std::filesystem::path& path);
+
+// The per-query open of universe_db_path() used by the read model: same open, no folder,
+// no schema batch. Callers turn an error into their own empty result.
+DbResult<UniverseDb> open_universe_plain();
+
+// One execution of a statement prepared once by the caller: binds ?1, ?2, ... and steps it to
+// its end. The import writers use it for every row.
+template <class... A>
+DbResult<void> run_prepared(Stmt& st, const A&... args) {
+  if (auto b = st.bind_all(args...); !b) return b;
+  while (true) {
+    auto more = st.step();
+    if (!more) {
+      st.reset();
+      return std::unexpected(more.error());
+    }
+    if (!*more) break;
+  }
+  st.reset();
+  return {};
+}
+
+}  // namespace kestrin::core
