@@ -1,0 +1,44 @@
+#pragma once
+// The static cache static_cache.db: a permanent table of answers that never change (static ESI
+// answers, names of ids) and a table of answers kept for a lifetime the caller chooses.
+// Shared by both programs through the file; every operation opens its own connection.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/db.hpp"
+
+namespace kestrin::core {
+
+// A handle on the cache file: only its path. Cheap to make and to copy.
+struct StaticCache {
+  std::filesystem::path path;
+};
+
+// Keys looked up per statement in static_get_many (inside SQLite's parameter limit).
+inline constexpr std::size_t STATIC_CACHE_CHUNK = 500;
+
+// static_cache_at of Config's static_cache_path.
+StaticCache open_static_cache();
+// Creates the folder and the tables (errors ignored: the operations report their own).
+StaticCache static_cache_at(const std::filesystem::path& path);
+// Flags 0x8046 and a busy timeout of 30 s; no journal mode of its own.
+DbResult<Db> open_cache_connection(const std::filesystem::path& path);
+
+DbResult<void> ttl_put(const StaticCache& cache, std::string_view key, const nlohmann::json& value,
+                       double lifetime_secs);
+// The value while it is fresh (JSON null for a body that doesn't parse); nothing once expired.
+DbResult<std::optional<nlohmann::json>> ttl_get(const StaticCache& cache, std::string_view key);
+
+// The stored values of the keys that have a row; never fails (faults read as misses).
+std::map<std::string, nlohmann::json> static_get_many(const StaticCache& cache, const std::vector<std::string>& keys);
+// Writes each entry in order, each on its own; stops at the first failure.
+DbResult<void> static_put(const StaticCache& cache, const std::vector<std::pair<std::string, nlohmann::json>>& entries);
+
+}  // namespace kestrin::core

@@ -1,0 +1,77 @@
+#pragma once
+// The character store: characters.json with every logged-in pilot and the pilot's tokens
+// (protected on disk, plain in memory). Saves merge field by field with the file's current
+// content, so two programs holding opened stores never undo each other's changes.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrin::core {
+
+struct Character {
+  std::int64_t character_id = 0;
+  std::string name;
+  std::string refresh_token;
+  std::string owner_hash;
+  std::vector<std::string> scopes;
+  std::string access_token;
+  double expires_at = 0.0;
+  std::string account;
+  bool main = false;
+  bool needs_relogin = false;
+  std::string role;
+  std::vector<nlohmann::json> goals;
+
+  bool operator==(const Character&) const = default;
+};
+
+inline Character clone_character(const Character& c) { return c; }
+
+struct StoreError {
+  enum class Kind { Io, Json };
+  Kind kind = Kind::Io;
+  std::string message;  // the underlying error's own text
+  std::string text() const;
+};
+
+// "character file: {}" or "character file is not valid JSON: {}".
+std::string fmt_store_error(const StoreError& error);
+
+using CharacterMap = std::map<std::int64_t, Character>;
+
+struct CharacterStore {
+  std::filesystem::path path;
+  CharacterMap characters;
+  // Each record's JSON object (plain tokens) as last read from or written to the file.
+  std::map<std::int64_t, nlohmann::json> snapshot;
+};
+
+// Held while a store reads the file and for the whole of a save.
+std::mutex& character_store_lock();
+
+// load_character_store of Config's characters_path.
+std::expected<CharacterStore, StoreError> open_characters();
+std::expected<CharacterStore, StoreError> load_character_store(const std::filesystem::path& path);
+std::expected<CharacterMap, StoreError> read_character_file(const std::filesystem::path& path);
+
+// Main characters first, then by account, then by name (byte-wise), then by id.
+std::vector<Character> list_characters(const CharacterStore& store);
+std::optional<Character> find_character(const CharacterStore& store, std::int64_t character_id);
+// Stores the record; an existing record keeps its account (when the new one is empty), main,
+// role and goals. Returns the record as stored.
+Character upsert_character(CharacterStore& store, const Character& character);
+void set_main_character(CharacterStore& store, std::int64_t character_id);
+// Merges the store's changes into the file's current content and writes it.
+std::expected<void, StoreError> save_characters(CharacterStore& store);
+
+// The record's JSON object with plain tokens, keys in byte order.
+nlohmann::json character_json(const Character& c);
+
+}  // namespace kestrin::core

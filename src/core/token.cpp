@@ -1,0 +1,284 @@
+#include "core/token.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/endpoints.hpp"
+#include "core/http.hpp"
+#include "core/secret.hpp"
+#include "core/user_db.hpp"
+
+namespace kestrin::core {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr double EXPIRY_MARGIN_SECS = 60.0;
+constexpr double FAILURE_BACKOFF_SECS = 60.0;
+
+struct RefreshLocks {
+  std::mutex mutex;
+  std::map<std::int64_t, std::shared_ptr<std::mutex>> by_pilot;
+};
+RefreshLocks& token_refresh_locks() {
+  static RefreshLocks l;
+  return l;
+}
+
+struct RefreshFailures {
+  std::mutex mutex;
+  std::map<std::int64_t, double> started_at;
+};
+RefreshFailures& refresh_failures() {
+  static RefreshFailures f;
+  return f;
+}
+
+std::shared_ptr<std::mutex> pilot_lock(std::int64_t id) {
+  auto& l = token_refresh_locks();
+  std::lock_guard guard(l.mutex);
+  auto& slot = l.by_pilot[id];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+std::optional<double> failure_time(std::int64_t id) {
+  auto& f = refresh_failures();
+  std::lock_guard guard(f.mutex);
+  auto it = f.started_at.find(id);
+  if (it == f.started_at.end()) return std::nullopt;
+  return it->second;
+}
+void remember_failure(std::int64_t id, double at) {
+  auto& f = refresh_failures();
+  std::lock_guard guard(f.mutex);
+  f.started_at[id] = at;
+}
+void forget_failure(std::int64_t id) {
+  auto& f = refresh_failures();
+  std::lock_guard guard(f.mutex);
+  f.started_at.erase(id);
+}
+
+// The exclusive lock on the refresh lock file, released when closed. Without a usable file the
+// refresh goes on unlocked.
+class FileLock {
+ public:
+  explicit FileLock(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+std::optional<std::int64_t> parse_signed_decimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  std::string_view digits = !s.empty() && s.front() == '-' ? s.substr(1) : s;
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string expired_text(const std::string& name) {
+  return name + "'s login has expired or was revoked. Run `kestrin login`.";
+}
+
+// Marks the stored record as needing a new login (tokens unchanged); a failed save is ignored.
+void mark_needs_relogin(CharacterStore& store, Character record) {
+  record.needs_relogin = true;
+  upsert_character(store, record);
+  (void)save_characters(store);
+}
+
+std::string form_body(const HeaderList& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out += '&';
+    out += form_url_encode(k);
+    out += '=';
+    out += form_url_encode(v);
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::path refresh_lock_path(const fs::path& characters_path) {
+  fs::path p = characters_path;
+  p.replace_extension("json.lock");
+  return p;
+}
+
+std::expected<json, std::string> jwt_payload(std::string_view token) {
+  auto first = token.find('.');
+  if (first == std::string_view::npos) return std::unexpected(std::string("SSO access token has no payload."));
+  auto rest = token.substr(first + 1);
+  auto second = rest.find('.');
+  std::string part(second == std::string_view::npos ? rest : rest.substr(0, second));
+  for (char& c : part) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (part.size() % 4 != 0) part += '=';
+  auto bytes = base64_decode(part);
+  if (!bytes) return std::unexpected(std::string("SSO access token payload is not valid base64."));
+  auto value = parse_json_value(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!value) return std::unexpected("SSO access token payload is not JSON: " + value.error());
+  return std::move(*value);
+}
+
+std::expected<Character, std::string> character_from_token_response(const json& answer) {
+  auto at = answer.is_object() ? answer.find("access_token") : answer.end();
+  if (!answer.is_object() || at == answer.end() || !at->is_string()) {
+    return std::unexpected(std::string("SSO response has no access token."));
+  }
+  Character c;
+  c.access_token = at->get<std::string>();
+  if (auto rt = answer.find("refresh_token"); rt != answer.end() && rt->is_string()) {
+    c.refresh_token = rt->get<std::string>();
+  }
+  auto payload = jwt_payload(c.access_token);
+  if (!payload) return std::unexpected(payload.error());
+  const json& p = *payload;
+  auto claim = [&](const char* key) -> const json* {
+    if (!p.is_object()) return nullptr;
+    auto it = p.find(key);
+    return it == p.end() ? nullptr : &*it;
+  };
+  const json* sub = claim("sub");
+  std::optional<std::int64_t> id;
+  if (sub && sub->is_string()) {
+    const auto& s = sub->get_ref<const std::string&>();
+    auto colon = s.rfind(':');
+    id = parse_signed_decimal(colon == std::string::npos ? std::string_view(s) : std::string_view(s).substr(colon + 1));
+  }
+  if (!id) return std::unexpected(std::string("SSO token is not a character login."));
+  c.character_id = *id;
+  if (const json* name = claim("name"); name && name->is_string()) c.name = name->get<std::string>();
+  if (const json* owner = claim("owner"); owner && owner->is_string()) c.owner_hash = owner->get<std::string>();
+  if (const json* scp = claim("scp")) {
+    if (scp->is_array()) {
+      for (const auto& s : *scp) {
+        if (s.is_string()) c.scopes.push_back(s.get<std::string>());
+      }
+    } else if (scp->is_string()) {
+      c.scopes.push_back(scp->get<std::string>());
+    }
+  }
+  if (const json* exp = claim("exp"); exp && exp->is_number()) c.expires_at = exp->get<double>();
+  return c;
+}
+
+std::expected<std::string, std::string> access_token_for(std::int64_t character_id) {
+  fs::path path = config().characters_path;
+  return access_token(character_id, path);
+}
+
+std::expected<std::string, std::string> access_token(std::int64_t character_id, const fs::path& characters_path) {
+  auto pilot = pilot_lock(character_id);
+  std::lock_guard pilot_guard(*pilot);
+  FileLock file_lock(refresh_lock_path(characters_path));
+
+  auto store = load_character_store(characters_path);
+  if (!store) return std::unexpected(fmt_store_error(store.error()));
+  auto found = find_character(*store, character_id);
+  if (!found) return std::unexpected(std::string("That character is no longer logged in. Run `kestrin login`."));
+  Character record = std::move(*found);
+
+  double now = now_unix_secs();
+  if (!record.access_token.empty() && now < record.expires_at - EXPIRY_MARGIN_SECS) return record.access_token;
+
+  if (record.needs_relogin) return std::unexpected(expired_text(record.name));
+  if (auto failed = failure_time(character_id); failed && now - *failed < FAILURE_BACKOFF_SECS) {
+    return std::unexpected("EVE SSO failed for " + record.name + " just now; retrying shortly.");
+  }
+  std::string client_id = config().client_id;
+  if (client_id.empty()) {
+    return std::unexpected(std::string(
+        "EVE_CLIENT_ID is not set. Register an app at https://developers.eveonline.com/applications and put its "
+        "Client ID in .env"));
+  }
+
+  Endpoint sso = endpoint("sso");
+  HttpRequest request;
+  request.method = "POST";
+  request.url = endpoint_url("sso", "/v2/oauth/token");
+  request.timeout = std::chrono::seconds(20);
+  request.connect_timeout = std::chrono::seconds(20);
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                     {"Host", sso.port != 0 ? sso.host + ":" + std::to_string(sso.port) : sso.host}};
+  request.body = form_body(
+      {{"grant_type", "refresh_token"}, {"refresh_token", record.refresh_token}, {"client_id", client_id}});
+  auto answer = http_send(request);
+  if (!answer) {
+    remember_failure(character_id, now);
+    return std::unexpected("EVE SSO unreachable: " + answer.error().text());
+  }
+
+  if (answer->status == 400 || answer->status == 401) {
+    mark_needs_relogin(*store, record);
+    return std::unexpected(expired_text(record.name));
+  }
+  if (answer->status != 200) {
+    remember_failure(character_id, now);
+    return std::unexpected("SSO token request failed (" + std::to_string(answer->status) + "): " + answer->body);
+  }
+  auto body = parse_json_value(answer->body);
+  if (!body) {
+    remember_failure(character_id, now);
+    return std::unexpected("SSO token response is not JSON: " + body.error());
+  }
+  auto fresh = character_from_token_response(*body);
+  if (!fresh) return std::unexpected(fresh.error());
+  if (fresh->owner_hash != record.owner_hash) {
+    std::string name = record.name;
+    mark_needs_relogin(*store, std::move(record));
+    return std::unexpected(name + " appears to have changed accounts. Run `kestrin login` again.");
+  }
+
+  record.access_token = fresh->access_token;
+  if (!fresh->refresh_token.empty()) record.refresh_token = fresh->refresh_token;
+  record.expires_at = fresh->expires_at;
+  record.scopes = fresh->scopes;
+  record.needs_relogin = false;
+  upsert_character(*store, record);
+  if (auto saved = save_characters(*store); !saved) return std::unexpected(fmt_store_error(saved.error()));
+  forget_failure(character_id);
+  return record.access_token;
+}
+
+void clear_refresh_failures() {
+  auto& f = refresh_failures();
+  std::lock_guard guard(f.mutex);
+  f.started_at.clear();
+}
+
+}  // namespace kestrin::core

@@ -1,0 +1,33 @@
+#pragma once
+// SSO access tokens: hands out a pilot's stored access token while it is good and otherwise
+// refreshes it at EVE SSO, one refresh per pilot at a time in this process (a lock per pilot)
+// and across programs (an exclusive flock on the lock file beside the character file).
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/store.hpp"
+
+namespace kestrin::core {
+
+// The lock file beside a character file: its extension replaced by "json.lock".
+std::filesystem::path refresh_lock_path(const std::filesystem::path& characters_path);
+
+// access_token for Config's characters_path.
+std::expected<std::string, std::string> access_token_for(std::int64_t character_id);
+std::expected<std::string, std::string> access_token(std::int64_t character_id,
+                                                     const std::filesystem::path& characters_path);
+
+// A record built from an SSO token answer (empty account and role, no goals, not main).
+std::expected<Character, std::string> character_from_token_response(const nlohmann::json& answer);
+// The JSON payload of a JWT access token.
+std::expected<nlohmann::json, std::string> jwt_payload(std::string_view token);
+
+// Forgets every remembered refresh failure (the 60-second back-off).
+void clear_refresh_failures();
+
+}  // namespace kestrin::core

@@ -1,0 +1,340 @@
+#include "core/user_db.hpp"
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/config.hpp"
+
+namespace kestrin::core {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view M1 = R"sql(
+CREATE TABLE journal (id INTEGER PRIMARY KEY, character_id INTEGER NOT NULL, date TEXT NOT NULL,
+  ref_type TEXT NOT NULL, amount REAL NOT NULL DEFAULT 0, balance REAL, first_party_id INTEGER,
+  second_party_id INTEGER, description TEXT);
+CREATE INDEX journal_char_date ON journal (character_id, date);
+CREATE TABLE transactions (transaction_id INTEGER PRIMARY KEY, character_id INTEGER NOT NULL,
+  date TEXT NOT NULL, type_id INTEGER NOT NULL, quantity INTEGER NOT NULL, unit_price REAL NOT NULL,
+  is_buy INTEGER NOT NULL, location_id INTEGER, client_id INTEGER);
+CREATE INDEX tx_char_date ON transactions (character_id, date);
+CREATE TABLE networth (date TEXT NOT NULL, character_id INTEGER NOT NULL, wallet REAL NOT NULL DEFAULT 0,
+  assets REAL NOT NULL DEFAULT 0, sell_orders REAL NOT NULL DEFAULT 0, buy_escrow REAL NOT NULL DEFAULT 0,
+  PRIMARY KEY (date, character_id));
+CREATE TABLE skill_plans (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, character_id INTEGER NOT NULL,
+  name TEXT NOT NULL, template TEXT, items TEXT NOT NULL, updated TEXT NOT NULL DEFAULT (datetime('now')));
+CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)
+)sql";
+
+// Journal and transaction ids are unique per pilot only: key both tables by pilot.
+constexpr std::string_view M2 = R"sql(BEGIN;
+CREATE TABLE journal_v2 (id INTEGER NOT NULL, character_id INTEGER NOT NULL, date TEXT NOT NULL,
+  ref_type TEXT NOT NULL, amount REAL NOT NULL DEFAULT 0, balance REAL, first_party_id INTEGER,
+  second_party_id INTEGER, description TEXT, PRIMARY KEY (character_id, id));
+INSERT INTO journal_v2 (id, character_id, date, ref_type, amount, balance, first_party_id, second_party_id,
+  description)
+  SELECT id, character_id, date, ref_type, amount, balance, first_party_id, second_party_id, description
+  FROM journal;
+DROP TABLE journal;
+ALTER TABLE journal_v2 RENAME TO journal;
+CREATE INDEX journal_char_date ON journal (character_id, date);
+CREATE TABLE transactions_v2 (transaction_id INTEGER NOT NULL, character_id INTEGER NOT NULL,
+  date TEXT NOT NULL, type_id INTEGER NOT NULL, quantity INTEGER NOT NULL, unit_price REAL NOT NULL,
+  is_buy INTEGER NOT NULL, location_id INTEGER, client_id INTEGER, PRIMARY KEY (character_id, transaction_id));
+INSERT INTO transactions_v2 (transaction_id, character_id, date, type_id, quantity, unit_price, is_buy,
+  location_id, client_id)
+  SELECT transaction_id, character_id, date, type_id, quantity, unit_price, is_buy, location_id, client_id
+  FROM transactions;
+DROP TABLE transactions;
+ALTER TABLE transactions_v2 RENAME TO transactions;
+CREATE INDEX tx_char_date ON transactions (character_id, date);
+PRAGMA user_version = 2;
+COMMIT;
+)sql";
+
+constexpr std::string_view M3 = R"sql(
+CREATE TABLE wh_links (a INTEGER NOT NULL, b INTEGER NOT NULL, kind TEXT NOT NULL, first_seen REAL NOT NULL,
+  last_seen REAL NOT NULL, character_id INTEGER NOT NULL DEFAULT 0, eol_at REAL,
+  mass_crit INTEGER NOT NULL DEFAULT 0, note TEXT NOT NULL DEFAULT '', PRIMARY KEY (a, b));
+CREATE TABLE jumps (ts REAL NOT NULL, character_id INTEGER NOT NULL, from_id INTEGER NOT NULL,
+  to_id INTEGER NOT NULL, kind TEXT NOT NULL, ship_type_id INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX jumps_char_ts ON jumps (character_id, ts)
+)sql";
+
+constexpr std::string_view M4 = R"sql(
+CREATE TABLE signatures (system_id INTEGER NOT NULL, sig_id TEXT NOT NULL, grp TEXT NOT NULL DEFAULT '',
+  name TEXT NOT NULL DEFAULT '', signal REAL NOT NULL DEFAULT 0, code TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '', first_seen REAL NOT NULL, pasted_at REAL NOT NULL,
+  PRIMARY KEY (system_id, sig_id))
+)sql";
+
+constexpr std::string_view M5 = R"sql(
+ALTER TABLE wh_links ADD COLUMN code TEXT NOT NULL DEFAULT '';
+ALTER TABLE wh_links ADD COLUMN sig_a TEXT NOT NULL DEFAULT '';
+ALTER TABLE wh_links ADD COLUMN sig_b TEXT NOT NULL DEFAULT '';
+ALTER TABLE wh_links ADD COLUMN life REAL NOT NULL DEFAULT 86400;
+)sql";
+
+constexpr std::string_view M6 = R"sql(
+CREATE TABLE market_history (region_id INTEGER NOT NULL, type_id INTEGER NOT NULL, date TEXT NOT NULL,
+  average REAL NOT NULL, highest REAL, lowest REAL, volume INTEGER, order_count INTEGER,
+  PRIMARY KEY (region_id, type_id, date))
+)sql";
+
+constexpr std::string_view M7 = R"sql(
+CREATE TABLE mining_ledger (character_id INTEGER NOT NULL, date TEXT NOT NULL, type_id INTEGER NOT NULL,
+  solar_system_id INTEGER NOT NULL, quantity INTEGER NOT NULL,
+  PRIMARY KEY (character_id, date, type_id, solar_system_id));
+CREATE TABLE mining_ticks (ts REAL NOT NULL, character_id INTEGER NOT NULL, type_id INTEGER NOT NULL,
+  solar_system_id INTEGER NOT NULL, quantity INTEGER NOT NULL, span REAL NOT NULL);
+CREATE INDEX mining_ticks_ts ON mining_ticks (ts);
+CREATE TABLE mining_checks (character_id INTEGER PRIMARY KEY, checked_at REAL NOT NULL)
+)sql";
+
+constexpr std::string_view M8 = R"sql(
+CREATE TABLE gank_kills (killmail_id INTEGER PRIMARY KEY, time TEXT NOT NULL, system_id INTEGER NOT NULL,
+  value REAL NOT NULL DEFAULT 0, attackers TEXT NOT NULL);
+CREATE INDEX gank_kills_time ON gank_kills (time)
+)sql";
+
+constexpr std::string_view M9 = R"sql(
+CREATE TABLE industry_jobs (job_id INTEGER PRIMARY KEY, character_id INTEGER NOT NULL,
+  activity INTEGER NOT NULL, blueprint_type_id INTEGER NOT NULL, product_type_id INTEGER,
+  runs INTEGER NOT NULL, units INTEGER NOT NULL, cost REAL NOT NULL DEFAULT 0,
+  material_cost REAL NOT NULL DEFAULT 0, facility_id INTEGER, start_date TEXT NOT NULL,
+  end_date TEXT NOT NULL, status TEXT NOT NULL);
+CREATE INDEX industry_jobs_product ON industry_jobs (product_type_id)
+)sql";
+
+constexpr std::string_view M10 = R"sql(
+CREATE TABLE pi_daily (date TEXT NOT NULL, character_id INTEGER NOT NULL, planet_id INTEGER NOT NULL,
+  product_id INTEGER NOT NULL, units REAL NOT NULL DEFAULT 0, value REAL NOT NULL DEFAULT 0,
+  PRIMARY KEY (date, character_id, planet_id, product_id))
+)sql";
+
+constexpr std::string_view M11 = R"sql(
+CREATE TABLE dscans (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, system_id INTEGER NOT NULL,
+  at REAL NOT NULL, text TEXT NOT NULL);
+CREATE INDEX dscans_system ON dscans (system_id, at)
+)sql";
+
+DbResult<int> read_version(Db& db) {
+  auto v = db.query_i64("PRAGMA user_version");
+  if (!v) return std::unexpected(v.error());
+  std::int64_t n = v->value_or(0);
+  return n < 0 ? 0 : (n > 1'000'000 ? 1'000'000 : static_cast<int>(n));
+}
+
+void rollback_if_open(Db& db) {
+  if (!sqlite3_get_autocommit(db.raw())) (void)db.exec("ROLLBACK");
+}
+
+// Runs one migration's statements in order. As soon as its transaction is open the version is
+// read again: another program may have migrated the file since this opener looked, and a
+// migration must never run twice (rebuilding tables again would set the version back).
+// Returns false when the migration was found applied already. *busy tells a failure that came
+// from another connection's write (worth another look at the version) from a real one.
+DbResult<bool> run_migration(Db& db, int number, std::string_view entry, bool* busy) {
+  *busy = false;
+  const bool own_transaction = entry.find("BEGIN;") != std::string_view::npos;
+  std::string text = own_transaction
+                         ? std::string(entry)
+                         : fmt::format("BEGIN IMMEDIATE; {}; PRAGMA user_version = {}; COMMIT;", entry, number);
+  const char* p = text.c_str();
+  const char* end = p + text.size();
+  bool checked = false;
+  while (p < end) {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db.raw(), p, static_cast<int>(end - p), &st, &tail);
+    if (rc != SQLITE_OK) {
+      std::string err = sqlite3_errmsg(db.raw());
+      rollback_if_open(db);
+      return std::unexpected(err);
+    }
+    p = tail;
+    if (st == nullptr) continue;  // blanks or an empty statement
+    do {
+      rc = sqlite3_step(st);
+    } while (rc == SQLITE_ROW);
+    std::string err = rc == SQLITE_DONE ? std::string() : std::string(sqlite3_errmsg(db.raw()));
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) {
+      // Only a deferred transaction meets this; BEGIN IMMEDIATE waits out the busy timeout.
+      *busy = own_transaction && (rc & 0xff) == SQLITE_BUSY;
+      rollback_if_open(db);
+      return std::unexpected(err);
+    }
+    if (!checked && !sqlite3_get_autocommit(db.raw())) {
+      checked = true;
+      auto now = read_version(db);
+      if (!now) {
+        rollback_if_open(db);
+        return std::unexpected(now.error());
+      }
+      if (*now >= number) {
+        rollback_if_open(db);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Wraps the DOM builder and refuses nesting past the limit.
+class DepthLimitedSax {
+ public:
+  explicit DepthLimitedSax(json& root) : dom_(root, false) {}
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+  bool string(string_t& v) { return dom_.string(v); }
+  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
+  bool key(string_t& v) { return dom_.key(v); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+    error_ = ex.what();
+    return false;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool deeper() {
+    if (++depth_ > JSON_MAX_DEPTH) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    return true;
+  }
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  int depth_ = 0;
+  std::string error_;
+};
+
+// "[json.exception.parse_error.101] parse error at ...: ..." without the bracketed id, and the
+// text after the value called what it is.
+std::string reader_text(std::string what) {
+  if (what.starts_with("[json.exception.")) {
+    auto close = what.find("] ");
+    if (close != std::string::npos) what.erase(0, close + 2);
+  }
+  if (what.find("expected end of input") != std::string::npos) {
+    auto colon = what.find(": ");
+    what = (colon == std::string::npos ? std::string() : what.substr(0, colon + 2)) + "trailing characters";
+  }
+  return what;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& user_db_migrations() {
+  static const std::vector<std::string_view> migrations{M1, M2, M3, M4, M5, M6, M7, M8, M9, M10, M11};
+  return migrations;
+}
+
+std::mutex& migration_lock() {
+  static std::mutex m;
+  return m;
+}
+
+fs::path user_db_path() { return config_user_db_path(); }
+
+DbResult<UserDb> open_user_db(const fs::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+  }
+  auto db = Db::open(path, DbOpenOptions{.busy_timeout_ms = 30'000, .wal = false, .read_only = false});
+  if (!db) return std::unexpected(db.error());
+  // Switching a new file to WAL needs it to itself; SQLite refuses at once rather than wait
+  // when another program is opening the same new file, so try again for a while.
+  for (int attempt = 1;; ++attempt) {
+    auto wal = db->exec("PRAGMA journal_mode=WAL");
+    if (wal) break;
+    if ((sqlite3_errcode(db->raw()) & 0xff) != SQLITE_BUSY || attempt >= 200) return std::unexpected(wal.error());
+    sleep_for(std::chrono::milliseconds(10));
+  }
+
+  std::lock_guard lock(migration_lock());
+  auto version = read_version(*db);
+  if (!version) return std::unexpected(version.error());
+  const auto& migrations = user_db_migrations();
+  int busy_retries = 0;
+  for (int n = *version + 1; n <= static_cast<int>(migrations.size()); ++n) {
+    bool busy = false;
+    auto ran = run_migration(*db, n, migrations[static_cast<std::size_t>(n - 1)], &busy);
+    if (!ran) {
+      // A migration whose own transaction read the file while another program was writing it
+      // can't go on (SQLite refuses the stale write at once instead of waiting): wait a little,
+      // look at the version again and resume from there, for up to the busy timeout.
+      if (!busy || ++busy_retries > 3000) return std::unexpected(ran.error());
+      sleep_for(std::chrono::milliseconds(10));
+      auto again = read_version(*db);
+      if (!again) return std::unexpected(again.error());
+      n = *again;
+    }
+  }
+  return std::move(*db);
+}
+
+DbResult<std::optional<json>> get_setting(const fs::path& db_path, std::string_view key) {
+  auto db = open_user_db(db_path);
+  if (!db) return std::unexpected(db.error());
+  auto text = db->query_text("SELECT value FROM settings WHERE key = ?1", key);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<json>();
+  auto value = parse_json_value(**text);
+  if (!value) return std::optional<json>();
+  return std::optional<json>(std::move(*value));
+}
+
+DbResult<void> set_setting(const fs::path& db_path, std::string_view key, const json& value) {
+  auto text = compact_json(value);
+  if (!text) return std::unexpected(text.error());
+  auto db = open_user_db(db_path);
+  if (!db) return std::unexpected(db.error());
+  return db->run("INSERT OR REPLACE INTO settings VALUES (?1, ?2)", key, *text);
+}
+
+std::expected<json, std::string> parse_json_value(std::string_view text) {
+  json root;
+  DepthLimitedSax sax(root);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return std::unexpected(reader_text(e.what()));
+  }
+  if (!ok) return std::unexpected(reader_text(sax.error().empty() ? "invalid JSON" : sax.error()));
+  return root;
+}
+
+std::expected<std::string, std::string> compact_json(const json& value) {
+  try {
+    return value.dump();
+  } catch (const std::exception& e) {
+    return std::unexpected(reader_text(e.what()));
+  }
+}
+
+}  // namespace kestrin::core

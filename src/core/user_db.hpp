@@ -1,0 +1,48 @@
+#pragma once
+// The user database kestrin.db: opening, the schema migrations and the settings table.
+//
+// Every operation opens its own connection with open_user_db and drops it when done.
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db.hpp"
+
+namespace kestrin::core {
+
+// One open, configured and migrated connection to the user database.
+using UserDb = Db;
+
+// The migrations in order; entry n (from 1) brings the schema to version n.
+const std::vector<std::string_view>& user_db_migrations();
+inline constexpr int USER_DB_VERSION = 11;
+
+// Held while an opener reads the schema version and runs pending migrations.
+std::mutex& migration_lock();
+
+// Config's user_db_path.
+std::filesystem::path user_db_path();
+
+// Creates the folder, opens (flags 0x8046), busy timeout 30 s, WAL, and migrates.
+DbResult<UserDb> open_user_db(const std::filesystem::path& path);
+
+// The JSON value stored under key, or nothing (also for a stored text that doesn't parse).
+DbResult<std::optional<nlohmann::json>> get_setting(const std::filesystem::path& db_path, std::string_view key);
+// Stores value's compact JSON text under key, replacing any earlier value.
+DbResult<void> set_setting(const std::filesystem::path& db_path, std::string_view key, const nlohmann::json& value);
+
+// The one parse of stored JSON text: exactly one value, blanks, tabs, CR and LF around it,
+// nesting at most 128 arrays or objects deep.
+inline constexpr int JSON_MAX_DEPTH = 128;
+std::expected<nlohmann::json, std::string> parse_json_value(std::string_view text);
+
+// Compact JSON text of a value (members in key order); an error for text that isn't UTF-8.
+std::expected<std::string, std::string> compact_json(const nlohmann::json& value);
+
+}  // namespace kestrin::core
