@@ -1,7 +1,11 @@
 #include "core/clock.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <thread>
+
+#include "domain/dates.hpp"
 
 namespace kestrin::core {
 namespace {
@@ -31,6 +35,14 @@ double now_unix_secs() {
   }
   return fn ? fn() : system_now();
 }
+
+std::string today_utc() {
+  double secs = std::floor(now_unix_secs());
+  if (!(secs > 0.0)) secs = 0.0;
+  return domain::days_to_date(static_cast<std::int64_t>(std::min(std::floor(secs / 86400.0), 1e15)));
+}
+
+std::string today_utc_date() { return domain::unix_secs_to_date(now_unix_secs()); }
 
 void sleep_for(std::chrono::milliseconds ms) {
   SleepFn fn;

@@ -133,7 +133,7 @@ std::optional<long long> parse_http_date(std::string_view text) {
 
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   CURL* h = thread_handle();
-  if (h == nullptr) return std::unexpected(HttpError{HttpError::Kind::Other, "the HTTP client could not start"});
+  if (h == nullptr) return std::unexpected(HttpError{HttpError::Kind::Other, "the HTTP client could not start", 0, {}});
   curl_easy_reset(h);
 
   Transfer t{&request, {}, 0, false, false};
@@ -194,6 +194,12 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
       e.message = std::string("could not connect: ") + curl_easy_strerror(rc);
     } else {
       e.message = curl_easy_strerror(rc);
+    }
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    if (code > 0) {
+      e.status = code;
+      e.headers = std::move(t.response.headers);
     }
     return std::unexpected(e);
   }

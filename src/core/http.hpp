@@ -43,6 +43,10 @@ struct HttpError {
   enum class Kind { Connect, Timeout, TooLarge, Aborted, Other };
   Kind kind = Kind::Other;
   std::string message;
+  // When the answer's status line and headers had arrived before the failure (the body could
+  // not be read): its status and headers; 0 and empty when no answer arrived.
+  long status = 0;
+  HeaderList headers;
   const std::string& text() const { return message; }
 };
 

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
+
+#include "domain/text.hpp"
 
 namespace kestrin::domain {
 
@@ -56,6 +59,84 @@ std::string unix_secs_to_date(double secs) {
     n = static_cast<std::int64_t>(days);
   }
   return format_civil_date(civil_from_days(n));
+}
+
+std::string days_to_date(std::int64_t days) { return format_civil_date(civil_from_days(days)); }
+
+namespace {
+using i128 = __int128;
+
+i128 floor_div(i128 a, i128 b) {
+  i128 q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+bool fits_i64(i128 v) {
+  return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
+}
+}  // namespace
+
+std::optional<std::int64_t> parse_date(std::string_view text) {
+  auto first = text.find('-');
+  if (first == std::string_view::npos) return std::nullopt;
+  auto second = text.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto year = parse_i64_strict(text.substr(0, first));
+  auto month = parse_i64_strict(text.substr(first + 1, second - first - 1));
+  auto day = parse_i64_strict(text.substr(second + 1));
+  if (!year || !month || !day) return std::nullopt;
+  // Wide arithmetic: pieces far out of range must give nothing, not overflow.
+  i128 m = *month;
+  i128 y = m < 3 ? i128(*year) - 1 : i128(*year);
+  i128 era = floor_div(y, 400);
+  i128 yoe = y - 400 * era;
+  i128 doy = (m < 3 ? (153 * m + 1379) / 5 : (153 * m - 457) / 5) + i128(*day) - 1;
+  i128 days = 146097 * era + 365 * yoe + yoe / 4 - yoe / 100 + doy - 719468;
+  i128 secs = days * 86400;
+  if (!fits_i64(secs)) return std::nullopt;
+  return static_cast<std::int64_t>(secs);
+}
+
+std::string date_minus_days(std::string_view text, std::int32_t n) {
+  auto secs = parse_date(text);
+  if (!secs) return std::string(text);
+  i128 moved = i128(*secs) - i128(n) * 86400;
+  i128 days = floor_div(moved, 86400);
+  return days_to_date(static_cast<std::int64_t>(days));
+}
+
+std::optional<double> parse_iso_datetime(std::string_view text) {
+  text = trim_unicode(text);
+  auto split = text.find('T');
+  if (split == std::string_view::npos) split = text.find(' ');
+  if (split == std::string_view::npos) return std::nullopt;
+  auto date_secs = parse_date(text.substr(0, split));
+  if (!date_secs) return std::nullopt;
+  std::string_view time = text.substr(split + 1);
+  while (!time.empty() && time.back() == 'Z') time.remove_suffix(1);
+  if (auto plus = time.find('+'); plus != std::string_view::npos) {
+    time = time.substr(0, plus);
+  } else if (time.size() >= 9 && time[8] == '-') {
+    time = time.substr(0, 8);
+  }
+  auto c1 = time.find(':');
+  if (c1 == std::string_view::npos) return std::nullopt;
+  auto hours = parse_i64_strict(time.substr(0, c1));
+  std::string_view rest = time.substr(c1 + 1);
+  auto c2 = rest.find(':');
+  auto minutes = parse_i64_strict(rest.substr(0, c2));
+  double seconds = 0.0;
+  if (c2 != std::string_view::npos) {
+    std::string_view sec_piece = rest.substr(c2 + 1);
+    sec_piece = sec_piece.substr(0, sec_piece.find(':'));
+    auto s = parse_f64_decimal(sec_piece);
+    if (!s) return std::nullopt;
+    seconds = *s;
+  }
+  if (!hours || !minutes) return std::nullopt;
+  return static_cast<double>(*date_secs) + 3600.0 * static_cast<double>(*hours) +
+         60.0 * static_cast<double>(*minutes) + seconds;
 }
 
 }  // namespace kestrin::domain

@@ -1,7 +1,9 @@
 #pragma once
 // Calendar arithmetic on Unix time (proleptic Gregorian, UTC).
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrin::domain {
 
@@ -20,5 +22,16 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 std::string unix_secs_to_date(double secs);
 // "YYYY-MM-DD" of a civil date, the year as at least four digits.
 std::string format_civil_date(const CivilDate& d);
+// "YYYY-MM-DD" of a day count since 1970-01-01 (negative counts allowed).
+std::string days_to_date(std::int64_t days);
+
+// "Y-M-D" (signed decimal pieces, no width or range rule: 2024-13-01 is 2025-01-01) to the
+// Unix seconds of 00:00 UTC that day; nothing when a piece is not a number.
+std::optional<std::int64_t> parse_date(std::string_view text);
+// The date n days before (a negative n moves forward); a text that is no date comes back as is.
+std::string date_minus_days(std::string_view text, std::int32_t n);
+// An ESI time stamp ("2024-01-15T10:30:00Z", a blank in place of "T", optional fraction)
+// to Unix seconds. A zone offset is cut off, not applied. Nothing when it can't be read.
+std::optional<double> parse_iso_datetime(std::string_view text);
 
 }  // namespace kestrin::domain

@@ -1,6 +1,9 @@
 #include "domain/text.hpp"
 
+#include <charconv>
 #include <cstdint>
+#include <limits>
+#include <system_error>
 
 namespace kestrin::domain {
 
@@ -67,6 +70,159 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
     if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
     if (x != y) return false;
+  }
+  return true;
+}
+
+namespace {
+// Length of the Unicode white-space character at the start of s, 0 when there is none.
+std::size_t space_len_front(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (s.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (s.size() >= 3) {
+    unsigned char c1 = b(1), c2 = b(2);
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                  // U+1680
+    if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {
+      return 3;                                                           // U+2000..200A, 2028, 2029, 202F
+    }
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                  // U+205F
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                  // U+3000
+  }
+  return 0;
+}
+std::size_t space_len_back(std::string_view s) {
+  for (std::size_t n : {1u, 2u, 3u}) {
+    if (s.size() >= n && space_len_front(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+}  // namespace
+
+std::string_view trim_unicode(std::string_view s) {
+  while (std::size_t n = space_len_front(s)) s.remove_prefix(n);
+  while (std::size_t n = space_len_back(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < n) {
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += replacement;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    bool ok = true;
+    for (; k <= need; ++k) {
+      if (i + k >= n) {
+        ok = false;
+        break;
+      }
+      unsigned char cc = byte(i + k);
+      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (cc < l || cc > h) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      out.append(s.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out += replacement;
+      i += k;  // the valid prefix is consumed; the offending byte starts the next round
+    }
+  }
+  return out;
+}
+
+std::optional<std::int64_t> parse_i64_strict(std::string_view s) {
+  std::size_t digits_from = 0;
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+  } else if (!s.empty() && s.front() == '-') {
+    digits_from = 1;
+  }
+  if (s.empty()) return std::nullopt;
+  if (digits_from == s.size()) return std::nullopt;
+  for (std::size_t i = digits_from; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  }
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> parse_f64_decimal(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  bool negative = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  std::size_t body = i;
+  std::size_t int_digits = 0, frac_digits = 0;
+  while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  bool negative_exponent = false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
+      negative_exponent = s[i] == '-';
+      ++i;
+    }
+    std::size_t exp_digits = 0;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != n) return std::nullopt;
+  std::string_view text = s.substr(body);
+  double v = 0.0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    v = negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
+  } else if (ec != std::errc() || ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+bool is_visible_ascii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (!(c == '\t' || (c >= 32 && c <= 126))) return false;
   }
   return true;
 }

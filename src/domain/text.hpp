@@ -1,5 +1,7 @@
 #pragma once
 // Small text helpers shared by every layer.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,5 +12,18 @@ bool is_valid_utf8(std::string_view s);
 std::string_view trim(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Trims Unicode white space (White_Space property, as UTF-8) at both ends.
+std::string_view trim_unicode(std::string_view s);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal bad part).
+std::string utf8_lossy(std::string_view s);
+// A signed decimal 64-bit integer: optional "+" or "-", then digits only; nothing when it
+// does not fit or holds anything else.
+std::optional<std::int64_t> parse_i64_strict(std::string_view s);
+// A decimal floating-point number: optional sign, digits with optional fraction, optional
+// exponent; no blanks, no "inf" or "nan". Too large a magnitude reads as infinity.
+std::optional<double> parse_f64_decimal(std::string_view s);
+// Every byte is visible ASCII (32 to 126) or tab.
+bool is_visible_ascii(std::string_view s);
 
 }  // namespace kestrin::domain

@@ -1,0 +1,153 @@
+#pragma once
+// The blocking ESI client: identifying headers, the pilot's bearer token, retries of 429 and
+// 502-504, ESI's rate-limit waits, the process-wide response cache, paging and name lookup.
+// Every call runs on the caller's thread; every wait is a sleep through core::sleep_for.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/http.hpp"
+
+namespace kestrin::core {
+
+// Ordered (key, value) pairs; a key may repeat.
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+// A JSON body shared with the response cache; never null, never changed.
+using JsonPtr = std::shared_ptr<const nlohmann::json>;
+// Names found by id.
+using NameMap = std::map<std::int64_t, std::string>;
+
+inline constexpr std::string_view ESI_COMPATIBILITY_DATE = "2026-08-18";
+inline constexpr std::uint32_t ESI_MAX_RETRIES = 3;
+inline constexpr std::chrono::milliseconds ESI_TIMEOUT{30'000};
+inline constexpr long ESI_MAX_REDIRECTS = 10;
+// A wait longer than this (a huge Retry-After or error-limit reset) is cut to it.
+inline constexpr double ESI_MAX_WAIT_SECS = 900.0;
+// More pages than this in X-Pages are not fetched.
+inline constexpr std::int64_t ESI_MAX_PAGES = 10'000;
+inline constexpr std::size_t ESI_CACHE_MAX_ENTRIES = 4000;
+inline constexpr std::size_t ESI_CACHE_MAX_BODY_BYTES = 524'288;
+inline constexpr std::size_t ESI_NAMES_CHUNK = 1000;
+
+// Yields the bearer access token before every attempt of an authorised request. Shared and
+// safe to call from several threads; it cannot fail: whatever text it returns is sent.
+class TokenSource {
+ public:
+  explicit TokenSource(std::function<std::string()> fn)
+      : fn_(std::make_shared<const std::function<std::string()>>(std::move(fn))) {}
+  std::string operator()() const { return (*fn_)(); }
+
+ private:
+  std::shared_ptr<const std::function<std::string()>> fn_;
+};
+
+// A source that always yields a copy of one token.
+TokenSource fixed_token_source(std::string token);
+
+// The HTTP side of a client: where requests go and what every request carries.
+struct EsiHttp {
+  std::string base;           // scheme://host[:port][prefix], the path follows directly
+  HeaderList default_headers;  // User-Agent, X-Compatibility-Date, Accept-Language
+  std::chrono::milliseconds timeout = ESI_TIMEOUT;
+  long max_redirects = ESI_MAX_REDIRECTS;
+};
+
+struct EsiClient {
+  std::optional<TokenSource> token_source;  // a pilot's client has one; the public one none
+  EsiHttp http;
+  std::uint32_t max_retries = ESI_MAX_RETRIES;  // extra attempts after the first
+};
+
+struct EsiError {
+  std::uint16_t status = 0;  // 0: no HTTP answer, an unreadable body, or no client
+  std::string path;          // as sent, leading "/", no query; empty for client errors
+  std::string message;
+  NameMap partial_names;  // only the name lookup fills it
+  // "ESI {status} on {path}: {message}"
+  std::string text() const;
+};
+
+struct EsiResponse {
+  JsonPtr body;  // JSON null when the body was not JSON
+  std::shared_ptr<const HeaderList> headers;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+template <class T>
+using EsiResult = std::expected<T, EsiError>;
+
+EsiError esi_status_error(std::uint16_t status, std::string path, std::string message);
+EsiError esi_error(std::string path, std::string message);
+std::string fmt_esi_error(const EsiError& error);
+
+// A client that identifies itself with the configured contact; fails when no usable contact
+// is saved.
+EsiResult<EsiClient> new_esi_client(std::optional<TokenSource> token_source);
+EsiResult<EsiClient> public_esi_client();
+// public_esi_client with its error as display text.
+std::expected<EsiClient, std::string> public_esi();
+
+// The Authorization header of one attempt (empty without a source or for a token that
+// can't be a header value).
+HeaderList bearer_headers(const std::optional<TokenSource>& source);
+// "/" in front unless already there.
+std::string normalise_esi_path(std::string_view path);
+// Sleeps as the error-limit and rate-limit headers of an answer demand.
+void obey_rate_limits(const HeaderList& headers, std::string_view path = {});
+
+// GET through the response cache, with retries.
+EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
+// The body of esi_fetch.
+EsiResult<JsonPtr> esi_get(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
+// Writes: nothing for a 204 answer; never cached.
+EsiResult<std::optional<nlohmann::json>> esi_post(const EsiClient& client, std::string_view path,
+                                                  const nlohmann::json& body, const QueryPairs& query = {});
+EsiResult<std::optional<nlohmann::json>> esi_put(const EsiClient& client, std::string_view path,
+                                                 const nlohmann::json& body, const QueryPairs& query = {});
+EsiResult<void> esi_delete(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
+
+// ---- The process-wide response cache (ESI_RESPONSE_CACHE) ----
+
+struct CachedResponse {
+  std::shared_ptr<const HeaderList> headers;
+  JsonPtr body;
+  std::size_t body_bytes = 0;  // size of the body as received
+  std::optional<std::string> etag;
+  double expires_at = 0.0;  // Unix seconds; 0 without a usable Expires
+};
+
+// "{path}?{k=v&...}" with the pairs sorted by key, then value; no encoding.
+std::string cache_key(std::string_view path, const QueryPairs& query);
+// A copy of the entry (shared body and headers), taken under the lock.
+std::optional<CachedResponse> find_cached_response(const std::string& key);
+// Inserts or replaces the entry and evicts the least recently stored beyond the limit.
+void store_cached_response(const std::string& key, CachedResponse entry);
+// expires_at for an answer's headers: now + (Expires - Date), or Expires without a Date; 0
+// without a usable Expires.
+double cache_expiry(const HeaderList& headers);
+// Empties the cache (tests isolate themselves with it).
+void clear_esi_response_cache();
+std::size_t esi_response_cache_size();
+
+// ---- Paging and names ----
+
+// Every page announced by X-Pages joined into one JSON array, with the first page's headers.
+EsiResult<EsiResponse> esi_get_pages(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
+EsiResult<JsonPtr> esi_get_all(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
+// Names of the ids (sorted, de-duplicated, 1000 a request); ids ESI refuses are left out.
+// An error carries the names found before it in partial_names.
+EsiResult<NameMap> esi_names(const EsiClient& client, const std::vector<std::int64_t>& ids);
+EsiResult<void> esi_names_chunk(const EsiClient& client, std::span<const std::int64_t> ids, NameMap& names);
+
+}  // namespace kestrin::core
