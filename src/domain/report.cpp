@@ -103,24 +103,6 @@ std::string replace_all_exact(std::string_view text, std::string_view word, std:
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::uint32_t cp;
-    std::size_t len = utf8_seq(bytes, i, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
 std::string unicode_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
