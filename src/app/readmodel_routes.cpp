@@ -22,7 +22,22 @@ std::int32_t GateGraph::entry(std::int64_t id) {
   return it->second;
 }
 
+void GateGraph::seal() {
+  offsets_.assign(1, 0);
+  flat_.clear();
+  for (const auto& list : adj_) {
+    flat_.insert(flat_.end(), list.begin(), list.end());
+    offsets_.push_back(flat_.size());
+  }
+  sealed_ = true;
+}
+
 void GateGraph::add_link(std::int64_t a, std::int64_t b) {
+  if (sealed_) {
+    sealed_ = false;
+    offsets_.clear();
+    flat_.clear();
+  }
   std::int32_t ia = entry(a);
   std::int32_t ib = entry(b);
   adj_[static_cast<std::size_t>(ia)].push_back(ib);
@@ -56,6 +71,7 @@ GateGraph GateGraph::restricted_to(const std::unordered_set<std::int64_t>& keep)
       if (std::int32_t r = renumber[static_cast<std::size_t>(n)]; r >= 0) list.push_back(r);
     }
   }
+  g.seal();
   return g;
 }
 
@@ -85,6 +101,7 @@ GateGraph read_gate_graph(core::UniverseDb& db, bool& clean) {
     graph.add_link(*a, *b);
   }
   (*st)->reset();
+  graph.seal();
   return graph;
 }
 
@@ -243,35 +260,60 @@ GateGraph highsec_subgraph(const GateGraph& graph, const std::unordered_set<std:
 
 // ---- Searches ----
 
+namespace {
+
+// Per-thread search buffers, reused between calls.
+struct SearchScratch {
+  std::vector<std::int32_t> mark;   // predecessor or jump count; -1: not reached
+  std::vector<std::int32_t> queue;  // one slot more than the graph's systems (see below)
+  void reset(std::size_t n) {
+    mark.assign(n, -1);
+    if (queue.size() < n + 1) queue.resize(n + 1);
+  }
+};
+
+SearchScratch& scratch() {
+  thread_local SearchScratch s;
+  return s;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::int64_t>> shortest_route(const GateGraph& graph, std::int64_t from, std::int64_t to) {
   if (from == to) return std::vector<std::int64_t>{from};
   auto fi = graph.index_of(from);
   auto ti = graph.index_of(to);
   // A system without an entry has no neighbours: from can't leave, to is never discovered.
   if (!fi || !ti) return std::nullopt;
-  std::vector<std::int32_t> pred(graph.size(), -1);
-  std::vector<std::int32_t> queue;
-  queue.reserve(std::min<std::size_t>(graph.size(), ROUTE_SEARCH_CAP + 64));
-  pred[static_cast<std::size_t>(*fi)] = *fi;
-  std::size_t visited = 1;
-  queue.push_back(*fi);
-  std::size_t head = 0;
-  while (head < queue.size()) {
-    std::int32_t cur = queue[head++];
-    if (visited > ROUTE_SEARCH_CAP) return std::nullopt;
+  auto& sc = scratch();
+  sc.reset(graph.size());
+  std::int32_t* pred = sc.mark.data();
+  std::int32_t* queue = sc.queue.data();
+  const std::int32_t target = *ti;
+  pred[*fi] = *fi;
+  std::size_t tail = 0;
+  queue[tail++] = *fi;
+  // Each neighbour is written to the queue slot at the tail, which only advances for a
+  // system not seen before (so the loop has no unpredictable branch); a system enters the
+  // queue once, so the tail never passes the graph's size. The first predecessor recorded is
+  // never overwritten, so the route is the one found first, as when the search stopped at the
+  // target's discovery; visited systems are counted by the tail.
+  for (std::size_t head = 0; head < tail; ++head) {
+    if (tail > ROUTE_SEARCH_CAP) return std::nullopt;
+    const std::int32_t cur = queue[head];
     for (std::int32_t n : graph.adjacent(cur)) {
-      auto& p = pred[static_cast<std::size_t>(n)];
-      if (p >= 0) continue;
-      p = cur;
-      ++visited;
-      if (n == *ti) {
-        std::vector<std::int64_t> route{to};
-        for (std::int32_t at = cur; at != *fi; at = pred[static_cast<std::size_t>(at)]) route.push_back(graph.id_at(at));
-        route.push_back(from);
-        std::reverse(route.begin(), route.end());
-        return route;
-      }
-      queue.push_back(n);
+      const std::int32_t p = pred[n];
+      const bool fresh = p < 0;
+      pred[n] = fresh ? cur : p;
+      queue[tail] = n;
+      tail += fresh;
+    }
+    if (pred[target] >= 0) {
+      std::vector<std::int64_t> route{to};
+      for (std::int32_t at = pred[target]; at != *fi; at = pred[at]) route.push_back(graph.id_at(at));
+      route.push_back(from);
+      std::reverse(route.begin(), route.end());
+      return route;
     }
   }
   return std::nullopt;
@@ -279,28 +321,33 @@ std::optional<std::vector<std::int64_t>> shortest_route(const GateGraph& graph, 
 
 JumpMap jumps_within(const GateGraph& graph, std::int64_t origin, std::int32_t limit) {
   JumpMap out;
-  out[origin] = 0;
   auto oi = graph.index_of(origin);
-  if (!oi) return out;
-  std::vector<std::int32_t> dist(graph.size(), -1);
-  std::vector<std::int32_t> queue;
-  dist[static_cast<std::size_t>(*oi)] = 0;
-  std::size_t counted = 1;
-  queue.push_back(*oi);
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    std::int32_t cur = queue[head];
-    std::int32_t d = dist[static_cast<std::size_t>(cur)];
-    if (counted > ROUTE_SEARCH_CAP || d >= limit) continue;
+  if (!oi) {
+    out[origin] = 0;
+    return out;
+  }
+  auto& sc = scratch();
+  sc.reset(graph.size());
+  std::int32_t* dist = sc.mark.data();
+  std::int32_t* queue = sc.queue.data();
+  dist[*oi] = 0;
+  std::size_t tail = 0;
+  queue[tail++] = *oi;
+  // Same queue discipline as shortest_route; `tail` counts the systems that have a count.
+  for (std::size_t head = 0; head < tail; ++head) {
+    const std::int32_t cur = queue[head];
+    const std::int32_t d = dist[cur];
+    if (tail > ROUTE_SEARCH_CAP || d >= limit) continue;
     for (std::int32_t n : graph.adjacent(cur)) {
-      auto& dn = dist[static_cast<std::size_t>(n)];
-      if (dn >= 0) continue;
-      dn = d + 1;
-      ++counted;
-      queue.push_back(n);
+      const std::int32_t dn = dist[n];
+      const bool fresh = dn < 0;
+      dist[n] = fresh ? d + 1 : dn;
+      queue[tail] = n;
+      tail += fresh;
     }
   }
-  out.reserve(queue.size());
-  for (std::int32_t i : queue) out[graph.id_at(i)] = dist[static_cast<std::size_t>(i)];
+  out.reserve(tail);
+  for (std::size_t i = 0; i < tail; ++i) out.emplace(graph.id_at(queue[i]), dist[queue[i]]);
   return out;
 }
 

@@ -9,6 +9,7 @@
 // inode, size, times and SQLite change counter); a changed or replaced file is read again.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,7 +38,13 @@ class GateGraph {
   // Dense form used by the searches: entries are numbered 0 .. size() - 1.
   std::optional<std::int32_t> index_of(std::int64_t id) const;
   std::int64_t id_at(std::int32_t i) const { return ids_[static_cast<std::size_t>(i)]; }
-  const std::vector<std::int32_t>& adjacent(std::int32_t i) const { return adj_[static_cast<std::size_t>(i)]; }
+  std::span<const std::int32_t> adjacent(std::int32_t i) const {
+    const auto k = static_cast<std::size_t>(i);
+    if (sealed_) return {flat_.data() + offsets_[k], offsets_[k + 1] - offsets_[k]};
+    return adj_[k];
+  }
+  // Packs the lists into one array for faster searches (add_link afterwards unpacks them).
+  void seal();
 
   // The graph of the systems in `keep` only, neighbours filtered in their order; a kept system
   // without kept neighbours keeps an empty list.
@@ -48,6 +55,9 @@ class GateGraph {
   std::unordered_map<std::int64_t, std::int32_t> index_;
   std::vector<std::int64_t> ids_;
   std::vector<std::vector<std::int32_t>> adj_;
+  bool sealed_ = false;
+  std::vector<std::size_t> offsets_;
+  std::vector<std::int32_t> flat_;
 };
 
 // System id -> jumps (never negative); the origin of a search is always present with 0.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
+#include <random>
+#include <unordered_map>
 
 #include "app/readmodel_routes.hpp"
 #include "core/sde_schema.hpp"
@@ -154,6 +158,76 @@ TEST(GateGraphSearch, FirstFoundRouteAndTheVisitCap) {
   EXPECT_LE(jumps.size(), 12002u);
   EXPECT_EQ(jumps_within(chain, 5, 0), (JumpMap{{5, 0}}));
   EXPECT_EQ(jumps_within(chain, 99999, 4), (JumpMap{{99999, 0}}));
+}
+
+// The searches step by step as written down: a queue of ids and hash maps.
+std::optional<std::vector<std::int64_t>> reference_route(const GateGraph& g, std::int64_t from, std::int64_t to) {
+  if (from == to) return std::vector<std::int64_t>{from};
+  std::unordered_map<std::int64_t, std::optional<std::int64_t>> pred{{from, std::nullopt}};
+  std::deque<std::int64_t> queue{from};
+  while (!queue.empty()) {
+    auto cur = queue.front();
+    queue.pop_front();
+    if (pred.size() > ROUTE_SEARCH_CAP) return std::nullopt;
+    for (auto n : g.neighbours(cur)) {
+      if (pred.contains(n)) continue;
+      pred[n] = cur;
+      if (n == to) {
+        std::vector<std::int64_t> route{to};
+        for (auto at = cur; at != from; at = *pred[at]) route.push_back(at);
+        route.push_back(from);
+        return std::vector<std::int64_t>(route.rbegin(), route.rend());
+      }
+      queue.push_back(n);
+    }
+  }
+  return std::nullopt;
+}
+
+JumpMap reference_jumps(const GateGraph& g, std::int64_t origin, std::int32_t limit) {
+  JumpMap out{{origin, 0}};
+  std::deque<std::int64_t> queue{origin};
+  while (!queue.empty()) {
+    auto cur = queue.front();
+    queue.pop_front();
+    auto d = out[cur];
+    if (out.size() > ROUTE_SEARCH_CAP || d >= limit) continue;
+    for (auto n : g.neighbours(cur)) {
+      if (out.contains(n)) continue;
+      out[n] = d + 1;
+      queue.push_back(n);
+    }
+  }
+  return out;
+}
+
+TEST(GateGraphSearch, AgreesWithTheStepByStepSearchOnRandomMaps) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 4; ++round) {
+    // Sparse random maps with many equally short routes, some cut into pieces.
+    GateGraph g;
+    const int n = 120 + round * 40;
+    std::uniform_int_distribution<int> pick(1, n);
+    for (int e = 0; e < n + n / (round + 1); ++e) {
+      int a = pick(rng), b = pick(rng);
+      if (a != b && !std::ranges::count(g.neighbours(a), b)) g.add_link(a, b);
+    }
+    if (round % 2) g.seal();
+    for (int a = 1; a <= n; a += 3) {
+      for (int b = 1; b <= n; ++b) ASSERT_EQ(shortest_route(g, a, b), reference_route(g, a, b)) << a << " " << b;
+      for (int limit : {0, 1, 3, NO_JUMP_LIMIT}) ASSERT_EQ(jumps_within(g, a, limit), reference_jumps(g, a, limit));
+    }
+  }
+  // And around the visit cap.
+  GateGraph star;
+  for (std::int64_t i = 2; i < 12100; ++i) star.add_link(1, i);
+  star.add_link(12050, 20000);
+  star.add_link(5, 20001);
+  EXPECT_EQ(shortest_route(star, 1, 12099), reference_route(star, 1, 12099));
+  EXPECT_EQ(shortest_route(star, 1, 20000), reference_route(star, 1, 20000));
+  EXPECT_EQ(shortest_route(star, 1, 20001), reference_route(star, 1, 20001));
+  EXPECT_EQ(jumps_within(star, 1, NO_JUMP_LIMIT), reference_jumps(star, 1, NO_JUMP_LIMIT));
+  EXPECT_EQ(jumps_within(star, 2, NO_JUMP_LIMIT), reference_jumps(star, 2, NO_JUMP_LIMIT));
 }
 
 }  // namespace
