@@ -229,11 +229,6 @@ std::string StoreError::text() const {
 
 std::string fmt_store_error(const StoreError& error) { return error.text(); }
 
-std::mutex& character_store_lock() {
-  static std::mutex m;
-  return m;
-}
-
 json character_json(const Character& c) {
   json obj = json::object();
   obj["access_token"] = c.access_token;
@@ -275,7 +270,7 @@ std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path
 }
 
 std::expected<CharacterStore, StoreError> load_character_store(const fs::path& path) {
-  std::lock_guard lock(character_store_lock());
+  std::lock_guard lock(CHARACTER_STORE_LOCK);
   auto records = read_character_file(path);
   if (!records) return std::unexpected(records.error());
   CharacterStore store;
@@ -323,7 +318,7 @@ void set_main_character(CharacterStore& store, std::int64_t character_id) {
 }
 
 std::expected<void, StoreError> save_characters(CharacterStore& store) {
-  std::lock_guard lock(character_store_lock());
+  std::lock_guard lock(CHARACTER_STORE_LOCK);
   auto file = read_character_file(store.path);
   if (!file) return std::unexpected(file.error());
   CharacterMap merged = std::move(*file);

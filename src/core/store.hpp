@@ -54,7 +54,7 @@ struct CharacterStore {
 };
 
 // Held while a store reads the file and for the whole of a save.
-std::mutex& character_store_lock();
+inline std::mutex CHARACTER_STORE_LOCK;
 
 // load_character_store of Config's characters_path.
 std::expected<CharacterStore, StoreError> open_characters();

@@ -16,6 +16,7 @@
 #include "core/http.hpp"
 #include "core/secret.hpp"
 #include "core/user_db.hpp"
+#include "domain/text.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -26,26 +27,20 @@ namespace {
 constexpr double EXPIRY_MARGIN_SECS = 60.0;
 constexpr double FAILURE_BACKOFF_SECS = 60.0;
 
+// One lock per pilot, made on first use and kept.
 struct RefreshLocks {
   std::mutex mutex;
   std::map<std::int64_t, std::shared_ptr<std::mutex>> by_pilot;
-};
-RefreshLocks& token_refresh_locks() {
-  static RefreshLocks l;
-  return l;
-}
+} TOKEN_REFRESH_LOCKS;
 
+// When the last failed refresh attempt of a pilot began (removed by the next success).
 struct RefreshFailures {
   std::mutex mutex;
   std::map<std::int64_t, double> started_at;
-};
-RefreshFailures& refresh_failures() {
-  static RefreshFailures f;
-  return f;
-}
+} REFRESH_FAILURES;
 
 std::shared_ptr<std::mutex> pilot_lock(std::int64_t id) {
-  auto& l = token_refresh_locks();
+  auto& l = TOKEN_REFRESH_LOCKS;
   std::lock_guard guard(l.mutex);
   auto& slot = l.by_pilot[id];
   if (!slot) slot = std::make_shared<std::mutex>();
@@ -53,19 +48,19 @@ std::shared_ptr<std::mutex> pilot_lock(std::int64_t id) {
 }
 
 std::optional<double> failure_time(std::int64_t id) {
-  auto& f = refresh_failures();
+  auto& f = REFRESH_FAILURES;
   std::lock_guard guard(f.mutex);
   auto it = f.started_at.find(id);
   if (it == f.started_at.end()) return std::nullopt;
   return it->second;
 }
 void remember_failure(std::int64_t id, double at) {
-  auto& f = refresh_failures();
+  auto& f = REFRESH_FAILURES;
   std::lock_guard guard(f.mutex);
   f.started_at[id] = at;
 }
 void forget_failure(std::int64_t id) {
-  auto& f = refresh_failures();
+  auto& f = REFRESH_FAILURES;
   std::lock_guard guard(f.mutex);
   f.started_at.erase(id);
 }
@@ -95,15 +90,19 @@ class FileLock {
 };
 
 std::optional<std::int64_t> parse_signed_decimal(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  std::string_view digits = !s.empty() && s.front() == '-' ? s.substr(1) : s;
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
   }
+  std::string text = negative ? "-" + std::string(s) : std::string(s);
   std::int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
   return v;
 }
 
@@ -243,6 +242,10 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
     return std::unexpected("EVE SSO unreachable: " + answer.error().text());
   }
 
+  // The body goes into texts that pages and JSON replies show: one that isn't UTF-8 text
+  // counts as empty.
+  if (!domain::is_valid_utf8(answer->body)) answer->body.clear();
+
   if (answer->status == 400 || answer->status == 401) {
     mark_needs_relogin(*store, record);
     return std::unexpected(expired_text(record.name));
@@ -276,7 +279,7 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
 }
 
 void clear_refresh_failures() {
-  auto& f = refresh_failures();
+  auto& f = REFRESH_FAILURES;
   std::lock_guard guard(f.mutex);
   f.started_at.clear();
 }

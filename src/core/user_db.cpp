@@ -252,11 +252,6 @@ const std::vector<std::string_view>& user_db_migrations() {
   return migrations;
 }
 
-std::mutex& migration_lock() {
-  static std::mutex m;
-  return m;
-}
-
 fs::path user_db_path() { return config_user_db_path(); }
 
 DbResult<UserDb> open_user_db(const fs::path& path) {
@@ -275,7 +270,7 @@ DbResult<UserDb> open_user_db(const fs::path& path) {
     sleep_for(std::chrono::milliseconds(10));
   }
 
-  std::lock_guard lock(migration_lock());
+  std::lock_guard lock(MIGRATION_LOCK);
   auto version = read_version(*db);
   if (!version) return std::unexpected(version.error());
   const auto& migrations = user_db_migrations();

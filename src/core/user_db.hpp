@@ -24,7 +24,7 @@ const std::vector<std::string_view>& user_db_migrations();
 inline constexpr int USER_DB_VERSION = 11;
 
 // Held while an opener reads the schema version and runs pending migrations.
-std::mutex& migration_lock();
+inline std::mutex MIGRATION_LOCK;
 
 // Config's user_db_path.
 std::filesystem::path user_db_path();

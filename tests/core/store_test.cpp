@@ -211,6 +211,31 @@ TEST_F(StoreTest, DamagedTokensCostOnlyTheLogin) {
   EXPECT_EQ(find_character(after, 1)->refresh_token, "refresh-secret-1");
 }
 
+TEST_F(StoreTest, AnotherUsersKeyLosesTheLoginsButNoPilot) {
+  auto s = open();
+  upsert_character(s, pilot(1, "A"));
+  upsert_character(s, pilot(2, "B"));
+  save(s);
+  // A plain token written by an older version is still read as it stands.
+  auto file = json::parse(test::read_file(path));
+  file["characters"][1]["access_token"] = "plain-access";
+  file["characters"][1]["refresh_token"] = "";
+  test::write_file(path, file.dump(2));
+
+  test::TempDir elsewhere;
+  test::ScopedEnv other_user("VARNHOLT_HOME", elsewhere.path().string());
+  ScopedCapture capture;
+  auto back = open();
+  EXPECT_EQ(capture.logger->lines.size(), 1u);
+  ASSERT_EQ(back.characters.size(), 2u);
+  EXPECT_TRUE(find_character(back, 1)->needs_relogin);
+  EXPECT_EQ(find_character(back, 1)->refresh_token, "");
+  EXPECT_EQ(find_character(back, 1)->name, "A");
+  EXPECT_FALSE(find_character(back, 2)->needs_relogin);
+  EXPECT_EQ(find_character(back, 2)->access_token, "plain-access");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "token.key"));  // reading never makes a key
+}
+
 TEST_F(StoreTest, ListsMainFirstThenAccountThenName) {
   auto s = open();
   upsert_character(s, pilot(3, "adam"));

@@ -1,0 +1,354 @@
+#include "core/token.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/secret.hpp"
+#include "fakes/fake_server.hpp"
+#include "support/child_process.hpp"
+#include "support/test_env.hpp"
+
+namespace kestrin::core {
+namespace {
+using nlohmann::json;
+
+constexpr std::int64_t P = 90000001;
+constexpr double NOW = 1'800'000'000.0;
+
+std::string b64url(const std::string& text) {
+  std::string s = base64_encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  for (char& c : s) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  return s;
+}
+
+std::string jwt(const json& payload) { return "eyJhbGciOiJSUzI1NiJ9." + b64url(payload.dump()) + ".c2lnbmF0dXJl"; }
+
+json claims(std::int64_t id = P, const std::string& owner = "owner-P", double exp = NOW + 1200) {
+  return json{{"sub", "CHARACTER:EVE:" + std::to_string(id)},
+              {"name", "Pilot P"},
+              {"owner", owner},
+              {"exp", exp},
+              {"scp", {"publicData", "esi-wallet.read_character_wallet.v1"}}};
+}
+
+std::string token_answer(const std::string& access, const std::optional<std::string>& refresh = "rt-new") {
+  json a = {{"access_token", access}, {"token_type", "Bearer"}, {"expires_in", 1199}};
+  if (refresh) a["refresh_token"] = *refresh;
+  return a.dump();
+}
+
+class TokenTest : public ::testing::Test {
+ protected:
+  test::TempDir home{"kestrin-token"};
+  test::ScopedEnv home_env{"VARNHOLT_HOME", home.path().string()};
+  std::filesystem::path path = home / "data" / "characters.json";
+  test::FakeServer sso;
+  test::ScopedEndpoints endpoints{{{"sso", sso.url()}}};
+  double now = NOW;
+  ScopedClock clock{[this] { return now; }};
+  const std::string route = "/v2/oauth/token";
+
+  void SetUp() override { clear_refresh_failures(); }
+
+  // A fresh file holding only pilot P.
+  void seed(double expires_at = NOW - 10, bool needs_relogin = false, const std::string& access = "at-old") {
+    std::filesystem::remove(path);
+    CharacterStore s;
+    s.path = path;
+    Character c;
+    c.character_id = P;
+    c.name = "Pilot P";
+    c.owner_hash = "owner-P";
+    c.refresh_token = "rt-old";
+    c.access_token = access;
+    c.expires_at = expires_at;
+    c.needs_relogin = needs_relogin;
+    c.scopes = {"publicData"};
+    c.role = "scout";
+    upsert_character(s, c);
+    auto r = save_characters(s);
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  Character stored() {
+    auto s = load_character_store(path);
+    EXPECT_TRUE(s);
+    auto c = find_character(*s, P);
+    EXPECT_TRUE(c);
+    return c ? *c : Character{};
+  }
+};
+
+TEST_F(TokenTest, HandsOutAGoodTokenAndRefreshesADueOne) {
+  seed(NOW + 61);
+  EXPECT_EQ(*access_token(P, path), "at-old");
+  EXPECT_EQ(sso.total(), 0);
+
+  std::string fresh = jwt(claims());
+  sso.script("POST", route, {test::FakeReply::json(token_answer(fresh)),
+                             test::FakeReply::json(token_answer(jwt(claims(P, "owner-P", NOW + 2400)), std::nullopt))});
+  seed(NOW + 60);
+  auto got = access_token(P, path);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, fresh);
+  auto req = sso.requests("POST", route).at(0);
+  EXPECT_EQ(req.param("grant_type"), "refresh_token");
+  EXPECT_EQ(req.param("refresh_token"), "rt-old");
+  EXPECT_EQ(req.param("client_id"), config().client_id);
+  EXPECT_EQ(req.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_FALSE(req.header("User-Agent"));
+
+  Character c = stored();
+  EXPECT_EQ(c.access_token, fresh);
+  EXPECT_EQ(c.refresh_token, "rt-new");
+  EXPECT_EQ(c.expires_at, NOW + 1200);
+  EXPECT_EQ(c.scopes, (std::vector<std::string>{"publicData", "esi-wallet.read_character_wallet.v1"}));
+  EXPECT_EQ(c.role, "scout");
+  EXPECT_EQ(c.name, "Pilot P");
+
+  // Due again; an answer without a refresh token keeps the stored one.
+  now = NOW + 1200;
+  ASSERT_TRUE(access_token(P, path));
+  EXPECT_EQ(stored().refresh_token, "rt-new");
+  EXPECT_EQ(stored().expires_at, NOW + 2400);
+
+  seed(NOW + 5000, false, "");  // an empty token is always due
+  ASSERT_TRUE(access_token(P, path));
+  EXPECT_EQ(sso.count("POST", route), 3);
+}
+
+TEST_F(TokenTest, SsoAnswers) {
+  struct Case {
+    std::string what;
+    int status;
+    std::string body;
+    std::string error;  // the whole text, or its start when it ends in "..."
+    bool relogin;       // the file now says the pilot must log in again
+    bool backoff;       // the next call within 60 s fails without asking
+  };
+  const std::string expired = "Pilot P's login has expired or was revoked. Run `kestrin login`.";
+  const std::vector<Case> cases = {
+      {"bad request", 400, R"({"error":"invalid_grant"})", expired, true, false},
+      {"unauthorised", 401, "{}", expired, true, false},
+      {"unavailable", 503, "down for maintenance", "SSO token request failed (503): down for maintenance", false, true},
+      {"server error", 500, "", "SSO token request failed (500): ", false, true},
+      {"binary error body", 502, "\xff\xfe", "SSO token request failed (502): ", false, true},
+      {"not json", 200, "<html>", "SSO token response is not JSON: ...", false, true},
+      {"no access token", 200, R"({"refresh_token":"rt-x"})", "SSO response has no access token.", false, false},
+      {"no payload", 200, token_answer("nodots"), "SSO access token has no payload.", false, false},
+      {"payload not base64", 200, token_answer("a.b*c.d"), "SSO access token payload is not valid base64.", false,
+       false},
+      {"payload not json", 200, token_answer("a." + b64url("{oops") + ".s"),
+       "SSO access token payload is not JSON: ...", false, false},
+      {"not a character", 200, token_answer(jwt(json{{"sub", "CHARACTER:EVE:abc"}, {"owner", "owner-P"}})),
+       "SSO token is not a character login.", false, false},
+      {"changed owner", 200, token_answer(jwt(claims(P, "someone-else"))),
+       "Pilot P appears to have changed accounts. Run `kestrin login` again.", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_refresh_failures();
+    seed();
+    sso.clear_log();
+    sso.on("POST", route, test::FakeReply::text(c.body, c.status));
+    auto r = access_token(P, path);
+    ASSERT_FALSE(r);
+    if (c.error.ends_with("...")) {
+      EXPECT_TRUE(r.error().starts_with(c.error.substr(0, c.error.size() - 3))) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), c.error);
+    }
+    Character after = stored();
+    EXPECT_EQ(after.needs_relogin, c.relogin);
+    EXPECT_EQ(after.access_token, "at-old");  // a failure never changes the stored tokens
+    EXPECT_EQ(after.refresh_token, "rt-old");
+    EXPECT_EQ(sso.count("POST", route), 1);
+
+    auto again = access_token(P, path);
+    ASSERT_FALSE(again);
+    if (c.relogin) {
+      EXPECT_EQ(again.error(), expired);
+      EXPECT_EQ(sso.count("POST", route), 1);
+    } else if (c.backoff) {
+      EXPECT_EQ(again.error(), "EVE SSO failed for Pilot P just now; retrying shortly.");
+      EXPECT_EQ(sso.count("POST", route), 1);
+    } else {
+      EXPECT_EQ(sso.count("POST", route), 2);
+    }
+  }
+}
+
+TEST_F(TokenTest, BackOffLastsSixtySecondsFromTheFailedAttempt) {
+  seed();
+  sso.script("POST", route, {test::FakeReply::text("busy", 503), test::FakeReply::json(token_answer(jwt(claims())))});
+  ASSERT_FALSE(access_token(P, path));
+  now = NOW + 59.9;
+  EXPECT_EQ(access_token(P, path).error(), "EVE SSO failed for Pilot P just now; retrying shortly.");
+  EXPECT_EQ(sso.total(), 1);
+  now = NOW + 60;
+  auto ok = access_token(P, path);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(sso.total(), 2);
+}
+
+TEST_F(TokenTest, AnUnreachableSsoIsRememberedToo) {
+  seed();
+  test::ScopedEndpoints closed({});
+  auto r = access_token(P, path);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("EVE SSO unreachable: ")) << r.error();
+  EXPECT_EQ(access_token(P, path).error(), "EVE SSO failed for Pilot P just now; retrying shortly.");
+}
+
+TEST_F(TokenTest, TheReloginFlagCountsOnlyWhenARefreshIsDue) {
+  seed(NOW + 600, true);
+  EXPECT_EQ(*access_token(P, path), "at-old");
+  now = NOW + 541;
+  EXPECT_EQ(access_token(P, path).error(), "Pilot P's login has expired or was revoked. Run `kestrin login`.");
+  EXPECT_EQ(sso.total(), 0);
+}
+
+TEST_F(TokenTest, MissingPilotsAndBadFiles) {
+  EXPECT_EQ(access_token(P, path).error(), "That character is no longer logged in. Run `kestrin login`.");
+  test::write_file(path, "{");
+  EXPECT_TRUE(access_token(P, path).error().starts_with("character file is not valid JSON: "));
+  EXPECT_EQ(test::read_file(path), "{");
+  EXPECT_TRUE(std::filesystem::exists(home / "data" / "characters.json.lock"));
+  EXPECT_EQ(refresh_lock_path("/x/chars"), std::filesystem::path("/x/chars.json.lock"));
+}
+
+TEST_F(TokenTest, TwoThreadsAskingAtOnceCauseOneRefresh) {
+  seed();
+  std::string fresh = jwt(claims());
+  auto reply = test::FakeReply::json(token_answer(fresh));
+  reply.delay = std::chrono::milliseconds(300);
+  sso.on("POST", route, reply);
+  std::expected<std::string, std::string> a, b;
+  std::thread t1([&] { a = access_token(P, path); });
+  std::thread t2([&] { b = access_token(P, path); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a.value_or(a.error()), fresh);
+  EXPECT_EQ(b.value_or(b.error()), fresh);
+  EXPECT_EQ(sso.count("POST", route), 1);
+}
+
+TEST_F(TokenTest, TwoProgramsAskingAtOnceCauseOneRefresh) {
+  seed();
+  std::string fresh = jwt(claims());
+  auto reply = test::FakeReply::json(token_answer(fresh));
+  reply.delay = std::chrono::milliseconds(300);
+  sso.on("POST", route, reply);
+  auto ask = [this] {
+    auto r = access_token(P, path);
+    return r ? *r : "error: " + r.error();
+  };
+  test::ChildProcess one(ask);
+  test::ChildProcess two(ask);
+  EXPECT_EQ(one.wait(), fresh);
+  EXPECT_EQ(two.wait(), fresh);
+  EXPECT_EQ(sso.count("POST", route), 1);
+}
+
+TEST_F(TokenTest, ARefreshInAnotherProgramSurvivesThisProgramsSave) {
+  seed();
+  auto a = load_character_store(path);
+  ASSERT_TRUE(a);
+  std::string fresh = jwt(claims());
+  sso.on("POST", route, test::FakeReply::json(token_answer(fresh)));
+  test::ChildProcess b([this] {
+    auto r = access_token(P, path);
+    return r ? std::string("ok") : r.error();
+  });
+  ASSERT_EQ(b.wait(), "ok");
+
+  Character p = *find_character(*a, P);
+  p.role = "hauler";
+  a->characters[P] = p;
+  auto saved = save_characters(*a);
+  ASSERT_TRUE(saved) << saved.error().text();
+
+  Character c = stored();
+  EXPECT_EQ(c.role, "hauler");
+  EXPECT_EQ(c.access_token, fresh);
+  EXPECT_EQ(c.refresh_token, "rt-new");
+  EXPECT_EQ(c.expires_at, NOW + 1200);
+
+  // No token lies in the clear in any file of the home folder.
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    std::string bytes = test::read_file(entry.path());
+    for (const std::string& secret : {fresh, std::string("rt-new"), std::string("rt-old"), std::string("at-old")}) {
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path() << " holds " << secret;
+    }
+  }
+  EXPECT_GE(files, 3);  // characters.json, its lock file, the token key
+}
+
+TEST(TokenResponse, ClaimsBecomeACharacter) {
+  auto c = character_from_token_response(json{{"access_token", jwt(claims())}, {"refresh_token", "rt"}});
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->character_id, P);
+  EXPECT_EQ(c->name, "Pilot P");
+  EXPECT_EQ(c->owner_hash, "owner-P");
+  EXPECT_EQ(c->refresh_token, "rt");
+  EXPECT_EQ(c->expires_at, NOW + 1200);
+  EXPECT_EQ(c->scopes.size(), 2u);
+  EXPECT_FALSE(c->main || c->needs_relogin);
+  EXPECT_TRUE(c->account.empty() && c->role.empty() && c->goals.empty());
+
+  struct SubCase {
+    json sub;
+    std::optional<std::int64_t> id;
+  };
+  const std::vector<SubCase> subs = {
+      {"CHARACTER:EVE:90000001", 90000001}, {"12345", 12345}, {"x:+5", 5}, {"x:-7", -7},
+      {"CHARACTER:EVE:abc", std::nullopt},  {"CHARACTER:EVE:", std::nullopt}, {"x:1 ", std::nullopt},
+      {"x:99999999999999999999", std::nullopt}, {"x:+-1", std::nullopt}, {"x:-", std::nullopt}, {"x:-9223372036854775808", INT64_MIN},
+      {42, std::nullopt}};
+  for (const auto& s : subs) {
+    auto r = character_from_token_response(json{{"access_token", jwt(json{{"sub", s.sub}})}});
+    if (s.id) {
+      ASSERT_TRUE(r) << s.sub;
+      EXPECT_EQ(r->character_id, *s.id);
+      EXPECT_EQ(r->refresh_token, "");
+      EXPECT_EQ(r->expires_at, 0.0);
+      EXPECT_TRUE(r->scopes.empty());
+    } else {
+      ASSERT_FALSE(r) << s.sub;
+      EXPECT_EQ(r.error(), "SSO token is not a character login.");
+    }
+  }
+  auto one = character_from_token_response(
+      json{{"access_token", jwt(json{{"sub", "1"}, {"scp", "publicData"}, {"exp", 5}, {"name", 3}})}});
+  EXPECT_EQ(one->scopes, std::vector<std::string>{"publicData"});
+  EXPECT_EQ(one->expires_at, 5.0);
+  EXPECT_EQ(one->name, "");
+  auto mixed = character_from_token_response(json{{"access_token", jwt(json{{"sub", "1"}, {"scp", {"a", 1, "b"}}})}});
+  EXPECT_EQ(mixed->scopes, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(character_from_token_response(json{{"access_token", 5}}).error(), "SSO response has no access token.");
+}
+
+TEST(TokenResponse, JwtPayloads) {
+  EXPECT_EQ(*jwt_payload("h." + b64url("{\"a\":1}")), (json{{"a", 1}}));
+  EXPECT_EQ(*jwt_payload("h." + b64url("{}") + ".s.t"), json::object());
+  EXPECT_EQ(jwt_payload("nodot").error(), "SSO access token has no payload.");
+  EXPECT_EQ(jwt_payload("h.A.s").error(), "SSO access token payload is not valid base64.");
+  EXPECT_TRUE(jwt_payload("h.").error().starts_with("SSO access token payload is not JSON: "));
+  // The URL-safe alphabet: "-" and "_" stand for "+" and "/".
+  std::string payload = b64url("\"\xfb\xff\"");
+  ASSERT_NE(payload.find_first_of("-_"), std::string::npos);
+  EXPECT_TRUE(jwt_payload("h." + payload).error().starts_with("SSO access token payload is not JSON: "));
+  EXPECT_EQ(*jwt_payload("h." + b64url("\"?>~\"")), json("?>~"));
+}
+
+}  // namespace
+}  // namespace kestrin::core
