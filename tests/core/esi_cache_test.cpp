@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -202,6 +203,27 @@ TEST_F(EsiCacheTest, ErrorOnAPageFailsTheWholeList) {
   auto r = esi_get_pages(client, "/list");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "ESI 500 on /list: page broke");
+}
+
+TEST_F(EsiCacheTest, ThreadsShareOneClientAndTheCache) {
+  fake.handle("GET", "/universe/types/*", [](const test::LoggedRequest& req) {
+    return FakeReply::json(R"({"path":")" + req.path + R"("})").header("ETag", "\"" + req.path + "\"");
+  });
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 40; ++i) {
+          std::string path = "/universe/types/" + std::to_string((t + i) % 5);
+          auto r = esi_get(client, path);
+          if (!r || (**r)["path"] != path) ++wrong;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(esi_response_cache_size(), 5u);
 }
 
 // A fake /universe/names that refuses the given ids with 404 and counts ids per request.

@@ -115,7 +115,8 @@ TEST_F(EsiTest, RetriesServerErrorsWithDoublingWaits) {
   EXPECT_EQ(waits(), (std::vector<double>{1, 2, 4}));
 
   clear_esi_response_cache();
-  fake.on("GET", "/status", FakeReply::json(R"({"error":"The datasource tranquility is temporarily unavailable"})", 503));
+  fake.on("GET", "/status",
+          FakeReply::json(R"({"error":"The datasource tranquility is temporarily unavailable"})", 503));
   fake.clear_log();
   auto e = esi_get(client(), "/status", {{"datasource", "tranquility"}});
   ASSERT_FALSE(e);

@@ -22,8 +22,8 @@ TEST(RequestHelpers, PercentAndFormEncoding) {
 }
 
 TEST(RequestHelpers, JsonMemberReaders) {
-  auto v = nlohmann::json::parse(
-      R"({"float3":3.0,"huge":18446744073709551615,"neg":-5,"five":"5","n":7,"f":2.5,"s":"text","nil":null,"arr":[1]})");
+  auto v = nlohmann::json::parse(R"({"float3":3.0,"huge":18446744073709551615,"neg":-5,"five":"5","n":7,)"
+                                 R"("f":2.5,"s":"text","nil":null,"arr":[1]})");
   EXPECT_EQ(json_i64(v, "float3"), 0);
   EXPECT_EQ(json_i64(v, "huge"), 0);
   EXPECT_EQ(json_i64(v, "neg"), -5);

@@ -56,6 +56,9 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
   server_->Patch(any, serve);
   server_->Options(any, serve);
   server_->set_keep_alive_timeout(0);
+  // Headers and body go out in separate writes: without this, Nagle's rule and the client's
+  // delayed acknowledgement add ~40 ms to every answer on a kept-alive connection.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server could not bind");
   auto ended = std::make_shared<std::atomic<bool>>(false);
@@ -76,6 +79,8 @@ void FakeServer::stop() {
 }
 
 void FakeServer::set_keep_alive_secs(int secs) { server_->set_keep_alive_timeout(secs); }
+
+void FakeServer::set_keep_alive_max_count(std::size_t count) { server_->set_keep_alive_max_count(count); }
 
 std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

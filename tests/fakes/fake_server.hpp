@@ -94,6 +94,9 @@ class FakeServer {
   // How long an idle kept-alive connection stays open (default 0: closed after ~10 ms idle,
   // so stopping never waits). Stopping waits up to this long for open connections.
   void set_keep_alive_secs(int secs);
+  // How many requests one kept-alive connection may carry before the server closes it
+  // (default 5).
+  void set_keep_alive_max_count(std::size_t count);
 
  private:
   struct Route {
