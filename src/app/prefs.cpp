@@ -40,12 +40,16 @@ std::expected<std::optional<json>, std::string> read_pref_strict(const std::file
 namespace {
 
 // One mutex per settings key (keys are few and fixed, so the table only grows a little).
+struct PrefLocks {
+  std::mutex mutex;  // guards the table, never held during a change
+  std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> by_key;
+};
+
 std::mutex& key_mutex(std::string_view key) {
-  static std::mutex table_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> table;
-  std::lock_guard lock(table_mutex);
-  auto it = table.find(key);
-  if (it == table.end()) it = table.emplace(std::string(key), std::make_unique<std::mutex>()).first;
+  static PrefLocks PREF_LOCKS;
+  std::lock_guard lock(PREF_LOCKS.mutex);
+  auto it = PREF_LOCKS.by_key.find(key);
+  if (it == PREF_LOCKS.by_key.end()) it = PREF_LOCKS.by_key.emplace(std::string(key), std::make_unique<std::mutex>()).first;
   return *it->second;
 }
 

@@ -202,9 +202,10 @@ struct KeptSnapshot {
   std::shared_ptr<const MapSnapshot> snapshot;
 };
 
-KeptSnapshot& kept_snapshot() {
-  static KeptSnapshot kept;
-  return kept;
+// GATE_GRAPH_CACHE: the snapshot of the last universe.db state read, with that state's key.
+KeptSnapshot& gate_graph_cache() {
+  static KeptSnapshot GATE_GRAPH_CACHE;
+  return GATE_GRAPH_CACHE;
 }
 
 // The snapshot of universe.db, read when the kept one is of another file state; nullptr when
@@ -212,7 +213,7 @@ KeptSnapshot& kept_snapshot() {
 std::shared_ptr<const MapSnapshot> map_snapshot() {
   const auto path = core::universe_db_path();
   auto before = file_key(path);
-  auto& kept = kept_snapshot();
+  auto& kept = gate_graph_cache();
   if (before) {
     std::lock_guard lock(kept.mutex);
     if (kept.snapshot && kept.key == before) return kept.snapshot;
@@ -238,7 +239,7 @@ std::shared_ptr<const MapSnapshot> map_snapshot() {
 }  // namespace
 
 void forget_gate_graph() {
-  auto& kept = kept_snapshot();
+  auto& kept = gate_graph_cache();
   std::lock_guard lock(kept.mutex);
   kept.key.reset();
   kept.snapshot.reset();
