@@ -17,6 +17,8 @@
 #include "fakes/fake_server.hpp"
 #include "support/dashboard.hpp"
 #include "support/test_env.hpp"
+#include "fixtures/universe_fixture.hpp"
+#include "core/sde_schema.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -375,6 +377,28 @@ TEST_F(PilotPagesTest, FittingsSortByHullThenNameAndOfferTheCalculator) {
                "name=\"pilot\" value=\"1001\"><button class=\"btn sm\">Open in Fittings</button>"),
             std::string::npos)
       << f;
+}
+
+TEST_F(PilotPagesTest, AltsCheckSkillsAgainstTheHullsTheStaticDataKnows) {
+  const auto db = core::universe_db_path();
+  test::write_universe_sql(db, "INSERT INTO market_types VALUES (12753, 'Impel', 380, 1.0), (12735, 'Prowler', 1202, "
+                               "1.0), (11188, 'Anathema', 830, 1.0);");
+  auto type_record = [](std::vector<std::pair<int, int>> attrs) {
+    nlohmann::json a = nlohmann::json::array();
+    for (auto [id, v] : attrs) a.push_back({{"attribute_id", id}, {"value", v}});
+    return FakeReply::json(nlohmann::json{{"dogma_attributes", a}}.dump());
+  };
+  esi.on("GET", "/universe/types/12753", type_record({{182, 3449}, {277, 3}}));
+  esi.on("GET", "/universe/types/12735", type_record({{182, 3449}, {277, 2}}));
+  esi.on("GET", "/universe/types/11188", type_record({{182, 3449}, {277, 5}, {183, 3330}, {278, 1}}));
+  std::string page = render_alts_page();
+  std::filesystem::remove(db);
+  EXPECT_NE(page.find("<h3>Beta</h3><p>Useful now as a safe hauler.</p><ul>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<li class=\"good\"><b>Safe hauler</b> — Can fly Impel, Prowler.</li>"), std::string::npos);
+  EXPECT_NE(page.find("<li class=\"\"><b>Scout</b> — Anathema needs Navigation 5, Caldari Frigate 1.</li>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<li class=\"\"><b>Safe hauler</b> — Impel needs Navigation 3.</li>"), std::string::npos);
+  EXPECT_NE(page.find("<li class=\"\"><b>Salvager</b> — No suitable hull found.</li>"), std::string::npos);
 }
 
 // ---- Alt roles ----
