@@ -13,6 +13,8 @@
 #include "fakes/fake_server.hpp"
 #include "support/dashboard.hpp"
 #include "support/test_env.hpp"
+#include "core/sde_schema.hpp"
+#include "fixtures/universe_fixture.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -205,6 +207,18 @@ TEST_F(AccessTest, SetupSavesTrimmedValuesAppliesThemAndStartsTheStarMap) {
   EXPECT_NE(test::read_file(env_path_).find("EVE_CLIENT_ID=\n"), std::string::npos);
   EXPECT_EQ(core::config().client_id, core::BUILTIN_CLIENT_ID);
   EXPECT_EQ(core::config().callback_url, "http://localhost:9000/cb");
+  EXPECT_EQ(downloads_, 2);
+
+  // With a star map installed nothing more is downloaded, and the page names its build.
+  const auto db = core::universe_db_path();
+  test::write_universe_sql(db, "INSERT OR REPLACE INTO meta VALUES ('schema', '9'), ('build', '3210');");
+  auto again = save_access_setup("", "me@example.invalid", "");
+  std::string page = render_access_page("");
+  std::filesystem::remove(db);
+  EXPECT_EQ(again.message, "Saved. Add a character when the EVE application lists the same scopes.");
+  EXPECT_EQ(downloads_, 2);
+  EXPECT_NE(page.find("<p class=\"muted small\">Star map build 3210 is loaded.</p>"), std::string::npos);
+  EXPECT_NE(page.find("<li class=\"done\"><b>Star map</b>"), std::string::npos);
 }
 
 TEST_F(AccessTest, StarMapWithTheContactUnsetDownloadsNothing) {
