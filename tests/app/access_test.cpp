@@ -6,6 +6,8 @@
 
 #include "app/access.hpp"
 #include "app/access_routes.hpp"
+#include "app/fmt.hpp"
+#include "core/sde_sync.hpp"
 #include "core/config.hpp"
 #include "core/scopes.hpp"
 #include "core/status.hpp"
@@ -237,6 +239,24 @@ TEST_F(AccessTest, StarMapWithTheContactUnsetDownloadsNothing) {
 
   check_star_map_at_start();
   EXPECT_EQ(core::status_text(), message);
+}
+
+TEST_F(AccessTest, StarMapDownloadFailureKeepsTheInstalledBuild) {
+  test::FakeServer sde;  // answers 404 to everything
+  test::ScopedEndpoints endpoints{{{"sde", sde.url()}}};
+  const auto db = core::universe_db_path();
+  test::write_universe_sql(db, "INSERT OR REPLACE INTO meta VALUES ('schema', '9'), ('build', '3210');");
+  test::TestDashboard dash;
+  auto r = dash.send("POST", "/access/sde", {"Origin: http://" + dash.host(), dash.cookie()});
+  const std::string status = core::status_text();
+  auto still = core::installed_sde_build(db);
+  std::filesystem::remove(db);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_GE(sde.total(), 1) << "a forced check asks the site even with a build installed";
+  EXPECT_TRUE(status.starts_with("SDE ready (build 3210). Update failed: ")) << status;
+  EXPECT_NE(r.body.find("<p>" + html_escape(status) + "</p><section class=\"panel\">"), std::string::npos)
+      << r.body.substr(0, 400);
+  EXPECT_EQ(still, 3210);
 }
 
 TEST(StarMapOutcome, Texts) {
