@@ -379,6 +379,29 @@ TEST_F(PilotPagesTest, FittingsSortByHullThenNameAndOfferTheCalculator) {
       << f;
 }
 
+TEST_F(PilotPagesTest, MissionRunnersGetTheMissionHullsPanel) {
+  store_pilot(1002, "Beta", "", "", false, false);
+  {
+    auto store = core::open_characters();
+    ASSERT_TRUE(store.has_value());
+    store->characters.at(1002).role = "missions";
+    ASSERT_TRUE(core::save_characters(*store).has_value());
+  }
+  EXPECT_EQ(render_character_page(1002, "overview", false).find("Mission hulls"), std::string::npos)
+      << "no panel without the missions feature";
+  set_mission_hulls_table([](const PilotSummary& s) {
+    return MissionHulls{static_cast<std::int32_t>(s.skill_levels.size()), 18, "<tr><td>Raven</td><td></td></tr>"};
+  });
+  std::string page = render_character_page(1002, "", false);
+  set_mission_hulls_table(nullptr);
+  EXPECT_NE(page.find("<section class=\"panel\"><header><h2>Mission hulls</h2></header><div class=\"scroll\">\n"
+                      "        <p>1 of 18 can fly.</p>\n        <table><thead><tr><th>Hull</th><th>Skills</th></tr>"
+                      "</thead><tbody><tr><td>Raven</td><td></td></tr></tbody></table>\n        </div></section>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<p>Corp B  · Unassigned · missions</p>"), std::string::npos);
+}
+
 TEST_F(PilotPagesTest, AltsCheckSkillsAgainstTheHullsTheStaticDataKnows) {
   const auto db = core::universe_db_path();
   test::write_universe_sql(db, "INSERT INTO market_types VALUES (12753, 'Impel', 380, 1.0), (12735, 'Prowler', 1202, "
