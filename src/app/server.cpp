@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/access_routes.hpp"
 #include "app/router.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
@@ -150,6 +151,7 @@ std::expected<void, std::string> serve_dashboard() {
   //    - the start-up static-data check (a detached task that reports through the status line),
   //    - the job loops (one thread per job of the job table).
   //    They are started here, after the bind, by the features that own them.
+  spawn_star_map_check();
 
   core::log_info("kestrin", "Varnholt listening on http://{}/", address);
 
