@@ -5,7 +5,9 @@
 #include "app/dispatch.hpp"
 #include "app/fmt.hpp"
 #include "app/login_routes.hpp"
+#include "app/problem_report.hpp"
 #include "app/shell.hpp"
+#include "app/update_page.hpp"
 #include "domain/text.hpp"
 
 namespace kestrin::app {
@@ -198,6 +200,8 @@ void add_action_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>
   // its request shape (post_form<Record>, post_pairs, post_hotkey, post_plain, get_query).
   routes.get("/login", [env](const httplib::Request&, httplib::Response& res) { login_page(res, *env); });
   add_login_routes(routes, env);
+  add_report_route(routes, env);
+  add_update_routes(routes, env);
 }
 
 }  // namespace kestrin::app
