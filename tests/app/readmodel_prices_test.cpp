@@ -107,11 +107,13 @@ TEST_F(PricesTest, AggregateMembersAndFields) {
                                                       {"35", {{"sell", {{"orderCount", 2}, {"min", 12.5}}}}},
                                                       {"36", record("2", "12.5", "0", "0")},
                                                       {"37", record("1e1", "-1", "x", "7")},
-                                                      {"38", record(" 2", "3", "", "")}}
+                                                      {"38", record(" 2", "3", "", "")},
+                                                      {"39", {{"sell", {5, 6}}, {"buy", "x"}}},
+                                                      {"40", 5}}
                                                      .dump()));
   auto got = fetch_fuzzwork_aggregates(60008494, {34, 35});
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->size(), 5u);  // abc and 1.5 are skipped; +34 is 34
+  EXPECT_EQ(got->size(), 7u);  // abc and 1.5 are skipped; +34 is 34
   EXPECT_TRUE(got->contains(34));
   EXPECT_FALSE(got->contains(1));
 
@@ -121,7 +123,9 @@ TEST_F(PricesTest, AggregateMembersAndFields) {
   EXPECT_EQ(aggregate_number((*got)[35], "/buy/max"), 0.0);          // absent
 
   esi.on("GET", "/markets/prices", FakeReply::json("[]"));
-  auto prices = unit_prices({34, 35, 36, 37, 38});
+  EXPECT_EQ(aggregate_number((*got)[39], "/sell/orderCount"), 0.0);
+  EXPECT_EQ(aggregate_number((*got)[40], "/sell/min"), 0.0);
+  auto prices = unit_prices({34, 35, 36, 37, 38, 39, 40});
   EXPECT_EQ(prices, (PriceMap{{34, 4.5}, {35, 12.5}, {36, 12.5}}));  // 37: sell min -1, buy count "x"
 }
 
