@@ -97,7 +97,9 @@ class TempArchive {
   std::expected<void, std::string> close() {
     int fd = fd_;
     fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) return std::unexpected(fmt::format("couldn't write {}: {}", path_.string(), errno_text(errno)));
+    if (fd >= 0 && ::close(fd) != 0) {
+      return std::unexpected(fmt::format("couldn't write {}: {}", path_.string(), errno_text(errno)));
+    }
     return {};
   }
 
@@ -125,7 +127,7 @@ std::expected<void, std::string> check_status(const HttpResponse& res, const std
   return {};
 }
 
-// Steps 7 to 13 of a sync: the check, the download and the import. The build on success.
+// The network part of a sync: the pointer, the download and the import. The build on success.
 std::expected<std::int64_t, std::string> check_and_import(bool force, std::optional<std::int64_t> installed,
                                                           const fs::path& path, const std::string& contact,
                                                           const SdeProgress& give) {
