@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -148,6 +149,28 @@ TEST_F(ReportFixture, PageRedactsTheLog) {
   ASSERT_NE(pre, std::string::npos);
   const std::string copied = page.substr(copy + 11, page.find('"', copy + 11) - copy - 11);
   EXPECT_EQ(page.substr(pre + 20, copied.size()), copied);
+}
+
+TEST_F(ReportFixture, HundredMegabyteLogStaysFast) {
+  std::string tail;
+  for (int i = 1; i <= 250; ++i) tail += "2026-12-21 07:00:00Z INFO kestrin: line " + std::to_string(i) + "\n";
+  {
+    int fd = ::open(app_log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 100'000'000), 0);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), 100'000'000), static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::string report = build_problem_report();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  const std::string heading = "--- last 200 log lines (names, ids, emails, and tokens removed) ---\n";
+  const auto at = report.find(heading);
+  ASSERT_NE(at, std::string::npos);
+  const std::string shown = report.substr(at + heading.size());
+  EXPECT_TRUE(shown.starts_with("2026-12-21 07:00:00Z INFO kestrin: line 51\n")) << shown.substr(0, 80);
+  EXPECT_TRUE(shown.ends_with("INFO kestrin: line 250\n"));
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 200);
 }
 
 }  // namespace
