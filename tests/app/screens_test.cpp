@@ -91,6 +91,7 @@ TEST_F(PlacesFixture, WithoutBookmarksOnlyTheTradeHubs) {
   EXPECT_EQ(count_of(page, "<tr>"), 5u);
   EXPECT_EQ(page.find("Remove"), std::string::npos);
   EXPECT_NE(page.find("Route heat appears once a pilot is online in the tracker."), std::string::npos);
+  EXPECT_EQ(render_screen("routes", std::nullopt, std::nullopt, {}), page);
 }
 
 TEST_F(PlacesFixture, BookmarksWithRoutesFromTheTrackedSystem) {
