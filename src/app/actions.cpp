@@ -7,7 +7,9 @@
 #include "app/fmt.hpp"
 #include "app/game_routes.hpp"
 #include "app/login_routes.hpp"
+#include "app/problem_report.hpp"
 #include "app/shell.hpp"
+#include "app/update_page.hpp"
 #include "domain/text.hpp"
 
 namespace kestrin::app {
@@ -202,6 +204,8 @@ void add_action_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>
   add_access_routes(routes, env);
   add_login_routes(routes, env);
   add_game_routes(routes);
+  add_report_route(routes, env);
+  add_update_routes(routes, env);
 }
 
 }  // namespace kestrin::app

@@ -7,8 +7,11 @@
 #include "app/alts.hpp"
 #include "app/character_page.hpp"
 #include "app/clones.hpp"
+#include "app/dashboard.hpp"
 #include "app/fmt.hpp"
+#include "app/routes_screen.hpp"
 #include "app/screens.hpp"
+#include "app/search.hpp"
 #include "core/store.hpp"
 
 namespace kestrin::app {
@@ -145,9 +148,12 @@ std::string render_screen(std::string_view screen_id, std::optional<std::int64_t
   if (screen_id == "access") return render_access_page(query_text(query, "account"));
   if (screen_id == "clones") return render_clones_page();
   if (screen_id == "alts") return render_alts_page();
+  if (screen_id == "dashboard") return render_dashboard_screen();
+  if (screen_id == "routes") return render_routes_screen();
+  if (screen_id == "search") return render_search_page(query_text(query, "q"));
   // Every screen of the table has its builder in its feature; those not in this build show a
   // note in their panel. The arguments each builder takes from the query:
-  //   search q; access account; previews char; flips tab (empty -> flips), type_id;
+  //   access account; previews char; flips tab (empty -> flips), type_id;
   //   orders type_id; market q, type_id; lp tab, offer; map sys; industry tab, type_id;
   //   missions the whole query.
   if (const Screen* row = screen_by_id(screen_id)) return not_built(row->title);

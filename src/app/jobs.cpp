@@ -33,6 +33,15 @@ bool real_wait(std::uint64_t secs) {
   return !s.stopping;
 }
 
+struct WaitSlot {
+  std::mutex mutex;
+  JobWait wait;
+};
+WaitSlot& JOB_WAIT() {
+  static WaitSlot slot;
+  return slot;
+}
+
 }  // namespace
 
 std::uint64_t first_run_delay(const Job& job, std::size_t index) {
@@ -76,8 +85,15 @@ void spawn_jobs() {
     std::lock_guard lock(s.mutex);
     s.stopping = false;
   }
+  JobWait wait;
+  {
+    auto& slot = JOB_WAIT();
+    std::lock_guard lock(slot.mutex);
+    wait = slot.wait;
+  }
+  if (!wait) wait = real_wait;
   for (std::size_t i = 0; i < JOBS.size(); ++i) {
-    std::thread([i] { job_loop(JOBS[i], i, real_wait, [](std::string_view id) { run_job(id); }); }).detach();
+    std::thread([i, wait] { job_loop(JOBS[i], i, wait, [](std::string_view id) { run_job(id); }); }).detach();
   }
 }
 
@@ -88,6 +104,19 @@ void stop_jobs() {
     s.stopping = true;
   }
   s.cv.notify_all();
+}
+
+ScopedJobWait::ScopedJobWait(JobWait wait) {
+  auto& slot = JOB_WAIT();
+  std::lock_guard lock(slot.mutex);
+  previous_ = std::move(slot.wait);
+  slot.wait = std::move(wait);
+}
+
+ScopedJobWait::~ScopedJobWait() {
+  auto& slot = JOB_WAIT();
+  std::lock_guard lock(slot.mutex);
+  slot.wait = std::move(previous_);
 }
 
 }  // namespace kestrin::app

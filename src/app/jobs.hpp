@@ -54,6 +54,18 @@ void job_loop(const Job& job, std::size_t index, const JobWait& wait, const JobR
 
 // Starts one detached thread per job row, in table order, and returns at once.
 void spawn_jobs();
+// Test seam: the wait the loops started by spawn_jobs use while this guard lives (the real,
+// interruptible wait otherwise). Loops started earlier keep their wait.
+class ScopedJobWait {
+ public:
+  explicit ScopedJobWait(JobWait wait);
+  ~ScopedJobWait();
+  ScopedJobWait(const ScopedJobWait&) = delete;
+  ScopedJobWait& operator=(const ScopedJobWait&) = delete;
+
+ private:
+  JobWait previous_;
+};
 // Ends every running job loop at its next wait (used by a graceful server stop).
 void stop_jobs();
 

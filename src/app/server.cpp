@@ -14,7 +14,10 @@
 #include <thread>
 
 #include "app/access_routes.hpp"
+#include "app/jobs.hpp"
 #include "app/router.hpp"
+#include "app/update.hpp"
+#include "app/update_page.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "platform/env.hpp"
@@ -150,8 +153,12 @@ std::expected<void, std::string> serve_dashboard() {
   // 4. Background work of the running server:
   //    - the start-up static-data check (a detached task that reports through the status line),
   //    - the job loops (one thread per job of the job table).
-  //    They are started here, after the bind, by the features that own them.
+  //    They are started here, after the bind; features register their jobs before the loops
+  //    start, and an id nobody registered does nothing when its run comes.
+  connect_update_settings();
+  register_job("update-check", check_for_update);
   spawn_star_map_check();
+  spawn_jobs();
 
   core::log_info("kestrin", "Varnholt listening on http://{}/", address);
 
