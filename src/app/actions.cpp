@@ -5,6 +5,7 @@
 #include "app/dispatch.hpp"
 #include "app/fmt.hpp"
 #include "app/login_routes.hpp"
+#include "app/previews.hpp"
 #include "app/shell.hpp"
 #include "domain/text.hpp"
 
@@ -198,6 +199,7 @@ void add_action_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>
   // its request shape (post_form<Record>, post_pairs, post_hotkey, post_plain, get_query).
   routes.get("/login", [env](const httplib::Request&, httplib::Response& res) { login_page(res, *env); });
   add_login_routes(routes, env);
+  add_preview_routes(routes);
 }
 
 }  // namespace kestrin::app

@@ -1,4 +1,5 @@
 #include "app/dispatch.hpp"
+#include "app/previews.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -138,6 +139,7 @@ std::string render_screen(std::string_view screen_id, std::optional<std::int64_t
     if (fn) return fn(screen_id, character_id, tab, query);
   }
   if (screen_id == "character") return render_character(character_id, tab, query);
+  if (screen_id == "previews") return render_previews_page(query_text(query, "char"));
   // Every screen of the table has its builder in its feature; those not in this build show a
   // note in their panel. The arguments each builder takes from the query:
   //   search q; access account; previews char; flips tab (empty -> flips), type_id;
