@@ -18,6 +18,7 @@
 #include "app/previews.hpp"
 #include "core/log.hpp"
 #include "domain/text.hpp"
+#include "domain/url.hpp"
 #include "platform/x11_preview.hpp"
 
 namespace kestrin::app {
@@ -670,6 +671,71 @@ void remember_window_position(PreviewState& st, XWindowId w) {
   save_preview_layout(st);
 }
 
+void context_menu(PreviewState& st, const platform::PreviewEvent& e) {
+  auto hit = hit_test_preview(st, e.window, e.root_x, e.root_y);
+  std::vector<std::pair<int, std::string>> items;
+  std::optional<ClientPreview> tile;
+  if (hit) {
+    tile = st.previews[*hit];
+    items.emplace_back(1, "Bring " + domain::preview_display_name(tile->name) + " to front");
+    if (!tile->name.empty()) items.emplace_back(2, "Open " + tile->name + " in Varnholt");
+    items.emplace_back(3, "Hide this preview");
+    items.emplace_back(0, "");
+  }
+  if (st.settings.layout == "strip") {
+    items.emplace_back(6, st.settings.strip_dir == "down" ? "Lay the strip across" : "Lay the strip down");
+    items.emplace_back(7, "Separate thumbnails (move each one)");
+  } else {
+    items.emplace_back(4, "Line up all previews on this screen");
+    items.emplace_back(8, "Join them into one strip");
+  }
+  items.emplace_back(5, "Preview settings…");
+  const XWindowId window = e.window;
+  int chosen = st.x.popup_menu(items, e.root_x, e.root_y);
+  switch (chosen) {
+    case 1:
+      if (tile) {
+        st.last_active = tile->client;
+        update_preview_visibility(st);
+        activate_client_window(st.x.display(), tile->client);
+      }
+      break;
+    case 2:
+      if (tile && !tile->name.empty()) post_to_main_window("/previews/open?name=" + domain::percent_encode(tile->name));
+      break;
+    case 3:
+      if (tile) {
+        st.settings.hidden.push_back(tile->label());
+        save_preview_layout(st);
+        update_preview_visibility(st);
+      }
+      break;
+    case 4: {
+      auto monitors = platform::list_monitors(st.x.display());
+      const auto* m = display_of(st, monitors, window);
+      arrange_previews(st, m ? m->number : 1);
+      break;
+    }
+    case 5:
+      post_to_main_window("/previews");
+      break;
+    case 6:
+      st.settings.strip_dir = st.settings.strip_dir == "down" ? "right" : "down";
+      save_preview_layout(st);
+      st.strip.clear();
+      update_preview_visibility(st);
+      break;
+    case 7:
+    case 8:
+      st.settings.layout = chosen == 7 ? "free" : "strip";
+      save_preview_layout(st);
+      rebuild(st);
+      break;
+    default:
+      break;
+  }
+}
+
 void on_window_event(PreviewState& st, const platform::PreviewEvent& e) {
   using Kind = platform::PreviewEvent::Kind;
   switch (e.kind) {
@@ -717,6 +783,9 @@ void on_window_event(PreviewState& st, const platform::PreviewEvent& e) {
       if (target) activate_client_window(st.x.display(), *target);
       break;
     }
+    case Kind::RightRelease:
+      if (st.windows.contains(e.window)) context_menu(st, e);
+      break;
     case Kind::WheelUp:
     case Kind::WheelDown: {
       st.settings.width = domain::clamp_preview_width(st.settings.width + (e.kind == Kind::WheelUp ? 20 : -20));

@@ -394,11 +394,11 @@ std::optional<std::size_t> PreviewConnection::grab_of(unsigned keycode, unsigned
   return std::nullopt;
 }
 
-std::optional<PreviewEvent> PreviewConnection::next_event() {
-  Display* d = display_->handle();
-  if (XPending(d) <= 0) return std::nullopt;
-  XEvent e;
-  XNextEvent(d, &e);
+namespace {
+unsigned our_modifiers(unsigned state);
+}
+
+static PreviewEvent translate_event(const XEvent& e) {
   PreviewEvent out;
   out.window = e.xany.window;
   switch (e.type) {
@@ -445,6 +445,19 @@ std::optional<PreviewEvent> PreviewConnection::next_event() {
   return out;
 }
 
+std::optional<PreviewEvent> PreviewConnection::next_event() {
+  Display* d = display_->handle();
+  if (!held_.empty()) {
+    PreviewEvent e = held_.front();
+    held_.erase(held_.begin());
+    return e;
+  }
+  if (XPending(d) <= 0) return std::nullopt;
+  XEvent e;
+  XNextEvent(d, &e);
+  return translate_event(e);
+}
+
 }  // namespace kestrin::platform
 
 namespace kestrin::platform {
@@ -454,4 +467,102 @@ unsigned long keysym_for_key(std::uint32_t key) {
   if (key >= 0x30 && key <= 0x39) return XK_0 + (key - 0x30);
   return 0;
 }
+}  // namespace kestrin::platform
+
+namespace kestrin::platform {
+
+int PreviewConnection::popup_menu(const std::vector<std::pair<int, std::string>>& items, std::int32_t x,
+                                  std::int32_t y) {
+  constexpr std::int32_t ROW = 22, SEP = 7, PAD = 10;
+  if (items.empty()) return 0;
+  Display* d = display_->handle();
+  std::int32_t width = 120, height = 4;
+  std::vector<std::int32_t> tops;
+  for (const auto& [id, text] : items) {
+    tops.push_back(height);
+    height += id == 0 ? SEP : ROW;
+    if (id != 0) width = std::max(width, text_width(PreviewFont::Detail, text) + 2 * PAD);
+  }
+  height += 4;
+  int screen = DefaultScreen(d);
+  x = std::max(0, std::min(x, DisplayWidth(d, screen) - width));
+  y = std::max(0, std::min(y, DisplayHeight(d, screen) - height));
+  auto w = create_window(x, y, width, height, "Preview menu");
+  if (!w) return 0;
+  XSelectInput(d, *w, ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask);
+  XMapRaised(d, *w);
+  XGrabPointer(d, *w, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, 0, 0,
+               CurrentTime);
+  XGrabKeyboard(d, *w, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  int hover = -1;
+  auto item_at = [&](int py) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      std::int32_t h = items[i].first == 0 ? SEP : ROW;
+      if (items[i].first != 0 && py >= tops[i] && py < tops[i] + h) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  auto paint = [&] {
+    begin_paint(*w, width, height);
+    fill(0, 0, width, height, 0x23344a);
+    fill(1, 1, width - 2, height - 2, 0x0a1018);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].first == 0) {
+        fill(PAD / 2, tops[i] + SEP / 2, width - PAD, 1, 0x23344a);
+        continue;
+      }
+      if (static_cast<int>(i) == hover) fill(2, tops[i], width - 4, ROW, 0x23344a);
+      text(PreviewFont::Detail, PAD, tops[i], width - 2 * PAD, ROW, items[i].second, 0xdbe5ee);
+    }
+    end_paint();
+    XFlush(d);
+  };
+  paint();
+  int chosen = -2;
+  bool pressed_inside = false;
+  while (chosen == -2) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.xany.window != *w && e.type != ButtonPress && e.type != ButtonRelease && e.type != MotionNotify) {
+      // Not ours: kept for the main loop (only the kinds it looks at).
+      held_.push_back(translate_event(e));
+      continue;
+    }
+    switch (e.type) {
+      case Expose:
+        paint();
+        break;
+      case MotionNotify: {
+        int h = e.xmotion.window == *w ? item_at(e.xmotion.y) : -1;
+        if (h != hover) {
+          hover = h;
+          paint();
+        }
+        break;
+      }
+      case ButtonPress:
+        pressed_inside = e.xbutton.window == *w && e.xbutton.x >= 0 && e.xbutton.x < width && e.xbutton.y >= 0 &&
+                         e.xbutton.y < height;
+        if (!pressed_inside) chosen = 0;
+        break;
+      case ButtonRelease:
+        if (e.xbutton.window == *w && e.xbutton.x >= 0 && e.xbutton.x < width) {
+          int i = item_at(e.xbutton.y);
+          if (i >= 0) chosen = items[static_cast<std::size_t>(i)].first;
+        }
+        break;
+      case KeyPress:
+        if (XLookupKeysym(&e.xkey, 0) == XK_Escape) chosen = 0;
+        break;
+      default:
+        break;
+    }
+  }
+  XUngrabKeyboard(d, CurrentTime);
+  XUngrabPointer(d, CurrentTime);
+  destroy_window(*w);
+  XFlush(d);
+  return chosen;
+}
+
 }  // namespace kestrin::platform

@@ -82,6 +82,11 @@ class PreviewConnection {
 
   std::optional<PreviewEvent> next_event();
 
+  // A small pop-up menu at the root position: items are (id, text), id 0 a separator. Runs
+  // until an item is clicked (its id) or the menu is dismissed by a click elsewhere or Escape
+  // (0). Other events that arrive meanwhile are kept for next_event.
+  int popup_menu(const std::vector<std::pair<int, std::string>>& items, std::int32_t x, std::int32_t y);
+
  private:
   PreviewConnection() = default;
   struct Buffer;
@@ -100,6 +105,7 @@ class PreviewConnection {
   std::vector<Grab> grabs_;
   unsigned lock_masks_[4] = {0, 0, 0, 0};
   void* colour(std::uint32_t rgb);
+  std::vector<PreviewEvent> held_;
 };
 
 }  // namespace kestrin::platform

@@ -24,6 +24,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -311,6 +313,75 @@ TEST_F(PreviewThreadX, FreeLayoutPlacesWindowsAndRemembersHidden) {
   send_preview_command(PREVIEW_CMD_ARRANGE, 1);
   EXPECT_TRUE(wait_for([&] { return geometry(*a).x == 8 && geometry(*b).x == 8 + 320 + 8; }));
   EXPECT_TRUE(wait_for([&] { return load_preview_settings().pos.contains("Ann Bee"); }));
+}
+
+TEST_F(PreviewThreadX, ClickHotkeyDragAndWheel) {
+  Window ann = make_client("EVE - Ann Bee", ann_process_.pid(), 0xff0000, 0);
+  Window select = make_client("EVE", select_process_.pid(), 0x0000ff, 400);
+  const std::string select_label = "client " + std::to_string(select_process_.pid());
+  Settings s;
+  s.keys[select_label] = "Ctrl+Alt+1";
+  // Ctrl+Alt+F1..F12 switch virtual terminals: the X server's keymap keeps them for itself.
+  s.next_key = "Ctrl+Shift+F5";
+  ASSERT_TRUE(store_preview_settings(s));
+  start_thread();
+  std::optional<Window> strip;
+  ASSERT_TRUE(wait_for([&] {
+    strip = find_window("EVE client previews");
+    return strip && geometry(*strip).mapped && geometry(*strip).h == 380;
+  }));
+  auto click = [&](int x, int y, unsigned button) {
+    XTestFakeMotionEvent(x_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(x_, button, True, CurrentTime);
+    XTestFakeButtonEvent(x_, button, False, CurrentTime);
+    XSync(x_, False);
+  };
+  auto focus = [&] {
+    Window f = 0;
+    int revert = 0;
+    XGetInputFocus(x_, &f, &revert);
+    return f;
+  };
+  // A click on Ann's tile brings Ann's client to the front and highlights the tile.
+  click(972 + 150, 8 + 100, 1);
+  EXPECT_TRUE(wait_for([&] { return focus() == ann; }));
+  EXPECT_TRUE(wait_for([&] { return pixel(*strip, 0, 100) == 0xa6ff00; })) << std::hex << pixel(*strip, 0, 100);
+  EXPECT_TRUE(wait_for([&] {
+    auto st = PREVIEW_CLIENT_STATE.copy();
+    return st.size() == 2 && st[0].active && !st[1].active;
+  }));
+  // The pilot's own hotkey brings the character-selection client to the front.
+  auto key = [&](std::vector<KeySym> keys) {
+    for (auto k : keys) XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, k), True, CurrentTime);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, *it), False, CurrentTime);
+    XSync(x_, False);
+  };
+  key({XK_Control_L, XK_Alt_L, XK_1});
+  EXPECT_TRUE(wait_for([&] { return focus() == select; }));
+  // Next client skips the character selection: back to Ann.
+  key({XK_Control_L, XK_Shift_L, XK_F5});
+  EXPECT_TRUE(wait_for([&] { return focus() == ann; })) << ::testing::PrintToString(PREVIEW_HOTKEY_FAILURES.copy());
+
+  // A drag moves the strip and stores its place; no click follows.
+  XTestFakeMotionEvent(x_, -1, 972 + 150, 8 + 300, CurrentTime);
+  XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+  XSync(x_, False);
+  for (int i = 1; i <= 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    XTestFakeMotionEvent(x_, -1, 972 + 150 - 10 * i, 8 + 300 + 5 * i, CurrentTime);
+    XSync(x_, False);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+  XSync(x_, False);
+  EXPECT_TRUE(wait_for([&] { return load_preview_settings().strip_pos == domain::PreviewPoint{872, 58}; }))
+      << geometry(*strip).x << "," << geometry(*strip).y;
+  EXPECT_EQ(geometry(*strip).x, 872);
+  EXPECT_EQ(focus(), ann);
+
+  // The wheel makes the tiles bigger and stores the width.
+  click(872 + 150, 58 + 100, 4);
+  EXPECT_TRUE(wait_for([&] { return load_preview_settings().width == 320 && geometry(*strip).w == 320; }));
 }
 
 }  // namespace
