@@ -520,8 +520,11 @@ void sync_client_previews(PreviewState& st) {
       }
       np.window = st.strip_window;
     }
-    st.x.watch_client(np.client);
-    np.thumbnail = true;
+    np.thumbnail = st.x.watch_client(np.client);
+    if (!np.thumbnail) {
+      core::log_warn("kestrin::previews", "previews: thumbnail for {} failed ({})", domain::preview_display_name(np.name),
+                     "the window's image can't be read");
+    }
     if (labels) {
       if (auto l = labels->find(np.name); l != labels->end()) {
         np.security = l->second.security;

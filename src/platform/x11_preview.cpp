@@ -216,8 +216,8 @@ void PreviewConnection::grab_pointer(XWindowId w) {
 
 void PreviewConnection::ungrab_pointer() { XUngrabPointer(display_->handle(), CurrentTime); }
 
-void PreviewConnection::watch_client(XWindowId client) {
-  if (clients_.contains(client)) return;
+bool PreviewConnection::watch_client(XWindowId client) {
+  if (auto it = clients_.find(client); it != clients_.end()) return it->second->picture != 0;
   Display* d = display_->handle();
   auto c = std::make_unique<Client>();
   x11_error_of(*display_, [&] {
@@ -237,7 +237,9 @@ void PreviewConnection::watch_client(XWindowId client) {
       c->h = a.height;
     }
   });
+  bool ok = c->picture != 0;
   clients_[client] = std::move(c);
+  return ok;
 }
 
 void PreviewConnection::forget_client(XWindowId client) {

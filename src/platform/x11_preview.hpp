@@ -58,8 +58,8 @@ class PreviewConnection {
   void ungrab_pointer();
 
   // Keeps another program's window drawn off-screen so its image can be read while covered,
-  // and follows its property and structure changes.
-  void watch_client(XWindowId client);
+  // and follows its property and structure changes. False when its image can't be read.
+  bool watch_client(XWindowId client);
   void forget_client(XWindowId client);
 
   // Painting into the window's back buffer; end_paint copies it to the window.

@@ -98,6 +98,53 @@ TEST(PreviewActions, WithoutAPreviewThread) {
   reset_settings();
 }
 
+TEST(PreviewActions, KestrinServeHasNoPreviewThread) {
+  test::TempDir home;
+  const int port = test::free_port();
+  test::SpawnedProgram serve({test::kestrin_bin(), "serve"},
+                             {{"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::to_string(port)}});
+  const std::string out = serve.read_stdout_lines(2);
+  auto k = out.find("?k=");
+  ASSERT_NE(k, std::string::npos) << out;
+  const std::string token = out.substr(k + 3, 64);
+  ASSERT_TRUE(test::wait_for_health(port));
+  auto post_raw = [&](const std::string& path, const std::string& body) {
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    auto reply = test::raw_request(port, "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                                             "\r\nCookie: kestrin_token=" + token +
+                                             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    return json::parse(reply.body, nullptr, false);
+  };
+  const json refused = {{"ok", false}, {"message", "Previews only run in the desktop app."}};
+  EXPECT_EQ(post_raw("/previews/arrange", "monitor=2"), refused);
+  EXPECT_EQ(post_raw("/previews/reset", ""), refused);
+  EXPECT_EQ(post_raw("/previews/settings", "enabled=on&width=%2B700"),
+            (json{{"ok", true}, {"message", "Saved. Previews run in the desktop app."}}));
+}
+
+TEST(PreviewLabels, PassPublishesOrderAndLabels) {
+  reset_settings();
+  set_live_label_source([](const std::string& name) {
+    return LiveLabel{0.9, "Jita", name == "Ann" ? "Tayra" : "", name == "Bob" ? "log in again" : ""};
+  });
+  PREVIEW_CLIENT_NAMES.replace({"Ann", "Bob", "Ann"});
+  PREVIEW_LABELS.replace(std::nullopt);
+  {
+    std::jthread labels([](std::stop_token stop) { run_preview_labels(stop); });
+    for (int i = 0; i < 200 && !PREVIEW_LABELS.copy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto labels = PREVIEW_LABELS.copy();
+  ASSERT_TRUE(labels);
+  EXPECT_EQ(labels->size(), 2u);
+  EXPECT_EQ(labels->at("Ann"), (LiveLabel{0.9, "Jita", "Tayra", ""}));
+  EXPECT_EQ(labels->at("Bob").warning, "log in again");
+  ASSERT_TRUE(PREVIEW_ORDER.copy());  // no stored characters: an empty order
+  EXPECT_TRUE(PREVIEW_ORDER.copy()->empty());
+  set_live_label_source({});
+  PREVIEW_CLIENT_NAMES.replace({});
+}
+
 // A waiting process whose argument vector names the game's program.
 class FakeClientProcess {
  public:
