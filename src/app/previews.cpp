@@ -175,11 +175,7 @@ std::pair<bool, std::string> save_previews_settings(const FormPairs& form) {
     if (!k.starts_with("key:")) continue;
     std::string label = k.substr(4);
     std::string value(domain::trim(v));
-    if (value.empty()) {
-      s.keys.erase(label);
-    } else {
-      s.keys[label] = value;
-    }
+    if (!value.empty()) s.keys[label] = value;  // a blank field is left out
   }
   std::vector<std::string> refused;
   std::vector<std::string> texts = {s.next_key, s.prev_key};

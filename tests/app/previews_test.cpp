@@ -68,10 +68,10 @@ TEST(PreviewActions, WithoutAPreviewThread) {
             (json{{"ok", false},
                   {"message", "Not a key combination: Ctrl+, Alt+Win (try Ctrl+Alt+F5 or Ctrl+Shift+1)."}}));
   EXPECT_EQ(load_preview_settings().width, 640);
-  post(dash, "/previews/settings", "enabled=on&width=50&key%3AAnn=Ctrl%2B1&key%3ABob=+");
+  post(dash, "/previews/settings", "enabled=on&width=50&key%3AAnn=Ctrl%2B1&key%3ABob=+&key%3ACy=Alt%2B2&key%3ACy=Alt%2B3");
   s = load_preview_settings();
   EXPECT_EQ(s.width, 160);
-  EXPECT_EQ(s.keys, (std::map<std::string, std::string>{{"Ann", "Ctrl+1"}}));
+  EXPECT_EQ(s.keys, (std::map<std::string, std::string>{{"Ann", "Ctrl+1"}, {"Cy", "Alt+3"}}));
   post(dash, "/previews/settings", "width=wide");
   s = load_preview_settings();
   EXPECT_EQ(s.width, 160);
@@ -293,7 +293,7 @@ TEST_F(PreviewThreadX, StripShowsTheClientsAndFollowsTitlesAndSettings) {
   std::optional<Window> strip;
   ASSERT_TRUE(wait_for([&] {
     strip = find_window("EVE client previews");
-    return strip && geometry(*strip).mapped && geometry(*strip).h == 380;
+    return strip && geometry(*strip).mapped && geometry(*strip).h == 380 && labels().size() == 2;
   })) << ::testing::PrintToString(labels());
   auto g = geometry(*strip);
   EXPECT_EQ(g.x, 1280 - 300 - 8);
