@@ -8,6 +8,7 @@
 #include "app/game_routes.hpp"
 #include "app/login_routes.hpp"
 #include "app/problem_report.hpp"
+#include "app/previews.hpp"
 #include "app/shell.hpp"
 #include "app/update_page.hpp"
 #include "domain/text.hpp"
@@ -206,6 +207,7 @@ void add_action_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>
   add_game_routes(routes);
   add_report_route(routes, env);
   add_update_routes(routes, env);
+  add_preview_routes(routes);
 }
 
 }  // namespace kestrin::app

@@ -1,4 +1,5 @@
 #include "app/dispatch.hpp"
+#include "app/previews.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -151,6 +152,7 @@ std::string render_screen(std::string_view screen_id, std::optional<std::int64_t
   if (screen_id == "dashboard") return render_dashboard_screen();
   if (screen_id == "routes") return render_routes_screen();
   if (screen_id == "search") return render_search_page(query_text(query, "q"));
+  if (screen_id == "previews") return render_previews_page(query_text(query, "char"));
   // Every screen of the table has its builder in its feature; those not in this build show a
   // note in their panel. The arguments each builder takes from the query:
   //   access account; previews char; flips tab (empty -> flips), type_id;

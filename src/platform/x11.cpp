@@ -131,6 +131,12 @@ void x11_install_error_handler() {
   if (prev != on_x_error) previous_handler() = prev;
 }
 
+int x11_error_of(X11Display& display, const std::function<void()>& requests) {
+  ErrorScope scope(display.handle());
+  requests();
+  return scope.finish();
+}
+
 // ---- X11Display ----
 
 X11Display::X11Display(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ bool x11_display_named();
 // installed before (a toolkit's). Called on first use; call it again after a toolkit has
 // installed its own handler.
 void x11_install_error_handler();
+
+class X11Display;
+// Runs the requests of `requests` on the display and gives the first X error code they caused
+// (0 for none); the errors go nowhere else.
+int x11_error_of(X11Display& display, const std::function<void()>& requests);
 
 class X11Display {
  public:

@@ -35,7 +35,7 @@ std::string find_on_path(const std::string& name) {
 
 bool Xvfb::installed() { return !find_on_path("Xvfb").empty(); }
 
-std::unique_ptr<Xvfb> Xvfb::start(std::string& why) {
+std::unique_ptr<Xvfb> Xvfb::start(std::string& why, const std::string& screen) {
   std::string bin = find_on_path("Xvfb");
   if (bin.empty()) {
     why = "Xvfb is not installed (scripts/setup.sh installs the xvfb package); skipping the X11 test";
@@ -53,7 +53,7 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string& why) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> argv = {bin, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"};
+  std::vector<std::string> argv = {bin, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -11,7 +11,7 @@ class Xvfb {
  public:
   // Starts Xvfb and waits until it accepts clients; nothing when Xvfb is not installed or does
   // not come up (why says which).
-  static std::unique_ptr<Xvfb> start(std::string& why);
+  static std::unique_ptr<Xvfb> start(std::string& why, const std::string& screen = "1280x800x24");
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -19,6 +19,7 @@ class Xvfb {
   static bool installed();
   // ":N"
   const std::string& display() const { return display_; }
+  pid_t pid() const { return pid_; }
 
  private:
   Xvfb() = default;

@@ -3,6 +3,7 @@
 
 #include "app/desktop.hpp"
 #include "app/file_logger.hpp"
+#include "app/preview_thread.hpp"
 #include "core/endpoints.hpp"
 #include "dashboard_link.hpp"
 #include "main_window.hpp"
@@ -14,6 +15,7 @@ int main() {
   }
   kestrin::app::DesktopHooks hooks = kestrin::app::dashboard_hooks();
   hooks.run_window = kestrin::app::run_main_window;
+  hooks.start_previews = kestrin::app::start_previews;
   int code = kestrin::app::desktop_main(hooks);
   // Background threads (server, jobs, hotkeys) simply end with the process.
   ::_exit(code);

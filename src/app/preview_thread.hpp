@@ -1,0 +1,26 @@
+#pragma once
+// The desktop program's two preview threads: "previews" owns every preview window (live
+// thumbnails of the running game clients, their frames and labels, mouse, hotkeys and the
+// dashboard's commands); "preview-labels" recomputes the pilot order and the label texts.
+#include <atomic>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+
+namespace kestrin::app {
+
+// Starts both threads once per process (detached; they run until the process ends).
+void start_previews();
+
+// The body of "previews" on the named display ("" for $DISPLAY) until stop is requested.
+// Returns at once (PREVIEW_THREAD_ID staying 0) when the display can't be used.
+void run_previews_thread(const std::string& display, std::stop_token stop);
+// The body of "preview-labels": a pass every 2 seconds until stop is requested.
+void run_preview_labels(std::stop_token stop);
+
+// Live images are repainted at most this often.
+inline constexpr int PREVIEW_FRAME_MS = 66;
+// Frames painted so far (for the benchmark).
+inline std::atomic<std::uint64_t> PREVIEW_FRAMES{0};
+
+}  // namespace kestrin::app
