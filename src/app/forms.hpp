@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "domain/text.hpp"
+
 namespace kestrin::app {
 
 // Every (name, value) pair of a form body, in body order, repeats kept.
@@ -19,7 +21,7 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 using QueryMap = std::map<std::string, std::string>;
 
 // Replaces every invalid UTF-8 sequence by U+FFFD (one per maximal invalid subpart).
-std::string utf8_lossy(std::string_view bytes);
+using domain::utf8_lossy;
 // application/x-www-form-urlencoded reading: split at "&", skip empty pieces, split at the
 // first "=", "+" to blank, percent-decoding, then UTF-8 with U+FFFD for invalid bytes.
 FormPairs parse_form_pairs(std::string_view body);

@@ -1,5 +1,7 @@
 #include "app/login.hpp"
 
+#include "domain/url.hpp"
+
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -96,29 +98,11 @@ std::string pkce_code_challenge(std::string_view code_verifier) {
   return base64url_encode(digest);
 }
 
-std::string login_percent_encode(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> encode_query_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<std::string> out;
   out.reserve(pairs.size());
   for (const auto& [key, value] : pairs) {
-    out.push_back(fmt::format("{}={}", login_percent_encode(key), login_percent_encode(value)));
+    out.push_back(fmt::format("{}={}", domain::percent_encode(key), domain::percent_encode(value)));
   }
   return out;
 }

@@ -57,8 +57,6 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // The S256 code challenge: base64url of the SHA-256 digest of the verifier's text.
 std::string pkce_code_challenge(std::string_view code_verifier);
 
-// Every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%XX" (upper-case hex).
-std::string login_percent_encode(std::string_view text);
 // Each pair as "key=value", both sides percent-encoded.
 std::vector<std::string> encode_query_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
 // Form-style value encoding for links: letters, digits, "-", "." and "_" kept, a blank as

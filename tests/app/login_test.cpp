@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/url.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -119,7 +121,7 @@ TEST(LoginEncoding, QueryComponentDecoding) {
 }
 
 TEST(LoginEncoding, PercentAndFormValueEncodings) {
-  EXPECT_EQ(login_percent_encode("a b~c/d:+"), "a%20b~c%2Fd%3A%2B");
+  EXPECT_EQ(domain::percent_encode("a b~c/d:+"), "a%20b~c%2Fd%3A%2B");
   EXPECT_EQ(urlencode_form_value("a b~c/d"), "a+b%7Ec%2Fd");
   EXPECT_EQ(encode_query_pairs({{"k y", "v&w"}, {"x", ""}}), (std::vector<std::string>{"k%20y=v%26w", "x="}));
 }
