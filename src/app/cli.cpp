@@ -19,6 +19,7 @@
 #include "app/jobs.hpp"
 #include "app/release_sign.hpp"
 #include "app/screens.hpp"
+#include "app/sde_command.hpp"
 #include "app/server.hpp"
 #include "core/config.hpp"
 #include "core/scopes.hpp"
@@ -266,9 +267,10 @@ int run_keygen(const Args& args) {
   return status;
 }
 
-int run_sde(const Args&) {
-  err_line("The static-data update is not part of this build.");
-  return 1;
+int run_sde(const Args& args) {
+  const int status = run_sde_command(args, std::cout, std::cerr);
+  std::cout.flush();
+  return status;
 }
 
 // The commands, matched exactly (case-sensitive, whole argument), in the order the list of

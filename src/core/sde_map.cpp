@@ -210,18 +210,15 @@ std::expected<std::vector<AgentRow>, std::string> read_sde_agents(const SdeArchi
   return rows;
 }
 
-std::expected<void, std::string> write_sde_map(const std::filesystem::path& path, std::int64_t build,
-                                               const SdeMap& map, const std::vector<WormholeTypeRow>& wormholes,
-                                               const std::vector<MarketTypeRow>& market_types,
-                                               const std::vector<AgentRow>& agents) {
-  auto db = open_universe_db(path);
-  if (!db) return std::unexpected(db.error());
-  auto tx = Transaction::begin(*db, "BEGIN DEFERRED");
-  if (!tx) return std::unexpected(tx.error());
+DbResult<void> write_sde_map_tables(UniverseDb& conn, std::int64_t build, const SdeMap& map,
+                                    const std::vector<WormholeTypeRow>& wormholes,
+                                    const std::vector<MarketTypeRow>& market_types,
+                                    const std::vector<AgentRow>& agents) {
+  UniverseDb* db = &conn;
 
   for (const char* sql : {"DELETE FROM regions", "DELETE FROM systems", "DELETE FROM gates", "DELETE FROM wh_types",
                           "DELETE FROM market_types", "DELETE FROM agents"}) {
-    if (auto r = db->exec(sql); !r) return std::unexpected(r.error());
+    if (auto r = db->exec(sql); !r) return r;
   }
 
   // Each statement is prepared once and bound per row; any error leaves the transaction to
@@ -267,7 +264,20 @@ std::expected<void, std::string> write_sde_map(const std::filesystem::path& path
   }
   if (r) r = db->run("INSERT OR REPLACE INTO meta VALUES ('build', ?1)", std::to_string(build));
   if (r) r = db->run("INSERT OR REPLACE INTO meta VALUES ('schema', ?1)", std::string(UNIVERSE_SCHEMA_TEXT));
-  if (!r) return std::unexpected(r.error());
+  return r;
+}
+
+std::expected<void, std::string> write_sde_map(const std::filesystem::path& path, std::int64_t build,
+                                               const SdeMap& map, const std::vector<WormholeTypeRow>& wormholes,
+                                               const std::vector<MarketTypeRow>& market_types,
+                                               const std::vector<AgentRow>& agents) {
+  auto db = open_universe_db(path);
+  if (!db) return std::unexpected(db.error());
+  auto tx = Transaction::begin(*db, "BEGIN DEFERRED");
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = write_sde_map_tables(*db, build, map, wormholes, market_types, agents); !r) {
+    return std::unexpected(r.error());
+  }
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
   return {};
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/sde_archive.hpp"
+#include "core/sde_schema.hpp"
 #include "core/sde_types.hpp"
 
 namespace kestrin::core {
@@ -75,5 +76,12 @@ std::expected<void, std::string> write_sde_map(const std::filesystem::path& path
                                                const SdeMap& map, const std::vector<WormholeTypeRow>& wormholes,
                                                const std::vector<MarketTypeRow>& market_types,
                                                const std::vector<AgentRow>& agents);
+
+// The deletes, inserts and meta rows of write_sde_map on an open connection, inside a
+// transaction the caller holds.
+DbResult<void> write_sde_map_tables(UniverseDb& db, std::int64_t build, const SdeMap& map,
+                                    const std::vector<WormholeTypeRow>& wormholes,
+                                    const std::vector<MarketTypeRow>& market_types,
+                                    const std::vector<AgentRow>& agents);
 
 }  // namespace kestrin::core

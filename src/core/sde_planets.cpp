@@ -193,18 +193,23 @@ std::expected<std::vector<PlanetLine>, std::string> read_sde_planets(const SdeAr
   return planets;
 }
 
+DbResult<void> write_sde_planets_tables(UniverseDb& db, const std::vector<PlanetLine>& planets) {
+  if (auto r = db.exec("DELETE FROM planets"); !r) return r;
+  auto st = db.prepare("INSERT OR REPLACE INTO planets VALUES (?1, ?2, ?3, ?4)");
+  if (!st) return std::unexpected(st.error());
+  for (const auto& p : planets) {
+    if (auto r = run_prepared(**st, p.id, p.system, p.type, p.celestial_index); !r) return r;
+  }
+  return {};
+}
+
 std::expected<void, std::string> write_sde_planets(const std::filesystem::path& path,
                                                    const std::vector<PlanetLine>& planets) {
   auto db = open_universe_db(path);
   if (!db) return std::unexpected(db.error());
   auto tx = Transaction::begin(*db, "BEGIN DEFERRED");
   if (!tx) return std::unexpected(tx.error());
-  if (auto r = db->exec("DELETE FROM planets"); !r) return std::unexpected(r.error());
-  auto st = db->prepare("INSERT OR REPLACE INTO planets VALUES (?1, ?2, ?3, ?4)");
-  if (!st) return std::unexpected(st.error());
-  for (const auto& p : planets) {
-    if (auto r = run_prepared(**st, p.id, p.system, p.type, p.celestial_index); !r) return std::unexpected(r.error());
-  }
+  if (auto r = write_sde_planets_tables(*db, planets); !r) return std::unexpected(r.error());
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
   return {};
 }

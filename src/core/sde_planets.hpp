@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/sde_archive.hpp"
+#include "core/sde_schema.hpp"
 
 namespace kestrin::core {
 
@@ -32,5 +33,9 @@ std::expected<std::vector<PlanetLine>, std::string> read_sde_planets(const SdeAr
 // Replaces the planets table in one transaction; a repeated id replaces the earlier row.
 std::expected<void, std::string> write_sde_planets(const std::filesystem::path& path,
                                                    const std::vector<PlanetLine>& planets);
+
+// The delete and inserts of write_sde_planets on an open connection, inside a transaction the
+// caller holds.
+DbResult<void> write_sde_planets_tables(UniverseDb& db, const std::vector<PlanetLine>& planets);
 
 }  // namespace kestrin::core

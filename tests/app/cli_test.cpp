@@ -143,6 +143,15 @@ TEST(CliUsage, JobsAndScreensListTheirTables) {
             "/routes\tRoutes\n/map\tChain map\n/search\tItem search\n");
 }
 
+TEST(CliUsage, SdeWithoutNetworkOrStaticData) {
+  Home home;
+  auto r = home.run({"sde", "now", "--force"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Checking the star map…\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nSDE not loaded.\n")) << r.err;
+  EXPECT_EQ(r.exit_code, 1);
+}
+
 // ---- stop and serve ----
 
 TEST(CliStop, UnreadablePidFilesAreRemoved) {

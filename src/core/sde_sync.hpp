@@ -1,0 +1,76 @@
+#pragma once
+// Keeps universe.db in step with the static data the game's publisher releases as numbered
+// builds: at most one check a day unless forced, the pointer file naming the current build,
+// and the download and import of a new build. Also the installed build and the meta rows.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrin::core {
+
+inline constexpr std::string_view SDE_LOG_TARGET = "kestrin_core::sde";
+inline constexpr double SDE_CHECK_INTERVAL_SECS = 86400.0;
+
+// Held by sync_sde from its first step to its return: one sync at a time per process.
+inline std::mutex SDE_LOCK;
+
+// Receives each progress text of a sync (the dashboard passes set_status_text).
+using SdeProgress = std::function<void(const std::string&)>;
+
+struct SdeSyncResult {
+  // The build installed when the sync ends (the one from before the call after a failure).
+  std::optional<std::int64_t> build;
+  // Why the check, the download or the import failed; nothing when it succeeded.
+  std::optional<std::string> failure;
+};
+
+// The sync. The error is the contact problem's text; every other failure is logged, given to
+// `progress` as "SDE update failed: {cause}" and reported in the result's `failure`, with the
+// build installed before the call. A check within 24 hours of the last one (unless forced)
+// returns the installed build without progress texts or requests.
+std::expected<SdeSyncResult, std::string> sync_sde(bool force, const SdeProgress& progress);
+
+// Body of the thread the EVE access setup starts when no static data is installed: a sync
+// with the status line as its progress sink, ending with the outcome on the status line.
+void sde_thread();
+// Starts sde_thread on a detached thread.
+void start_sde_thread();
+
+// The build imported in the database at `path`: nothing when the file does not exist, or when
+// meta `schema` is not an integer of at least 9, or meta `build` is not an integer.
+std::optional<std::int64_t> installed_sde_build(const std::filesystem::path& path);
+
+// One meta row's text (opens with open_universe_db, which creates a missing file and tables);
+// nothing on any failure.
+std::optional<std::string> get_universe_meta(const std::filesystem::path& path, std::string_view key);
+std::expected<void, std::string> set_universe_meta(const std::filesystem::path& path, std::string_view key,
+                                                   std::string_view value);
+
+// The build number of the pointer file's "sde" record, or an error text.
+std::expected<std::int64_t, std::string> parse_sde_pointer(std::string_view text);
+
+// The pointer file and a build's archive on the static-data site (endpoint "sde").
+std::string sde_pointer_url();
+std::string sde_archive_url(std::int64_t build);
+
+// Unix seconds in the shortest decimal form that reads back as the same double, never with an
+// exponent; and the reverse (0 for a text that is not a number).
+std::string format_unix_secs(double secs);
+double parse_unix_secs(std::string_view text);
+
+struct SdeImportCounts {
+  std::size_t systems = 0;
+  std::size_t gate_links = 0;
+};
+
+// Runs every reader over the archive and then every writer, all in one transaction on the
+// database at `path`, recording `build`: a failure anywhere leaves the database as it was.
+std::expected<SdeImportCounts, std::string> import_sde_archive(const std::filesystem::path& archive,
+                                                               const std::filesystem::path& path, std::int64_t build);
+
+}  // namespace kestrin::core
