@@ -138,7 +138,10 @@ int run_stop(const Args&) {
     out_line("Dashboard was not running.");
     return 0;
   }
-  auto result = platform::stop_own_process(*pid, {"kestrin", "Varnholt"}, STOP_WAIT_LIMIT);
+  // A stale id that the system has since given to this very process is not a server either.
+  auto result = *pid == static_cast<std::uint32_t>(::getpid())
+                    ? platform::StopResult{platform::StopOutcome::NotOurs, {}}
+                    : platform::stop_own_process(*pid, {"kestrin", "Varnholt"}, STOP_WAIT_LIMIT);
   if (result.outcome == platform::StopOutcome::NotOurs) {
     remove_quietly(pid_path);
     out_line("Dashboard was not running (stale pid file removed).");

@@ -1,7 +1,10 @@
 // The kestrin command line: the dispatcher's grammar and usage errors, stop and serve on
 // signals, and the character, listing and ESI commands, run as the built program.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -336,6 +339,63 @@ TEST(CliPilots, SetChangesTheStoredPilot) {
   auto ambiguous = home.run({"set", "an", "--main"});
   EXPECT_EQ(ambiguous.err, "'an' is ambiguous: Ann, Anna Belle\n");
   EXPECT_EQ(ambiguous.exit_code, 1);
+}
+
+TEST(CliPilots, LoginPrintsTheAddressThenReportsABusyCallbackPort) {
+  // A plain listener holds the callback port, so the login can't take it.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+
+  Home home;
+  auto env = home.env();
+  env["EVE_CALLBACK_URL"] = "http://localhost:" + port + "/callback";
+  env["VARNHOLT_OPEN_URL"] = "/bin/true";
+  auto r = run_program({kestrin_bin(), "login", "--account"}, env, "", 60);
+  ::close(fd);
+  const std::string head = "Opening EVE login. If the browser stays closed, visit:\n";
+  ASSERT_TRUE(r.out.starts_with(head)) << r.out;
+  const std::string url = r.out.substr(head.size());
+  EXPECT_NE(url.find("state="), std::string::npos) << url;
+  EXPECT_NE(url.find("code_challenge_method=S256"), std::string::npos) << url;
+  EXPECT_TRUE(url.ends_with("\n")) << url;
+  EXPECT_TRUE(r.err.starts_with("Couldn't listen on localhost:" + port + " for the login callback")) << r.err;
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(fs::exists(home.data() / "characters.json"));
+}
+
+// ---- sign and keygen ----
+
+TEST(CliRelease, KeygenWritesOnceAndSignNeedsTheKey) {
+  Home home;
+  const auto key = home.dir.path() / "key.txt";
+  auto made = home.run({"keygen", key.string(), "ignored"});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  const std::string prefix = "Private key written to " + key.string() + ". Keep it secret; never commit it.\nPublic key: ";
+  ASSERT_TRUE(made.out.starts_with(prefix)) << made.out;
+  EXPECT_EQ(made.out.size(), prefix.size() + 65);
+  const std::string first = read_file(key);
+  EXPECT_EQ(first.size(), 64u);
+
+  auto again = home.run({"keygen", key.string()});
+  EXPECT_EQ(again.err, key.string() + " already exists; not overwriting a key.\n");
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(read_file(key), first);
+
+  write_file(home.dir.path() / "r.zip", "zip bytes");
+  auto env = home.env();
+  env["KESTRIN_SIGNING_KEY"] = std::nullopt;
+  auto unsigned_run = run_program({kestrin_bin(), "sign", "1.2.3", (home.dir.path() / "r.zip").string()}, env);
+  EXPECT_EQ(unsigned_run.out, "");
+  EXPECT_EQ(unsigned_run.err, "KESTRIN_SIGNING_KEY is not set.\n");
+  EXPECT_EQ(unsigned_run.exit_code, 1);
 }
 
 // ---- status and get against a fake ESI ----
