@@ -142,6 +142,11 @@ int run_stop(const Args&) {
   auto result = *pid == static_cast<std::uint32_t>(::getpid())
                     ? platform::StopResult{platform::StopOutcome::NotOurs, {}}
                     : platform::stop_own_process(*pid, {"kestrin", "Varnholt"}, STOP_WAIT_LIMIT);
+  if (result.outcome == platform::StopOutcome::Unchecked) {
+    // Nothing is known about the process, so its pid file stays for a later try.
+    err_line(result.detail);
+    return 1;
+  }
   if (result.outcome == platform::StopOutcome::NotOurs) {
     remove_quietly(pid_path);
     out_line("Dashboard was not running (stale pid file removed).");

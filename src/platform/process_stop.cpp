@@ -53,7 +53,7 @@ StopResult stop_own_process(std::uint32_t pid, std::initializer_list<std::string
   Fd pidfd(open_pidfd(static_cast<pid_t>(pid)));
   if (pidfd.get() < 0) {
     if (errno == ESRCH) return {StopOutcome::NotOurs, {}};
-    return {StopOutcome::Failed, std::strerror(errno)};
+    return {StopOutcome::Unchecked, std::strerror(errno)};
   }
   // The pidfd now pins the process; the name read below belongs to it as long as the process is
   // still alive afterwards (its pid can't be handed out again before it is reaped).

@@ -18,11 +18,12 @@ enum class StopOutcome {
   Stopped,   // the process got SIGTERM and has exited
   NotOurs,   // no such process, or its executable is not one of the given names
   Failed,    // signalling failed, or the process was still running when the wait ran out
+  Unchecked, // the process couldn't be looked at (no pidfd): nothing was sent
 };
 
 struct StopResult {
   StopOutcome outcome = StopOutcome::Failed;
-  std::string detail;  // the system's reason for Failed
+  std::string detail;  // the system's reason for Failed and Unchecked
 };
 
 // Sends SIGTERM to the process when its executable's base name is one of `names` (exact
