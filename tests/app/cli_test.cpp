@@ -341,6 +341,19 @@ TEST(CliPilots, SetChangesTheStoredPilot) {
   EXPECT_EQ(ambiguous.exit_code, 1);
 }
 
+TEST(CliPilots, ABrokenStoreIsReportedAndKept) {
+  Home home;
+  write_file(home.data() / "characters.json", "{not json");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"chars"}, {"set", "ann", "--main"}, {"get", "all", "/x"}}) {
+    auto r = home.run(args);
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_TRUE(r.err.starts_with("character file is not valid JSON")) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+  }
+  EXPECT_EQ(read_file(home.data() / "characters.json"), "{not json");
+}
+
 TEST(CliPilots, LoginPrintsTheAddressThenReportsABusyCallbackPort) {
   // A plain listener holds the callback port, so the login can't take it.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
