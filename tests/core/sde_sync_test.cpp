@@ -392,6 +392,12 @@ TEST_F(SdeSync, NetworkDownWithNothingInstalled) {
   serve(1, test::full_sde_archive());
   sde_thread();
   EXPECT_EQ(status_text(), "SDE ready (build 1)");
+
+  // A day later the site fails: the installed build stays, and the status line says why.
+  now_ = T0 + 86400;
+  fake_.on("GET", POINTER_PATH, test::FakeReply::text("busy", 503));
+  sde_thread();
+  EXPECT_EQ(status_text(), "SDE ready (build 1). Update failed: HTTP 503 for " + sde_pointer_url());
 }
 
 TEST_F(SdeSync, ContactProblemComesFirst) {
