@@ -245,6 +245,55 @@ TEST(CliServe, EndsInOrderOnSignals) {
   EXPECT_EQ(read_file(home.pid_file()), "1");
 }
 
+int connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(CliServe, ARequestUnderWayIsAnsweredBeforeTheEnd) {
+  Home home;
+  const int port = free_port();
+  auto env = home.env();
+  env["VARNHOLT_PORT"] = std::to_string(port);
+  SpawnedProgram serve({kestrin_bin(), "serve"}, env);
+  ASSERT_TRUE(wait_for_health(port));
+
+  // A request whose body has not arrived yet when the signal comes.
+  const int fd = connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /ui/nothing HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Length: 4\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // Time for a worker to take the connection and read the head (it then waits for the body).
+  ::usleep(200'000);
+  ::kill(serve.pid(), SIGTERM);
+  // The port closes to new connections first.
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    const int probe = connect_loopback(port);
+    refused = probe < 0;
+    if (probe >= 0) ::close(probe);
+    if (!refused) ::usleep(5000);
+  }
+  EXPECT_TRUE(refused);
+  ASSERT_EQ(::send(fd, "abcd", 4, MSG_NOSIGNAL), 4);
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 ")) << reply;
+  EXPECT_EQ(serve.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(home.pid_file()));
+}
+
 // ---- Pilot selection ----
 
 core::CharacterStore store_of(const std::vector<core::Character>& pilots) {
