@@ -24,6 +24,17 @@ for n in esi sso sde fuzzwork r2z2 zkb_api zkb_site evescout wiki update images;
   endpoints="${endpoints:+$endpoints,}$n=$closed"
 done
 out="$home/serve.out"
+# Stored pilots for the pilot strip (no tokens: nothing asks ESI).
+npilots="${KESTRIN_BENCH_PILOTS:-20}"
+mkdir -p "$home/data"
+python3 - "$home/data/characters.json" "$npilots" <<'PY'
+import json, sys
+path, n = sys.argv[1], int(sys.argv[2])
+chars = [{"character_id": 90000001 + i, "name": f"Bench Pilot {i + 1}", "account": f"Account {i // 3 + 1}",
+          "main": i == 0, "role": "", "scopes": [], "goals": [], "owner_hash": f"owner{i}",
+          "access_token": "", "refresh_token": "", "expires_at": 0.0, "needs_relogin": True} for i in range(n)]
+json.dump({"characters": chars}, open(path, "w"), indent=2)
+PY
 VARNHOLT_HOME="$home" VARNHOLT_PORT="$port" VARNHOLT_ENDPOINTS="$endpoints" "$bin" serve >"$out" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT

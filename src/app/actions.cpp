@@ -2,8 +2,10 @@
 
 #include <httplib.h>
 
+#include "app/access_routes.hpp"
 #include "app/dispatch.hpp"
 #include "app/fmt.hpp"
+#include "app/game_routes.hpp"
 #include "app/login_routes.hpp"
 #include "app/shell.hpp"
 #include "domain/text.hpp"
@@ -197,7 +199,9 @@ void add_action_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>
   // Each feature adds its action routes here, in the route table's order, with the helper of
   // its request shape (post_form<Record>, post_pairs, post_hotkey, post_plain, get_query).
   routes.get("/login", [env](const httplib::Request&, httplib::Response& res) { login_page(res, *env); });
+  add_access_routes(routes, env);
   add_login_routes(routes, env);
+  add_game_routes(routes);
 }
 
 }  // namespace kestrin::app

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/access.hpp"
+#include "app/alts.hpp"
+#include "app/character_page.hpp"
+#include "app/clones.hpp"
 #include "app/fmt.hpp"
 #include "app/screens.hpp"
 #include "core/store.hpp"
@@ -51,15 +55,15 @@ std::string render_character(std::optional<std::int64_t> character_id, const std
                              const QueryMap& query) {
   const std::string tab = path_tab.value_or("overview");
   const bool refresh = query_text(query, "refresh") == "1";
-  (void)refresh;  // read by the character page builder
   if (!character_id) return panel_html("Character", "<p>Missing character.</p>");
   auto pilots = read_pilots();
   if (!pilots) return panel_html("Character", "<p>Couldn't open the character file.</p>");
   auto it = std::find_if(pilots->begin(), pilots->end(),
                          [&](const PilotRow& p) { return p.character_id == *character_id; });
   if (it == pilots->end()) return panel_html("Character", "<p>That pilot is not logged in on this machine.</p>");
-  // The character page (and the Wallet tab) builders plug in here.
-  return panel_html(it->name, "<p class=\"muted\">The character page is not available in this build yet.</p>");
+  // The Wallet tab comes with the finances screen.
+  if (tab == "wallet") return not_built("Wallet");
+  return render_character_page(*character_id, tab, refresh);
 }
 
 }  // namespace
@@ -138,6 +142,9 @@ std::string render_screen(std::string_view screen_id, std::optional<std::int64_t
     if (fn) return fn(screen_id, character_id, tab, query);
   }
   if (screen_id == "character") return render_character(character_id, tab, query);
+  if (screen_id == "access") return render_access_page(query_text(query, "account"));
+  if (screen_id == "clones") return render_clones_page();
+  if (screen_id == "alts") return render_alts_page();
   // Every screen of the table has its builder in its feature; those not in this build show a
   // note in their panel. The arguments each builder takes from the query:
   //   search q; access account; previews char; flips tab (empty -> flips), type_id;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/access_routes.hpp"
 #include "app/jobs.hpp"
 #include "app/router.hpp"
 #include "core/config.hpp"
@@ -174,9 +175,9 @@ std::expected<void, std::string> serve_dashboard() {
   (void)write_pid_file();
 
   // 4. Background work of the running server:
-  //    - the start-up static-data check (a detached task that reports through the status line,
-  //      started by the feature that owns it),
+  //    - the start-up static-data check (a detached task that reports through the status line),
   //    - the job loops (one thread per job of the job table).
+  spawn_star_map_check();
   spawn_jobs();
 
   core::log_info("kestrin", "Varnholt listening on http://{}/", address);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "domain/text.hpp"
+
 namespace kestrin::domain {
 
 // Pilots as (name, character id) in listing order; pilot n (from 1) becomes "pilot{n}".
@@ -23,5 +25,6 @@ std::string redact_home_paths(std::string_view text);
 
 // Lower-cases ASCII and the common Latin, Greek and Cyrillic capitals.
 std::string unicode_lower(std::string_view text);
+// utf8_lossy (invalid UTF-8 replaced by U+FFFD) lives in domain/text.hpp.
 
 }  // namespace kestrin::domain

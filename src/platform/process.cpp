@@ -1,5 +1,8 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -35,6 +38,19 @@ std::optional<std::string> process_comm(std::uint32_t pid) {
   if (!text) return std::nullopt;
   while (!text->empty() && (text->back() == '\n' || text->back() == '\0')) text->pop_back();
   return text;
+}
+
+std::vector<std::uint32_t> list_process_ids() {
+  std::vector<std::uint32_t> ids;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::uint32_t pid = 0;
+    auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (err == std::errc() && ptr == name.data() + name.size() && pid != 0) ids.push_back(pid);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace kestrin::platform

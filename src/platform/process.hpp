@@ -12,5 +12,7 @@ namespace kestrin::platform {
 std::optional<std::vector<std::string>> process_command_line(std::uint32_t pid);
 // The kernel's short process name (/proc/<pid>/comm, at most 15 bytes), without the line end.
 std::optional<std::string> process_comm(std::uint32_t pid);
+// The ids of the processes /proc lists now, in ascending order.
+std::vector<std::uint32_t> list_process_ids();
 
 }  // namespace kestrin::platform

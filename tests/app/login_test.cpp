@@ -614,5 +614,42 @@ TEST_F(LoginStoreTest, PostLoginStartsALoginAndGetOnlyPointsBack) {
             "HTTP/1.1 400 Bad Request");
 }
 
+TEST_F(LoginStoreTest, PostLoginThenTheCallbackStoresTheMainPilot) {
+  sso.on("POST", "/v2/oauth/token",
+         test::FakeReply::json(token_answer("CHARACTER:EVE:90000007", "Pilot Main", "refresh-secret-7")));
+  auto port = free_port();
+  core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
+                              fmt::format("http://localhost:{}/callback", port));
+  auto logger = std::make_shared<CapturingLogger>();
+  core::set_logger(logger, core::LogLevel::Info);
+  RecordingOpener opener;
+  test::TestDashboard dash;
+
+  auto r = dash.send("POST", "/login",
+                     {"Origin: http://" + dash.host(), dash.cookie(), "Content-Type: application/x-www-form-urlencoded"},
+                     "account=Main");
+  ASSERT_EQ(r.status, 200);
+  std::string url = opener.opened();
+  std::string answer =
+      test::raw_exchange(port, callback_request("/callback?code=the-code&state=" + query_value(url, "state")));
+  EXPECT_EQ(answer, "HTTP/1.1 302 Found\r\nLocation: " + dashboard_address_with_token() +
+                        "\r\nContent-Length: 34\r\nConnection: close\r\n\r\nLogged in. You can close this tab.");
+  EXPECT_NE(answer.find("?k=" + SESSION_TOKEN()), std::string::npos);
+  ASSERT_TRUE(logger->wait_for_lines(1));
+  core::set_logger(nullptr, core::LogLevel::Error);
+  auto posts = sso.requests("POST", "/v2/oauth/token");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].param("code"), "the-code");
+  auto pilots = stored();
+  ASSERT_EQ(pilots.size(), 1u);
+  EXPECT_EQ(pilots[0].character_id, 90000007);
+  EXPECT_EQ(pilots[0].account, "Main");
+  EXPECT_TRUE(pilots[0].main);
+  EXPECT_EQ(pilots[0].refresh_token, "refresh-secret-7");
+  std::string file = test::read_file(core::config().characters_path);
+  EXPECT_EQ(file.find("refresh-secret-7"), std::string::npos);
+  EXPECT_EQ(file.find(pilots[0].access_token), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrin::app

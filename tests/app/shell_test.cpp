@@ -153,7 +153,9 @@ TEST(Dispatcher, QueryValuesAndCharacterArm) {
               panel_html("Character", "<p>Missing character.</p>"));
     EXPECT_EQ(render_screen("character", 8, std::string("wallet"), {}),
               panel_html("Character", "<p>That pilot is not logged in on this machine.</p>"));
-    EXPECT_NE(render_screen("character", 7, std::nullopt, {}).find("Seven"), std::string::npos);
+    // A pilot of the list goes on to the character page, which reads the store itself (empty here).
+    EXPECT_EQ(render_screen("character", 7, std::nullopt, {}),
+              panel_html("Character", "<p class=\"bad\">That pilot is not logged in on this machine.</p>"));
   }
   {
     ScopedPilots pilots(std::unexpected(std::string("broken file")));

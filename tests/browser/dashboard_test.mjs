@@ -213,7 +213,9 @@ async function main() {
   // The status poll (every 5 seconds) fills the status bar.
   await waitFor("document.querySelector('.status-note').textContent === 'Star map ready (browser test)' && " +
     "document.querySelector('.status-note').classList.contains('info')", "the status poll", 8000);
-  if (!realStatus || realStatus.note !== "" || realStatus.update !== "") fail("unexpected /ui/status answer " + JSON.stringify(realStatus));
+  // The start-up star-map check leaves its outcome: with no contact saved, the contact message.
+  const startupNote = "EVE_CONTACT is unset. Open /access and save a contact email or URL.";
+  if (!realStatus || realStatus.note !== startupNote || realStatus.update !== "") fail("unexpected /ui/status answer " + JSON.stringify(realStatus));
   if (!(await evaluate("document.querySelector('.status-update').hidden"))) fail("update link shown without an update");
 
   // The command palette: Ctrl+K opens it; typing filters; the search entries follow.

@@ -1,0 +1,65 @@
+#pragma once
+// The EVE access screen: the ESI application settings, the login buttons, each pilot's
+// permissions against what the features need, the "Get started" checklist, and the saving of
+// the settings into .env.
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrin::app {
+
+inline constexpr std::string_view EVE_SSO_HOST = "login.eveonline.com";
+
+struct ScopeGroup {
+  std::string_view id;
+  std::string_view label;
+  std::string_view purpose;
+  std::vector<std::string_view> scopes;
+};
+
+// The nine groups, in display order.
+const std::vector<ScopeGroup>& SCOPE_GROUPS();
+
+// With `all`, every group; otherwise the groups holding a scope the granted list lacks.
+std::vector<const ScopeGroup*> scope_groups(const std::vector<std::string>& granted, bool all);
+
+struct ChecklistItem {
+  std::string title;
+  bool done = false;
+  std::string detail;
+};
+
+std::vector<ChecklistItem> render_get_started();
+std::string render_checklist_items(const std::vector<ChecklistItem>& items);
+
+std::string render_access_page(std::string_view account_prefill);
+
+struct AccessSetupResult {
+  std::string message;
+  bool saved = false;
+};
+// Checks and writes EVE_CLIENT_ID, EVE_CONTACT and EVE_CALLBACK_URL to .env, then applies them
+// to the running process; starts the star-map download when no static data is installed.
+AccessSetupResult save_access_setup(std::string_view client_id, std::string_view contact, std::string_view callback);
+
+}  // namespace kestrin::app
+
+namespace kestrin::app {
+
+// What starts the star-map download after a save (a detached sde_thread by default); tests
+// put their own in for the scope.
+using SdeStarter = std::function<void()>;
+class ScopedSdeStarter {
+ public:
+  explicit ScopedSdeStarter(SdeStarter fn);
+  ~ScopedSdeStarter();
+  ScopedSdeStarter(const ScopedSdeStarter&) = delete;
+  ScopedSdeStarter& operator=(const ScopedSdeStarter&) = delete;
+
+ private:
+  SdeStarter previous_;
+};
+
+}  // namespace kestrin::app
