@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -95,7 +98,30 @@ std::expected<void, std::string> write_pid_file() {
   return {};
 }
 
+void remove_own_pid_file() {
+  const auto path = core::config().data_dir / "server.pid";
+  auto text = core::read_file_text(path);
+  if (!text) return;
+  std::string_view t = *text;
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  if (t != std::to_string(::getpid())) return;
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
 namespace {
+
+// The server being served, for stop_dashboard.
+struct RunningServer {
+  std::mutex mutex;
+  httplib::Server* server = nullptr;
+  bool stop_requested = false;
+};
+RunningServer& running_server() {
+  static RunningServer r;
+  return r;
+}
 
 // The system's reason why 127.0.0.1:port can't be bound right now (httplib only says no).
 std::string bind_error_text(std::uint16_t port) {
@@ -162,10 +188,52 @@ std::expected<void, std::string> serve_dashboard() {
 
   core::log_info("kestrin", "Varnholt listening on http://{}/", address);
 
-  // 5. The router, then serving until the loop fails.
-  if (auto r = build_router(server); !r) return std::unexpected(r.error());
-  if (!server.listen_after_bind()) return std::unexpected("the dashboard server stopped serving on " + address);
+  // 5. The router, then serving until the loop fails or stop_dashboard ends it.
+  if (auto r = build_router(server); !r) {
+    stop_jobs();
+    return std::unexpected(r.error());
+  }
+  auto& running = running_server();
+  bool stop_first = false;
+  {
+    std::lock_guard lock(running.mutex);
+    running.server = &server;
+    stop_first = running.stop_requested;
+  }
+  const bool served = stop_first || server.listen_after_bind();
+  bool stopped = false;
+  {
+    std::lock_guard lock(running.mutex);
+    running.server = nullptr;
+    stopped = running.stop_requested;
+  }
+  if (stopped) {
+    // listen_after_bind returns once the worker pool has finished the requests under way.
+    stop_jobs();
+    remove_own_pid_file();
+    core::log_info("kestrin", "Varnholt stopped serving on http://{}/", address);
+    return {};
+  }
+  if (!served) return std::unexpected("the dashboard server stopped serving on " + address);
   return {};
+}
+
+void stop_dashboard() {
+  auto& running = running_server();
+  // The server may be between registering and running its accept loop, where stop() would do
+  // nothing; wait for the loop briefly (serve_dashboard also checks the flag before it).
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(running.mutex);
+      running.stop_requested = true;
+      if (running.server == nullptr) return;
+      if (running.server->is_running()) {
+        running.server->stop();
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace kestrin::app

@@ -32,8 +32,17 @@ std::string dashboard_address_with_token();
 // Writes the process id into data/server.pid (temporary file, then rename).
 std::expected<void, std::string> write_pid_file();
 
+// Deletes data/server.pid when it names this process (a newer server's file stays).
+void remove_own_pid_file();
+
 // The server start: token, bind 127.0.0.1:dashboard_port(), server.pid, the background work,
-// the listening log line, the router, then serving. Returns only with an error text.
+// the listening log line, the router, then serving. Returns an error text, or nothing once
+// stop_dashboard ended it.
 std::expected<void, std::string> serve_dashboard();
+
+// Ends a running (or starting) serve_dashboard: the port is closed to new connections, requests
+// under way finish, the job loops end, the server's own server.pid is removed, and
+// serve_dashboard returns. Callable from any thread, not from a signal handler.
+void stop_dashboard();
 
 }  // namespace kestrin::app

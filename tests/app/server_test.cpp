@@ -107,7 +107,7 @@ TEST(KestrinCommandLine, UnknownCommands) {
   for (const char* bad : {"SERVE", ""}) {
     auto r = run_program({kestrin_bin(), bad});
     EXPECT_EQ(r.exit_code, 2) << bad;
-    EXPECT_EQ(r.err, std::string("Unknown command '") + bad + "'.\nCommands: serve\n");
+    EXPECT_EQ(r.err, std::string("Unknown command '") + bad + "'.\nCommands: serve, stop, chars, scopes, jobs, screens, status, login, set, get, sde\n");
     EXPECT_EQ(r.out, "");
   }
 }

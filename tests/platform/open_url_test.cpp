@@ -1,6 +1,7 @@
 #include "platform/open_url.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -41,6 +42,35 @@ TEST(OpenUrl, PassesTheAddressAsOneArgumentWithoutAShell) {
   ASSERT_TRUE(open_url(address).has_value());
   EXPECT_EQ(wait_for_file(out), "1\n" + address + "\n");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
+}
+
+TEST(OpenUrl, TheBrowserStartsWithNoBlockedSignals) {
+  test::TempDir dir;
+  // No shell between (a shell clears the mask itself): env runs cp, which copies its own
+  // /proc status, then the script, into the folder given as the address.
+  auto script = dir / "opener";
+  auto into = dir / "into";
+  std::filesystem::create_directories(into);
+  test::write_file(script, "#!/usr/bin/env -S cp /proc/self/status\n");
+  ::chmod(script.c_str(), 0755);
+  // In a child, since the opener inherits what the calling thread blocks.
+  const std::string mask = test::run_in_child([&] {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    set_open_url_program(script.string());
+    if (!open_url(into.string())) return std::string("not started");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!std::filesystem::exists(into / "opener") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string status = test::read_file(into / "status");
+    const auto at = status.find("SigBlk:");
+    return at == std::string::npos ? "no mask in: " + status : status.substr(at, status.find('\n', at) - at);
+  });
+  EXPECT_EQ(mask, "SigBlk:\t0000000000000000");
 }
 
 TEST(OpenUrl, ProgramLookupAndMissingProgram) {

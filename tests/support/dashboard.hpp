@@ -73,6 +73,9 @@ class SpawnedProgram {
   // Reads standard output until it holds `lines` line ends (or the time runs out).
   std::string read_stdout_lines(int lines, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void stop();
+  // Waits for the program to end by itself: its exit status, -1 when a signal ended it, or
+  // nothing when it still runs after the timeout.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
  private:
   int pid_ = -1;
