@@ -137,7 +137,9 @@ TEST_F(GuardTest, HostileRequestsNeverReachAHandler) {
   for (const auto& c : cases) {
     auto r = raw(c.method, c.target, c.headers);
     EXPECT_EQ(r.status, 403) << c.what;
-    if (c.body_text) EXPECT_EQ(r.body, c.body_text) << c.what;
+    if (c.body_text) {
+      EXPECT_EQ(r.body, c.body_text) << c.what;
+    }
     EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8") << c.what;
     expect_security_headers(r);
   }
