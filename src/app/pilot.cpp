@@ -93,9 +93,7 @@ PilotStatusCache& PILOT_STATUS_CACHE() {
 }
 
 TypeNameMap lookup_names(const core::EsiClient& client, const std::vector<std::int64_t>& ids) {
-  return resolve_names(client, ids, [](const core::EsiClient& c, const std::vector<std::int64_t>& rest) {
-    return core::resolve_names_cached(core::open_static_cache(), c, rest);
-  });
+  return resolve_names(client, ids);
 }
 
 std::string name_or_id(const TypeNameMap& names, std::int64_t id) {

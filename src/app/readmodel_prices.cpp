@@ -174,15 +174,6 @@ constexpr std::string_view NOTE_NO_FILE = "No character file, so fees assume an 
 constexpr std::string_view NOTE_NO_TRADER = "No trader set: fees assume an untrained character.";
 constexpr std::string_view NOTE_NO_SKILLS = "Couldn't read trade skills, so fees assume an untrained character.";
 
-// A client with the pilot's current access token (fetched, and refreshed when due, once).
-std::expected<core::EsiClient, std::string> pilot_client(std::int64_t character_id) {
-  auto token = core::access_token_for(character_id);
-  if (!token) return std::unexpected(token.error());
-  auto client = core::new_esi_client(core::fixed_token_source(*token));
-  if (!client) return std::unexpected(core::fmt_esi_error(client.error()));
-  return std::move(*client);
-}
-
 std::string fee_cache_key(const TradeHub& hub) { return fmt::format("trader_fees:{}", hub.station_id); }
 
 }  // namespace
@@ -210,7 +201,7 @@ TraderFeeReport fees_from_esi(const TradeHub& hub) {
     if (pilot == nullptr) return {"", {std::string(NOTE_NO_TRADER)}, untrained, false};
     notes.push_back(fmt::format("No trader set: fees follow {}'s skills.", pilot->name));
   }
-  auto client = pilot_client(pilot->character_id);
+  auto client = core::character_esi(pilot->character_id);
   if (!client) return {pilot->name, {std::string(NOTE_NO_SKILLS)}, untrained, false};
   auto skills = core::esi_get(*client, fmt::format("/characters/{}/skills", pilot->character_id));
   if (!skills) return {pilot->name, {std::string(NOTE_NO_SKILLS)}, untrained, false};

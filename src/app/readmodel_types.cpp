@@ -1,5 +1,7 @@
 #include "app/readmodel_types.hpp"
 
+#include "core/cache.hpp"
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -161,6 +163,12 @@ bool ship_type_name_order(const TypeNameMap& names, const nlohmann::json& a, con
   auto ha = hull(a), hb = hull(b);
   if (ha != hb) return ha < hb;
   return name(a) < name(b);
+}
+
+TypeNameMap resolve_names(const core::EsiClient& client, const std::vector<std::int64_t>& ids) {
+  return resolve_names(client, ids, [](const core::EsiClient& c, const std::vector<std::int64_t>& rest) {
+    return core::resolve_names_cached(core::open_static_cache(), c, rest);
+  });
 }
 
 }  // namespace kestrin::app

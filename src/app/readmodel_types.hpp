@@ -44,6 +44,8 @@ using CachedNameLookup = std::function<core::NameMap(const core::EsiClient&, con
 // Market type names first, the other ids above 0 through `cached` (asked only when some are left).
 TypeNameMap resolve_names(const core::EsiClient& client, const std::vector<std::int64_t>& ids,
                           const CachedNameLookup& cached);
+// The same through the configured static cache.
+TypeNameMap resolve_names(const core::EsiClient& client, const std::vector<std::int64_t>& ids);
 
 // Whether fitting a sorts before fitting b: by the name of its "ship_type_id", then its "name".
 bool ship_type_name_order(const TypeNameMap& names, const nlohmann::json& a, const nlohmann::json& b);
