@@ -1,4 +1,5 @@
 #include "core/store.hpp"
+#include "domain/json_read.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,15 +29,7 @@ constexpr std::string_view LOG_TARGET = "kestrin_core::store";
 StoreError io_error(std::string message) { return StoreError{StoreError::Kind::Io, std::move(message)}; }
 StoreError json_error(std::string message) { return StoreError{StoreError::Kind::Json, std::move(message)}; }
 
-std::optional<std::int64_t> as_i64(const json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
+std::optional<std::int64_t> as_i64(const json& v) { return domain::json_as_i64(v); }
 
 std::string wrong_kind(const char* key, const json& v, const char* wanted) {
   return std::string("invalid type: ") + v.type_name() + ", expected " + wanted + " for `" + key + "`";

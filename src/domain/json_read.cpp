@@ -20,16 +20,19 @@ double json_f64(const nlohmann::json& value, std::string_view name) {
   return 0.0;
 }
 
+std::optional<std::int64_t> json_as_i64(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
 std::int64_t json_i64(const nlohmann::json& value, std::string_view name) {
   const auto* m = member(value, name);
-  if (m == nullptr) return 0;
-  if (m->is_number_unsigned()) {
-    auto u = m->get<std::uint64_t>();
-    return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u)
-                                                                                    : 0;
-  }
-  if (m->is_number_integer()) return m->get<std::int64_t>();
-  return 0;
+  return m == nullptr ? 0 : json_as_i64(*m).value_or(0);
 }
 
 std::string json_string(const nlohmann::json& value, std::string_view name) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ double json_f64(const nlohmann::json& value, std::string_view name);
 // The member as a signed 64-bit integer; 0 when absent, not an integer (3.0 included) or
 // an unsigned value above the signed range.
 std::int64_t json_i64(const nlohmann::json& value, std::string_view name);
+// The value itself as a signed 64-bit integer: nothing for a float (3.0 included), any other
+// kind, or an unsigned value above the signed range.
+std::optional<std::int64_t> json_as_i64(const nlohmann::json& v);
 // A copy of the member's text; empty when absent or not a string.
 std::string json_string(const nlohmann::json& value, std::string_view name);
 

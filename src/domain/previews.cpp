@@ -1,4 +1,5 @@
 #include "domain/previews.hpp"
+#include "domain/json_read.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -20,15 +21,7 @@ constexpr std::int64_t I32_MIN = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t I32_MAX = std::numeric_limits<std::int32_t>::max();
 
 // A JSON integer (never a fraction) that fits in a signed 64-bit value.
-std::optional<std::int64_t> json_i64(const json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
+std::optional<std::int64_t> json_i64(const json& v) { return domain::json_as_i64(v); }
 
 std::optional<std::int32_t> json_i32(const json& v) {
   auto i = json_i64(v);
