@@ -13,12 +13,7 @@ namespace kestrin::app {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hex_value(char c) { return domain::hex_digit_value(c); }
 
 // "+" to blank, then percent escapes (a "%" not followed by two hex digits stays as it is).
 std::string form_decode(std::string_view s) {

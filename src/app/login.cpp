@@ -1,4 +1,5 @@
 #include "app/login.hpp"
+#include "domain/text.hpp"
 
 #include "domain/url.hpp"
 
@@ -32,12 +33,7 @@ constexpr std::string_view LOGGED_IN_TEXT = "Logged in. You can close this tab."
 constexpr std::string_view RANDOM_FAILED_TEXT =
     "The system couldn't provide secure random numbers for the login. Try again.";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hex_value(char c) { return domain::hex_digit_value(c); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 

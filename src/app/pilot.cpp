@@ -21,16 +21,7 @@ using domain::json_string;
 
 // The member as a signed 64-bit integer when it is one (negative values included).
 std::optional<std::int64_t> exact_i64(const nlohmann::json& value, const char* key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
+  return domain::json_member_i64(value, key);
 }
 
 const nlohmann::json& member_array(const nlohmann::json& value, const char* key) {

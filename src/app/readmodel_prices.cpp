@@ -68,16 +68,7 @@ std::optional<double> buy_side(const json& record) {
 }
 
 std::optional<std::int64_t> integer_member(const json& element, const char* name) {
-  if (!element.is_object()) return std::nullopt;
-  auto it = element.find(name);
-  if (it == element.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
+  return domain::json_member_i64(element, name);
 }
 
 const json* number_member(const json& element, const char* name) {

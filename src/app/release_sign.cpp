@@ -40,12 +40,7 @@ void sodium_ready() {
   (void)rc;  // 0 or 1 (already done); -1 would mean no usable random source, which we never ask it for
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hex_value(char c) { return domain::hex_digit_value(c); }
 
 // Decodes exactly N bytes from 2N hex digits (either case), after trimming blanks.
 template <std::size_t N>

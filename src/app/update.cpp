@@ -1,4 +1,5 @@
 #include "app/update.hpp"
+#include "platform/fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,31 +64,7 @@ RestartSlot& restart_slot() {
 
 std::string errno_text(int e) { return std::string(std::strerror(e)); }
 
-// A file descriptor closed at scope end.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 Fd open_dir_nofollow(int parent, const char* name) {
   return Fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

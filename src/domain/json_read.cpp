@@ -35,6 +35,12 @@ std::int64_t json_i64(const nlohmann::json& value, std::string_view name) {
   return m == nullptr ? 0 : json_as_i64(*m).value_or(0);
 }
 
+std::optional<std::int64_t> json_member_i64(const nlohmann::json& value, std::string_view name) {
+  const auto* m = member(value, name);
+  if (m == nullptr) return std::nullopt;
+  return json_as_i64(*m);
+}
+
 std::string json_string(const nlohmann::json& value, std::string_view name) {
   const auto* m = member(value, name);
   if (m == nullptr || !m->is_string()) return {};

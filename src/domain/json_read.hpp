@@ -17,6 +17,8 @@ std::int64_t json_i64(const nlohmann::json& value, std::string_view name);
 // The value itself as a signed 64-bit integer: nothing for a float (3.0 included), any other
 // kind, or an unsigned value above the signed range.
 std::optional<std::int64_t> json_as_i64(const nlohmann::json& v);
+// The member as a signed 64-bit integer (json_as_i64), or nothing when absent.
+std::optional<std::int64_t> json_member_i64(const nlohmann::json& value, std::string_view name);
 // A copy of the member's text; empty when absent or not a string.
 std::string json_string(const nlohmann::json& value, std::string_view name);
 

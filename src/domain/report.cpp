@@ -8,12 +8,7 @@
 namespace kestrin::domain {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hex_value(char c) { return hex_digit_value(c); }
 
 // Decodes one UTF-8 sequence at i; returns its length, or 0 when invalid.
 std::size_t utf8_seq(std::string_view s, std::size_t i, std::uint32_t& cp) {

@@ -8,6 +8,8 @@
 namespace kestrin::domain {
 
 bool is_valid_utf8(std::string_view s);
+// The value of one hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
 // Trims Unicode-agnostic ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
 std::string_view trim(std::string_view s);
 std::string to_lower_ascii(std::string_view s);

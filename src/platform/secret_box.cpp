@@ -1,4 +1,5 @@
 #include "platform/secret_box.hpp"
+#include "platform/fd.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -50,19 +51,7 @@ KeyCache& key_cache() {
   return c;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // Reads the key file; nothing when it does not exist.
 std::expected<std::optional<Key>, std::string> read_key(const fs::path& path) {
