@@ -80,48 +80,30 @@ GateGraph GateGraph::restricted_to(const std::unordered_set<std::int64_t>& keep)
 namespace {
 
 // clean: false when a query could not be prepared or a step failed (the result may be partial).
+// Rows whose columns don't read as the wanted kinds are skipped.
 GateGraph read_gate_graph(core::UniverseDb& db, bool& clean) {
   GateGraph graph;
-  auto st = db.prepare("SELECT a, b FROM gates");
-  if (!st) {
-    clean = false;
-    return graph;
-  }
-  while (true) {
-    auto more = (*st)->step();
-    if (!more) {
-      clean = false;
-      break;
-    }
-    if (!*more) break;
-    auto row = (*st)->row();
+  auto r = db.each("SELECT a, b FROM gates", [&](const core::Row& row) {
     auto a = row.i64(0);
     auto b = row.i64(1);
-    if (!a || !b) continue;
-    graph.add_link(*a, *b);
-  }
-  (*st)->reset();
+    if (a && b) graph.add_link(*a, *b);
+  });
+  if (!r) clean = false;
   graph.seal();
   return graph;
 }
 
 std::optional<std::unordered_set<std::int64_t>> read_highsec_ids(core::UniverseDb& db, bool& clean) {
-  auto st = db.prepare("SELECT id FROM systems WHERE security >= 0.45");
-  if (!st) {
+  constexpr std::string_view sql = "SELECT id FROM systems WHERE security >= 0.45";
+  if (!db.prepare(sql)) {
     clean = false;
     return std::nullopt;
   }
   std::unordered_set<std::int64_t> ids;
-  while (true) {
-    auto more = (*st)->step();
-    if (!more) {
-      clean = false;
-      break;
-    }
-    if (!*more) break;
-    if (auto id = (*st)->row().i64(0)) ids.insert(*id);
-  }
-  (*st)->reset();
+  auto r = db.each(sql, [&](const core::Row& row) {
+    if (auto id = row.i64(0)) ids.insert(*id);
+  });
+  if (!r) clean = false;
   return ids;
 }
 
@@ -132,26 +114,13 @@ struct SystemRow {
 
 std::unordered_map<std::int64_t, SystemRow> read_system_rows(core::UniverseDb& db, bool& clean) {
   std::unordered_map<std::int64_t, SystemRow> out;
-  auto st = db.prepare("SELECT id, name, security FROM systems");
-  if (!st) {
-    clean = false;
-    return out;
-  }
-  while (true) {
-    auto more = (*st)->step();
-    if (!more) {
-      clean = false;
-      break;
-    }
-    if (!*more) break;
-    auto row = (*st)->row();
+  auto r = db.each("SELECT id, name, security FROM systems", [&](const core::Row& row) {
     auto id = row.i64(0);
     auto name = row.text(1);
     auto security = row.f64(2);
-    if (!id || !name || !security) continue;
-    out[*id] = SystemRow{std::move(*name), *security};
-  }
-  (*st)->reset();
+    if (id && name && security) out[*id] = SystemRow{std::move(*name), *security};
+  });
+  if (!r) clean = false;
   return out;
 }
 
