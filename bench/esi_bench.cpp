@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/config.hpp"
-#include "core/esi.hpp"
+#include "core/esi/esi.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/test_env.hpp"
 

@@ -18,9 +18,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/client_windows.hpp"
-#include "app/preview_thread.hpp"
-#include "app/previews.hpp"
+#include "app/game/client_windows.hpp"
+#include "app/previews/preview_thread.hpp"
+#include "app/previews/previews.hpp"
 #include "support/test_env.hpp"
 #include "support/xvfb.hpp"
 

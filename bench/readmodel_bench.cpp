@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "app/readmodel_routes.hpp"
-#include "app/readmodel_types.hpp"
-#include "core/sde_archive.hpp"
-#include "core/sde_map.hpp"
-#include "core/sde_schema.hpp"
-#include "core/sde_types.hpp"
+#include "app/readmodel/readmodel_routes.hpp"
+#include "app/readmodel/readmodel_types.hpp"
+#include "core/sde/sde_archive.hpp"
+#include "core/sde/sde_map.hpp"
+#include "core/sde/sde_schema.hpp"
+#include "core/sde/sde_types.hpp"
 #include "platform/env.hpp"
 #include "sde_gen.hpp"
 

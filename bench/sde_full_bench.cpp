@@ -22,8 +22,8 @@
 
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
-#include "core/sde_archive.hpp"
-#include "core/sde_sync.hpp"
+#include "core/sde/sde_archive.hpp"
+#include "core/sde/sde_sync.hpp"
 #include "fakes/fake_server.hpp"
 #include "sde_gen.hpp"
 #include "support/test_env.hpp"

@@ -19,10 +19,10 @@
 
 #include <fmt/format.h>
 
-#include "core/sde_archive.hpp"
-#include "core/sde_map.hpp"
-#include "core/sde_planets.hpp"
-#include "core/sde_types.hpp"
+#include "core/sde/sde_archive.hpp"
+#include "core/sde/sde_map.hpp"
+#include "core/sde/sde_planets.hpp"
+#include "core/sde/sde_types.hpp"
 #include "sde_gen.hpp"
 #include "support/test_env.hpp"
 

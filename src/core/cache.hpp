@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/db.hpp"
-#include "core/esi.hpp"
+#include "core/esi/esi.hpp"
 
 namespace kestrin::core {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "app/desktop.hpp"
+#include "app/desktop/desktop.hpp"
 #include "main_window.hpp"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/router.hpp"
-#include "app/server.hpp"
+#include "app/web/router.hpp"
+#include "app/web/server.hpp"
 
 namespace kestrin::test {
 

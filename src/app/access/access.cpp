@@ -1,0 +1,282 @@
+#include "app/access/access.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "app/web/dispatch.hpp"
+#include "app/web/html.hpp"
+#include "app/pilots/login.hpp"
+#include "app/web/shell.hpp"
+#include "core/config.hpp"
+#include "core/scopes.hpp"
+#include "core/sde/sde_schema.hpp"
+#include "core/sde/sde_sync.hpp"
+#include "core/store.hpp"
+#include "domain/text.hpp"
+
+namespace kestrin::app {
+
+namespace {
+
+struct SdeStarterSlot {
+  std::mutex mutex;
+  SdeStarter fn;
+};
+
+SdeStarterSlot& SDE_STARTER() {
+  static SdeStarterSlot slot;
+  return slot;
+}
+
+void start_star_map_download() {
+  SdeStarter fn;
+  {
+    auto& slot = SDE_STARTER();
+    std::lock_guard lock(slot.mutex);
+    fn = slot.fn;
+  }
+  if (fn) {
+    fn();
+  } else {
+    core::start_sde_thread();
+  }
+}
+
+bool builtin_client_id() { return !domain::trim(core::BUILTIN_CLIENT_ID).empty(); }
+
+std::string external_link(std::string_view url, std::string_view text) {
+  return fmt::format("<a href=\"{}\" target=\"_blank\" rel=\"noopener\">{}</a>", html_escape(url), html_escape(text));
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size())) {
+    text.replace(p, from.size(), to);
+  }
+  return text;
+}
+
+std::string pilot_rows(const std::vector<core::Character>& pilots) {
+  if (pilots.empty()) return "<tr><td colspan=\"5\">No characters yet.</td></tr>";
+  std::string rows;
+  for (const auto& p : pilots) {
+    auto missing = scope_groups(p.scopes, p.needs_relogin);
+    std::string_view css = "good", status = "Ready";
+    if (p.needs_relogin) {
+      css = "bad";
+      status = "Needs login";
+    } else if (!missing.empty()) {
+      css = "warnc";
+      status = "Missing a permission";
+    }
+    std::vector<std::string> labels;
+    for (const ScopeGroup* g : missing) labels.emplace_back(g->label);
+    std::string missing_text = labels.empty() ? std::string("—") : join(labels, ", ");
+    rows += fmt::format(
+        "<tr><td><a href=\"/character/{}\">{}</a></td><td>{}</td><td class=\"{}\">{}</td><td>{}</td><td><form "
+        "method=\"post\" action=\"/login\" class=\"inline\"><input type=\"hidden\" name=\"account\" value=\"{}\"><button "
+        "class=\"btn sm\">Update on EVE</button></form></td></tr>",
+        p.character_id, html_escape(p.name), html_escape(p.account), css, status, html_escape(missing_text),
+        html_escape(p.account));
+  }
+  return rows;
+}
+
+std::string setup_block() {
+  const core::Config cfg = core::config();
+  const std::string client_id(domain::trim(cfg.client_id));
+  const bool contact_bad = core::contact_problem(cfg.contact).has_value();
+  const bool builtin = builtin_client_id();
+  std::string heading = client_id.empty() || contact_bad ? "Set up EVE access" : "ESI application";
+  std::string paragraph;
+  if (builtin) {
+    paragraph =
+        "This build comes with an EVE application: save a contact and add your characters. To use your own "
+        "application instead, paste its client id.";
+  } else {
+    paragraph = "Register an application at " +
+                external_link(fmt::format("https://{}/applications", EVE_DEVELOPERS_HOST), EVE_DEVELOPERS_HOST) +
+                ". Connection type Authentication &amp; API Access. No client secret (this app uses PKCE). Callback "
+                "<code>{callback}</code>. Paste every scope (Copy scopes), including "
+                "<code>esi-characters.write_contacts.v1</code>.";
+  }
+  paragraph = replace_all(paragraph, "{callback}", html_escape(cfg.callback_url));
+  std::string client_value =
+      client_id == domain::trim(core::BUILTIN_CLIENT_ID) ? std::string() : html_escape(cfg.client_id);
+  std::string_view client_attr = builtin ? " placeholder=\"built in\"" : " required";
+  std::string contact_value = contact_bad ? std::string() : html_escape(cfg.contact);
+  auto build = core::installed_sde_build(core::universe_db_path());
+  std::string star_map =
+      build ? fmt::format("Star map build {} is loaded.", *build) : std::string("The star map is not loaded yet.");
+  return fmt::format(
+      "<h3>{}</h3>\n        <p>{}</p>\n        <form method=\"post\" action=\"/access/setup\">\n          <label>Client ID "
+      "<input name=\"client_id\" value=\"{}\"{}></label>\n          <label>Contact email or URL <input name=\"contact\" "
+      "value=\"{}\" required></label>\n          <label>Callback <input name=\"callback\" value=\"{}\" "
+      "readonly></label>\n          <button class=\"btn sm primary\" type=\"submit\">Save</button>\n          <button "
+      "class=\"btn sm\" type=\"button\" data-copy=\"{}\">Copy scopes</button>\n        </form>\n        <p class=\"muted "
+      "small\">{}</p>\n        <form method=\"post\" action=\"/access/sde\" class=\"inline\"><button class=\"btn "
+      "sm\">Download star map</button></form>",
+      html_escape(heading), paragraph, client_value, client_attr, contact_value, html_escape(cfg.callback_url),
+      html_escape(core::sso_scopes()), html_escape(star_map));
+}
+
+}  // namespace
+
+const std::vector<ScopeGroup>& SCOPE_GROUPS() {
+  static const std::vector<ScopeGroup> groups = {
+      {"wallet", "Wallet", "Finances, the wallet tab, and net worth.", {"esi-wallet.read_character_wallet.v1"}},
+      {"assets",
+       "Assets and orders",
+       "Hangars, fittings, contracts, loyalty points, and your market orders.",
+       {"esi-assets.read_assets.v1", "esi-markets.read_character_orders.v1", "esi-fittings.read_fittings.v1",
+        "esi-contracts.read_character_contracts.v1", "esi-characters.read_loyalty.v1"}},
+      {"skills",
+       "Skills and clones",
+       "The training queue, what you can fly, and jump clones.",
+       {"esi-skills.read_skills.v1", "esi-skills.read_skillqueue.v1", "esi-clones.read_clones.v1",
+        "esi-clones.read_implants.v1"}},
+      {"location",
+       "Location",
+       "Where you are, for the chain map and the fleet strip.",
+       {"esi-location.read_location.v1", "esi-location.read_online.v1", "esi-location.read_ship_type.v1"}},
+      {"mining", "Mining ledger", "Ore mined, by day.", {"esi-industry.read_character_mining.v1"}},
+      {"window", "Open a market window", "The Open button on flips and the trade ticket.", {"esi-ui.open_window.v1"}},
+      {"route", "Set a destination", "Routes can set the autopilot.", {"esi-ui.write_waypoint.v1"}},
+      {"fleet",
+       "Fleet invite",
+       "The flag on the fleet strip invites your other online pilots.",
+       {"esi-fleets.read_fleet.v1", "esi-fleets.write_fleet.v1"}},
+      {"contacts",
+       "Mark gankers in local",
+       "Gank Watch sets one gank to -5 (orange) and repeat gankers to -10 (red).",
+       {"esi-characters.read_contacts.v1", "esi-characters.write_contacts.v1"}},
+  };
+  return groups;
+}
+
+std::vector<const ScopeGroup*> scope_groups(const std::vector<std::string>& granted, bool all) {
+  std::vector<const ScopeGroup*> out;
+  for (const auto& g : SCOPE_GROUPS()) {
+    bool missing = all || std::any_of(g.scopes.begin(), g.scopes.end(), [&](std::string_view s) {
+                     return std::find(granted.begin(), granted.end(), s) == granted.end();
+                   });
+    if (missing) out.push_back(&g);
+  }
+  return out;
+}
+
+std::vector<ChecklistItem> render_get_started() {
+  const core::Config cfg = core::config();
+  std::vector<ChecklistItem> items;
+  if (!builtin_client_id()) {
+    items.push_back({"Register an EVE application", !domain::trim(cfg.client_id).empty(),
+                     fmt::format("At {}: Authentication & API Access, the callback shown on EVE access, and every scope "
+                                 "(Copy scopes). Paste its client id on EVE access.",
+                                 EVE_DEVELOPERS_HOST)});
+  }
+  items.push_back({"Save a contact email or URL", !core::contact_problem(cfg.contact).has_value(),
+                   "CCP asks every tool to say who runs it. It goes with each request to EVE's servers, nowhere else."});
+  items.push_back({"Star map", core::installed_sde_build(core::universe_db_path()).has_value(),
+                   "Downloads by itself once the contact is saved (about 100 MB, once; then only when CCP changes it)."});
+  bool has_pilot = false;
+  if (auto store = core::open_characters()) has_pilot = !store->characters.empty();
+  items.push_back({"Add your characters", has_pilot,
+                   "Add a character on EVE access and approve it in the browser. Give each EVE account a label so alts "
+                   "group together."});
+  return items;
+}
+
+std::string render_checklist_items(const std::vector<ChecklistItem>& items) {
+  std::string out;
+  for (const auto& i : items) {
+    out += fmt::format("<li class=\"{}\"><b>{}</b><span class=\"muted small\">{}</span></li>", i.done ? "done" : "todo",
+                       html_escape(i.title), html_escape(i.detail));
+  }
+  return out;
+}
+
+std::string render_access_page(std::string_view account_prefill) {
+  auto store = core::open_characters();
+  if (!store) return panel_html("EVE access", "<p class=\"bad\">Couldn't open the character file.</p>");
+  std::string rows = pilot_rows(core::list_characters(*store));
+  std::string coverage;
+  for (const auto& g : SCOPE_GROUPS()) {
+    coverage += fmt::format("<li><b>{}</b> — {}</li>", html_escape(g.label), html_escape(g.purpose));
+  }
+  std::string setup = setup_block();
+  auto items = render_get_started();
+  std::string checklist;
+  if (std::any_of(items.begin(), items.end(), [](const ChecklistItem& i) { return !i.done; })) {
+    checklist = "<ol class=\"steps\">" + render_checklist_items(items) + "</ol>";
+  }
+  return fmt::format(
+      "<section class=\"panel\"><header><h2>EVE access</h2></header><div class=\"scroll body\">\n        {}\n        "
+      "{}\n        <p>Every permission EVE asks for is granted from this page. One approval covers the screens below. If "
+      "the browser is signed into a different account, log out at {} first.</p>\n        <form method=\"post\" "
+      "action=\"/login\" class=\"inline\">\n          <input name=\"account\" value=\"{}\" placeholder=\"Account "
+      "label\">\n          <button class=\"btn sm primary\">Add a character</button>\n        </form>\n        "
+      "<table><thead><tr><th>Pilot</th><th>Account</th><th>Status</th><th>Missing</th><th></th></tr></thead><tbody>{}</"
+      "tbody></table>\n        <h3>What the approval covers</h3>\n        <ul>{}</ul>\n        <p class=\"muted "
+      "small\">Varnholt {}. <a href=\"/update\">Updates</a>: check for a newer version now, or turn the daily check "
+      "off.</p>\n        <p class=\"muted small\">Something wrong? <a href=\"/report\">Problem report</a>: version, "
+      "setup, and the app log with your names and logins taken out, ready to paste where you ask for help.</p>\n      "
+      "  </div></section>",
+      checklist, setup, external_link(fmt::format("https://{}/", EVE_SSO_HOST), EVE_SSO_HOST),
+      html_escape(account_prefill), rows, coverage, APP_VERSION);
+}
+
+AccessSetupResult save_access_setup(std::string_view client_id_in, std::string_view contact_in,
+                                    std::string_view callback_in) {
+  const std::string client_id(domain::trim(client_id_in));
+  const std::string contact(domain::trim(contact_in));
+  const std::string callback_trimmed(domain::trim(callback_in));
+  const std::pair<std::string_view, const std::string*> fields[] = {
+      {"Client ID", &client_id}, {"Contact", &contact}, {"Callback URL", &callback_trimmed}};
+  for (const auto& [label, value] : fields) {
+    if (value->find_first_of("\r\n") != std::string::npos) {
+      return {fmt::format("{} must not contain a line break.", label), false};
+    }
+  }
+  if (core::setting_or_default(client_id, core::BUILTIN_CLIENT_ID).empty()) return {"Client ID is required.", false};
+  if (core::contact_problem(core::setting_or_default(contact, std::nullopt))) {
+    return {"A contact email or URL is required. \"unset\" is not a contact.", false};
+  }
+  const std::string callback = callback_trimmed.empty() ? std::string(core::DEFAULT_CALLBACK_URL) : callback_trimmed;
+  const auto env_path = core::config().home_dir / ".env";
+  if (auto r = core::update_env_file(
+          env_path, {{"EVE_CLIENT_ID", client_id}, {"EVE_CONTACT", contact}, {"EVE_CALLBACK_URL", callback}});
+      !r) {
+    return {"Couldn't write .env: " + r.error(), false};
+  }
+  core::apply_access_settings(client_id, contact, callback);
+  if (core::installed_sde_build(core::universe_db_path())) {
+    return {"Saved. Add a character when the EVE application lists the same scopes.", true};
+  }
+  start_star_map_download();
+  return {"Saved. The star map is downloading (about 100 MB, once). Add a character next.", true};
+}
+
+ScopedSdeStarter::ScopedSdeStarter(SdeStarter fn) {
+  auto& slot = SDE_STARTER();
+  std::lock_guard lock(slot.mutex);
+  previous_ = std::move(slot.fn);
+  slot.fn = std::move(fn);
+}
+
+ScopedSdeStarter::~ScopedSdeStarter() {
+  auto& slot = SDE_STARTER();
+  std::lock_guard lock(slot.mutex);
+  slot.fn = std::move(previous_);
+}
+
+}  // namespace kestrin::app

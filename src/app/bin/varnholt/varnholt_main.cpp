@@ -1,0 +1,22 @@
+// Varnholt: the desktop program.
+#include <unistd.h>
+
+#include "app/desktop/desktop.hpp"
+#include "app/desktop/file_logger.hpp"
+#include "app/previews/preview_thread.hpp"
+#include "core/endpoints.hpp"
+#include "dashboard_link.hpp"
+#include "main_window.hpp"
+
+int main() {
+  if (auto r = kestrin::core::load_endpoints(); !r) {
+    kestrin::app::append_log_line(r.error());
+    return 1;
+  }
+  kestrin::app::DesktopHooks hooks = kestrin::app::dashboard_hooks();
+  hooks.run_window = kestrin::app::run_main_window;
+  hooks.start_previews = kestrin::app::start_previews;
+  int code = kestrin::app::desktop_main(hooks);
+  // Background threads (server, jobs, hotkeys) simply end with the process.
+  ::_exit(code);
+}

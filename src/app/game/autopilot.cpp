@@ -1,0 +1,114 @@
+#include "app/game/autopilot.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/store.hpp"
+
+namespace kestrin::app {
+
+namespace {
+
+std::mutex& tracked_mutex() {
+  static std::mutex m;
+  return m;
+}
+TrackedLocations& tracked_source() {
+  static TrackedLocations source;
+  return source;
+}
+
+}  // namespace
+
+std::string quoted_text(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::expected<core::QueryPairs, std::string> waypoint_query(std::int64_t location_id, std::string_view mode) {
+  std::string clear;
+  if (mode == "destination") {
+    clear = "true";
+  } else if (mode == "waypoint") {
+    clear = "false";
+  } else {
+    return std::unexpected("unknown mode " + quoted_text(mode));
+  }
+  return core::QueryPairs{{"add_to_beginning", "false"},
+                          {"clear_other_waypoints", clear},
+                          {"destination_id", std::to_string(location_id)}};
+}
+
+std::string pick_route_pilot(const std::vector<RouteCandidate>& candidates) {
+  std::vector<const RouteCandidate*> pool;
+  for (const auto& c : candidates) {
+    if (c.tracked) pool.push_back(&c);
+  }
+  if (pool.empty()) {
+    for (const auto& c : candidates) pool.push_back(&c);
+  }
+  if (pool.empty()) return {};
+  for (const auto* c : pool) {
+    if (c->main) return c->name;
+  }
+  return pool.front()->name;
+}
+
+void set_tracked_locations_source(TrackedLocations source) {
+  std::lock_guard lock(tracked_mutex());
+  tracked_source() = std::move(source);
+}
+
+std::set<std::int64_t> tracked_locations() {
+  TrackedLocations source;
+  {
+    std::lock_guard lock(tracked_mutex());
+    source = tracked_source();
+  }
+  return source ? source() : std::set<std::int64_t>{};
+}
+
+ActionOutcome set_route_to(std::int64_t location_id, std::string_view mode) {
+  auto query = waypoint_query(location_id, mode);
+  if (!query) return {query.error(), false, false};
+  auto store = core::open_characters();
+  if (!store) return {"Couldn't open the character file.", false, false};
+  const auto characters = core::list_characters(*store);
+  const auto tracked = tracked_locations();
+  std::vector<RouteCandidate> candidates;
+  for (const auto& c : characters) candidates.push_back({c.name, tracked.contains(c.character_id), c.main});
+  const std::string name = pick_route_pilot(candidates);
+
+  auto chosen = std::find_if(characters.begin(), characters.end(), [&](const auto& c) { return c.name == name; });
+  if (chosen == characters.end()) return {"No character to set the route on.", false, false};
+  if (chosen->needs_relogin ||
+      std::find(chosen->scopes.begin(), chosen->scopes.end(), WAYPOINT_SCOPE) == chosen->scopes.end()) {
+    return {fmt::format("{} can set a destination after you grant it on EVE access.", chosen->name), false, true};
+  }
+  auto client = pilot_esi_client(chosen->character_id);
+  if (!client) return {fmt::format("Couldn't use {}'s login.", chosen->name), false, false};
+  auto sent = core::esi_post(*client, "/ui/autopilot/waypoint", nlohmann::json::object(), *query);
+  if (!sent) return {fmt::format("Couldn't set the route: {}", sent.error().text()), false, false};
+  return {fmt::format("{} in {}'s client.", mode == "destination" ? "Destination set" : "Waypoint added", chosen->name),
+          true, false};
+}
+
+}  // namespace kestrin::app

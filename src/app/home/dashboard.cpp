@@ -1,0 +1,135 @@
+#include "app/home/dashboard.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/web/chart.hpp"
+#include "app/web/html.hpp"
+#include "core/scopes.hpp"
+
+namespace kestrin::app {
+namespace {
+
+struct SourcesSlot {
+  std::mutex mutex;
+  DashboardSources sources;
+};
+SourcesSlot& DASHBOARD_SOURCES() {
+  static SourcesSlot slot;
+  return slot;
+}
+
+bool lacks_scope_group(const core::Character& c) {
+  return c.needs_relogin || !scope_groups(c.scopes, false).empty();
+}
+
+DashboardSources current_sources() {
+  DashboardSources s;
+  {
+    auto& slot = DASHBOARD_SOURCES();
+    std::lock_guard lock(slot.mutex);
+    s = slot.sources;
+  }
+  if (!s.checklist) s.checklist = render_get_started;
+  if (!s.checklist_html) s.checklist_html = render_checklist_items;
+  if (!s.missing_access) s.missing_access = lacks_scope_group;
+  return s;
+}
+
+std::string access_warning(const DashboardSources& sources) {
+  auto store = core::open_characters();
+  if (!store) return {};
+  std::size_t count = 0;
+  for (const auto& c : core::list_characters(*store)) {
+    const bool missing = sources.missing_access(c);
+    if (missing) ++count;
+  }
+  if (count == 0) return {};
+  return fmt::format("<p class=\"warnc\"><a href=\"/access\">EVE access</a> is incomplete for {} pilots.</p>", count);
+}
+
+std::string get_started(const DashboardSources& sources) {
+  const auto items = sources.checklist();
+  const auto done = static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.done; }));
+  if (items.empty() || done == items.size()) return {};
+  const std::string list = sources.checklist_html(items);
+  return fmt::format(
+      "<section class=\"panel fit\"><header><h2>Get started</h2><span class=\"sub\">{} of {} done</span></header>"
+      "<div class=\"body\">{}<a class=\"btn sm primary\" href=\"/access\">Open EVE access</a></div></section>",
+      done, items.size(), "<ol class=\"steps\">" + list + "</ol>");
+}
+
+}  // namespace
+
+double earnings_net(const Earnings& e) {
+  return e.missions + e.trading_gross - e.tax_paid - e.broker_fees_paid + e.other_income + e.spending + e.industry;
+}
+
+void set_dashboard_sources(DashboardSources sources) {
+  auto& slot = DASHBOARD_SOURCES();
+  std::lock_guard lock(slot.mutex);
+  if (sources.finance) slot.sources.finance = std::move(sources.finance);
+  if (sources.checklist) slot.sources.checklist = std::move(sources.checklist);
+  if (sources.checklist_html) slot.sources.checklist_html = std::move(sources.checklist_html);
+  if (sources.missing_access) slot.sources.missing_access = std::move(sources.missing_access);
+}
+
+void reset_dashboard_sources() {
+  auto& slot = DASHBOARD_SOURCES();
+  std::lock_guard lock(slot.mutex);
+  slot.sources = {};
+}
+
+std::string render_dashboard_screen() {
+  const DashboardSources sources = current_sources();
+  const std::vector<PilotRow> pilots = load_pilot_rows();
+
+  std::optional<DashboardFinance> finance;
+  if (sources.finance) {
+    auto view = sources.finance(pilots);
+    if (view) finance = std::move(*view);  // a failing view is shown by the finances screen
+  }
+  const double net_worth = finance ? finance->net_worth_total : 0.0;
+  double earned_today = 0.0;
+  if (finance) {
+    if (auto it = finance->periods.find("Today"); it != finance->periods.end()) earned_today = earnings_net(it->second);
+  }
+
+  std::string rows;
+  for (const auto& p : pilots) {
+    std::string worth = "-";
+    if (finance) {
+      auto it = std::find_if(finance->latest.begin(), finance->latest.end(),
+                             [&](const NetWorthRow& r) { return r.character_id == p.character_id; });
+      if (it != finance->latest.end()) worth = fmt_isk_short(it->wallet + it->assets + it->sell_orders + it->buy_escrow);
+    }
+    rows += fmt::format("<tr><td><a href=\"/character/{}\">{}{}</a></td><td>{}</td><td>{}</td><td class=\"num\">{}</td></tr>",
+                        p.character_id, html_escape(p.name), p.main ? " \u2605" : "", html_escape(p.account),
+                        p.role.empty() ? std::string("signed in") : html_escape(p.role), worth);
+  }
+  if (pilots.empty()) {
+    rows = "<tr><td colspan=\"4\">No characters yet. Add one on <a href=\"/access\">EVE access</a>.</td></tr>";
+  }
+
+  std::string body = access_warning(sources);
+  body += get_started(sources);
+  body += fmt::format(
+      "<div class=\"kpis\">\n          <div class=\"kpi\"><h3>Net worth</h3><div class=\"big\">{}</div></div>\n"
+      "          <div class=\"kpi\"><h3>Earned today</h3><div class=\"big {}\">{}</div></div>\n"
+      "          <div class=\"kpi\"><h3>Pilots</h3><div class=\"big\">{}</div></div>\n        </div>\n"
+      "        <section class=\"panel\"><header><h2>Accounts</h2></header><div class=\"scroll\">\n"
+      "          <table><thead><tr><th>Pilot</th><th>Account</th><th>Role</th><th class=\"num\">Worth</th></tr></thead>\n"
+      "          <tbody>{}</tbody></table>\n        </div></section>",
+      fmt_isk_short(net_worth), earned_today < 0 ? "bad" : "good", fmt_isk_short(earned_today), pilots.size(), rows);
+
+  if (finance) {
+    std::vector<HistoryPoint> points;
+    for (const auto& d : finance->daily) points.push_back(HistoryPoint{d.date, d.total, d.total, d.total});
+    body += render_history_chart("Net worth", points);
+  }
+  return body;
+}
+
+}  // namespace kestrin::app

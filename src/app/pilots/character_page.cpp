@@ -1,0 +1,149 @@
+#include "app/pilots/character_page.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "app/pilots/character_tabs.hpp"
+#include "app/web/dispatch.hpp"
+#include "app/web/html.hpp"
+#include "domain/json_read.hpp"
+
+namespace kestrin::app {
+
+namespace {
+
+struct MissionHullsSlot {
+  std::mutex mutex;
+  MissionHullsTable table;
+};
+
+MissionHullsSlot& MISSION_HULLS() {
+  static MissionHullsSlot slot;
+  return slot;
+}
+
+std::string skills_tab(const PilotSummary& s) {
+  std::string rows;
+  for (const auto& skill : s.skills) {
+    rows += fmt::format("<tr><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td></tr>",
+                        html_escape(skill.name), skill.level, fmt_number(static_cast<double>(skill.sp), 0));
+  }
+  return panel_html("Skills",
+                    "<table><thead><tr><th>Skill</th><th class=\"num\">Level</th><th class=\"num\">SP</th></tr></thead>"
+                    "<tbody>" +
+                        rows + "</tbody></table>");
+}
+
+std::string trade_skills_panel(const PilotSummary& s) {
+  auto client = core::public_esi();
+  if (!client) return {};
+  auto levels = trade_skill_levels(s.skill_levels, *client);
+  std::string rows;
+  int at_target = 0;
+  for (const auto& t : TRADE_SKILL_TARGETS) {
+    auto it = levels.find(t.skill);
+    std::int32_t have = it == levels.end() ? 0 : it->second;
+    if (have >= t.target) ++at_target;
+    rows += fmt::format("<tr><td>{}</td><td class=\"num {}\">{}</td><td class=\"num\">{}</td></tr>",
+                        html_escape(t.skill), have >= t.target ? "good" : "", have, t.target);
+  }
+  return fmt::format(
+      "<section class=\"panel\"><header><h2>Trade skills</h2></header><div class=\"scroll\">\n        <p>{} of {} at "
+      "the trader target.</p>\n        <table><thead><tr><th>Skill</th><th class=\"num\">Have</th><th "
+      "class=\"num\">Target</th></tr></thead><tbody>{}</tbody></table>\n        </div></section>",
+      at_target, TRADE_SKILL_TARGETS.size(), rows);
+}
+
+std::string mission_hulls_panel(const PilotSummary& s) {
+  MissionHullsTable table;
+  {
+    auto& slot = MISSION_HULLS();
+    std::lock_guard lock(slot.mutex);
+    table = slot.table;
+  }
+  if (!table) return {};
+  MissionHulls hulls = table(s);
+  return fmt::format(
+      "<section class=\"panel\"><header><h2>Mission hulls</h2></header><div class=\"scroll\">\n        <p>{} of {} can "
+      "fly.</p>\n        <table><thead><tr><th>Hull</th><th>Skills</th></tr></thead><tbody>{}</tbody></table>\n      "
+      "  </div></section>",
+      hulls.can_fly, hulls.listed, hulls.rows);
+}
+
+std::string overview_tab(const PilotSummary& s) {
+  std::string alerts;
+  for (const auto& a : s.alerts) alerts += fmt::format("<li class=\"{}\">{}</li>", a.css_class, html_escape(a.text));
+  std::string queue;
+  for (std::size_t i = 0; i < s.queue.size() && i < 8; ++i) {
+    const auto& q = s.queue[i];
+    queue += fmt::format("<tr><td>{}</td><td class=\"num\">{}</td><td>{}</td></tr>", html_escape(q.skill),
+                         q.finished_level, q.finish_date.empty() ? std::string("paused") : html_escape(q.finish_date));
+  }
+  std::string attributes;
+  for (const auto& [name, value] : s.attributes) {
+    attributes += fmt::format("<tr><td>{}</td><td class=\"num\">{}</td></tr>", html_escape(name), value);
+  }
+  std::string out = fmt::format(
+      "<div class=\"kpis\">\n          <div class=\"kpi\"><h3>Wallet</h3><div class=\"big\">{}</div></div>\n          "
+      "<div class=\"kpi\"><h3>SP</h3><div class=\"big\">{}</div></div>\n          <div class=\"kpi\"><h3>Ship</h3><div "
+      "class=\"big\">{}</div></div>\n          <div class=\"kpi\"><h3>Where</h3><div class=\"big\">{}</div></div>\n    "
+      "    </div>\n        <section class=\"panel\"><header><h2>{}</h2></header><div class=\"scroll\">\n          <p>{} "
+      "{} · {} · {}</p>\n          <ul>{}</ul>\n          <table><thead><tr><th>Skill</th><th "
+      "class=\"num\">Level</th><th>Finishes</th></tr></thead><tbody>{}</tbody></table>\n          "
+      "<table><tbody>{}</tbody></table>\n          <p class=\"muted small\">{} unallocated SP. {} remap(s) "
+      "available.</p>\n        </div></section>",
+      s.wallet ? fmt_isk_short(*s.wallet) : std::string("-"), fmt_number(static_cast<double>(s.total_sp), 0),
+      html_escape(s.ship), html_escape(s.docked_at.empty() ? s.system : s.docked_at), html_escape(s.name),
+      html_escape(s.corporation), html_escape(s.alliance), html_escape(s.account),
+      html_escape(s.role.empty() ? std::string("no role") : s.role), alerts, queue, attributes,
+      fmt_number(static_cast<double>(s.unallocated_sp), 0), s.bonus_remaps);
+  if (s.role == "trader") {
+    out += trade_skills_panel(s);
+  } else if (s.role == "missions") {
+    out += mission_hulls_panel(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+void set_mission_hulls_table(MissionHullsTable table) {
+  auto& slot = MISSION_HULLS();
+  std::lock_guard lock(slot.mutex);
+  slot.table = std::move(table);
+}
+
+domain::SkillLevels trade_skill_levels(const std::map<std::int64_t, std::int32_t>& skill_levels,
+                                       const core::EsiClient& client) {
+  nlohmann::json names = nlohmann::json::array();
+  for (auto name : domain::TRADE_SKILL_NAMES) names.push_back(std::string(name));
+  auto answer = core::esi_post(client, "/universe/ids", names);
+  domain::SkillLevels levels;
+  if (!answer || !*answer || !(*answer)->is_object()) return levels;
+  auto it = (*answer)->find("inventory_types");
+  if (it == (*answer)->end() || !it->is_array()) return levels;
+  for (const auto& e : *it) {
+    std::string name = domain::json_string(e, "name");
+    bool known = false;
+    for (auto n : domain::TRADE_SKILL_NAMES) known = known || n == name;
+    if (!known) continue;
+    auto level = skill_levels.find(domain::json_i64(e, "id"));
+    levels[name] = level == skill_levels.end() ? 0 : level->second;
+  }
+  return levels;
+}
+
+std::string render_character_page(std::int64_t id, std::string_view tab, bool refresh) {
+  if (refresh) forget_pilot_summary(id);
+  auto summary = pilot_summary(id);
+  if (!summary) return panel_html("Character", error_html(summary.error()));
+  if (tab == "skills") return skills_tab(*summary);
+  if (tab == "fittings") return render_fittings_tab(id);
+  if (const EsiListTab* list = find_esi_list_tab(tab)) {
+    return render_esi_list_tab(id, list->title, list->suffix, list->rows);
+  }
+  return overview_tab(*summary);
+}
+
+}  // namespace kestrin::app

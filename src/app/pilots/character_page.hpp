@@ -1,0 +1,50 @@
+#pragma once
+// The Character page: the Overview and Skills tabs from the pilot summary (with the Trade
+// skills and Mission hulls panels by role), the ESI list tabs for the rest.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/pilots/pilot.hpp"
+#include "core/esi/esi.hpp"
+#include "domain/hubs.hpp"
+
+namespace kestrin::app {
+
+struct TradeSkillTarget {
+  std::string_view skill;
+  std::int32_t target;
+};
+
+inline constexpr std::array<TradeSkillTarget, 7> TRADE_SKILL_TARGETS = {{
+    {"Trade", 5},
+    {"Retail", 5},
+    {"Wholesale", 5},
+    {"Tycoon", 4},
+    {"Accounting", 5},
+    {"Broker Relations", 5},
+    {"Advanced Broker Relations", 4},
+}};
+
+std::string render_character_page(std::int64_t character_id, std::string_view tab, bool refresh);
+
+// The pilot's level of each of the seven trade skills, by name (an empty map when the id
+// look-up fails; a skill the pilot lacks is 0).
+domain::SkillLevels trade_skill_levels(const std::map<std::int64_t, std::int32_t>& skill_levels,
+                                       const core::EsiClient& client);
+
+// The mission hulls of the missions feature: (hulls the pilot can fly, hulls listed, table rows).
+struct MissionHulls {
+  std::int32_t can_fly = 0;
+  std::int32_t listed = 0;
+  std::string rows;
+};
+using MissionHullsTable = std::function<MissionHulls(const PilotSummary&)>;
+// Installed by the missions feature; without it the panel is left out.
+void set_mission_hulls_table(MissionHullsTable table);
+
+}  // namespace kestrin::app

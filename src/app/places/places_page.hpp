@@ -1,0 +1,69 @@
+#pragma once
+// The routes screen ("Places"): the five trade-hub stations and the stored bookmarks, grouped,
+// each with the route heat from the main pilot's tracked system and its buttons.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/readmodel/prefs.hpp"
+#include "app/readmodel/readmodel_routes.hpp"
+
+namespace kestrin::app {
+
+struct HubPlace {
+  std::int64_t station_id;
+  std::int64_t system_id;
+  std::string_view name;
+};
+
+inline constexpr std::array<HubPlace, 5> HUB_PLACES = {{
+    {60003760, 30000142, "Jita IV - Moon 4 - Caldari Navy Assembly Plant"},
+    {60008494, 30002187, "Amarr VIII (Oris) - Emperor Family Academy"},
+    {60011866, 30002659, "Dodixie IX - Moon 20 - Federation Navy Assembly Plant"},
+    {60004588, 30002510, "Rens VI - Moon 8 - Brutor Tribe Treasury"},
+    {60005686, 30002053, "Hek VIII - Moon 12 - Boundless Creation Factory"},
+}};
+
+struct PlaceGroup {
+  std::string name;
+  std::vector<Place> places;
+};
+
+std::vector<Place> hub_places();
+// One place per usable stored bookmark, in stored order.
+std::vector<Place> bookmark_places(const std::vector<nlohmann::json>& bookmarks);
+// Whether group a comes before group b: "Trade hubs", "Home", "Jump clones", then the others by
+// ASCII-lower-cased bytes.
+bool place_group_order(std::string_view a, std::string_view b);
+std::vector<PlaceGroup> group_places(const std::vector<Place>& places);
+
+// The heat of one route: "good", "warn" or "bad", and the recorded ganks along it.
+struct RouteHeat {
+  std::string rating;
+  std::int64_t ganks = 0;
+};
+
+// What the screen reads from the live tracker and the gank watch; those features install
+// their functions. Without an origin there are no route notes; without a heat rating a route
+// gets no note either.
+struct RoutesSources {
+  std::function<std::optional<std::int64_t>()> origin;  // the main pilot's tracked system
+  std::function<RouteHeat(const std::vector<RouteStop>& route,
+                          const std::unordered_map<std::int64_t, std::int64_t>& kills)>
+      heat;
+};
+// Replaces the non-empty members.
+void set_routes_sources(RoutesSources sources);
+void reset_routes_sources();
+
+// The body of the routes screen. Never fails; reads only.
+std::string render_routes_screen();
+
+}  // namespace kestrin::app

@@ -1,0 +1,260 @@
+#include "app/readmodel/readmodel_prices.hpp"
+
+#include <chrono>
+#include <limits>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "app/readmodel/prefs.hpp"
+#include "core/cache.hpp"
+#include "core/config.hpp"
+#include "core/endpoints.hpp"
+#include "core/esi/esi.hpp"
+#include "core/http.hpp"
+#include "core/store.hpp"
+#include "core/token.hpp"
+#include "core/user_db.hpp"
+#include "domain/json_read.hpp"
+#include "domain/text.hpp"
+
+namespace kestrin::app {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::chrono::milliseconds FUZZWORK_TIMEOUT{8000};
+
+// One aggregates request; nothing when it fails or the answer is not a JSON object.
+std::optional<json> fetch_aggregate_batch(std::int64_t station_id, const std::int64_t* ids, std::size_t n) {
+  std::string types;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) types += ',';
+    types += std::to_string(ids[i]);
+  }
+  core::HttpRequest req;
+  req.url = core::endpoint_url("fuzzwork", "/aggregates/");
+  req.query = {{"station", std::to_string(station_id)}, {"types", types}};
+  req.headers = {{"User-Agent", core::user_agent()}};
+  req.timeout = FUZZWORK_TIMEOUT;
+  req.follow_redirects = true;
+  auto resp = core::http_send(req);
+  if (!resp) return std::nullopt;
+  auto body = core::parse_json_value(resp->body);
+  if (!body || !body->is_object()) return std::nullopt;
+  return std::move(*body);
+}
+
+// Calls on_record(type id, record) for every member whose name reads as a type id; false when
+// a batch failed (the batches before it have been handed over).
+template <class F>
+bool for_each_aggregate(std::int64_t station_id, const std::vector<std::int64_t>& ids, F&& on_record) {
+  for (std::size_t at = 0; at < ids.size(); at += FUZZWORK_BATCH) {
+    auto body = fetch_aggregate_batch(station_id, ids.data() + at, std::min(FUZZWORK_BATCH, ids.size() - at));
+    if (!body) return false;
+    for (auto& [name, record] : body->items()) {
+      if (auto id = domain::parse_i64_strict(name)) on_record(*id, record);
+    }
+  }
+  return true;
+}
+
+std::optional<double> buy_side(const json& record) {
+  if (aggregate_number(record, "/buy/orderCount") > 0 && aggregate_number(record, "/buy/max") > 0) {
+    return aggregate_number(record, "/buy/max");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> integer_member(const json& element, const char* name) {
+  return domain::json_member_i64(element, name);
+}
+
+const json* number_member(const json& element, const char* name) {
+  auto it = element.find(name);
+  return it != element.end() && it->is_number() ? &*it : nullptr;
+}
+
+// ESI's average prices for the requested types still without a price.
+void esi_price_fallback(const std::vector<std::int64_t>& ids, PriceMap& prices) {
+  auto client = core::public_esi_client();
+  if (!client) return;
+  auto body = core::esi_get(*client, "/markets/prices");
+  if (!body || !(*body)->is_array()) return;
+  const std::unordered_set<std::int64_t> wanted(ids.begin(), ids.end());
+  for (const auto& element : **body) {
+    auto type_id = integer_member(element, "type_id");
+    if (!type_id || prices.contains(*type_id) || !wanted.contains(*type_id)) continue;
+    const json* price = number_member(element, "average_price");
+    if (price == nullptr) price = number_member(element, "adjusted_price");
+    if (price == nullptr) continue;
+    double p = price->get<double>();
+    if (p > 0) prices[*type_id] = p;
+  }
+}
+
+}  // namespace
+
+double aggregate_number(const json& record, const char* pointer) {
+  const json::json_pointer ptr(pointer);
+  if (!record.contains(ptr)) return 0.0;
+  const json& v = record.at(ptr);
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return domain::parse_f64_decimal(v.get_ref<const std::string&>()).value_or(0.0);
+  return 0.0;
+}
+
+std::optional<AggregateMap> fetch_fuzzwork_aggregates(std::int64_t station_id, const std::vector<std::int64_t>& ids) {
+  AggregateMap out;
+  bool ok = for_each_aggregate(station_id, ids, [&](std::int64_t id, const json& record) { out[id] = record; });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+PriceMap unit_prices(const std::vector<std::int64_t>& ids) {
+  PriceMap prices;
+  if (ids.empty()) return prices;
+  const TradeHub hub = load_market_hub(core::user_db_path());
+  if (auto aggregates = fetch_fuzzwork_aggregates(hub.station_id, ids)) {
+    for (const auto& [id, record] : *aggregates) {
+      if (aggregate_number(record, "/sell/orderCount") > 0 && aggregate_number(record, "/sell/min") > 0) {
+        prices[id] = aggregate_number(record, "/sell/min");
+      } else if (auto buy = buy_side(record)) {
+        prices[id] = *buy;
+      }
+    }
+  }
+  if (prices.size() != ids.size()) esi_price_fallback(ids, prices);
+  return prices;
+}
+
+PriceMap unit_buy_prices(const std::vector<std::int64_t>& ids) {
+  PriceMap prices;
+  if (ids.empty()) return prices;
+  const TradeHub hub = load_market_hub(core::user_db_path());
+  for_each_aggregate(hub.station_id, ids, [&](std::int64_t id, const json& record) {
+    if (auto buy = buy_side(record)) prices[id] = *buy;
+  });
+  if (prices.size() != ids.size()) esi_price_fallback(ids, prices);
+  return prices;
+}
+
+TraderFees load_trader_fees(const std::filesystem::path& user_db) {
+  std::optional<double> broker, tax;
+  if (auto setting = core::get_setting(user_db, "trader_fees"); setting && *setting && (*setting)->is_object()) {
+    const json& s = **setting;
+    if (const json* b = number_member(s, "broker_pct")) broker = b->get<double>();
+    if (const json* t = number_member(s, "sales_tax_pct")) tax = t->get<double>();
+  }
+  if (broker && tax) return TraderFees{*broker, *tax};
+  if (user_db == core::user_db_path()) {
+    if (auto derived = hub_trade_fees(load_market_hub(user_db))) {
+      if (!broker) broker = derived->broker_pct;
+      if (!tax) tax = derived->sales_tax_pct;
+    }
+  }
+  return TraderFees{broker.value_or(1.5), tax.value_or(3.375)};
+}
+
+// ---- The trading pilot's fees ----
+
+namespace {
+
+constexpr std::string_view NOTE_NO_FILE = "No character file, so fees assume an untrained pilot.";
+constexpr std::string_view NOTE_NO_TRADER = "No trader set: fees assume an untrained character.";
+constexpr std::string_view NOTE_NO_SKILLS = "Couldn't read trade skills, so fees assume an untrained character.";
+
+std::string fee_cache_key(const TradeHub& hub) { return fmt::format("trader_fees:{}", hub.station_id); }
+
+}  // namespace
+
+TraderFeeReport fees_from_esi(const TradeHub& hub) {
+  const domain::FeeModel untrained = domain::trade_fee_model({}, {}, hub);
+  auto store = core::open_characters();
+  if (!store) return {"", {std::string(NOTE_NO_FILE)}, untrained, false};
+  const auto pilots = core::list_characters(*store);
+  const core::Character* pilot = nullptr;
+  std::vector<std::string> notes;
+  for (const auto& c : pilots) {
+    if (c.role == "trader") {
+      pilot = &c;
+      break;
+    }
+  }
+  if (pilot == nullptr) {
+    for (const auto& c : pilots) {
+      if (c.main) {
+        pilot = &c;
+        break;
+      }
+    }
+    if (pilot == nullptr) return {"", {std::string(NOTE_NO_TRADER)}, untrained, false};
+    notes.push_back(fmt::format("No trader set: fees follow {}'s skills.", pilot->name));
+  }
+  auto client = core::character_esi(pilot->character_id);
+  if (!client) return {pilot->name, {std::string(NOTE_NO_SKILLS)}, untrained, false};
+  auto skills = core::esi_get(*client, fmt::format("/characters/{}/skills", pilot->character_id));
+  if (!skills) return {pilot->name, {std::string(NOTE_NO_SKILLS)}, untrained, false};
+  auto standings_answer = core::esi_get(*client, fmt::format("/characters/{}/standings", pilot->character_id));
+
+  json names = json::array();
+  for (auto n : domain::TRADE_SKILL_NAMES) names.push_back(n);
+  std::map<std::string, std::int64_t, std::less<>> skill_ids;
+  if (auto ids = core::esi_post(*client, "/universe/ids", names); ids && *ids && (*ids)->is_object()) {
+    if (auto it = (*ids)->find("inventory_types"); it != (*ids)->end() && it->is_array()) {
+      for (const auto& e : *it) {
+        const std::string name = domain::json_string(e, "name");
+        for (auto wanted : domain::TRADE_SKILL_NAMES) {
+          if (name == wanted) skill_ids[name] = domain::json_i64(e, "id");
+        }
+      }
+    }
+  }
+  std::unordered_map<std::int64_t, std::int32_t> trained;
+  if (auto it = (*skills)->find("skills"); (*skills)->is_object() && it != (*skills)->end() && it->is_array()) {
+    for (const auto& s : *it) {
+      std::int64_t level = domain::json_i64(s, "trained_skill_level");
+      trained[domain::json_i64(s, "skill_id")] =
+          static_cast<std::int32_t>(std::clamp<std::int64_t>(level, INT32_MIN, INT32_MAX));
+    }
+  }
+  domain::SkillLevels levels;
+  for (const auto& [name, id] : skill_ids) {
+    auto it = trained.find(id);
+    levels[name] = it == trained.end() ? 0 : it->second;
+  }
+  domain::Standings standings;
+  if (standings_answer && (*standings_answer)->is_array()) {
+    for (const auto& s : **standings_answer) standings[domain::json_i64(s, "from_id")] = domain::json_f64(s, "standing");
+  }
+  return {pilot->name, std::move(notes), domain::trade_fee_model(levels, standings, hub), !skill_ids.empty()};
+}
+
+void cache_trader_fees(const TradeHub& hub, double broker_pct, double sales_tax_pct, bool resolved) {
+  const auto cache = core::open_static_cache();
+  if (resolved) {
+    (void)core::ttl_put(cache, fee_cache_key(hub), json{{"broker_pct", broker_pct}, {"sales_tax_pct", sales_tax_pct}},
+                        3600.0);
+  } else {
+    (void)core::ttl_put(cache, fee_cache_key(hub), json(nullptr), 300.0);
+  }
+}
+
+std::optional<TraderFees> hub_trade_fees(const TradeHub& hub) {
+  const auto cache = core::open_static_cache();
+  if (auto entry = core::ttl_get(cache, fee_cache_key(hub)); entry && *entry) {
+    const json& v = **entry;
+    if (!v.is_object()) return std::nullopt;
+    const json* b = number_member(v, "broker_pct");
+    const json* t = number_member(v, "sales_tax_pct");
+    if (b == nullptr || t == nullptr) return std::nullopt;
+    return TraderFees{b->get<double>(), t->get<double>()};
+  }
+  TraderFeeReport report = fees_from_esi(hub);
+  cache_trader_fees(hub, report.fees.broker_pct, report.fees.sales_tax_pct, report.resolved);
+  if (!report.resolved) return std::nullopt;
+  return TraderFees{report.fees.broker_pct, report.fees.sales_tax_pct};
+}
+
+}  // namespace kestrin::app

@@ -1,0 +1,67 @@
+#include "app/web/html.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+
+namespace kestrin::app {
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string fmt_number(double value, unsigned decimals) {
+  assert(decimals <= 65535);
+  if (decimals > 65535) decimals = 65535;
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  const double a = std::fabs(value);
+  // glibc prints the exact binary value rounded to nearest, ties to even.
+  int n = std::snprintf(nullptr, 0, "%.*f", static_cast<int>(decimals), a);
+  std::string digits(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(digits.data(), digits.size(), "%.*f", static_cast<int>(decimals), a);
+  digits.resize(static_cast<std::size_t>(n));
+
+  bool nonzero = false;
+  for (char c : digits) {
+    if (c >= '1' && c <= '9') {
+      nonzero = true;
+      break;
+    }
+  }
+  const bool negative = std::signbit(value) && nonzero;
+
+  const auto point = digits.find('.');
+  const std::string_view whole = std::string_view(digits).substr(0, point);
+  std::string out;
+  out.reserve(digits.size() + whole.size() / 3 + 1);
+  if (negative) out += '-';
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) out += ',';
+    out += whole[i];
+  }
+  if (point != std::string::npos && decimals > 0) out.append(digits, point, std::string::npos);
+  return out;
+}
+
+std::string fmt_isk_short(double value) {
+  const double a = std::fabs(value);
+  if (a >= 1e12) return fmt_number(value / 1e12, 2) + "T";
+  if (a >= 1e9) return fmt_number(value / 1e9, 2) + "B";
+  if (a >= 1e6) return fmt_number(value / 1e6, 2) + "M";
+  if (a >= 1e3) return fmt_number(value / 1e3, 2) + "K";
+  return fmt_number(value, 0);
+}
+
+}  // namespace kestrin::app

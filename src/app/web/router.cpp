@@ -1,0 +1,199 @@
+#include "app/web/router.hpp"
+
+#include <httplib.h>
+
+#include <optional>
+
+#include "app/web/actions.hpp"
+#include "app/web/dispatch.hpp"
+#include "app/web/embedded.hpp"
+#include "app/web/guard.hpp"
+#include "app/web/screens.hpp"
+#include "app/web/shell.hpp"
+#include "app/update/update.hpp"
+#include "core/status.hpp"
+
+namespace kestrin::app {
+
+void RouteTable::get(const std::string& pattern, Handler handler) {
+  {
+    std::lock_guard lock(mutex_);
+    known_.emplace_back("GET", std::regex(pattern));
+  }
+  server_.Get(pattern, std::move(handler));
+}
+
+void RouteTable::post(const std::string& pattern, ReaderHandler handler) {
+  {
+    std::lock_guard lock(mutex_);
+    known_.emplace_back("POST", std::regex(pattern));
+  }
+  server_.Post(pattern, std::move(handler));
+}
+
+std::vector<std::string> RouteTable::methods_for(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [method, re] : known_) {
+    if (std::regex_match(path, re) && std::find(out.begin(), out.end(), method) == out.end()) out.push_back(method);
+  }
+  return out;
+}
+
+nlohmann::json action_reply(bool ok, std::string_view message, bool with_access_link) {
+  nlohmann::json reply = nlohmann::json::object();
+  reply["ok"] = ok;
+  reply["message"] = std::string(message);
+  if (with_access_link) {
+    reply["href"] = "/access";
+    reply["label"] = "EVE access";
+  }
+  return reply;
+}
+
+nlohmann::json ui_status() {
+  nlohmann::json s = nlohmann::json::object();
+  s["note"] = core::status_text();
+  s["update"] = update_note();
+  return s;
+}
+
+namespace {
+
+// A route pattern for an exact path (regex meta characters quoted).
+std::string exact(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+void serve_asset(RouteTable& routes, const std::string& path, const std::string& name, const std::string& type,
+                 bool no_cache) {
+  auto data = embedded_asset(name);
+  std::string bytes = data ? std::string(*data) : std::string();
+  routes.get(exact(path), [bytes, type, no_cache](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_content(bytes, type.c_str());
+    if (no_cache) res.set_header("Cache-Control", "no-cache");
+  });
+}
+
+std::optional<std::string> tab_of(const QueryMap& query) {
+  auto it = query.find("tab");
+  if (it == query.end()) return std::nullopt;
+  return it->second;
+}
+
+QueryMap query_of(const httplib::Request& req) {
+  auto q = req.target.find('?');
+  if (q == std::string::npos) return {};
+  return parse_query_map(std::string_view(req.target).substr(q + 1));
+}
+
+std::optional<std::int64_t> character_id_of(const std::string& text) {
+  auto v = parse_form_i64(text);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+void bad_character_id(httplib::Response& res, const std::string& text) {
+  send_text(res, 400, "Invalid URL: Cannot parse `" + text + "` to a `i64`");
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Server& server) {
+  // 1. The page environment with its one template.
+  auto env = make_shell_env();
+  if (!env) return std::unexpected("shell template: " + env.error());
+  std::shared_ptr<const ShellEnv> shell = std::move(*env);
+  auto routes = std::make_shared<RouteTable>(server);
+  // Bodies the framework reads itself (a POST to a path without a POST route) stay within the
+  // same limit as the action routes' own reading.
+  server.set_payload_max_length(BODY_LIMIT);
+
+  // 2. Fixed routes.
+  serve_asset(*routes, "/static/shell.js", "shell.js", "text/javascript; charset=utf-8", true);
+  serve_asset(*routes, "/static/style.css", "style.css", "text/css; charset=utf-8", true);
+  serve_asset(*routes, "/static/icon.ico", "icon.ico", "image/x-icon", false);
+  routes->get("/health", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_content("ok", "text/plain; charset=utf-8");
+  });
+  routes->get("/ui/status", [](const httplib::Request&, httplib::Response& res) { send_json(res, ui_status()); });
+
+  // 3. One route per distinct screen path; the screen is told apart by its `tab`.
+  std::vector<std::string> seen;
+  for (const auto& row : SCREENS) {
+    std::string path(href_path(row.href));
+    if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
+    seen.push_back(path);
+    routes->get(exact(path), [shell, path](const httplib::Request& req, httplib::Response& res) {
+      QueryMap query = query_of(req);
+      auto tab = tab_of(query);
+      const Screen* row = find_screen(path, tab);
+      std::string id(row ? row->id : "dashboard");
+      std::string body = load_screen(std::nullopt, id, tab, query);
+      send_page(res, render_shell(*shell, id, path, tab, std::nullopt, std::nullopt, body));
+    });
+  }
+
+  // 4. Character pages.
+  routes->get(R"(/character/([^/]+))", [shell](const httplib::Request& req, httplib::Response& res) {
+    const std::string raw = req.matches[1];
+    auto id = character_id_of(raw);
+    if (!id) return bad_character_id(res, raw);
+    QueryMap query = query_of(req);
+    std::string body = load_screen(id, "character", std::string("overview"), query);
+    send_page(res, render_shell(*shell, "character", "/character/" + std::to_string(*id), std::nullopt, id,
+                                std::string("overview"), body));
+  });
+  routes->get(R"(/character/([^/]+)/([^/]+))", [shell](const httplib::Request& req, httplib::Response& res) {
+    const std::string raw = req.matches[1];
+    const std::string tab = req.matches[2];
+    auto id = character_id_of(raw);
+    if (!id) return bad_character_id(res, raw);
+    QueryMap query = query_of(req);
+    std::string body = load_screen(id, "character", tab, query);
+    send_page(res, render_shell(*shell, "character", "/character/" + std::to_string(*id), tab, id, tab, body));
+  });
+
+  // 5. Action routes.
+  add_action_routes(*routes, shell);
+
+  // 6. The guard around everything, the framework's own answers included.
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    return guard_request(req, res) ? httplib::Server::HandlerResponse::Handled
+                                   : httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_error_handler(httplib::Server::HandlerWithResponse([routes](const httplib::Request& req,
+                                                                         httplib::Response& res) {
+    if (res.status == 404 && res.body.empty()) {
+      auto methods = routes->methods_for(req.path);
+      if (!methods.empty()) {
+        std::string allow;
+        for (const auto& m : methods) {
+          if (!allow.empty()) allow += ",";
+          allow += m;
+          if (m == "GET") allow += ",HEAD";
+        }
+        res.status = 405;
+        res.set_header("Allow", allow);
+      }
+    } else if (res.status == 413 && res.body.empty()) {
+      res.set_content("Failed to buffer the request body: length limit exceeded", "text/plain; charset=utf-8");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }));
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("Internal error", "text/plain; charset=utf-8");
+  });
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { add_security_headers(res); });
+  return routes;
+}
+
+}  // namespace kestrin::app

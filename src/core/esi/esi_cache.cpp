@@ -1,0 +1,190 @@
+// The process-wide ESI response cache, paging over X-Pages and the name lookup.
+#include <algorithm>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/clock.hpp"
+#include "core/esi/esi.hpp"
+#include "core/log.hpp"
+#include "domain/text.hpp"
+
+namespace kestrin::core {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "kestrin_core::esi";
+
+struct EsiResponseCache {
+  struct Slot {
+    CachedResponse value;
+    std::list<std::string>::iterator position;  // in order
+  };
+  std::mutex mutex;
+  std::unordered_map<std::string, Slot> entries;
+  std::list<std::string> order;  // least recently stored first
+};
+
+EsiResponseCache& response_cache() {
+  static EsiResponseCache ESI_RESPONSE_CACHE;
+  return ESI_RESPONSE_CACHE;
+}
+
+// An HTTP date header as Unix seconds: visible ASCII, one of the three date forms, not
+// before 1970.
+std::optional<double> header_date(const HeaderList& headers, std::string_view name) {
+  auto v = header_value(headers, name);
+  if (!v || !domain::is_visible_ascii(*v)) return std::nullopt;
+  auto t = parse_http_date(*v);
+  if (!t || *t < 0) return std::nullopt;
+  return static_cast<double>(*t);
+}
+
+}  // namespace
+
+std::string cache_key(std::string_view path, const QueryPairs& query) {
+  QueryPairs sorted = query;
+  std::sort(sorted.begin(), sorted.end());
+  std::string key(path);
+  key += '?';
+  bool first = true;
+  for (const auto& [k, v] : sorted) {
+    if (!first) key += '&';
+    first = false;
+    key += k;
+    key += '=';
+    key += v;
+  }
+  return key;
+}
+
+std::optional<CachedResponse> find_cached_response(const std::string& key) {
+  auto& cache = response_cache();
+  std::lock_guard lock(cache.mutex);
+  auto it = cache.entries.find(key);
+  if (it == cache.entries.end()) return std::nullopt;
+  return it->second.value;
+}
+
+void store_cached_response(const std::string& key, CachedResponse entry) {
+  auto& cache = response_cache();
+  std::lock_guard lock(cache.mutex);
+  auto it = cache.entries.find(key);
+  if (it != cache.entries.end()) {
+    cache.order.splice(cache.order.end(), cache.order, it->second.position);
+    it->second.value = std::move(entry);
+  } else {
+    cache.order.push_back(key);
+    cache.entries.emplace(key, EsiResponseCache::Slot{std::move(entry), std::prev(cache.order.end())});
+  }
+  while (cache.order.size() > ESI_CACHE_MAX_ENTRIES) {
+    cache.entries.erase(cache.order.front());
+    cache.order.pop_front();
+  }
+}
+
+double cache_expiry(const HeaderList& headers) {
+  auto expires = header_date(headers, "Expires");
+  if (!expires) return 0.0;
+  auto date = header_date(headers, "Date");
+  if (!date) return *expires;
+  return now_unix_secs() + (*expires - *date);
+}
+
+void clear_esi_response_cache() {
+  auto& cache = response_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.clear();
+  cache.order.clear();
+}
+
+std::size_t esi_response_cache_size() {
+  auto& cache = response_cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.entries.size();
+}
+
+EsiResult<EsiResponse> esi_get_pages(const EsiClient& client, std::string_view path, const QueryPairs& query) {
+  auto first = esi_fetch(client, path, query);
+  if (!first) return first;
+  auto pages_text = first->header("X-Pages");
+  if (!pages_text || !domain::is_visible_ascii(*pages_text)) {
+    return first;
+  }
+  auto pages = domain::parse_i64_strict(*pages_text);
+  if (!pages || *pages < 2 || !first->body->is_array()) return first;
+  if (*pages > ESI_MAX_PAGES) {
+    log_warn(LOG_TARGET, "ESI announced {} pages on {}; fetching the first {}", *pages, normalise_esi_path(path),
+             ESI_MAX_PAGES);
+    pages = ESI_MAX_PAGES;
+  }
+
+  nlohmann::json joined = *first->body;
+  QueryPairs page_query;
+  for (const auto& pair : query) {
+    if (pair.first != "page") page_query.push_back(pair);
+  }
+  page_query.emplace_back("page", "");
+  for (std::int64_t n = 2; n <= *pages; ++n) {
+    page_query.back().second = std::to_string(n);
+    auto page = esi_fetch(client, path, page_query);
+    if (!page) return std::unexpected(std::move(page.error()));
+    if (!page->body->is_array()) continue;
+    for (const auto& element : *page->body) joined.push_back(element);
+  }
+  return EsiResponse{std::make_shared<const nlohmann::json>(std::move(joined)), first->headers};
+}
+
+EsiResult<JsonPtr> esi_get_all(const EsiClient& client, std::string_view path, const QueryPairs& query) {
+  auto r = esi_get_pages(client, path, query);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->body);
+}
+
+EsiResult<void> esi_names_chunk(const EsiClient& client, std::span<const std::int64_t> ids, NameMap& names) {
+  nlohmann::json body = nlohmann::json::array();
+  for (auto id : ids) body.push_back(id);
+  auto r = esi_post(client, "/universe/names", body);
+  if (r) {
+    if (*r && (*r)->is_array()) {
+      for (const auto& element : **r) {
+        if (!element.is_object()) continue;
+        auto id = element.find("id");
+        auto name = element.find("name");
+        if (id == element.end() || name == element.end() || !name->is_string()) continue;
+        if (id->is_number_unsigned()) {
+          if (id->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            continue;
+          }
+        } else if (!id->is_number_integer()) {
+          continue;
+        }
+        names[id->get<std::int64_t>()] = name->get<std::string>();
+      }
+    }
+    return {};
+  }
+  if (r.error().status != 404) return std::unexpected(std::move(r.error()));
+  if (ids.size() == 1) return {};  // an id ESI refuses is left out
+  std::size_t half = ids.size() / 2;
+  if (auto a = esi_names_chunk(client, ids.first(half), names); !a) return a;
+  return esi_names_chunk(client, ids.subspan(half), names);
+}
+
+EsiResult<NameMap> esi_names(const EsiClient& client, const std::vector<std::int64_t>& ids) {
+  std::vector<std::int64_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  NameMap names;
+  std::span<const std::int64_t> all(sorted);
+  for (std::size_t start = 0; start < all.size(); start += ESI_NAMES_CHUNK) {
+    auto chunk = all.subspan(start, std::min(ESI_NAMES_CHUNK, all.size() - start));
+    if (auto r = esi_names_chunk(client, chunk, names); !r) {
+      EsiError e = std::move(r.error());
+      e.partial_names = names;
+      return std::unexpected(std::move(e));
+    }
+  }
+  return names;
+}
+
+}  // namespace kestrin::core

@@ -1,0 +1,328 @@
+#include "core/sde/sde_industry.hpp"
+
+#include <array>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <string_view>
+
+#include "core/sde/sde_blueprints.hpp"
+#include "core/sde/sde_dogma.hpp"
+#include "core/sde/sde_stations.hpp"
+
+namespace kestrin::core {
+
+CategoryNames build_category_names(const std::vector<nlohmann::json>& records) {
+  CategoryNames names;
+  for (const auto& rec : records) {
+    auto id = sde_record_id(rec);
+    const std::string* name = sde_name(rec);
+    if (!id || name == nullptr) continue;
+    names[*id] = *name;
+  }
+  return names;
+}
+
+GroupMap build_groups(const std::vector<nlohmann::json>& records) {
+  GroupMap groups;
+  for (const auto& rec : records) {
+    auto id = sde_record_id(rec);
+    const std::string* name = sde_name(rec);
+    if (!id || name == nullptr) continue;
+    groups[*id] = GroupInfo{*name, sde_integer_or_0(rec, "categoryID")};
+  }
+  return groups;
+}
+
+TypeSet build_type_catalogue(const std::vector<nlohmann::json>& records, const GroupMap& groups,
+                             const CategoryNames& categories, const PinMap& pins, IndustryRows& rows) {
+  TypeSet reprocessing;
+  for (const auto& rec : records) {
+    auto id = sde_record_id(rec);
+    const std::string* name = sde_name(rec);
+    if (!id || name == nullptr) continue;
+    if (auto p = pins.find(*id); p != pins.end()) {
+      for (std::int64_t schematic : p->second) rows.pi_pins.push_back({schematic, *id, *name});
+    }
+    if (!sde_true_flag(rec, "published")) continue;
+
+    TypeInfoRow t;
+    t.id = *id;
+    t.name = *name;
+    t.group_id = sde_integer_or_0(rec, "groupID");
+    if (auto g = groups.find(t.group_id); g != groups.end()) {
+      t.group_name = g->second.name;
+      t.category_id = g->second.category_id;
+      if (t.category_id == REPROCESS_CATEGORY) reprocessing.insert(t.id);
+    }
+    if (auto c = categories.find(t.category_id); c != categories.end()) t.category_name = c->second;
+    t.meta_group = sde_integer(rec, "metaGroupID");
+    t.portion = sde_integer_or_0(rec, "portionSize");
+    if (t.portion < 1) t.portion = 1;
+    t.volume = sde_number_or_0(rec, "volume");
+    t.market = sde_integer(rec, "marketGroupID").has_value();
+    rows.type_info.push_back(std::move(t));
+  }
+  return reprocessing;
+}
+
+namespace {
+
+// The fields each member's builder reads: the rest of a record is dropped while it is parsed.
+const SdeMemberFilter CATEGORY_FIELDS{{"_key", "name"}, {"name"}};
+const SdeMemberFilter GROUP_FIELDS{{"_key", "name", "categoryID"}, {"name"}};
+const SdeMemberFilter SCHEMATIC_FIELDS{{"_key", "name", "cycleTime", "types", "pins"}, {"name"}};
+const SdeMemberFilter TYPE_FIELDS{
+    {"_key", "name", "published", "groupID", "metaGroupID", "portionSize", "volume", "marketGroupID"}, {"name"}};
+const SdeMemberFilter BLUEPRINT_FIELDS{{"_key", "blueprintTypeID", "activities"}, {}};
+const SdeMemberFilter ATTRIBUTE_FIELDS{{"_key", "name", "defaultValue", "stackable", "highIsGood"}, {}};
+const SdeMemberFilter EFFECT_FIELDS{{"_key", "name", "effectCategoryID", "modifierInfo"}, {}};
+const SdeMemberFilter TYPE_DOGMA_FIELDS{{"_key", "dogmaAttributes", "dogmaEffects"}, {}};
+const SdeMemberFilter TYPE_MATERIAL_FIELDS{{"_key", "materials"}, {}};
+const SdeMemberFilter OPERATION_FIELDS{{"_key", "services", "operationName"}, {"operationName"}};
+const SdeMemberFilter STATION_FIELDS{
+    {"_key", "solarSystemID", "ownerID", "operationID", "reprocessingEfficiency", "reprocessingStationsTake"}, {}};
+
+using Records = std::vector<nlohmann::json>;
+using MemberResult = std::expected<Records, std::string>;
+// Hands out the records of one member (read whole, fields filtered).
+using MemberSource = std::function<MemberResult(std::string_view name, const SdeMemberFilter& filter)>;
+
+struct MemberRead {
+  std::string_view name;
+  const SdeMemberFilter* filter;
+};
+
+// Every member of the read, in step order.
+const std::array<MemberRead, 11> MEMBERS = {{{"categories.jsonl", &CATEGORY_FIELDS},
+                                              {"groups.jsonl", &GROUP_FIELDS},
+                                              {"planetSchematics.jsonl", &SCHEMATIC_FIELDS},
+                                              {"types.jsonl", &TYPE_FIELDS},
+                                              {"blueprints.jsonl", &BLUEPRINT_FIELDS},
+                                              {"dogmaAttributes.jsonl", &ATTRIBUTE_FIELDS},
+                                              {"dogmaEffects.jsonl", &EFFECT_FIELDS},
+                                              {"typeDogma.jsonl", &TYPE_DOGMA_FIELDS},
+                                              {"typeMaterials.jsonl", &TYPE_MATERIAL_FIELDS},
+                                              {"stationOperations.jsonl", &OPERATION_FIELDS},
+                                              {"npcStations.jsonl", &STATION_FIELDS}}};
+
+// The steps of the read over the members that `member` hands out.
+std::expected<IndustryRows, std::string> read_industry(const MemberSource& member) {
+  auto required = [&](const MemberRead& m) { return member(m.name, *m.filter); };
+  // An optional member: unreadable counts as no records.
+  auto optional = [&](const MemberRead& m) {
+    auto records = member(m.name, *m.filter);
+    return records ? std::move(*records) : Records{};
+  };
+
+  IndustryRows rows;
+  CategoryNames categories;
+  GroupMap groups;
+  PinMap pins;
+  TypeSet reprocessing;
+
+  {
+    auto records = required(MEMBERS[0]);
+    if (!records) return std::unexpected(records.error());
+    categories = build_category_names(*records);
+  }
+  {
+    auto records = required(MEMBERS[1]);
+    if (!records) return std::unexpected(records.error());
+    groups = build_groups(*records);
+  }
+  build_pi_schematics(optional(MEMBERS[2]), rows, pins);
+  {
+    auto records = required(MEMBERS[3]);
+    if (!records) return std::unexpected(records.error());
+    reprocessing = build_type_catalogue(*records, groups, categories, pins, rows);
+  }
+  {
+    auto records = required(MEMBERS[4]);
+    if (!records) return std::unexpected(records.error());
+    build_blueprints(*records, rows);
+  }
+  const TypeSet dogma_set = dogma_type_set(rows.type_info);
+  build_dogma_attrs(optional(MEMBERS[5]), rows);
+  build_dogma_effects(optional(MEMBERS[6]), rows);
+  build_type_dogma(optional(MEMBERS[7]), dogma_set, rows);
+  {
+    auto records = required(MEMBERS[8]);
+    if (!records) return std::unexpected(records.error());
+    build_reprocess(*records, reprocessing, rows);
+  }
+  StationOperations operations;
+  {
+    auto records = required(MEMBERS[9]);
+    if (!records) return std::unexpected(records.error());
+    operations = build_station_operations(*records);
+  }
+  {
+    auto records = required(MEMBERS[10]);
+    if (!records) return std::unexpected(records.error());
+    build_npc_stations(*records, operations, rows);
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::expected<IndustryRows, std::string> read_sde_industry(const SdeArchive& archive) {
+  return read_industry([&archive](std::string_view name, const SdeMemberFilter& filter) {
+    return sde_jsonl_member(archive, name, filter);
+  });
+}
+
+std::expected<IndustryRows, std::string> read_sde_industry(const std::filesystem::path& archive_path) {
+  // Each member is parsed on a thread of its own, over a handle of its own; the steps then run
+  // in order on the parsed records, so the result and the error are those of the
+  // one-member-at-a-time read.
+  std::array<MemberResult, MEMBERS.size()> parsed;
+  parsed.fill(std::unexpected(std::string("not read")));
+  std::array<std::exception_ptr, MEMBERS.size()> thrown;
+  auto parse = [&](std::size_t i) noexcept {
+    try {
+      auto archive = SdeArchive::open(archive_path);
+      if (!archive) {
+        parsed[i] = std::unexpected(archive.error());
+        return;
+      }
+      parsed[i] = sde_jsonl_member(*archive, MEMBERS[i].name, *MEMBERS[i].filter);
+    } catch (...) {
+      thrown[i] = std::current_exception();  // raised again below, in the calling thread
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 0; i < MEMBERS.size(); ++i) {
+      try {
+        workers.emplace_back(parse, i);
+      } catch (const std::system_error&) {
+        parse(i);  // no thread to be had: parse it here
+      }
+    }
+  }  // joined
+  for (const auto& e : thrown) {
+    if (e) std::rethrow_exception(e);
+  }
+  return read_industry([&parsed](std::string_view name, const SdeMemberFilter&) -> MemberResult {
+    for (std::size_t i = 0; i < MEMBERS.size(); ++i) {
+      if (MEMBERS[i].name == name) return std::move(parsed[i]);
+    }
+    return std::unexpected(std::string(name) + ": not read");
+  });
+}
+
+namespace {
+
+template <class List, class Bind>
+DbResult<void> insert_all(UniverseDb& db, std::string_view sql, const List& list, Bind&& bind_row) {
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  for (const auto& item : list) {
+    if (auto r = bind_row(**st, item); !r) return r;
+  }
+  return {};
+}
+
+DbResult<void> insert_materials(UniverseDb& db, std::string_view sql, const std::vector<MaterialRow>& list) {
+  return insert_all(db, sql, list,
+                    [](Stmt& st, const MaterialRow& x) { return run_prepared(st, x.owner_id, x.material_id, x.qty); });
+}
+
+DbResult<void> insert_skills(UniverseDb& db, std::string_view sql, const std::vector<SkillRow>& list) {
+  return insert_all(db, sql, list,
+                    [](Stmt& st, const SkillRow& x) { return run_prepared(st, x.bp_id, x.skill_id, x.level); });
+}
+
+}  // namespace
+
+DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& rows) {
+  static constexpr std::array<std::string_view, 16> TABLES = {
+      "type_info",     "bp_activity", "bp_materials", "bp_skills",  "inv_activity", "inv_materials",
+      "inv_skills",    "dogma_attrs", "dogma_effects", "type_attrs", "type_effects", "reprocess",
+      "npc_stations",  "pi_schematics", "pi_inputs",  "pi_pins"};
+  for (std::string_view table : TABLES) {
+    if (auto r = db.exec("DELETE FROM " + std::string(table)); !r) return r;
+  }
+
+  DbResult<void> r = insert_all(db, "INSERT OR REPLACE INTO type_info VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                                rows.type_info, [](Stmt& st, const TypeInfoRow& x) {
+                                  return run_prepared(st, x.id, x.name, x.group_id, x.group_name, x.category_id,
+                                                      x.category_name, x.meta_group, x.portion, x.volume, x.market);
+                                });
+  if (r) {
+    r = insert_all(db, "INSERT OR REPLACE INTO bp_activity VALUES (?1, ?2, ?3, ?4, ?5)", rows.bp_activity,
+                   [](Stmt& st, const BpActivityRow& x) {
+                     return run_prepared(st, x.bp_id, x.activity, x.time, x.product_id, x.product_qty);
+                   });
+  }
+  if (r) r = insert_materials(db, "INSERT INTO bp_materials VALUES (?1, ?2, ?3)", rows.bp_materials);
+  if (r) r = insert_skills(db, "INSERT INTO bp_skills VALUES (?1, ?2, ?3)", rows.bp_skills);
+  if (r) {
+    r = insert_all(db, "INSERT OR REPLACE INTO inv_activity VALUES (?1, ?2, ?3, ?4, ?5)", rows.inv_activity,
+                   [](Stmt& st, const InvActivityRow& x) {
+                     return run_prepared(st, x.bp_id, x.product_bp, x.runs, x.probability, x.time);
+                   });
+  }
+  if (r) r = insert_materials(db, "INSERT INTO inv_materials VALUES (?1, ?2, ?3)", rows.inv_materials);
+  if (r) r = insert_skills(db, "INSERT INTO inv_skills VALUES (?1, ?2, ?3)", rows.inv_skills);
+  if (r) {
+    r = insert_all(db, "INSERT OR REPLACE INTO dogma_attrs VALUES (?1, ?2, ?3, ?4, ?5)", rows.dogma_attrs,
+                   [](Stmt& st, const DogmaAttrRow& x) {
+                     return run_prepared(st, x.id, x.name, x.default_value, x.stackable, x.high_is_good);
+                   });
+  }
+  if (r) {
+    r = insert_all(db, "INSERT OR REPLACE INTO dogma_effects VALUES (?1, ?2, ?3, ?4)", rows.dogma_effects,
+                   [](Stmt& st, const DogmaEffectRow& x) {
+                     return run_prepared(st, x.id, x.name, x.category, x.modifiers);
+                   });
+  }
+  if (r) {
+    r = insert_all(db, "INSERT OR REPLACE INTO type_attrs VALUES (?1, ?2, ?3)", rows.type_attrs,
+                   [](Stmt& st, const TypeAttrRow& x) { return run_prepared(st, x.type_id, x.attr_id, x.value); });
+  }
+  if (r) {
+    r = insert_all(db, "INSERT OR REPLACE INTO type_effects VALUES (?1, ?2, ?3)", rows.type_effects,
+                   [](Stmt& st, const TypeEffectRow& x) {
+                     return run_prepared(st, x.type_id, x.effect_id, x.is_default);
+                   });
+  }
+  if (r) r = insert_materials(db, "INSERT INTO reprocess VALUES (?1, ?2, ?3)", rows.reprocess);
+  if (r) {
+    r = insert_all(db, "INSERT OR REPLACE INTO npc_stations VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                   rows.npc_stations, [](Stmt& st, const NpcStationRow& x) {
+                     return run_prepared(st, x.id, x.system_id, x.owner_id, x.operation, x.reprocess_eff,
+                                         x.reprocess_take, x.factory, x.lab);
+                   });
+  }
+  if (r) {
+    r = insert_all(db, "INSERT OR REPLACE INTO pi_schematics VALUES (?1, ?2, ?3, ?4, ?5)", rows.pi_schematics,
+                   [](Stmt& st, const PiSchematicRow& x) {
+                     return run_prepared(st, x.id, x.name, x.cycle, x.output_id, x.output_qty);
+                   });
+  }
+  if (r) {
+    r = insert_all(db, "INSERT INTO pi_inputs VALUES (?1, ?2, ?3)", rows.pi_inputs,
+                   [](Stmt& st, const PiInputRow& x) { return run_prepared(st, x.schematic_id, x.type_id, x.qty); });
+  }
+  if (r) {
+    r = insert_all(db, "INSERT INTO pi_pins VALUES (?1, ?2, ?3)", rows.pi_pins,
+                   [](Stmt& st, const PiPinRow& x) { return run_prepared(st, x.schematic_id, x.pin_id, x.pin_name); });
+  }
+  return r;
+}
+
+std::expected<void, std::string> write_sde_industry(const std::filesystem::path& path, const IndustryRows& rows) {
+  auto db = open_universe_db(path);
+  if (!db) return std::unexpected(db.error());
+  auto tx = Transaction::begin(*db, "BEGIN DEFERRED");
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = write_sde_industry_tables(*db, rows); !r) return std::unexpected(r.error());
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  return {};
+}
+
+}  // namespace kestrin::core

@@ -1,0 +1,47 @@
+#pragma once
+// The industry import: categories, groups and types (the type catalogue and pin names),
+// blueprints, dogma, reprocessing, NPC stations and planetary schematics read from the static
+// data archive into IndustryRows, and the writer that replaces their sixteen tables at once.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/sde/sde_archive.hpp"
+#include "core/sde/sde_industry_rows.hpp"
+#include "core/sde/sde_schema.hpp"
+
+namespace kestrin::core {
+
+// The category whose types are reprocessed (ore and the like).
+inline constexpr std::int64_t REPROCESS_CATEGORY = 25;
+
+// "categories.jsonl": category id -> English name (a later id replaces).
+CategoryNames build_category_names(const std::vector<nlohmann::json>& records);
+// "groups.jsonl": group id -> (English name, categoryID or 0) (a later id replaces).
+GroupMap build_groups(const std::vector<nlohmann::json>& records);
+
+// "types.jsonl": appends the pi_pins rows of every named type that the pin map lists, and the
+// type_info rows of the published named types; returns the reprocessing set.
+TypeSet build_type_catalogue(const std::vector<nlohmann::json>& records, const GroupMap& groups,
+                             const CategoryNames& categories, const PinMap& pins, IndustryRows& rows);
+
+// Reads the eleven members in order. Unreadable "planetSchematics.jsonl", "dogmaAttributes.jsonl",
+// "dogmaEffects.jsonl" and "typeDogma.jsonl" count as empty; any other unreadable member ends
+// the read with the member reader's text.
+std::expected<IndustryRows, std::string> read_sde_industry(const SdeArchive& archive);
+// The same read with the members parsed side by side, each over its own handle of the archive
+// file at `archive_path` (the error of a failed open is the ZIP reader's text).
+std::expected<IndustryRows, std::string> read_sde_industry(const std::filesystem::path& archive_path);
+
+// Replaces the sixteen tables in one transaction begun with "BEGIN DEFERRED"; an error rolls
+// back and the tables keep their previous rows.
+std::expected<void, std::string> write_sde_industry(const std::filesystem::path& path, const IndustryRows& rows);
+
+// The deletes and inserts of write_sde_industry on an open connection, inside a transaction
+// the caller holds (the static data sync writes every group of tables in one transaction).
+DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& rows);
+
+}  // namespace kestrin::core

@@ -1,0 +1,217 @@
+#include "core/sde/sde_planets.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+#include <optional>
+
+#include "core/sde/sde_schema.hpp"
+
+namespace kestrin::core {
+namespace {
+
+constexpr std::array<std::string_view, 4> FIELDS = {"_key", "solarSystemID", "typeID", "celestialIndex"};
+
+// A SAX handler that reads one planet and refuses everything the format does not allow. It
+// keeps only the four integers; other members are walked over without being stored.
+class PlanetSax {
+ public:
+  using json = nlohmann::json;
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  std::optional<std::string> error;
+
+  std::expected<PlanetLine, std::string> result() const {
+    if (error) return std::unexpected(*error);
+    for (std::size_t i = 0; i < FIELDS.size(); ++i) {
+      if (!values_[i]) {
+        if (array_) return std::unexpected(fmt::format("invalid length {}, expected an array of 4 integers", count_));
+        return std::unexpected(fmt::format("missing field `{}`", FIELDS[i]));
+      }
+    }
+    return PlanetLine{*values_[0], *values_[1], *values_[2], *values_[3]};
+  }
+
+  bool null() { return scalar("null"); }
+  bool boolean(bool v) { return scalar(v ? "boolean `true`" : "boolean `false`"); }
+  bool number_integer(number_integer_t v) { return integer(v); }
+  bool number_unsigned(number_unsigned_t v) {
+    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+      if (!target()) return done_scalar();
+      return fail(fmt::format("invalid value: integer `{}`{}, expected a signed 64-bit integer", v, where()));
+    }
+    return integer(static_cast<std::int64_t>(v));
+  }
+  bool number_float(number_float_t, const string_t& text) {
+    if (!target()) return done_scalar();
+    // The library reads integers beyond 64 bits as floats; written without fraction or
+    // exponent they are still integers, only out of range.
+    if (text.find_first_of(".eE") == string_t::npos) {
+      return fail(fmt::format("invalid value: integer `{}`{}, expected a signed 64-bit integer", text, where()));
+    }
+    return fail(fmt::format("invalid type: floating point `{}`{}, expected a signed 64-bit integer", text, where()));
+  }
+  bool string(string_t& v) { return scalar(fmt::format("string \"{}\"", v)); }
+  bool binary(binary_t&) { return scalar("binary"); }
+
+  bool start_object(std::size_t) {
+    if (depth_ == 0) {
+      ++depth_;
+      return true;
+    }
+    if (target()) return fail(fmt::format("invalid type: map{}, expected a signed 64-bit integer", where()));
+    ++depth_;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    after_value();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ == 0) {
+      array_ = true;
+      ++depth_;
+      return true;
+    }
+    if (target()) return fail(fmt::format("invalid type: sequence{}, expected a signed 64-bit integer", where()));
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    after_value();
+    return true;
+  }
+  bool key(string_t& k) {
+    if (depth_ != 1) return true;
+    field_ = -1;
+    for (std::size_t i = 0; i < FIELDS.size(); ++i) {
+      if (k == FIELDS[i]) field_ = static_cast<int>(i);
+    }
+    if (field_ >= 0 && values_[static_cast<std::size_t>(field_)]) {
+      return fail(fmt::format("duplicate field `{}`", FIELDS[static_cast<std::size_t>(field_)]));
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (!error) error = sde_json_error_text(e, 1);
+    return false;
+  }
+
+ private:
+  // The top-level value itself is a scalar: neither a planet object nor an array.
+  bool top_level_scalar(std::string_view what) {
+    return fail(fmt::format("invalid type: {}, expected a planet object or an array of 4 integers", what));
+  }
+  bool scalar(std::string_view what) {
+    if (depth_ == 0) return top_level_scalar(what);
+    if (!target()) return done_scalar();
+    return fail(fmt::format("invalid type: {}{}, expected a signed 64-bit integer", what, where()));
+  }
+  bool integer(std::int64_t v) {
+    if (depth_ == 0) return top_level_scalar("integer");
+    if (!target()) return done_scalar();
+    if (error) return false;
+    values_[static_cast<std::size_t>(slot())] = v;
+    return done_scalar();
+  }
+  bool done_scalar() {
+    after_value();
+    return true;
+  }
+  // Called after each complete value: counts the elements of the top-level array.
+  void after_value() {
+    if (depth_ == 1) {
+      if (array_) ++count_;
+      field_ = -1;
+    }
+  }
+  // Whether the value now starting is one of the four (a top-level member or element).
+  bool target() {
+    if (depth_ != 1) return false;
+    if (array_) {
+      if (count_ >= FIELDS.size()) {
+        fail(fmt::format("invalid length {}, expected an array of 4 integers", count_ + 1));
+        return true;
+      }
+      return true;
+    }
+    return field_ >= 0;
+  }
+  int slot() const { return array_ ? static_cast<int>(count_) : field_; }
+  std::string where() const {
+    if (array_) return fmt::format(" at element {}", count_);
+    return fmt::format(" for `{}`", FIELDS[static_cast<std::size_t>(field_)]);
+  }
+  bool fail(std::string text) {
+    if (!error) error = std::move(text);
+    return false;
+  }
+
+  std::array<std::optional<std::int64_t>, 4> values_;
+  int depth_ = 0;
+  int field_ = -1;
+  bool array_ = false;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+std::expected<PlanetLine, std::string> parse_planet_line(std::string_view line) {
+  PlanetSax sax;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(line, &sax);
+  } catch (const nlohmann::json::exception& e) {
+    if (!sax.error) sax.error = sde_json_error_text(e, 1);
+  }
+  if (!ok && !sax.error) sax.error = "invalid planet line";
+  return sax.result();
+}
+
+std::expected<std::vector<PlanetLine>, std::string> read_sde_planets(const SdeArchive& archive) {
+  constexpr std::string_view MEMBER = "mapPlanets.jsonl";
+  auto lines = SdeMemberLines::open(archive, MEMBER);
+  if (!lines) return std::unexpected(fmt::format("{}: {}", MEMBER, lines.error()));
+  std::vector<PlanetLine> planets;
+  std::string_view line;
+  while (true) {
+    auto more = lines->next(line);
+    if (!more) return std::unexpected(fmt::format("{}: {}", MEMBER, more.error()));
+    if (!*more) break;
+    if (sde_blank_line(line)) continue;
+    auto planet = parse_planet_line(line);
+    if (!planet) return std::unexpected(fmt::format("{}: line {}: {}", MEMBER, lines->line_number(), planet.error()));
+    planets.push_back(*planet);
+  }
+  return planets;
+}
+
+DbResult<void> write_sde_planets_tables(UniverseDb& db, const std::vector<PlanetLine>& planets) {
+  if (auto r = db.exec("DELETE FROM planets"); !r) return r;
+  auto st = db.prepare("INSERT OR REPLACE INTO planets VALUES (?1, ?2, ?3, ?4)");
+  if (!st) return std::unexpected(st.error());
+  for (const auto& p : planets) {
+    if (auto r = run_prepared(**st, p.id, p.system, p.type, p.celestial_index); !r) return r;
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_sde_planets(const std::filesystem::path& path,
+                                                   const std::vector<PlanetLine>& planets) {
+  auto db = open_universe_db(path);
+  if (!db) return std::unexpected(db.error());
+  auto tx = Transaction::begin(*db, "BEGIN DEFERRED");
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = write_sde_planets_tables(*db, planets); !r) return std::unexpected(r.error());
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  return {};
+}
+
+}  // namespace kestrin::core

@@ -1,0 +1,171 @@
+// Fleet invites: the plan, and the whole action through the dashboard against a fake ESI.
+#include <gtest/gtest.h>
+
+#include "app/game/fleet.hpp"
+#include "core/clock.hpp"
+#include "core/esi/esi.hpp"
+#include "core/token.hpp"
+#include "fakes/fake_server.hpp"
+#include "support/dashboard.hpp"
+#include "support/pilots.hpp"
+#include "support/test_env.hpp"
+
+namespace kestrin::app {
+namespace {
+using test::FakeReply;
+
+FleetMemberState member(std::int64_t id, std::string name, std::optional<std::int64_t> fleet = {},
+                        std::optional<std::int64_t> boss = {}, bool online = true, bool main = false) {
+  return FleetMemberState{fleet, boss, std::move(name), id, online, main};
+}
+
+std::vector<std::string> names(const std::vector<FleetMemberState>& ms) {
+  std::vector<std::string> out;
+  for (const auto& m : ms) out.push_back(m.name);
+  return out;
+}
+
+TEST(FleetPlan, ChoosesTheBossAndSortsTheOthers) {
+  struct Case {
+    const char* what;
+    std::vector<FleetMemberState> members;
+    std::string boss;
+    std::vector<std::string> invite, already_in, offline;
+  };
+  const std::vector<Case> cases = {
+      {"main boss, one free, one in",
+       {member(1, "A", 7, 1, true, true), member(2, "B"), member(3, "C", 7, 1)},
+       "A", {"B"}, {"C"}, {}},
+      {"the boss with more of the user's pilots wins",
+       {member(1, "A", 7, 1), member(2, "B", 7, 1), member(3, "C", 8, 3), member(4, "D", std::nullopt, {}, false)},
+       "A", {"C"}, {"B"}, {"D"}},
+      {"equal counts: the later boss wins",
+       {member(1, "A", 7, 1), member(3, "C", 8, 3)}, "C", {"A"}, {}, {}},
+      {"main outranks a bigger fleet",
+       {member(1, "A", 7, 1), member(2, "B", 7, 1), member(3, "C", 8, 3, true, true)},
+       "C", {"A", "B"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto plan = plan_fleet_invite(c.members);
+    ASSERT_TRUE(plan.error.empty()) << c.what << ": " << plan.error;
+    ASSERT_TRUE(plan.boss) << c.what;
+    EXPECT_EQ(plan.boss->name, c.boss) << c.what;
+    EXPECT_EQ(plan.fleet, plan.boss->fleet) << c.what;
+    EXPECT_EQ(names(plan.invite), c.invite) << c.what;
+    EXPECT_EQ(names(plan.already_in), c.already_in) << c.what;
+    EXPECT_EQ(names(plan.offline), c.offline) << c.what;
+  }
+}
+
+TEST(FleetPlan, WithoutABossOfTheUsersTheErrorSaysWhy) {
+  auto none = plan_fleet_invite({member(1, "A"), member(2, "B", std::nullopt, {}, false)});
+  EXPECT_EQ(none.error,
+            "None of your pilots is in a fleet yet. Form one in game (right-click your pilot > Fleet > Form Fleet), "
+            "then click again. ESI can take up to a minute to see a new fleet.");
+  EXPECT_FALSE(none.boss);
+  EXPECT_TRUE(none.invite.empty());
+  auto foreign = plan_fleet_invite({member(1, "A"), member(2, "B", 9, 555)});
+  EXPECT_EQ(foreign.error,
+            "B is in a fleet someone else is boss of. Invite all needs one of your pilots as fleet boss.");
+}
+
+TEST(FleetPlan, MessagesAndReasons) {
+  auto plan = plan_fleet_invite({member(1, "A", 7, 1), member(2, "B", 7, 1), member(3, "C", std::nullopt, {}, false)});
+  EXPECT_EQ(fleet_invite_message(plan, {}, {}), "Nobody to invite to A's fleet. Already in: B. Offline: C.");
+  EXPECT_EQ(fleet_invite_message(plan, {"X", "Y"}, {{"Z", invite_error_text(422)}}),
+            "Invited X, Y to A's fleet: accept in each client. "
+            "Z: couldn't be invited (in a fleet already, or a CSPA charge is set). Already in: B. Offline: C.");
+  EXPECT_EQ(fleet_invite_message(plan, {}, {{"Z", invite_error_text(0)}}),
+            "Z: ESI didn't answer. Already in: B. Offline: C.");
+  EXPECT_EQ(invite_error_text(401), "not allowed (the boss must log in again)");
+  EXPECT_EQ(invite_error_text(403), "not allowed (the boss must log in again)");
+  EXPECT_EQ(invite_error_text(404), "fleet not found (was it closed, or is the boss no longer boss?)");
+  EXPECT_EQ(invite_error_text(500), "ESI error 500");
+  EXPECT_EQ(fleet_member_body(42).dump(), R"({"character_id":42,"role":"squad_member"})");
+}
+
+// The button on the dashboard, with ESI faked.
+class FleetInviteAction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::clear_esi_response_cache();
+    core::clear_refresh_failures();
+  }
+  void TearDown() override { core::clear_esi_response_cache(); }
+  void online(std::int64_t id, bool on) {
+    esi.on("GET", "/characters/" + std::to_string(id) + "/online",
+           FakeReply::json(on ? R"({"online":true})" : R"({"online":false})"));
+  }
+  void in_fleet(std::int64_t id, std::int64_t fleet, std::int64_t boss) {
+    esi.on("GET", "/characters/" + std::to_string(id) + "/fleet",
+           FakeReply::json(R"({"fleet_id":)" + std::to_string(fleet) + R"(,"fleet_boss_id":)" + std::to_string(boss) +
+                           R"(,"role":"squad_member"})"));
+  }
+  void no_fleet(std::int64_t id) {
+    esi.on("GET", "/characters/" + std::to_string(id) + "/fleet",
+           FakeReply::json(R"({"error":"Character is not in a fleet"})", 404));
+  }
+
+  test::FakeServer esi;
+  test::ScopedEndpoints endpoints{{{"esi", esi.url()}}};
+  core::ScopedSleeper sleeper{[](std::chrono::milliseconds) {}};
+  test::TestDashboard dash;
+};
+
+TEST_F(FleetInviteAction, TheBossInvitesThePilotInNoFleet) {
+  test::store_pilots({test::pilot(1, "Ann Bee", {FLEET_WRITE_SCOPE}, "Main", true), test::pilot(2, "Cid"),
+                      test::pilot(3, "Dee")});
+  for (int id : {1, 2, 3}) online(id, true);
+  in_fleet(1, 777, 1);
+  no_fleet(2);
+  in_fleet(3, 777, 1);
+  esi.on("POST", "/fleets/777/members", FakeReply::text("", 204));
+
+  auto r = test::post_action(dash, "/fleet/invite", "", false);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.reply, nlohmann::json({{"ok", true},
+                                     {"message", "Invited Cid to Ann Bee's fleet: accept in each client. Already in: Dee."}}));
+  ASSERT_EQ(esi.count("POST", "/fleets/777/members"), 1);
+  auto post = esi.requests("POST", "/fleets/777/members").at(0);
+  EXPECT_EQ(nlohmann::json::parse(post.body), nlohmann::json({{"character_id", 2}, {"role", "squad_member"}}));
+  EXPECT_EQ(post.header("Authorization"), "Bearer at-1");
+  EXPECT_EQ(esi.total(), 3 + 3 + 1);
+}
+
+TEST_F(FleetInviteAction, FailedInvitesAndMissingRightsAreReported) {
+  // One invite refused with 422, the other still sent; a pilot needing a new login is never asked.
+  auto stale = test::pilot(4, "Eve");
+  stale.needs_relogin = true;
+  test::store_pilots({test::pilot(1, "Ann", {FLEET_WRITE_SCOPE}, "", true), test::pilot(2, "Bo"), test::pilot(3, "Cy"),
+                      stale});
+  for (int id : {1, 2, 3}) online(id, true);
+  in_fleet(1, 5, 1);
+  no_fleet(2);
+  no_fleet(3);
+  esi.handle("POST", "/fleets/5/members", [](const test::LoggedRequest& req) {
+    return req.body.find("\"character_id\":2") != std::string::npos ? FakeReply::json(R"({"error":"no"})", 422)
+                                                                    : FakeReply::text("", 204);
+  });
+  auto r = test::post_action(dash, "/fleet/invite", "", false);
+  EXPECT_EQ(r.reply["ok"], false);
+  EXPECT_EQ(r.reply["message"],
+            "Invited Cy to Ann's fleet: accept in each client. "
+            "Bo: couldn't be invited (in a fleet already, or a CSPA charge is set). Offline: Eve.");
+  EXPECT_EQ(esi.count("POST", "/fleets/5/members"), 2);
+  EXPECT_EQ(esi.count("GET", "/characters/4/online"), 0);
+  EXPECT_FALSE(r.reply.contains("href"));
+
+  // The same boss without the fleet scope: the grant message and the access link, nothing posted.
+  esi.clear_log();
+  core::clear_esi_response_cache();
+  test::store_pilots({test::pilot(1, "Ann", {}, "", true), test::pilot(2, "Bo")});
+  auto grant = test::post_action(dash, "/fleet/invite", "", false);
+  EXPECT_EQ(grant.reply, nlohmann::json({{"ok", false},
+                                         {"message", "Ann can send fleet invites after you grant it on EVE access."},
+                                         {"href", "/access"},
+                                         {"label", "EVE access"}}));
+  EXPECT_EQ(esi.count("POST", "/fleets/5/members"), 0);
+}
+
+}  // namespace
+}  // namespace kestrin::app

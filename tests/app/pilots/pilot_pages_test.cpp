@@ -1,0 +1,484 @@
+// The pilot summary cache and the pages built from it: Character (with its ESI tabs), Clones
+// and Alts, against a fake ESI and a fixed clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/pilots/alts.hpp"
+#include "app/pilots/character_page.hpp"
+#include "app/pilots/character_tabs.hpp"
+#include "app/pilots/clones.hpp"
+#include "app/pilots/pilot.hpp"
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/esi/esi.hpp"
+#include "core/store.hpp"
+#include "core/token.hpp"
+#include "fakes/fake_server.hpp"
+#include "support/dashboard.hpp"
+#include "support/test_env.hpp"
+#include "fixtures/universe_fixture.hpp"
+#include "core/sde/sde_schema.hpp"
+
+namespace kestrin::app {
+namespace {
+
+using test::FakeReply;
+
+constexpr double T0 = 1'900'000'000.0;  // 2030-03-17T17:46:40Z
+
+const std::map<std::int64_t, std::string> NAMES = {
+    {98000001, "Corp A"},      {99000001, "Alliance A"},  {60003760, "Jita IV"},     {670, "Capsule"},
+    {3443, "Trade"},           {3444, "Retail"},          {9899, "Ocular Filter"},   {9941, "Memory Augmentation"},
+    {60008494, "Amarr VIII"},  {98000002, "Corp B"},      {3330, "Caldari Frigate"}, {587, "Rifter"},
+    {3449, "Navigation"},      {1000035, "Caldari Navy"},
+};
+
+// ESI answers by path for the two pilots.
+const std::map<std::string, std::string> ANSWERS = {
+    {"/characters/1001", R"({"corporation_id":98000001,"alliance_id":99000001})"},
+    {"/characters/1001/online", R"({"online":true})"},
+    {"/characters/1001/wallet", "1234567.5"},
+    {"/characters/1001/location", R"({"solar_system_id":30000142,"station_id":60003760})"},
+    {"/characters/1001/ship", R"({"ship_type_id":670,"ship_name":"Pod"})"},
+    {"/characters/1001/mail/labels", R"({"total_unread_count":3})"},
+    {"/characters/1001/skills",
+     R"({"total_sp":5000000,"unallocated_sp":1500,"skills":[
+        {"skill_id":3444,"trained_skill_level":4,"skillpoints_in_skill":90510},
+        {"skill_id":3443,"trained_skill_level":5,"skillpoints_in_skill":256000},
+        {"skill_id":77777,"trained_skill_level":1,"skillpoints_in_skill":250}]})"},
+    {"/characters/1001/attributes",
+     R"({"intelligence":20,"perception":21,"charisma":19,"willpower":22,"memory":23,"bonus_remaps":1})"},
+    {"/characters/1001/skillqueue",
+     R"([{"skill_id":3443,"finished_level":5,"finish_date":"2030-03-17T18:17:04Z"},
+         {"skill_id":3444,"finished_level":5}])"},
+    {"/characters/1001/clones",
+     R"({"home_location":{"location_id":60003760},"jump_clones":[
+        {"location_id":60008494,"implants":[9899,9941]},
+        {"location_id":1000000000001,"name":"Keepstar","implants":[]}]})"},
+    {"/characters/1001/implants", "[9899,9941]"},
+    {"/characters/1002", R"({"corporation_id":98000002})"},
+    {"/characters/1002/online", R"({"online":"yes"})"},
+    {"/characters/1002/location", R"({"solar_system_id":30000142})"},
+    {"/characters/1002/ship", R"({"ship_type_id":587})"},
+    {"/characters/1002/mail/labels", R"({})"},
+    {"/characters/1002/skills",
+     R"({"total_sp":900000,"unallocated_sp":0,"skills":[{"skill_id":3449,"trained_skill_level":3,"skillpoints_in_skill":8000}]})"},
+    {"/characters/1002/attributes", R"({"intelligence":17})"},
+    {"/characters/1002/skillqueue", "[]"},
+    {"/characters/1002/clones", R"({"jump_clones":[]})"},
+    {"/characters/1002/implants", "[]"},
+};
+
+class PilotPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::clear_esi_response_cache();
+    core::clear_refresh_failures();
+    {
+      std::lock_guard lock(PILOT_STATUS_CACHE().mutex);
+      PILOT_STATUS_CACHE().entries.clear();
+    }
+    saved_ = core::config();
+    core::apply_access_settings(saved_.client_id, "pilot@example.invalid", saved_.callback_url);
+    std::filesystem::remove(saved_.characters_path);
+    store_pilot(1001, "Alpha", "Main", "trader", true, false);
+    store_pilot(1002, "Beta", "", "", false, false);
+
+    esi.handle("GET", "/characters/*", [](const test::LoggedRequest& r) {
+      if (r.path == "/characters/1002/wallet") return FakeReply::json(R"({"error":"wallet is down"})", 500);
+      auto it = ANSWERS.find(r.path);
+      if (it == ANSWERS.end()) return FakeReply::json(R"({"error":"not found"})", 404);
+      return FakeReply::json(it->second);
+    });
+    esi.on("GET", "/universe/systems/30000142", FakeReply::json(R"({"name":"Jita"})"));
+    esi.handle("POST", "/universe/names", [](const test::LoggedRequest& r) {
+      nlohmann::json out = nlohmann::json::array();
+      for (auto id : nlohmann::json::parse(r.body)) {
+        auto it = NAMES.find(id.get<std::int64_t>());
+        if (it != NAMES.end()) out.push_back({{"id", id}, {"name", it->second}, {"category", "x"}});
+      }
+      return FakeReply::json(out.dump());
+    });
+    esi.on("POST", "/universe/ids",
+           FakeReply::json(R"({"inventory_types":[{"id":3443,"name":"Trade"},{"id":3444,"name":"Retail"},
+                                                  {"id":587,"name":"Rifter"}]})"));
+  }
+  void TearDown() override {
+    core::apply_access_settings(saved_.client_id, saved_.contact, saved_.callback_url);
+    std::filesystem::remove(saved_.characters_path);
+    core::clear_esi_response_cache();
+  }
+
+  void store_pilot(std::int64_t id, const std::string& name, const std::string& account, const std::string& role,
+                   bool main, bool needs_relogin) {
+    auto store = core::open_characters();
+    ASSERT_TRUE(store.has_value());
+    core::Character c;
+    c.character_id = id;
+    c.name = name;
+    c.refresh_token = "rt-" + name;
+    c.access_token = "at-" + name;
+    c.expires_at = 4e9;
+    c.account = account;
+    c.needs_relogin = needs_relogin;
+    core::upsert_character(*store, c);
+    store->characters.at(id).role = role;
+    if (main) core::set_main_character(*store, id);
+    ASSERT_TRUE(core::save_characters(*store).has_value());
+  }
+
+  // GETs of one pilot's own ESI paths.
+  int pilot_gets(std::int64_t id) const {
+    int n = 0;
+    const std::string base = "/characters/" + std::to_string(id);
+    for (const auto& r : esi.requests()) {
+      if (r.method == "GET" && (r.path == base || r.path.starts_with(base + "/"))) ++n;
+    }
+    return n;
+  }
+
+  core::Config saved_;
+  std::atomic<double> now{T0};
+  core::ScopedClock clock{[this] { return now.load(); }};
+  core::ScopedSleeper sleeper{[](std::chrono::milliseconds) {}};
+  test::FakeServer esi;
+  test::ScopedEndpoints endpoints{{{"esi", esi.url()}}};
+};
+
+TEST_F(PilotPagesTest, SummaryFromElevenRequestsIsReusedForTwoMinutes) {
+  auto s = pilot_summary(1001);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(pilot_gets(1001), 11);
+  EXPECT_EQ(s->name, "Alpha");
+  EXPECT_EQ(s->account, "Main");
+  EXPECT_EQ(s->corporation, "Corp A");
+  EXPECT_EQ(s->alliance, "Alliance A");
+  EXPECT_TRUE(s->online);
+  EXPECT_EQ(s->wallet, 1234567.5);
+  EXPECT_EQ(s->unread_mail, 3);
+  EXPECT_EQ(s->solar_system_id, 30000142);
+  EXPECT_EQ(s->system, "Jita");
+  EXPECT_EQ(s->docked_at, "Jita IV");
+  EXPECT_EQ(s->ship, "Capsule (Pod)");
+  EXPECT_EQ(s->total_sp, 5000000);
+  // Sorted by name byte-wise; an unknown skill shows its id (digits sort first).
+  EXPECT_EQ(s->skills, (std::vector<SkillRow>{{"77777", 1, 250}, {"Retail", 4, 90510}, {"Trade", 5, 256000}}));
+  EXPECT_EQ(s->skill_levels.at(3443), 5);
+  EXPECT_EQ(s->attributes.size(), 5u);
+  EXPECT_EQ(s->attributes[4], (std::pair<std::string, std::int32_t>{"memory", 23}));
+  EXPECT_EQ(s->queue.size(), 2u);
+  EXPECT_EQ(s->queue[1].finish_date, "");
+  EXPECT_FALSE(s->queue_paused);
+  EXPECT_NEAR(s->queue_minutes_left, 30.4, 1e-9);
+  EXPECT_EQ(s->home, "Jita IV");
+  EXPECT_EQ(s->home_location_id, 60003760);
+  EXPECT_EQ(s->jump_clones,
+            (std::vector<JumpClone>{{"Amarr VIII", "Ocular Filter, Memory Augmentation"}, {"Keepstar", ""}}));
+  EXPECT_EQ(s->implants, (std::vector<std::string>{"Ocular Filter", "Memory Augmentation"}));
+  EXPECT_EQ(s->alerts, (std::vector<PilotAlert>{{"warn", "Skill queue runs out in 30 minutes."},
+                                                {"warn", "1,500 unallocated SP."},
+                                                {"info", "3 unread mail."},
+                                                {"info", "1 attribute remap(s) available."}}));
+
+  now = T0 + 119;
+  ASSERT_TRUE(pilot_summary(1001).has_value());
+  EXPECT_EQ(pilot_gets(1001), 11) << "a summary younger than 120 s is reused";
+  EXPECT_EQ(cached_pilot_status(1001), (PilotStatus{"Jita", "Capsule (Pod)", ""}));
+  EXPECT_EQ(cached_pilot_status(1002), std::nullopt);
+
+  now = T0 + 120;
+  ASSERT_TRUE(pilot_summary(1001).has_value());
+  EXPECT_EQ(pilot_gets(1001), 22);
+}
+
+TEST_F(PilotPagesTest, FailedCallsBecomeNotesAndAFailedRebuildKeepsTheOldEntry) {
+  auto s = pilot_summary(1002);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->account, "Unassigned");
+  EXPECT_EQ(s->role, "");
+  EXPECT_FALSE(s->online) << "a non-boolean online reads as offline";
+  EXPECT_FALSE(s->wallet.has_value());
+  EXPECT_EQ(s->unread_mail, 0);
+  EXPECT_EQ(s->alliance, "");
+  EXPECT_EQ(s->docked_at, "");
+  EXPECT_EQ(s->ship, "Rifter");
+  EXPECT_EQ(s->notes, (std::vector<std::string>{"ESI 500 on /characters/1002/wallet: wallet is down"}));
+  EXPECT_EQ(s->alerts, (std::vector<PilotAlert>{{"bad", "Skill queue is empty."},
+                                                {"bad", "ESI 500 on /characters/1002/wallet: wallet is down"}}));
+  EXPECT_EQ(cached_pilot_status(1002), (PilotStatus{"Jita", "Rifter", "queue empty"}));
+
+  // The pilot leaves the store: the rebuild fails, the old entry still answers.
+  std::filesystem::remove(saved_.characters_path);
+  now = T0 + 500;
+  EXPECT_EQ(pilot_summary(1002), std::unexpected(std::string("That pilot is not logged in on this machine.")));
+  EXPECT_EQ(cached_pilot_status(1002), (PilotStatus{"Jita", "Rifter", "queue empty"}));
+}
+
+TEST_F(PilotPagesTest, PausedQueueAndAFailedQueueRequest) {
+  esi.handle("GET", "/characters/1002/skillqueue", [](const test::LoggedRequest&) {
+    return FakeReply::json(R"([{"skill_id":3449,"finished_level":4},{"skill_id":3449,"finished_level":5}])");
+  });
+  auto paused = pilot_summary(1002);
+  ASSERT_TRUE(paused.has_value());
+  EXPECT_TRUE(paused->queue_paused);
+  EXPECT_EQ(paused->alerts.front(), (PilotAlert{"bad", "Skill queue is paused."}));
+  EXPECT_EQ(cached_pilot_status(1002)->note, "queue paused");
+
+  esi.handle("GET", "/characters/1002/skillqueue",
+             [](const test::LoggedRequest&) { return FakeReply::json(R"({"error":"forbidden"})", 403); });
+  auto failed = fetch_pilot_summary(1002);
+  ASSERT_TRUE(failed.has_value());
+  for (const auto& a : failed->alerts) EXPECT_NE(a.text, "Skill queue is empty.");
+  EXPECT_EQ(failed->alerts.back(), (PilotAlert{"bad", "ESI 403 on /characters/1002/skillqueue: forbidden"}));
+}
+
+TEST_F(PilotPagesTest, PilotThatMustLogInAgainMakesNoRequest) {
+  store_pilot(1003, "Gamma", "Alts", "", false, true);
+  test::TestDashboard dash;
+  auto page = dash.send("GET", "/character/1003", {dash.cookie()});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<li class=\"bad\">Login expired. Add the character again.</li>"), std::string::npos)
+      << page.body;
+  auto clones = dash.send("GET", "/clones", {dash.cookie()});
+  EXPECT_NE(clones.body.find("<h3>Gamma</h3><p>Home: </p><p class=\"muted small\">No jump clones.</p>"),
+            std::string::npos);
+  EXPECT_EQ(pilot_gets(1003), 0);
+  for (const auto& r : esi.requests()) EXPECT_NE(r.header("Authorization"), std::optional<std::string>("Bearer at-Gamma"));
+}
+
+TEST_F(PilotPagesTest, PagesForTwoPilotsAndASecondViewWithinTwoMinutes) {
+  test::TestDashboard dash;
+  auto get = [&](const std::string& path) {
+    auto r = dash.send("GET", path, {dash.cookie()});
+    EXPECT_EQ(r.status, 200) << path;
+    return r.body;
+  };
+  std::string alpha = get("/character/1001");
+  EXPECT_NE(alpha.find("<div class=\"kpi\"><h3>Wallet</h3><div class=\"big\">1.23M</div></div>"), std::string::npos)
+      << alpha;
+  EXPECT_NE(alpha.find("<div class=\"kpi\"><h3>Where</h3><div class=\"big\">Jita IV</div></div>"), std::string::npos);
+  EXPECT_NE(alpha.find("<p>Corp A Alliance A · Main · trader</p>"), std::string::npos);
+  EXPECT_NE(alpha.find("<tr><td>Retail</td><td class=\"num\">5</td><td>paused</td></tr>"), std::string::npos);
+  // The trader gets the Trade skills panel: Trade 5 reaches its target, Retail 4 does not.
+  EXPECT_NE(alpha.find("<p>1 of 7 at the trader target.</p>"), std::string::npos);
+  EXPECT_NE(alpha.find("<tr><td>Trade</td><td class=\"num good\">5</td><td class=\"num\">5</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(alpha.find("<tr><td>Retail</td><td class=\"num \">4</td><td class=\"num\">5</td></tr>"),
+            std::string::npos);
+
+  std::string beta = get("/character/1002/skills");
+  EXPECT_NE(beta.find("<tr><td>Navigation</td><td class=\"num\">3</td><td class=\"num\">8,000</td></tr>"),
+            std::string::npos);
+  std::string beta_overview = get("/character/1002/Skills");  // tab names are compared exactly
+  EXPECT_NE(beta_overview.find("<div class=\"kpi\"><h3>Wallet</h3><div class=\"big\">-</div></div>"),
+            std::string::npos);
+  EXPECT_EQ(beta_overview.find("Trade skills"), std::string::npos);
+
+  std::string clones = get("/clones");
+  EXPECT_NE(clones.find("<h2>Jump clones</h2>"), std::string::npos);
+  EXPECT_NE(clones.find("<h3>Alpha</h3><p>Home: Jita IV</p><table><thead><tr><th>Clone</th><th>Implants</th></tr>"
+                        "</thead><tbody><tr><td>Amarr VIII</td><td>Ocular Filter, Memory Augmentation</td></tr><tr><td>"
+                        "Keepstar</td><td></td></tr></tbody></table><p class=\"muted small\">Active implants: Ocular "
+                        "Filter, Memory Augmentation</p>"),
+            std::string::npos)
+      << clones;
+  EXPECT_NE(clones.find("<h3>Beta</h3><p>Home: </p><p class=\"muted small\">No jump clones.</p>"), std::string::npos);
+
+  std::string alts = get("/alts");
+  EXPECT_NE(alts.find("<h2>What each alt is for</h2>"), std::string::npos);
+  EXPECT_NE(alts.find("<h3>Alpha</h3><p>Your main.</p><ul>"), std::string::npos) << alts;
+  EXPECT_NE(alts.find("<h3>Beta</h3><p>No supporting role yet.</p><ul>"), std::string::npos);
+  // Without static data every hull role reads the same; the trader row shows Alpha's skills.
+  EXPECT_NE(alts.find("<li class=\"\"><b>Salvager</b> — No suitable hull found.</li>"), std::string::npos);
+  EXPECT_NE(alts.find("<li class=\"\"><b>Second trader</b> — 57 order slots, broker 3.00% (before standings), sales "
+                      "tax 7.50%.</li>"),
+            std::string::npos);
+
+  const int a = pilot_gets(1001), b = pilot_gets(1002);
+  EXPECT_EQ(a, 11);
+  EXPECT_EQ(b, 11);
+  now = T0 + 100;
+  get("/character/1001");
+  get("/character/1002");
+  get("/clones");
+  get("/alts");
+  EXPECT_EQ(pilot_gets(1001), a);
+  EXPECT_EQ(pilot_gets(1002), b);
+
+  // The reload flag rebuilds at once; "true" is not the flag.
+  get("/character/1001?refresh=true");
+  EXPECT_EQ(pilot_gets(1001), a);
+  get("/character/1001?refresh=1");
+  EXPECT_EQ(pilot_gets(1001), a + 11);
+}
+
+TEST_F(PilotPagesTest, EsiListTabsAndFittings) {
+  nlohmann::json contracts = nlohmann::json::array();
+  for (int i = 0; i < 55; ++i) contracts.push_back({{"status", "outstanding"}, {"type", "item_exchange"},
+                                                    {"title", "c" + std::to_string(i)}, {"price", 1500000.0 * i}});
+  contracts[0]["title"] = "<b>";
+  esi.on("GET", "/characters/1001/contracts", FakeReply::json(contracts.dump()));
+  esi.on("GET", "/characters/1001/loyalty/points",
+         FakeReply::json(R"([{"corporation_id":1000035,"loyalty_points":12345.0},{"corporation_id":5,"loyalty_points":7}])"));
+  esi.on("GET", "/characters/1001/fittings", FakeReply::json("[]"));
+
+  std::string c = render_character_page(1001, "contracts", false);
+  EXPECT_TRUE(c.starts_with("<section class=\"panel\"><header><h2>Contracts</h2></header>")) << c;
+  EXPECT_NE(c.find("<tr><td>outstanding</td><td>item_exchange</td><td>&lt;b&gt;</td><td class=\"num\">0</td></tr>"),
+            std::string::npos)
+      << c;
+  EXPECT_NE(c.find("<td>c39</td>"), std::string::npos);
+  EXPECT_EQ(c.find("<td>c40</td>"), std::string::npos);
+
+  std::string l = render_character_page(1001, "loyalty", false);
+  EXPECT_NE(l.find("<tr><td>Caldari Navy</td><td class=\"num\">12,345</td></tr><tr><td>corp</td><td "
+                   "class=\"num\">7</td></tr>"),
+            std::string::npos)
+      << l;
+
+  std::string f = render_character_page(1001, "fittings", false);
+  EXPECT_NE(f.find("<p class=\"muted small\">0 fits saved in game."), std::string::npos);
+  EXPECT_NE(f.find("<tr><td colspan=\"3\" class=\"muted\">No fits saved in game.</td></tr>"), std::string::npos);
+
+  // Alerts and Assets come with the market feature: no request yet.
+  for (std::string tab : {"alerts", "assets"}) {
+    std::string page = render_character_page(1001, tab, false);
+    EXPECT_NE(page.find("is not available in this build yet."), std::string::npos) << page;
+  }
+  EXPECT_EQ(esi.count("GET", "/characters/1001/assets"), 0);
+  EXPECT_EQ(esi.count("GET", "/characters/1001/notifications"), 0);
+
+  // A refused request shows only ESI's error.
+  std::string refused = render_character_page(1002, "contracts", false);
+  EXPECT_NE(refused.find("<p class=\"bad\">ESI 404 on /characters/1002/contracts: not found</p>"), std::string::npos)
+      << refused;
+}
+
+TEST_F(PilotPagesTest, FittingsSortByHullThenNameAndOfferTheCalculator) {
+  esi.on("GET", "/characters/1001/fittings", FakeReply::json(R"([
+      {"ship_type_id":587,"name":"b fit","items":[]},
+      {"ship_type_id":587,"name":"a fit","items":[]},
+      {"ship_type_id":123456789012345,"name":"z","items":[]},
+      {"ship_type_id":670,"name":"pod","items":[]}])"));
+  set_fitting_to_eft([](const nlohmann::json& fit) -> std::optional<std::string> {
+    if (fit["name"] == "pod") return std::nullopt;
+    return "[Rifter, " + fit["name"].get<std::string>() + "]\n\"x\"";
+  });
+  std::string f = render_character_page(1001, "fittings", false);
+  set_fitting_to_eft(nullptr);
+  auto at = [&](const std::string& s) { return f.find(s); };
+  EXPECT_NE(at("<p class=\"muted small\">4 fits saved in game."), std::string::npos);
+  EXPECT_LT(at("<td>z</td>"), at("<td>pod</td>"));
+  EXPECT_LT(at("<td>pod</td>"), at("<td>a fit</td>"));
+  EXPECT_LT(at("<td>a fit</td>"), at("<td>b fit</td>"));
+  EXPECT_NE(at("<tr><td>Capsule</td><td>pod</td><td class=\"acts\"></td></tr>"), std::string::npos);
+  EXPECT_NE(at("<input type=\"hidden\" name=\"eft\" value=\"[Rifter, a fit]\n&quot;x&quot;\"><input type=\"hidden\" "
+               "name=\"pilot\" value=\"1001\"><button class=\"btn sm\">Open in Fittings</button>"),
+            std::string::npos)
+      << f;
+}
+
+TEST_F(PilotPagesTest, MissionRunnersGetTheMissionHullsPanel) {
+  store_pilot(1002, "Beta", "", "", false, false);
+  {
+    auto store = core::open_characters();
+    ASSERT_TRUE(store.has_value());
+    store->characters.at(1002).role = "missions";
+    ASSERT_TRUE(core::save_characters(*store).has_value());
+  }
+  EXPECT_EQ(render_character_page(1002, "overview", false).find("Mission hulls"), std::string::npos)
+      << "no panel without the missions feature";
+  set_mission_hulls_table([](const PilotSummary& s) {
+    return MissionHulls{static_cast<std::int32_t>(s.skill_levels.size()), 18, "<tr><td>Raven</td><td></td></tr>"};
+  });
+  std::string page = render_character_page(1002, "", false);
+  set_mission_hulls_table(nullptr);
+  EXPECT_NE(page.find("<section class=\"panel\"><header><h2>Mission hulls</h2></header><div class=\"scroll\">\n"
+                      "        <p>1 of 18 can fly.</p>\n        <table><thead><tr><th>Hull</th><th>Skills</th></tr>"
+                      "</thead><tbody><tr><td>Raven</td><td></td></tr></tbody></table>\n        </div></section>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<p>Corp B  · Unassigned · missions</p>"), std::string::npos);
+}
+
+TEST_F(PilotPagesTest, AltsCheckSkillsAgainstTheHullsTheStaticDataKnows) {
+  const auto db = core::universe_db_path();
+  test::write_universe_sql(db, "INSERT INTO market_types VALUES (12753, 'Impel', 380, 1.0), (12735, 'Prowler', 1202, "
+                               "1.0), (11188, 'Anathema', 830, 1.0);");
+  auto type_record = [](std::vector<std::pair<int, int>> attrs) {
+    nlohmann::json a = nlohmann::json::array();
+    for (auto [id, v] : attrs) a.push_back({{"attribute_id", id}, {"value", v}});
+    return FakeReply::json(nlohmann::json{{"dogma_attributes", a}}.dump());
+  };
+  esi.on("GET", "/universe/types/12753", type_record({{182, 3449}, {277, 3}}));
+  esi.on("GET", "/universe/types/12735", type_record({{182, 3449}, {277, 2}}));
+  esi.on("GET", "/universe/types/11188", type_record({{182, 3449}, {277, 5}, {183, 3330}, {278, 1}}));
+  std::string page = render_alts_page();
+  std::filesystem::remove(db);
+  EXPECT_NE(page.find("<h3>Beta</h3><p>Useful now as a safe hauler.</p><ul>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<li class=\"good\"><b>Safe hauler</b> — Can fly Impel, Prowler.</li>"), std::string::npos);
+  EXPECT_NE(page.find("<li class=\"\"><b>Scout</b> — Anathema needs Navigation 5, Caldari Frigate 1.</li>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<li class=\"\"><b>Safe hauler</b> — Impel needs Navigation 3.</li>"), std::string::npos);
+  EXPECT_NE(page.find("<li class=\"\"><b>Salvager</b> — No suitable hull found.</li>"), std::string::npos);
+}
+
+// ---- Alt roles ----
+
+HullFit fit(const std::string& group, const std::string& hull, std::vector<MissingSkill> missing = {}) {
+  return HullFit{hull, group, 0, std::move(missing)};
+}
+
+TEST(AltRoles, HullRolesTraderThresholdAndVerdicts) {
+  GroupedHullFits fits;
+  add_hull_fit(fits, fit("Combat", "Noctis", {{"Salvaging", 3}}));
+  for (auto h : {"Impel", "Bustard", "Occator", "Mastodon"}) {
+    add_hull_fit(fits, fit("Deep Space Transport", h, std::string(h) == "Impel" ? std::vector<MissingSkill>{}
+                                                                                   : std::vector<MissingSkill>{{"x", 1}}));
+  }
+  for (auto h : {"Prorator", "Crane", "Viator", "Prowler"}) {
+    add_hull_fit(fits, fit("Blockade Runner", h, std::string(h) == "Prowler" ? std::vector<MissingSkill>{}
+                                                                                : std::vector<MissingSkill>{{"x", 1}}));
+  }
+  add_hull_fit(fits, fit("Covert Ops", "Anathema",
+                         {{"Amarr Frigate", 5}, {"Covert Ops", 1}, {"Electronic Upgrades", 4}, {"CPU Management", 5}}));
+  add_hull_fit(fits, fit("Covert Ops", "Buzzard", {{"Caldari Frigate", 5}}));
+  int flyable = 0;  // the first six battleships
+  for (auto b : MISSION_BATTLESHIPS) {
+    add_hull_fit(fits, fit("Combat", std::string(b),
+                           flyable++ < 6 ? std::vector<MissingSkill>{} : std::vector<MissingSkill>{{"x", 1}}));
+  }
+  ASSERT_EQ(fits.size(), 4u) << "one group per name, in first-seen order";
+
+  domain::SkillLevels trade = {{"Trade", 5}, {"Retail", 5}, {"Wholesale", 1}};  // 5 + 20 + 40 + 16 = 81
+  auto roles = suggest_alt_roles(fits, trade);
+  ASSERT_EQ(roles.size(), 5u);
+  EXPECT_EQ(roles[0].detail, "Noctis needs Salvaging 3.");
+  EXPECT_FALSE(roles[0].useful);
+  EXPECT_EQ(roles[1].detail, "Can fly Impel, Prowler.");
+  EXPECT_TRUE(roles[1].useful);
+  EXPECT_EQ(roles[2].detail, "Can fly Dominix, Megathron Navy Issue, Rattlesnake, Raven +2.");
+  EXPECT_EQ(roles[3].detail, "Anathema needs Amarr Frigate 5, Covert Ops 1, Electronic Upgrades 4.");
+  EXPECT_EQ(roles[4].detail, "81 order slots, broker 3.00% (before standings), sales tax 7.50%.");
+  EXPECT_FALSE(roles[4].useful);
+  EXPECT_EQ(alt_role_line(roles, false), "Useful now as a safe hauler, second mission runner.");
+  EXPECT_EQ(alt_role_line(roles, true), "Your main.");
+
+  // The trader needs 100 order slots or more (5 + 4 Trade + 8 Retail + 16 Wholesale + 32 Tycoon).
+  for (auto [skills, slots] : std::vector<std::pair<domain::SkillLevels, int>>{
+           {{{"Trade", 3}, {"Retail", 2}, {"Wholesale", 2}, {"Tycoon", 1}}, 97},
+           {{{"Tycoon", 3}}, 101}}) {
+    auto r = suggest_alt_roles({}, skills);
+    EXPECT_EQ(r[4].useful, slots > 99) << slots;
+    EXPECT_TRUE(r[4].detail.starts_with(std::to_string(slots) + " order slots")) << r[4].detail;
+    EXPECT_EQ(r[0].detail, "No suitable hull found.");
+  }
+  GroupedHullFits scout;
+  add_hull_fit(scout, fit("Covert Ops", "Buzzard"));
+  auto scout_trader = suggest_alt_roles(scout, {{"Trade", 5}, {"Retail", 5}, {"Wholesale", 2}, {"Tycoon", 1}});
+  EXPECT_EQ(alt_role_line(scout_trader, false), "Useful now as a scout, second trader.");
+}
+
+}  // namespace
+}  // namespace kestrin::app

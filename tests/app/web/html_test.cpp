@@ -1,0 +1,55 @@
+#include "app/web/html.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "domain/dates.hpp"
+
+namespace kestrin::app {
+namespace {
+
+TEST(Fmt, HtmlEscape) {
+  EXPECT_EQ(html_escape("a&lt;b\"c'd"), "a&amp;lt;b&quot;c'd");
+  EXPECT_EQ(html_escape("<script>x & y</script>"), "&lt;script&gt;x &amp; y&lt;/script&gt;");
+  EXPECT_EQ(html_escape(""), "");
+  EXPECT_EQ(html_escape("Jita \xE2\x98\x85"), "Jita \xE2\x98\x85");
+}
+
+TEST(Fmt, Number) {
+  struct Case {
+    double value;
+    unsigned decimals;
+    const char* want;
+  } cases[] = {
+      {1234567.891, 2, "1,234,567.89"}, {999.999, 2, "1,000.00"}, {-0.004, 2, "0.00"},
+      {-1234.5, 0, "-1,234"},           {100, 0, "100"},          {1000, 0, "1,000"},
+      {2.5, 0, "2"},                    {3.5, 0, "4"},            {0.125, 2, "0.12"},
+      {-0.0, 0, "0"},                   {0, 3, "0.000"},          {123456, 0, "123,456"},
+      {-9876543210.5, 1, "-9,876,543,210.5"}, {12.0, 1, "12.0"},  {-0.5, 0, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmt_number(c.value, c.decimals), c.want) << c.value << " " << c.decimals;
+}
+
+TEST(Fmt, IskShort) {
+  struct Case {
+    double value;
+    const char* want;
+  } cases[] = {
+      {1500000, "1.50M"},   {-2500000000, "-2.50B"}, {999.4, "999"},      {999.5, "1,000"},
+      {1000, "1.00K"},      {0, "0"},                {999999.5, "1,000.00K"}, {1e12, "1.00T"},
+      {-1234.0, "-1.23K"},  {2.5e15, "2,500.00T"},   {std::nan(""), "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmt_isk_short(c.value), c.want) << c.value;
+}
+
+TEST(Fmt, DatesThroughTheSharedHelper) {
+  EXPECT_EQ(domain::unix_secs_to_date(0), "1970-01-01");
+  EXPECT_EQ(domain::unix_secs_to_date(86399.9), "1970-01-01");
+  EXPECT_EQ(domain::unix_secs_to_date(-1), "1969-12-31");
+  EXPECT_EQ(domain::unix_secs_to_date(951782400), "2000-02-29");
+  EXPECT_EQ(domain::unix_secs_to_date(4107542400), "2100-03-01");
+}
+
+}  // namespace
+}  // namespace kestrin::app

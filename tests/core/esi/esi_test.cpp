@@ -1,0 +1,380 @@
+#include "core/esi/esi.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "fakes/fake_server.hpp"
+#include "support/test_env.hpp"
+
+namespace kestrin::core {
+namespace {
+
+using test::FakeReply;
+using test::FakeServer;
+
+class CaptureLogger : public Logger {
+ public:
+  bool enabled(LogLevel) const override { return true; }
+  void log(const LogRecord& r) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::string(r.target) + ": " + std::string(r.message));
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+void set_contact(const std::string& contact) {
+  auto c = config();
+  apply_access_settings(c.client_id, contact, c.callback_url);
+}
+
+// A fake ESI, the sleeper seam recording every wait in seconds, and an empty cache.
+class EsiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_esi_response_cache();
+    set_contact("pilot@example.org");
+  }
+  void TearDown() override { clear_esi_response_cache(); }
+
+  EsiClient client(std::optional<TokenSource> source = std::nullopt) {
+    auto c = new_esi_client(std::move(source));
+    EXPECT_TRUE(c) << c.error().text();
+    return c ? *c : EsiClient{};
+  }
+  std::vector<double> waits() {
+    std::lock_guard lock(mutex_);
+    return slept_;
+  }
+
+  FakeServer fake;
+  test::ScopedEndpoints endpoints{{{"esi", fake.url()}}};
+
+ private:
+  std::mutex mutex_;
+  std::vector<double> slept_;
+  ScopedSleeper sleeper_{[this](std::chrono::milliseconds ms) {
+    std::lock_guard lock(mutex_);
+    slept_.push_back(static_cast<double>(ms.count()) / 1000.0);
+  }};
+};
+
+TEST_F(EsiTest, ContactRulesAndIdentifyingHeaders) {
+  struct Case {
+    const char* contact;
+    const char* want_error;  // nullptr: the client is made
+  } cases[] = {
+      {"  UNSET  ", "ESI 0 on : EVE_CONTACT is unset. Open /access and save a contact email or URL."},
+      {"a@b.org\nX-Evil: 1",
+       "ESI 0 on : EVE_CONTACT can't be sent as a User-Agent. Open /access and save a plain email or URL."},
+      {"pilot@example.org", nullptr},
+  };
+  for (const auto& c : cases) {
+    set_contact(c.contact);
+    auto made = public_esi_client();
+    if (c.want_error) {
+      ASSERT_FALSE(made) << c.contact;
+      EXPECT_EQ(made.error().text(), c.want_error);
+      EXPECT_EQ(public_esi().error(), c.want_error);
+    } else {
+      EXPECT_TRUE(made) << c.contact;
+    }
+  }
+
+  // The contact is sent as configured; "status" gets its leading "/".
+  set_contact("pilot@example.org");
+  fake.on("GET", "/status", FakeReply::json(R"({"players":1})"));
+  auto r = esi_get(client(), "status");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ((**r)["players"], 1);
+  auto sent = fake.requests("GET", "/status");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("User-Agent"), "kestrin/0.6.8 (pilot@example.org)");
+  EXPECT_EQ(sent[0].header("X-Compatibility-Date"), "2026-08-18");
+  EXPECT_EQ(sent[0].header("Accept-Language"), "en");
+  EXPECT_FALSE(sent[0].header("Authorization"));
+}
+
+TEST_F(EsiTest, RetriesServerErrorsWithDoublingWaits) {
+  fake.script("GET", "/status",
+              {FakeReply::json(R"({"error":"busy"})", 503), FakeReply::json(R"({"error":"busy"})", 503),
+               FakeReply::json(R"({"error":"busy"})", 503), FakeReply::json(R"({"players":42})")});
+  auto r = esi_get(client(), "/status");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ((**r)["players"], 42);
+  EXPECT_EQ(waits(), (std::vector<double>{1, 2, 4}));
+
+  clear_esi_response_cache();
+  fake.on("GET", "/status",
+          FakeReply::json(R"({"error":"The datasource tranquility is temporarily unavailable"})", 503));
+  fake.clear_log();
+  auto e = esi_get(client(), "/status", {{"datasource", "tranquility"}});
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().status, 503);
+  EXPECT_EQ(e.error().text(), "ESI 503 on /status: The datasource tranquility is temporarily unavailable");
+  EXPECT_EQ(fake.count("GET", "/status"), 4);
+}
+
+TEST_F(EsiTest, RetryAfterDecidesTheWait) {
+  struct Case {
+    const char* retry_after;
+    double want;
+  } cases[] = {
+      {"0", 1.0},
+      {"2.5", 2.5},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 1.0},  // not a number: 2^0
+      {"1e300", ESI_MAX_WAIT_SECS},             // absurd: cut to the bound
+  };
+  auto c = client();
+  for (const auto& tc : cases) {
+    clear_esi_response_cache();
+    fake.script("POST", "/ui/autopilot/waypoint",
+                {FakeReply::json("{}", 429).header("Retry-After", tc.retry_after), FakeReply::json("{}")});
+    auto before = waits().size();
+    auto r = esi_post(c, "/ui/autopilot/waypoint", nlohmann::json::object());
+    ASSERT_TRUE(r) << r.error().text();
+    auto w = waits();
+    ASSERT_EQ(w.size(), before + 1) << tc.retry_after;
+    EXPECT_DOUBLE_EQ(w.back(), tc.want) << tc.retry_after;
+  }
+}
+
+TEST(EsiRateLimits, HeadersDecideTheWaits) {
+  struct Case {
+    HeaderList headers;
+    std::vector<double> want;
+  } cases[] = {
+      {{{"x-ratelimit-remaining", "4"}}, {15}},
+      {{{"x-ratelimit-remaining", "4"}, {"retry-after", "0.2"}}, {1}},
+      {{{"x-ratelimit-remaining", "5"}}, {}},
+      {{{"X-ESI-Error-Limit-Remain", "9"}, {"X-ESI-Error-Limit-Reset", "30"}}, {31}},
+      {{{"x-esi-error-limit-remain", "10"}, {"x-esi-error-limit-reset", "30"}}, {}},
+      {{{"x-esi-error-limit-remain", "3"}}, {}},
+      {{{"x-esi-error-limit-remain", "3"}, {"x-esi-error-limit-reset", "-5"}}, {1}},
+      {{{"x-esi-error-limit-remain", "3"}, {"x-esi-error-limit-reset", " 30"}}, {}},
+      {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "1e9"}}, {ESI_MAX_WAIT_SECS}},
+      {{{"x-esi-error-limit-remain", "0"}, {"x-esi-error-limit-reset", "5"}, {"x-ratelimit-remaining", "0"}},
+       {6, 15}},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> slept;
+    ScopedSleeper sleeper([&](std::chrono::milliseconds ms) { slept.push_back(ms.count() / 1000.0); });
+    obey_rate_limits(c.headers);
+    EXPECT_EQ(slept, c.want) << c.headers.front().first << "=" << c.headers.front().second;
+  }
+}
+
+TEST_F(EsiTest, RateLimitWaitHappensBeforeTheBodyIsReturned) {
+  fake.on("GET", "/markets/prices", FakeReply::json("[1,2]").header("X-Ratelimit-Remaining", "4"));
+  auto r = esi_get(client(), "/markets/prices");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->get()->size(), 2u);
+  EXPECT_EQ(waits(), (std::vector<double>{15}));
+}
+
+TEST_F(EsiTest, TransportFailuresEndWithStatusZero) {
+  test::ScopedEndpoints closed({{"esi", test::closed_port_url()}});
+  auto r = esi_get(client(), "/status");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().status, 0);
+  EXPECT_EQ(r.error().path, "/status");
+  EXPECT_FALSE(r.error().message.empty());
+  EXPECT_EQ(waits(), (std::vector<double>{1, 2, 4}));
+}
+
+// Promises a 100-byte body and closes after five bytes.
+class TruncatingServer {
+ public:
+  TruncatingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        ++accepted;
+        std::string req;
+        char buf[4096];
+        while (req.find("\r\n\r\n") == std::string::npos) {
+          auto n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          req.append(buf, static_cast<std::size_t>(n));
+        }
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n[1,2,";
+        [[maybe_unused]] auto w = ::write(c, reply.data(), reply.size());
+        ::close(c);
+      }
+    });
+  }
+  ~TruncatingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::atomic<int> accepted{0};
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(EsiTest, UnreadableBodyOfTheFinalAnswerIsNotRetried) {
+  TruncatingServer server;
+  test::ScopedEndpoints truncating({{"esi", server.url()}});
+  auto r = esi_get(client(), "/markets/groups");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().status, 0);
+  EXPECT_EQ(r.error().path, "/markets/groups");
+  EXPECT_EQ(server.accepted.load(), 1);
+  EXPECT_TRUE(waits().empty());
+  EXPECT_EQ(esi_response_cache_size(), 0u);
+}
+
+TEST_F(EsiTest, BadAnswersGiveTheirResults) {
+  auto c = client();
+  const std::string html = "<html><body><h1>500 Internal Server Error</h1></body></html>";
+  fake.on("GET", "/not-json", FakeReply::text("surely not json"));
+  fake.on("GET", "/html", FakeReply::text(html, 500).header("Content-Type", "text/html"));
+  fake.on("GET", "/missing", FakeReply::json(R"({"error":"Type not found!"})", 404));
+  fake.on("GET", "/bad-utf8", FakeReply::text("bad \xff byte", 400));
+  fake.on("POST", "/empty", FakeReply::text("", 200));
+  fake.on("POST", "/refused", FakeReply::json(R"({"error":"bad ids"})", 400));
+  fake.on("POST", "/nothing", FakeReply::text("", 204));
+  fake.on("PUT", "/put", FakeReply::json(R"({"ok":true})"));
+  fake.on("DELETE", "/contacts", FakeReply::json(R"({"deleted":1})"));
+  fake.on("DELETE", "/contacts-empty", FakeReply::text("", 200));
+  fake.on("DELETE", "/contacts-gone", FakeReply::json(R"({"error":"gone"})", 404));
+
+  auto not_json = esi_get(c, "/not-json");
+  ASSERT_TRUE(not_json) << not_json.error().text();
+  EXPECT_TRUE((*not_json)->is_null());
+
+  auto page = esi_get(c, "/html");
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().text(), "ESI 500 on /html: " + html);
+
+  EXPECT_EQ(esi_get(c, "/missing").error().text(), "ESI 404 on /missing: Type not found!");
+  EXPECT_EQ(esi_get(c, "/bad-utf8").error().message, "bad \xEF\xBF\xBD byte");
+
+  auto empty = esi_post(c, "/empty", nlohmann::json::array());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().status, 200);
+  EXPECT_EQ(empty.error().path, "/empty");
+  EXPECT_FALSE(empty.error().message.empty());
+
+  EXPECT_EQ(esi_post(c, "/refused", nlohmann::json::array()).error().message, R"({"error":"bad ids"})");
+
+  auto nothing = esi_post(c, "nothing", nlohmann::json::object());
+  ASSERT_TRUE(nothing) << nothing.error().text();
+  EXPECT_FALSE(nothing->has_value());
+
+  auto put = esi_put(c, "/put", nlohmann::json{{"a", 1}});
+  ASSERT_TRUE(put && put->has_value());
+  EXPECT_EQ((**put)["ok"], true);
+  auto sent_put = fake.requests("PUT", "/put");
+  ASSERT_EQ(sent_put.size(), 1u);
+  EXPECT_EQ(sent_put[0].body, R"({"a":1})");
+  EXPECT_EQ(sent_put[0].header("Content-Type"), "application/json");
+
+  EXPECT_TRUE(esi_delete(c, "/contacts", {{"contact_ids", "1"}}));
+  EXPECT_TRUE(esi_delete(c, "/contacts-empty"));
+  EXPECT_EQ(esi_delete(c, "/contacts-gone").error().text(), R"(ESI 404 on /contacts-gone: {"error":"gone"})");
+  EXPECT_EQ(fake.requests("DELETE", "/contacts")[0].query, "contact_ids=1");
+
+  // Failed answers and writes leave nothing in the cache.
+  EXPECT_EQ(esi_response_cache_size(), 0u);
+}
+
+TEST_F(EsiTest, BearerTokenPerAttemptAndNeverInTextsOrLogs) {
+  const std::string token = "eyJhbGciOiJSUzI1NiJ9.secret-access-token.sig";
+  std::atomic<int> calls{0};
+  TokenSource source([&] {
+    ++calls;
+    return token;
+  });
+  auto logger = std::make_shared<CaptureLogger>();
+  set_logger(logger, LogLevel::Trace);
+
+  fake.script("GET", "/characters/90000001/wallet",
+              {FakeReply::json("{}", 502), FakeReply::json("12.5")});
+  auto r = esi_get(client(source), "/characters/90000001/wallet");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(calls.load(), 2);
+  for (const auto& req : fake.requests("GET", "/characters/90000001/wallet")) {
+    EXPECT_EQ(req.header("Authorization"), "Bearer " + token);
+  }
+
+  // A service that echoes the header back: the token still never shows.
+  fake.handle("GET", "/echo", [](const test::LoggedRequest& req) {
+    return FakeReply::json(R"({"error":"bad token )" + req.header("Authorization").value_or("") + R"("})", 401);
+  });
+  fake.handle("POST", "/echo", [](const test::LoggedRequest& req) {
+    return FakeReply::text("not json " + req.header("Authorization").value_or(""), 200);
+  });
+  fake.handle("GET", "/busy", [](const test::LoggedRequest& req) {
+    return FakeReply::json(R"({"error":")" + req.header("Authorization").value_or("") + R"("})", 503);
+  });
+  std::vector<std::string> texts;
+  texts.push_back(esi_get(client(source), "/echo").error().text());
+  texts.push_back(esi_post(client(source), "/echo", nlohmann::json::array()).error().text());
+  texts.push_back(esi_get(client(source), "/busy").error().text());
+  test::ScopedEndpoints closed({{"esi", test::closed_port_url()}});
+  texts.push_back(esi_get(client(source), "/status").error().text());
+  set_logger(nullptr, LogLevel::Error);
+
+  for (const auto& t : texts) EXPECT_EQ(t.find("secret-access-token"), std::string::npos) << t;
+  EXPECT_NE(texts[0].find("ESI 401 on /echo: bad token Bearer "), std::string::npos) << texts[0];
+  EXPECT_FALSE(logger->lines.empty());
+  for (const auto& line : logger->lines) EXPECT_EQ(line.find("secret-access-token"), std::string::npos) << line;
+}
+
+TEST_F(EsiTest, TokenThatCannotBeAHeaderIsLeftOut) {
+  fake.on("GET", "/characters/1/location", FakeReply::json(R"({"error":"not authorized"})", 401));
+  auto r = esi_get(client(fixed_token_source("abc\r\nX-Evil: 1")), "/characters/1/location");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().status, 401);
+  auto sent = fake.requests("GET", "/characters/1/location");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].header("Authorization"));
+  EXPECT_FALSE(sent[0].header("X-Evil"));
+  EXPECT_TRUE(bearer_headers(fixed_token_source("abc\n")).empty());
+  EXPECT_EQ(bearer_headers(fixed_token_source("")), (HeaderList{{"Authorization", "Bearer "}}));
+}
+
+TEST(EsiClock, TodayUtc) {
+  struct Case {
+    double now;
+    const char* want;
+  } cases[] = {
+      {1705314600.75, "2024-01-15"},
+      {1705276799.999, "2024-01-14"},
+      {0.0, "1970-01-01"},
+  };
+  for (const auto& c : cases) {
+    ScopedClock clock([&] { return c.now; });
+    EXPECT_EQ(today_utc(), c.want);
+    EXPECT_EQ(today_utc_date(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace kestrin::core

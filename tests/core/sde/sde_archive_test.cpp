@@ -1,0 +1,218 @@
+#include "core/sde/sde_archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures/sde_archive.hpp"
+#include "support/test_env.hpp"
+
+namespace kestrin::core {
+namespace {
+
+using nlohmann::json;
+
+std::expected<std::vector<json>, std::string> read_member(const test::SdeArchiveBuilder& b,
+                                                          const std::string& member) {
+  test::TempDir dir;
+  b.write(dir / "a.zip");
+  auto zip = SdeArchive::open(dir / "a.zip");
+  if (!zip) return std::unexpected("open: " + zip.error());
+  return sde_jsonl_member(*zip, member);
+}
+
+TEST(SdeArchive, LineEndsAndBlankLinesDoNotChangeTheRecords) {
+  auto lf = read_member(test::SdeArchiveBuilder().text("m.jsonl", "{\"_key\":1}\n{\"_key\":2}\n"), "m.jsonl");
+  // CRLF ends, an empty line, a line of blanks and tabs, a line of no-break spaces, no final end.
+  auto crlf = read_member(
+      test::SdeArchiveBuilder().text("m.jsonl", "{\"_key\":1}\r\n\r\n \t \r\n\xC2\xA0\xE3\x80\x80\n{\"_key\":2}"),
+      "m.jsonl");
+  ASSERT_TRUE(lf) << lf.error();
+  ASSERT_TRUE(crlf) << crlf.error();
+  EXPECT_EQ(*lf, *crlf);
+  EXPECT_EQ(lf->size(), 2u);
+  auto empty = read_member(test::SdeArchiveBuilder().text("m.jsonl", ""), "m.jsonl");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(SdeArchive, LinesLongerThanTheReadBufferAreWhole) {
+  std::string big(3 * SdeMemberLines::BUFFER_SIZE + 17, 'x');
+  std::vector<json> recs;
+  for (int i = 0; i < 5; ++i) recs.push_back({{"_key", i}, {"blob", big}});
+  auto got = read_member(test::SdeArchiveBuilder().records("m.jsonl", recs), "m.jsonl");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, recs);
+}
+
+TEST(SdeArchive, LargeMembersKeepFileOrderAndTheFirstError) {
+  // Enough lines for the member to be parsed in several batches at once.
+  std::string text;
+  std::vector<json> want;
+  for (int i = 0; i < 5000; ++i) {
+    json r = {{"_key", i}, {"name", test::sde_names("N" + std::to_string(i))}};
+    text += r.dump() + (i % 97 == 0 ? "\r\n\n" : "\n");
+    want.push_back(r);
+  }
+  auto got = read_member(test::SdeArchiveBuilder().text("m.jsonl", text), "m.jsonl");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, want);
+
+  auto lines_of = [](const std::string& t) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < t.size()) {
+      auto nl = t.find('\n', at);
+      out.push_back(t.substr(at, nl - at));
+      at = nl + 1;
+    }
+    return out;
+  };
+  auto lines = lines_of(text);
+  auto join = [](const std::vector<std::string>& ls) {
+    std::string t;
+    for (const auto& l : ls) t += l + "\n";
+    return t;
+  };
+  auto bad = lines;
+  bad[4100] = "{\"_key\":";
+  bad[1200] = "[1,]";
+  auto first = read_member(test::SdeArchiveBuilder().text("m.jsonl", join(bad)), "m.jsonl");
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("m.jsonl: parse error at line 1201, column ")) << first.error();
+
+  // A line that is not UTF-8 after the bad JSON line still wins, as does a checksum error.
+  bad[4500] = "{\"_key\":\"\xE2\x82\"}";
+  auto utf8 = read_member(test::SdeArchiveBuilder().text("m.jsonl", join(bad)), "m.jsonl");
+  ASSERT_FALSE(utf8);
+  EXPECT_EQ(utf8.error(), "m.jsonl: line 4501 is not valid UTF-8");
+  bad[4500] = lines[4500];
+  test::TempDir dir;
+  test::SdeArchiveBuilder().text("m.jsonl", join(bad)).write_with_bad_crc(dir / "crc.zip", "m.jsonl");
+  auto zip = SdeArchive::open(dir / "crc.zip");
+  ASSERT_TRUE(zip);
+  auto crc = sde_jsonl_member(*zip, "m.jsonl");
+  ASSERT_FALSE(crc);
+  EXPECT_EQ(crc.error(), "m.jsonl: CRC error");
+}
+
+struct BadMember {
+  const char* label;
+  std::string text;
+  const char* cause;  // part of the error after "m.jsonl: "
+};
+
+TEST(SdeArchive, BadMembersFailWithTheMemberNameAndCause) {
+  const std::vector<BadMember> cases = {
+      {"two values on a line", "{\"_key\":1}\n{\"_key\":2} {\"_key\":3}\n", "parse error at line 2"},
+      {"value and comma", "{\"_key\":1},\n", "parse error at line 1"},
+      {"not JSON", "{\"_key\":1}\n\n_key\n", "parse error at line 3"},
+      {"not UTF-8", "{\"_key\":1}\n{\"name\":\"\xFF\xFE\"}\n", "line 2 is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_member(test::SdeArchiveBuilder().text("m.jsonl", c.text), "m.jsonl");
+    ASSERT_FALSE(got) << c.label;
+    EXPECT_TRUE(got.error().starts_with("m.jsonl: ")) << c.label << ": " << got.error();
+    EXPECT_NE(got.error().find(c.cause), std::string::npos) << c.label << ": " << got.error();
+  }
+  auto missing = read_member(test::SdeArchiveBuilder().text("other.jsonl", "{}\n"), "m.jsonl");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "m.jsonl: No such file");
+}
+
+TEST(SdeArchive, ChecksumAndArchiveErrors) {
+  test::TempDir dir;
+  // The bad line comes before the end of the member, where the checksum is checked: the
+  // checksum error still wins, as when the member is read whole before parsing.
+  auto b = test::SdeArchiveBuilder().text("m.jsonl", "{\"_key\":17}\nnot json\n{\"_key\":18}\n");
+  b.write_with_bad_crc(dir / "crc.zip", "m.jsonl");
+  auto zip = SdeArchive::open(dir / "crc.zip");
+  ASSERT_TRUE(zip) << zip.error();
+  auto got = sde_jsonl_member(*zip, "m.jsonl");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "m.jsonl: CRC error");
+
+  test::write_not_a_zip(dir / "plain.zip");
+  auto plain = SdeArchive::open(dir / "plain.zip");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "Not a zip archive");
+  EXPECT_FALSE(SdeArchive::open(dir / "absent.zip"));
+}
+
+TEST(SdeArchive, FilterKeepsOnlyTheNamedMembersAndEnglishNames) {
+  test::TempDir dir;
+  test::SdeArchiveBuilder()
+      .records("m.jsonl", {{{"_key", 1}, {"name", test::sde_names("Rifter")}, {"description", test::sde_names("x")},
+                            {"groupID", 25}, {"published", true}}})
+      .write(dir / "a.zip");
+  auto zip = SdeArchive::open(dir / "a.zip");
+  ASSERT_TRUE(zip);
+  auto got = sde_jsonl_member(*zip, "m.jsonl", SdeMemberFilter{{"_key", "name", "groupID"}, {"name"}});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->at(0), json::parse(R"({"_key":1,"name":{"en":"Rifter"},"groupID":25})"));
+
+  // Records can be dropped as they are read; every line is still parsed.
+  test::SdeArchiveBuilder().text("m.jsonl", "{\"_key\":1}\n{\"_key\":2}\n{\"_key\":3}\n").write(dir / "b.zip");
+  auto zip_b = SdeArchive::open(dir / "b.zip");
+  ASSERT_TRUE(zip_b);
+  SdeMemberFilter odd{{}, {}, [](const json& r) { return r["_key"].get<int>() % 2 == 1; }};
+  auto kept = sde_jsonl_member(*zip_b, "m.jsonl", odd);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, (std::vector<json>{json::parse(R"({"_key":1})"), json::parse(R"({"_key":3})")}));
+  test::SdeArchiveBuilder().text("m.jsonl", "{\"_key\":2}\n{\"_key\":\n").write(dir / "c.zip");
+  auto zip_c = SdeArchive::open(dir / "c.zip");
+  ASSERT_TRUE(zip_c);
+  EXPECT_FALSE(sde_jsonl_member(*zip_c, "m.jsonl", odd));
+}
+
+TEST(SdeFieldRules, IntegerNumberFlagAndNameRules) {
+  auto rec = json::parse(R"({"a":988,"b":988.0,"c":9.88e2,"d":"988","e":null,"f":-5,
+      "g":9223372036854775807,"h":9223372036854775808,"t":true,"one":1,"no":false})");
+  EXPECT_EQ(sde_integer(rec, "a"), 988);
+  EXPECT_EQ(sde_integer(rec, "b"), std::nullopt);
+  EXPECT_EQ(sde_integer(rec, "c"), std::nullopt);
+  EXPECT_EQ(sde_integer(rec, "d"), std::nullopt);
+  EXPECT_EQ(sde_integer(rec, "e"), std::nullopt);
+  EXPECT_EQ(sde_integer(rec, "missing"), std::nullopt);
+  EXPECT_EQ(sde_integer(rec, "f"), -5);
+  EXPECT_EQ(sde_integer(rec, "g"), INT64_MAX);
+  EXPECT_EQ(sde_integer(rec, "h"), std::nullopt);
+  EXPECT_EQ(sde_integer_or_0(rec, "d"), 0);
+  EXPECT_EQ(sde_number(rec, "a"), 988.0);
+  EXPECT_EQ(sde_number(rec, "c"), 988.0);
+  EXPECT_EQ(sde_number(rec, "d"), std::nullopt);
+  EXPECT_EQ(sde_number_or_0(rec, "e"), 0.0);
+  EXPECT_TRUE(sde_true_flag(rec, "t"));
+  EXPECT_FALSE(sde_true_flag(rec, "one"));
+  EXPECT_FALSE(sde_true_flag(rec, "no"));
+  EXPECT_FALSE(sde_true_flag(rec, "missing"));
+  EXPECT_EQ(sde_record_id(json::parse(R"({"_key":30000001})")), 30000001);
+  EXPECT_EQ(sde_record_id(json::parse(R"({"_key":"30000001"})")), std::nullopt);
+  EXPECT_EQ(sde_record_id(json::parse("[1,2]")), std::nullopt);
+
+  EXPECT_EQ(sde_name(json::parse(R"({"name":"Amarr"})")), nullptr);
+  ASSERT_NE(sde_name(json::parse(R"({"name":{"en":""}})")), nullptr);
+  EXPECT_EQ(*sde_name(json::parse(R"({"name":{"en":"","de":"Amarr"}})")), "");
+  EXPECT_EQ(sde_name(json::parse(R"({"name":{"de":"Amarr"}})")), nullptr);
+  EXPECT_EQ(sde_name(json::parse(R"({"name":{"en":5}})")), nullptr);
+
+  auto names = json::parse(R"({"a":"BasicAgent","b":{"en":""},"c":"","d":{"en":"Mining"},"e":7,"f":{"de":"x"}})");
+  EXPECT_EQ(sde_english_name(names, "a"), "BasicAgent");
+  EXPECT_EQ(sde_english_name(names, "b"), std::nullopt);
+  EXPECT_EQ(sde_english_name(names, "c"), std::nullopt);
+  EXPECT_EQ(sde_english_name(names, "d"), "Mining");
+  EXPECT_EQ(sde_english_name(names, "e"), std::nullopt);
+  EXPECT_EQ(sde_english_name(names, "f"), std::nullopt);
+  EXPECT_EQ(sde_english_name(names, "missing"), std::nullopt);
+}
+
+TEST(SdeFieldRules, TrimAndBlankFollowUnicodeWhiteSpace) {
+  EXPECT_EQ(sde_trim("  K162 \t"), "K162");
+  EXPECT_EQ(sde_trim("\xC2\xA0K162\xE2\x80\x83"), "K162");
+  EXPECT_EQ(sde_trim("   "), "");
+  EXPECT_EQ(sde_trim("A B"), "A B");
+  EXPECT_TRUE(sde_blank_line(""));
+  EXPECT_TRUE(sde_blank_line(" \t\xE2\x80\xA8"));
+  EXPECT_FALSE(sde_blank_line(" {} "));
+}
+
+}  // namespace
+}  // namespace kestrin::core
