@@ -15,6 +15,7 @@
 #include "app/web/session.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "platform/private_files.hpp"
 
 namespace kestrin::app {
 
@@ -25,6 +26,7 @@ std::expected<void, std::string> write_pid_file() {
   {
     std::ofstream f(temp, std::ios::binary | std::ios::trunc);
     if (!f) return std::unexpected("Couldn't write " + temp.string());
+    platform::make_private_file(temp);
     f << ::getpid();
     f.flush();
     if (!f) return std::unexpected("Couldn't write " + temp.string());
@@ -83,7 +85,9 @@ std::expected<void, std::string> serve_dashboard() {
 
   // 2. Bind the loopback address. Only a server that owns the port records its pid and starts
   //    the background work, so a second start that loses the port changes nothing.
-  const std::uint16_t port = dashboard_port();
+  auto port_setting = dashboard_port_setting();
+  if (!port_setting) return std::unexpected(port_setting.error());
+  const std::uint16_t port = *port_setting;
   const std::string address = "127.0.0.1:" + std::to_string(port);
   DashboardHttp server;
   RequestFront front([&server](httplib::Stream& stream, bool close_connection, bool& connection_closed) {

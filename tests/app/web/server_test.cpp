@@ -20,6 +20,8 @@
 namespace kestrin::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(SessionToken, MadeOnceAsLowerHex) {
   const std::string& a = app::SESSION_TOKEN();
   EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{64}"))) << a;
@@ -136,7 +138,9 @@ TEST(KestrinServe, SlowAndIdleClientsDontHoldBackOthers) {
   for (int i = 0; i < 200; ++i) {
     const int fd = connect_to(port);
     ASSERT_GE(fd, 0);
-    if (i % 2 == 0) ASSERT_GT(::send(fd, "GET /health HTTP/1.1\r\nHo", 25, MSG_NOSIGNAL), 0);
+    if (i % 2 == 0) {
+      ASSERT_GT(::send(fd, "GET /health HTTP/1.1\r\nHo", 25, MSG_NOSIGNAL), 0);
+    }
     clients.push_back(fd);
   }
   const auto started = std::chrono::steady_clock::now();
@@ -156,6 +160,41 @@ TEST(KestrinServe, SlowAndIdleClientsDontHoldBackOthers) {
   }
   EXPECT_TRUE(cut.starts_with("HTTP/1.1 408 ")) << cut;
   for (int fd : clients) ::close(fd);
+}
+
+TEST(KestrinServe, RefusesAPortSettingThatIsNoPort) {
+  TempDir home;
+  for (const char* bad : {"0", "abc", "-1", "65536", " 18933", ""}) {
+    auto r = run_program({kestrin_bin(), "serve"},
+                         {{"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::string(bad)}}, "", 30);
+    EXPECT_EQ(r.exit_code, 2) << bad;
+    EXPECT_EQ(r.err, "VARNHOLT_PORT is \"" + std::string(bad) + "\"; it must be a port number from 1 to 65535.\n");
+    EXPECT_EQ(r.out, "") << bad;
+  }
+}
+
+TEST(KestrinServe, KeepsTheHomePrivateAndWritesTheLog) {
+  TempDir home;
+  // A home from an older build, readable by everybody.
+  fs::create_directories(home.path() / "data");
+  write_file(home.path() / ".env", "EVE_CONTACT=me@example.org\n");
+  fs::permissions(home.path(), fs::perms(0755));
+  fs::permissions(home.path() / "data", fs::perms(0755));
+  fs::permissions(home.path() / ".env", fs::perms(0644));
+  const int port = free_port();
+  SpawnedProgram serve({kestrin_bin(), "serve"},
+                       {{"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::to_string(port)}});
+  ASSERT_TRUE(wait_for_health(port));
+  auto mode = [](const fs::path& p) { return static_cast<int>(fs::status(p).permissions() & fs::perms::all); };
+  EXPECT_EQ(mode(home.path()), 0700);
+  EXPECT_EQ(mode(home.path() / "data"), 0700);
+  EXPECT_EQ(mode(home.path() / "logs"), 0700);
+  EXPECT_EQ(mode(home.path() / ".env"), 0600);
+  EXPECT_EQ(mode(home.path() / "data" / "server.pid"), 0600);
+  EXPECT_EQ(mode(home.path() / "logs" / "app.log"), 0600);
+  EXPECT_NE(read_file(home.path() / "logs" / "app.log").find(" INFO kestrin: Varnholt listening on http://127.0.0.1:" +
+                                                               std::to_string(port) + "/"),
+            std::string::npos);
 }
 
 TEST(KestrinCommandLine, UnknownCommands) {
