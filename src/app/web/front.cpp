@@ -343,7 +343,7 @@ struct RequestFront::State {
     if (accepting == on) return;
     accepting = on;
     epoll_event ev{};
-    ev.events = on ? EPOLLIN : 0;
+    ev.events = on ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
     ev.data.fd = listener.native_handle();
     ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listener.native_handle(), &ev);
   }
@@ -542,6 +542,15 @@ RequestFront::RequestFront(FrontHandler handler, FrontLimits limits) : state_(st
   state_->handler = std::move(handler);
   state_->limits = limits;
 }
+
+RequestFront::RequestFront(FrontedServer& server, FrontLimits limits)
+    : RequestFront(
+          [&server](httplib::Stream& stream, bool close_connection, bool& connection_closed) {
+            return server.answer(stream, close_connection, connection_closed);
+          },
+          limits) {}
+
+std::uint16_t RequestFront::port() const { return state_->listener.port(); }
 
 RequestFront::~RequestFront() {
   if (state_->epoll_fd >= 0) ::close(state_->epoll_fd);

@@ -11,9 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace httplib {
-class Stream;
-}
+#include <httplib.h>
 
 namespace kestrin::app {
 
@@ -34,9 +32,19 @@ struct FrontLimits {
 // Returns false when the connection must end.
 using FrontHandler = std::function<bool(httplib::Stream& stream, bool close_connection, bool& connection_closed)>;
 
+// The router's server, answering the whole requests a front hands it.
+class FrontedServer : public httplib::Server {
+ public:
+  bool answer(httplib::Stream& stream, bool close_connection, bool& connection_closed) {
+    return process_request(stream, close_connection, connection_closed, nullptr);
+  }
+};
+
 class RequestFront {
  public:
   explicit RequestFront(FrontHandler handler, FrontLimits limits = {});
+  // Serves the requests of this server.
+  explicit RequestFront(FrontedServer& server, FrontLimits limits = {});
   ~RequestFront();
   RequestFront(const RequestFront&) = delete;
   RequestFront& operator=(const RequestFront&) = delete;
@@ -44,6 +52,8 @@ class RequestFront {
   // Binds 127.0.0.1:port (SO_REUSEADDR only, so a second server on the port fails); the
   // system's reason as "{text} (os error {n})" when it can't.
   std::expected<void, std::string> bind_loopback(std::uint16_t port);
+  // The bound port (the one chosen when bound with port 0).
+  std::uint16_t port() const;
   // Serves until stop(); returns once the requests under way have been answered.
   void run();
   // Stops accepting and closes waiting connections; run() returns when the workers are done.

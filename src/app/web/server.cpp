@@ -53,14 +53,6 @@ void remove_own_pid_file() {
 
 namespace {
 
-// The router's server, answering whole requests that the front hands it.
-class DashboardHttp : public httplib::Server {
- public:
-  bool answer(httplib::Stream& stream, bool close_connection, bool& connection_closed) {
-    return process_request(stream, close_connection, connection_closed, nullptr);
-  }
-};
-
 // The server being served, for stop_dashboard.
 struct RunningServer {
   std::mutex mutex;
@@ -89,10 +81,8 @@ std::expected<void, std::string> serve_dashboard() {
   if (!port_setting) return std::unexpected(port_setting.error());
   const std::uint16_t port = *port_setting;
   const std::string address = "127.0.0.1:" + std::to_string(port);
-  DashboardHttp server;
-  RequestFront front([&server](httplib::Stream& stream, bool close_connection, bool& connection_closed) {
-    return server.answer(stream, close_connection, connection_closed);
-  });
+  FrontedServer server;
+  RequestFront front(server);
   if (auto bound = front.bind_loopback(port); !bound) return std::unexpected(bound.error());
 
   // 3. server.pid, for the stop command; a failure to write it is not an error.
