@@ -918,7 +918,7 @@ void run_previews_thread(const std::string& display_name, std::stop_token stop) 
       const bool frame_wanted = timed || !st.dirty_windows.empty() || !st.dirty_tiles.empty();
       auto due = frame_wanted ? std::min(next_tick, next_frame) : next_tick;
       int timeout = static_cast<int>(std::max<long long>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
+          0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
       pollfd fds[2] = {{x.fd(), POLLIN, 0}, {wake, POLLIN, 0}};
       ::poll(fds, 2, std::min(timeout, 200));
       if (fds[1].revents & POLLIN) {
@@ -968,7 +968,12 @@ void run_previews_thread(const std::string& display_name, std::stop_token stop) 
         if (timed) repaint_all(st);
         const bool painted = paint_frame(st);
         if (painted) PREVIEW_FRAMES.fetch_add(1);
-        if (painted || timed) next_frame = now + std::chrono::milliseconds(PREVIEW_FRAME_MS);
+        if (painted || timed) {
+          // On a steady beat while the images keep changing (a late wake-up doesn't slow the
+          // rate); after a pause the beat starts again from now.
+          const auto frame = std::chrono::milliseconds(PREVIEW_FRAME_MS);
+          next_frame = next_frame + frame > now ? next_frame + frame : now + frame;
+        }
       }
     } catch (const std::exception& e) {
       core::log_warn("kestrin::previews", "previews: {}", e.what());
