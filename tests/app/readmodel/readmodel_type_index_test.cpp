@@ -272,6 +272,14 @@ TEST_F(TypeIndexTest, AnswersAsTheSqlOnTrickyNames) {
   EXPECT_EQ(market_type_name({types[3].id, 77}), market_type_names_in_db({types[3].id, 77}));
   EXPECT_EQ(market_type_names(ids).size(), types.size());
   EXPECT_TRUE(market_type_index_serves());
+
+  // A file without the name index: the database scans the table instead, in id order as well.
+  test::run_universe_sql(core::universe_db_path(), "DROP INDEX market_types_name");
+  ASSERT_TRUE(market_type_index_serves());
+  for (std::size_t i = 0; i < queries.size(); i += 5) {
+    ASSERT_EQ(search_market_types(queries[i], 3), search_market_types_in_db(queries[i], 3)) << queries[i];
+    ASSERT_EQ(market_type_by_name(queries[i]), market_type_by_name_in_db(queries[i])) << queries[i];
+  }
 }
 
 TEST_F(TypeIndexTest, QueriesAndNamesSqliteReadsOtherwiseGoToTheDatabase) {
