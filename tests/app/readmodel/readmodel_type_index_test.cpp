@@ -30,102 +30,24 @@ std::string sql_text(std::string_view s) {
 // Names where the search's rules show: ASCII letter case only, wildcard and escape characters,
 // characters of several bytes (whose case SQLite leaves alone), prefixes, equal names under
 // several ids, equal character counts of different byte counts.
+// clang-format off
 const std::vector<std::string> TRICKY = {
-    "Tritanium",
-    "tritanium",
-    "TRITANIUM",
-    "Tritanium",
-    "Tritanium Bar",
-    "tritanium bar",
-    "Bar Tritanium",
-    "100% Pure",
-    "100%% Pure",
-    "100 Pure",
-    "%",
-    "%%",
-    "_",
-    "__",
-    "a_b",
-    "aXb",
-    "a!b",
-    "a!!b",
-    "!",
-    "!!%",
-    "!_",
-    "a%b",
-    "ab",
-    "Ab",
-    "aB",
-    "AB",
-    "abc",
-    "ABC",
-    "abcd",
-    "abcde",
-    "Under_score",
-    "UnderXscore",
-    "\xC3\x89"
-    "clair",
-    "\xC3\xA9"
-    "clair",
-    "\xC3\x89"
-    "CLAIR",
-    "eclair",
-    "Stra\xC3\x9F"
-    "e",
-    "STRASSE",
-    "\xCE\xA9"
-    "mega",
-    "\xCF\x89"
-    "mega",
-    "Kelvin \xE2\x84\xAA",
-    "Kelvin K",
-    "\xC4\xB0"
-    "stanbul",
-    "\xC4\xB1"
-    "stanbul",
-    "istanbul",
-    "na\xC3\xAF"
-    "ve",
-    "nai\xCC\x88"
-    "ve",
-    "\xF0\x9F\x98\x80 Smile",
-    "Smile \xF0\x9F\x98\x80",
-    "\xE6\x97\xA5\xE6\x9C\xAC\xE5\x88\x80",
-    "\xE6\x97\xA5\xE6\x9C\xAC",
-    "\xC3\xA9",
-    "e",
-    "ee",
-    "\xC3\xA9\xC3\xA9",
-    "Tab\there",
-    "x'quote",
-    "Replacement \xEF\xBF\xBD",
-    " lead",
-    "trail ",
-    "Zydrine Tritanium Mix",
-};
+    "Tritanium", "tritanium", "TRITANIUM", "Tritanium", "Tritanium Bar", "tritanium bar", "Bar Tritanium",
+    "100% Pure", "100%% Pure", "100 Pure", "%", "%%", "_", "__", "a_b", "aXb", "a!b", "a!!b", "!", "!!%",
+    "!_", "a%b", "ab", "Ab", "aB", "AB", "abc", "ABC", "abcd", "abcde", "Under_score", "UnderXscore",
+    "\xC3\x89" "clair", "\xC3\xA9" "clair", "\xC3\x89" "CLAIR", "eclair", "Stra\xC3\x9F" "e", "STRASSE",
+    "\xCE\xA9" "mega", "\xCF\x89" "mega", "Kelvin \xE2\x84\xAA", "Kelvin K", "\xC4\xB0" "stanbul", "\xC4\xB1" "stanbul",
+    "istanbul", "na\xC3\xAF" "ve", "nai\xCC\x88" "ve", "\xF0\x9F\x98\x80 Smile", "Smile \xF0\x9F\x98\x80",
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE5\x88\x80", "\xE6\x97\xA5\xE6\x9C\xAC", "\xC3\xA9", "e", "ee", "\xC3\xA9\xC3\xA9",
+    "Tab\there", "x'quote", "Replacement \xEF\xBF\xBD", " lead", "trail ", "Zydrine Tritanium Mix"};
+// clang-format on
 
 // Random names from the same kind of pieces, many of them equal or prefixes of each other.
 std::vector<std::string> random_names(std::mt19937_64& rng, int count) {
-  static const char* PIECES[] = {"a",
-                                 "A",
-                                 "b",
-                                 "B",
-                                 "%",
-                                 "_",
-                                 "!",
-                                 "\xC3\xA9",
-                                 "\xC3\x89",
-                                 "\xC3\x9F",
-                                 " ",
-                                 "ab",
-                                 "Ab",
-                                 "AB",
-                                 "\xC4\xB1",
-                                 "\xE2\x84\xAA",
-                                 "k",
-                                 "K",
-                                 "\xF0\x9F\x98\x80",
-                                 "Tri"};
+  // clang-format off
+  static const char* PIECES[] = {"a", "A", "b", "B", "%", "_", "!", "\xC3\xA9", "\xC3\x89", "\xC3\x9F", " ", "ab",
+                                 "Ab", "AB", "\xC4\xB1", "\xE2\x84\xAA", "k", "K", "\xF0\x9F\x98\x80", "Tri"};
+  // clang-format on
   std::vector<std::string> out;
   for (int i = 0; i < count; ++i) {
     std::string n;
@@ -203,26 +125,12 @@ TEST_F(TypeIndexTest, AnswersAsTheSqlOnTrickyNames) {
   write_types(types);
   ASSERT_TRUE(market_type_index_serves());
 
-  std::vector<std::string> queries = {"  tritanium\t",
-                                      "\xC2\xA0Tritanium\xE2\x80\x83",
-                                      "%%%",
-                                      "!!",
-                                      "!%",
-                                      "%_",
-                                      "_%",
-                                      "a%",
-                                      "%a",
-                                      "!_",
-                                      "ab ",
-                                      " ab",
-                                      std::string(24999, '%'),
-                                      std::string(25000, '%'),
-                                      std::string(24000, '!'),
-                                      "\xC3\x89"
-                                      "CL",
-                                      "\xE2\x84\xAA",
-                                      "K",
-                                      "zzzz"};
+  // clang-format off
+  std::vector<std::string> queries = {
+      "  tritanium\t", "\xC2\xA0Tritanium\xE2\x80\x83", "%%%", "!!", "!%", "%_", "_%", "a%", "%a", "!_", "ab ", " ab",
+      std::string(24999, '%'), std::string(25000, '%'), std::string(24000, '!'), "\xC3\x89" "CL", "\xE2\x84\xAA", "K",
+      "zzzz"};
+  // clang-format on
   for (const auto& n : names) {
     if (n.size() > 100) continue;
     queries.push_back(n);
@@ -243,8 +151,9 @@ TEST_F(TypeIndexTest, AnswersAsTheSqlOnTrickyNames) {
   }
   EXPECT_GT(hits, queries.size());  // the queries mostly find something
   for (const char* q : {"tritanium", "a", "ab", "\xC3\xA9", "%"}) {
-    for (std::uint32_t limit : {0u, 1u, 2u, 5u, 13u})
+    for (std::uint32_t limit : {0u, 1u, 2u, 5u, 13u}) {
       ASSERT_EQ(search_market_types(q, limit), search_market_types_in_db(q, limit));
+    }
   }
   EXPECT_EQ(search_market_types(std::string(24999, '%'), 5).size(), 1u);  // the long name
   EXPECT_TRUE(search_market_types(std::string(25000, '%'), 5).empty());   // a pattern over the limit fails
@@ -256,12 +165,10 @@ TEST_F(TypeIndexTest, AnswersAsTheSqlOnTrickyNames) {
       ASSERT_EQ(market_type_by_name(q), market_type_by_name_in_db(q)) << q;
     }
   }
-  for (std::string_view q : {"", "TRITANIUM",
-                             "\xC3\xA9"
-                             "CLAIR",
-                             "stra\xC3\x9F"
-                             "e",
-                             "kelvin \xE2\x84\xAA", "nope"}) {
+  // clang-format off
+  const std::string_view more[] = {"", "TRITANIUM", "\xC3\xA9" "CLAIR", "stra\xC3\x9F" "e", "kelvin \xE2\x84\xAA", "nope"};
+  // clang-format on
+  for (std::string_view q : more) {
     ASSERT_EQ(market_type_by_name(q), market_type_by_name_in_db(q)) << q;
   }
   EXPECT_TRUE(market_type_by_name("tritanium").has_value());
