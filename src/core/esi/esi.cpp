@@ -307,6 +307,18 @@ EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path,
   return EsiResponse{std::move(body), std::move(headers)};
 }
 
+EsiResult<HttpResponse> esi_fetch_text(const EsiClient& client, std::string_view path, const QueryPairs& query) {
+  Outgoing out{"GET", normalise_esi_path(path), &query, {}, {}, false};
+  SentTokens sent;
+  auto r = send_with_retries(client, out, sent);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->status >= 400) {
+    return std::unexpected(
+        esi_status_error(clamp_status(r->status), out.path, sent.scrub(get_error_message(r->body))));
+  }
+  return std::move(*r);
+}
+
 EsiResult<JsonPtr> esi_get(const EsiClient& client, std::string_view path, const QueryPairs& query) {
   auto r = esi_fetch(client, path, query);
   if (!r) return std::unexpected(std::move(r.error()));

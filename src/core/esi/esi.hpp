@@ -151,6 +151,15 @@ std::size_t esi_response_cache_size();
 // Every page announced by X-Pages joined into one JSON array, with the first page's headers.
 EsiResult<EsiResponse> esi_get_pages(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
 EsiResult<JsonPtr> esi_get_all(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
+
+// For answers too big to keep parsed (a whole region's order book): one GET with the retries
+// and rate-limit waits but outside the response cache, giving the raw body of a 2xx answer.
+EsiResult<HttpResponse> esi_fetch_text(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
+// The pages esi_get_pages would join, each handed to `page` as raw text in page order and
+// dropped after it. `page` answers whether the text held a list; when the first one didn't,
+// no further page is asked for. Fails with the first page that fails.
+EsiResult<void> esi_each_page_text(const EsiClient& client, std::string_view path, const QueryPairs& query,
+                                   const std::function<bool(std::string_view body)>& page);
 // Names of the ids (sorted, de-duplicated, 1000 a request); ids ESI refuses are left out.
 // An error carries the names found before it in partial_names.
 EsiResult<NameMap> esi_names(const EsiClient& client, const std::vector<std::int64_t>& ids);
