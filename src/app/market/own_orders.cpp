@@ -64,20 +64,9 @@ std::optional<PilotOrders> read_pilot_orders(std::int64_t character_id) {
   return out;
 }
 
-OutbidNotices outbid_notices() {
-  OutbidNotices out;
-  auto store = core::open_characters();
-  if (!store) return out;
-  const auto hub = load_market_hub(core::user_db_path());
-
-  struct Kept {
-    const core::Character* pilot;
-    domain::OwnOrder order;
-    std::string item;
-  };
-  const auto pilots = core::list_characters(*store);
-  std::vector<Kept> kept;
-  for (const auto& pilot : pilots) {
+HubOrders hub_orders(const core::CharacterStore& store, const domain::TradeHub& hub) {
+  HubOrders out;
+  for (const auto& pilot : core::list_characters(store)) {
     if (pilot.needs_relogin) {
       out.unchecked.insert(pilot.character_id);
       continue;
@@ -93,30 +82,35 @@ OutbidNotices outbid_notices() {
     for (const auto& o : read->orders) {
       if (o.location_id != hub.station_id) continue;
       auto name = names.find(o.type_id);
-      kept.push_back(Kept{&pilot, o, name != names.end() ? name->second : "item"});
+      out.orders.push_back(HubOrder{pilot.character_id, pilot.name, o, name != names.end() ? name->second : "item"});
+      out.order_ids.insert(o.order_id);
+      out.types.push_back(o.type_id);
     }
   }
+  std::sort(out.types.begin(), out.types.end());
+  out.types.erase(std::unique(out.types.begin(), out.types.end()), out.types.end());
+  return out;
+}
 
-  domain::OrderIdSet own_ids;
-  std::vector<std::int64_t> types;
-  for (const auto& k : kept) {
-    own_ids.insert(k.order.order_id);
-    types.push_back(k.order.type_id);
-  }
-  std::sort(types.begin(), types.end());
-  types.erase(std::unique(types.begin(), types.end()), types.end());
-  const auto quotes = own_order_books(hub, types, own_ids);
+OutbidNotices outbid_notices() {
+  OutbidNotices out;
+  auto store = core::open_characters();
+  if (!store) return out;
+  const auto hub = load_market_hub(core::user_db_path());
+  auto held = hub_orders(*store, hub);
+  out.unchecked = std::move(held.unchecked);
+  const auto quotes = own_order_books(hub, held.types, held.order_ids);
   const auto repriced = recent_mark_keys(domain::ORDERS_MODIFIED, domain::MODIFIED_KEPT_SECS);
 
-  for (const auto& k : kept) {
+  for (const auto& k : held.orders) {
     if (repriced.contains(std::to_string(k.order.order_id))) continue;
     auto quote = quotes.find(k.order.type_id);
     if (quote == quotes.end()) continue;
     const auto verdict = domain::judge_own_order(k.order, &quote->second, false);
     if (!verdict.price_to_beat) continue;
     const char* word = verdict.state == domain::OrderState::Outbid ? "outbid" : "undercut";
-    OrderNotice notice{fmt::format("order:{}:{}", k.pilot->character_id, k.order.order_id),
-                       fmt::format("{}: order {}", k.pilot->name, word),
+    OrderNotice notice{fmt::format("order:{}:{}", k.character_id, k.order.order_id),
+                       fmt::format("{}: order {}", k.pilot, word),
                        fmt::format("{}: beat it with {}", k.item, fmt_number(*verdict.price_to_beat, 2))};
     out.notices[notice.key] = std::move(notice);
   }

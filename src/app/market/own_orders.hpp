@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/esi/esi.hpp"
+#include "core/store.hpp"
 #include "core/workers.hpp"
 #include "domain/flip_marks.hpp"
 #include "domain/hubs.hpp"
@@ -49,6 +50,21 @@ struct PilotOrders {
   std::vector<domain::OwnOrder> orders;
 };
 std::optional<PilotOrders> read_pilot_orders(std::int64_t character_id);
+
+// Every pilot's open orders at the hub, in pilot list order and then ESI's order.
+struct HubOrder {
+  std::int64_t character_id = 0;
+  std::string pilot;
+  domain::OwnOrder order;
+  std::string item;  // the type's name, or "item"
+};
+struct HubOrders {
+  std::vector<HubOrder> orders;
+  std::set<std::int64_t> unchecked;  // pilots to log in again, or whose orders couldn't be read
+  domain::OrderIdSet order_ids;      // of `orders`
+  std::vector<std::int64_t> types;   // of `orders`, ascending, once each
+};
+HubOrders hub_orders(const core::CharacterStore& store, const domain::TradeHub& hub);
 
 struct OrderNotice {
   std::string key;    // "order:{character}:{order}"
