@@ -48,14 +48,16 @@ void flip_sell_speed_worker(const std::vector<std::int64_t>& type_ids, std::int6
   if (!client) return;  // the other workers take this one's share
   const auto cache = core::open_static_cache();
   const std::string today = core::today_utc();
+  PendingHistories pending;
   while (auto index = queue.claim()) {
     if (*index % 100 == 0) set_flip_scan_status(sell_speed_progress(*index, type_ids.size()));
     const std::int64_t type_id = type_ids[*index];
-    auto history = region_type_history(cache, *client, region_id, type_id);
+    auto history = region_type_history(cache, *client, region_id, type_id, &pending);
     auto speed = domain::sell_speed_stats(history, SELL_SPEED_DAYS, today);
     std::lock_guard lock(result_mutex);
     result[type_id] = std::move(speed);
   }
+  pending.flush(cache);
 }
 
 std::string type_name(const TypeNameMap& names, std::int64_t type_id) {

@@ -12,12 +12,18 @@ using domain::MarketOrder;
 
 // A history body from the cache, else from ESI (stored for 12 hours); nothing on failure.
 std::optional<nlohmann::json> history_body(const core::StaticCache& cache, const core::EsiClient& client,
-                                           const std::string& key, std::int64_t region_id, std::int64_t type_id) {
+                                           const std::string& key, std::int64_t region_id, std::int64_t type_id,
+                                           PendingHistories* pending) {
   if (auto hit = core::ttl_get(cache, key); hit && *hit) return std::move(**hit);
   auto body = core::esi_get(client, fmt::format("/markets/{}/history", region_id),
                             {{"type_id", std::to_string(type_id)}});
   if (!body) return std::nullopt;
-  (void)core::ttl_put(cache, key, **body, domain::HISTORY_TTL_SECS);
+  if (pending == nullptr) {
+    (void)core::ttl_put(cache, key, **body, domain::HISTORY_TTL_SECS);
+  } else {
+    pending->entries.emplace_back(key, **body);
+    if (pending->entries.size() >= PendingHistories::BATCH) pending->flush(cache);
+  }
   return **body;
 }
 
@@ -87,16 +93,23 @@ std::optional<bool> fast_order_page(std::string_view text, std::vector<MarketOrd
 
 }  // namespace
 
+void PendingHistories::flush(const core::StaticCache& cache) {
+  (void)core::ttl_put_many(cache, entries, domain::HISTORY_TTL_SECS);
+  entries.clear();
+}
+
 std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cache, const core::EsiClient& client,
-                                                    std::int64_t region_id, std::int64_t type_id) {
-  auto body = history_body(cache, client, domain::history_cache_key(region_id, type_id), region_id, type_id);
+                                                    std::int64_t region_id, std::int64_t type_id,
+                                                    PendingHistories* pending) {
+  auto body = history_body(cache, client, domain::history_cache_key(region_id, type_id), region_id, type_id, pending);
   return body ? domain::history_days(*body) : std::vector<domain::HistoryDay>{};
 }
 
 std::vector<domain::HubHistoryDay> hub_type_history(const core::EsiClient& client, std::int64_t region_id,
                                                     std::int64_t type_id) {
   const auto cache = core::open_static_cache();
-  auto body = history_body(cache, client, domain::hub_history_cache_key(region_id, type_id), region_id, type_id);
+  auto body =
+      history_body(cache, client, domain::hub_history_cache_key(region_id, type_id), region_id, type_id, nullptr);
   return body ? domain::hub_history_days(*body) : std::vector<domain::HubHistoryDay>{};
 }
 

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/cache.hpp"
@@ -16,10 +18,21 @@ namespace kestrin::app {
 
 inline constexpr std::string_view MARKET_LOG = "kestrin::market";
 
+// Fetched histories held back to be stored together: a worker that fetches thousands writes
+// them a batch at a time (one disk write a batch) instead of one by one.
+struct PendingHistories {
+  static constexpr std::size_t BATCH = 50;
+  std::vector<std::pair<std::string, nlohmann::json>> entries;
+  // Stores what is held (12 hours) and empties the list; a failed store is ignored.
+  void flush(const core::StaticCache& cache);
+};
+
 // The type's daily history in the region, from "history:" (12 hours) or ESI; none on any
-// failure (a 404 included), and then nothing is stored.
+// failure (a 404 included), and then nothing is stored. A fetched body is stored at once, or
+// with `pending` added to it and stored once BATCH of them are held (flush the rest at the end).
 std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cache, const core::EsiClient& client,
-                                                    std::int64_t region_id, std::int64_t type_id);
+                                                    std::int64_t region_id, std::int64_t type_id,
+                                                    PendingHistories* pending = nullptr);
 // The same days under "hubhist:" as the market hubs page reads them.
 std::vector<domain::HubHistoryDay> hub_type_history(const core::EsiClient& client, std::int64_t region_id,
                                                     std::int64_t type_id);
