@@ -1,6 +1,7 @@
 #include "core/sde/sde_archive.hpp"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -188,12 +189,15 @@ std::string sde_json_error_text(const nlohmann::json::exception& e, std::size_t 
 
 namespace {
 
-// Lines of a member, parsed together on one worker.
+// Lines of a member, parsed together on one worker. The text ends with SIMDJSON_PADDING spare
+// bytes after the last line, so that the parser reads every line where it lies.
 struct LineBatch {
   std::string text;
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length in text
   std::vector<std::size_t> numbers;                        // member line numbers
   bool full() const { return spans.size() >= 512 || text.size() >= (1u << 20); }
+  void close() { text.append(simdjson::SIMDJSON_PADDING, ' '); }
+  std::string_view line(std::size_t i) const { return {text.data() + spans[i].first, spans[i].second}; }
 };
 
 struct BatchResult {
@@ -214,15 +218,85 @@ nlohmann::json::parser_callback_t make_callback(const SdeMemberFilter* filter, s
   };
 }
 
+// The parser of this thread, kept from line to line (it grows to the longest line seen).
+simdjson::dom::parser& thread_parser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
+// A value read by simdjson as the JSON library holds it when it parses the same text: an
+// integer written without a minus sign is unsigned, and of a repeated member the last counts.
+nlohmann::json to_json(simdjson::dom::element value) {
+  using Type = simdjson::dom::element_type;
+  switch (value.type()) {
+    case Type::OBJECT: {
+      nlohmann::json out(nlohmann::json::value_t::object);
+      simdjson::dom::object object = value.get_object().value_unsafe();
+      for (auto field : object) out[std::string(field.key)] = to_json(field.value);
+      return out;
+    }
+    case Type::ARRAY: {
+      nlohmann::json out(nlohmann::json::value_t::array);
+      simdjson::dom::array array = value.get_array().value_unsafe();
+      auto& elements = out.get_ref<nlohmann::json::array_t&>();
+      elements.reserve(array.size());
+      for (auto element : array) elements.push_back(to_json(element));
+      return out;
+    }
+    case Type::STRING: return std::string(value.get_string().value_unsafe());
+    case Type::INT64: {
+      std::int64_t v = value.get_int64().value_unsafe();
+      if (v >= 0) return static_cast<std::uint64_t>(v);
+      return v;
+    }
+    case Type::UINT64: return value.get_uint64().value_unsafe();
+    case Type::DOUBLE: return value.get_double().value_unsafe();
+    case Type::BOOL: return value.get_bool().value_unsafe();
+    case Type::NULL_VALUE: return nullptr;
+  }
+  return nullptr;
+}
+
+// The record as the filtered parse keeps it (see make_callback).
+nlohmann::json to_filtered_json(simdjson::dom::element value, const SdeMemberFilter& filter) {
+  if (!value.is_object() || (filter.keep.empty() && filter.english_only.empty())) return to_json(value);
+  nlohmann::json out(nlohmann::json::value_t::object);
+  simdjson::dom::object object = value.get_object().value_unsafe();
+  for (auto field : object) {
+    if (!filter.keep.empty() && !contains(filter.keep, field.key)) continue;
+    if (field.value.is_object() && contains(filter.english_only, field.key)) {
+      nlohmann::json english(nlohmann::json::value_t::object);
+      simdjson::dom::object names = field.value.get_object().value_unsafe();
+      for (auto name : names) {
+        if (name.key == "en") english["en"] = to_json(name.value);
+      }
+      out[std::string(field.key)] = std::move(english);
+    } else {
+      out[std::string(field.key)] = to_json(field.value);
+    }
+  }
+  return out;
+}
+
+// One line. simdjson reads what it accepts (every value checked); a line it refuses goes to
+// the JSON library, which takes what it accepts the same way and words the error of the rest.
+nlohmann::json parse_line(std::string_view line, const SdeMemberFilter* filter,
+                          const nlohmann::json::parser_callback_t& callback) {
+  auto parsed = thread_parser().parse(line.data(), line.size(), false);
+  if (!parsed.error()) {
+    return filter ? to_filtered_json(parsed.value_unsafe(), *filter) : to_json(parsed.value_unsafe());
+  }
+  return callback ? nlohmann::json::parse(line, callback) : nlohmann::json::parse(line);
+}
+
 BatchResult parse_batch(const LineBatch& batch, const SdeMemberFilter* filter) {
   BatchResult out;
   std::string top_key;
   auto callback = make_callback(filter, top_key);
   out.records.reserve(batch.spans.size());
   for (std::size_t i = 0; i < batch.spans.size(); ++i) {
-    std::string_view line(batch.text.data() + batch.spans[i].first, batch.spans[i].second);
     try {
-      nlohmann::json record = callback ? nlohmann::json::parse(line, callback) : nlohmann::json::parse(line);
+      nlohmann::json record = parse_line(batch.line(i), filter, callback);
       if (filter == nullptr || !filter->keep_record || filter->keep_record(record)) {
         out.records.push_back(std::move(record));
       }
@@ -335,6 +409,7 @@ std::expected<std::vector<nlohmann::json>, std::string> read_member(const SdeArc
     batch.numbers.push_back(lines->line_number());
     batch.text.append(line);
     if (batch.full()) {
+      batch.close();
       unsigned workers = parse_workers();
       if (workers == 0) {
         results.push_back(parse_batch(batch, filter));
@@ -355,6 +430,7 @@ std::expected<std::vector<nlohmann::json>, std::string> read_member(const SdeArc
       batch = LineBatch();
     }
   }
+  batch.close();
   if (parser) {
     if (!batch.spans.empty()) parser->submit(std::move(batch));
     results = parser->finish();
