@@ -5,6 +5,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -187,23 +189,189 @@ std::string sde_json_error_text(const nlohmann::json::exception& e, std::size_t 
 
 // ---- member reader ------------------------------------------------------------------------
 
+std::string_view SdeLineBatch::line(std::size_t i) const { return {text.data() + spans[i].first, spans[i].second}; }
+
+SdeMemberFilter sde_filter_union(const SdeMemberFilter& a, const SdeMemberFilter& b) {
+  auto keeps = [](const SdeMemberFilter& f, std::string_view field) { return f.keep.empty() || contains(f.keep, field); };
+  SdeMemberFilter out;
+  if (!a.keep.empty() && !b.keep.empty()) {
+    out.keep = a.keep;
+    for (const auto& k : b.keep) {
+      if (!contains(out.keep, k)) out.keep.push_back(k);
+    }
+  }
+  for (const auto* list : {&a.english_only, &b.english_only}) {
+    for (const auto& f : *list) {
+      bool english_in_a = !keeps(a, f) || contains(a.english_only, f);
+      bool english_in_b = !keeps(b, f) || contains(b.english_only, f);
+      if (english_in_a && english_in_b && !contains(out.english_only, f)) out.english_only.push_back(f);
+    }
+  }
+  if (a.keep_record && b.keep_record) {
+    out.keep_record = [ka = a.keep_record, kb = b.keep_record](const nlohmann::json& r) { return ka(r) || kb(r); };
+  }
+  return out;
+}
+
 namespace {
 
-// Lines of a member, parsed together on one worker. The text ends with SIMDJSON_PADDING spare
-// bytes after the last line, so that the parser reads every line where it lies.
-struct LineBatch {
-  std::string text;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length in text
-  std::vector<std::size_t> numbers;                        // member line numbers
-  bool full() const { return spans.size() >= 512 || text.size() >= (1u << 20); }
-  void close() { text.append(simdjson::SIMDJSON_PADDING, ' '); }
-  std::string_view line(std::size_t i) const { return {text.data() + spans[i].first, spans[i].second}; }
+constexpr std::size_t BATCH_LINES = 512;
+constexpr std::size_t BATCH_BYTES = 1u << 20;
+
+// Ends a batch: spare bytes after the last line let simdjson read every line where it lies.
+void close_batch(SdeLineBatch& batch) { batch.text.append(simdjson::SIMDJSON_PADDING, ' '); }
+
+unsigned parse_workers() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n <= 1 ? 0 : std::min(4u, n);
+}
+
+std::optional<std::string> parse_one(SdeBatchSink& sink, std::size_t index, const SdeLineBatch& batch) {
+  try {
+    return sink.parse(index, batch);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+// The first error of the batches, by batch index.
+class BatchErrors {
+ public:
+  void add(std::size_t index, std::optional<std::string> error) {
+    if (!error) return;
+    std::lock_guard lock(mutex_);
+    if (!first_ || index < first_->first) first_.emplace(index, std::move(*error));
+  }
+  std::optional<std::string> first() const {
+    std::lock_guard lock(mutex_);
+    if (!first_) return std::nullopt;
+    return first_->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::pair<std::size_t, std::string>> first_;
 };
 
-struct BatchResult {
-  std::vector<nlohmann::json> records;
-  std::optional<std::string> error;  // the first line of the batch that is not JSON
+// Parses batches on a few worker threads while the caller decompresses the next lines. At
+// most two batches per worker wait, so a member is never held whole as text.
+class BatchWorkers {
+ public:
+  BatchWorkers(SdeBatchSink& sink, BatchErrors& errors, unsigned workers)
+      : sink_(sink), errors_(errors), max_waiting_(2 * workers) {
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop();  // the threads already started end before the error leaves
+      throw;
+    }
+  }
+  ~BatchWorkers() { stop(); }
+  BatchWorkers(const BatchWorkers&) = delete;
+  BatchWorkers& operator=(const BatchWorkers&) = delete;
+
+  void submit(std::size_t index, SdeLineBatch batch) {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return queue_.size() < max_waiting_; });
+    queue_.emplace_back(index, std::move(batch));
+    work_.notify_one();
+  }
+
+  // Waits for every batch submitted.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    threads_.clear();  // joins once the queue is empty
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::pair<std::size_t, SdeLineBatch> job;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      space_.notify_one();
+      errors_.add(job.first, parse_one(sink_, job.first, job.second));
+    }
+  }
+
+  SdeBatchSink& sink_;
+  BatchErrors& errors_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable space_;
+  std::deque<std::pair<std::size_t, SdeLineBatch>> queue_;
+  std::size_t max_waiting_ = 2;
+  bool closing_ = false;
+  std::vector<std::jthread> threads_;
 };
+
+// Hands batches to the sink: on worker threads from the first full batch on, here when there
+// is only one batch or no thread to be had.
+class BatchRun {
+ public:
+  explicit BatchRun(SdeBatchSink& sink) : sink_(sink) {}
+
+  void submit(SdeLineBatch batch) {
+    close_batch(batch);
+    const std::size_t index = count_++;
+    if (!workers_ && !inline_only_) {
+      unsigned n = parse_workers();
+      if (n == 0) {
+        inline_only_ = true;
+      } else {
+        try {
+          workers_.emplace(sink_, errors_, n);
+        } catch (const std::system_error&) {
+          inline_only_ = true;  // no threads to be had: parse here
+        }
+      }
+    }
+    if (workers_) {
+      workers_->submit(index, std::move(batch));
+    } else {
+      errors_.add(index, parse_one(sink_, index, batch));
+    }
+  }
+
+  // The last batch, parsed here unless workers already run.
+  void submit_last(SdeLineBatch batch) {
+    if (batch.spans.empty()) return;
+    if (!workers_) inline_only_ = true;
+    submit(std::move(batch));
+  }
+
+  // Waits for every batch; the first error in file order.
+  std::optional<std::string> finish() {
+    if (workers_) workers_->stop();
+    return errors_.first();
+  }
+
+ private:
+  SdeBatchSink& sink_;
+  BatchErrors errors_;
+  std::optional<BatchWorkers> workers_;
+  bool inline_only_ = false;
+  std::size_t count_ = 0;
+};
+
+bool batch_full(const SdeLineBatch& batch) {
+  return batch.spans.size() >= BATCH_LINES || batch.text.size() >= BATCH_BYTES;
+}
+
+void add_line(SdeLineBatch& batch, std::string_view line, std::size_t number) {
+  batch.spans.emplace_back(batch.text.size(), line.size());
+  batch.numbers.push_back(number);
+  batch.text.append(line);
+}
 
 nlohmann::json::parser_callback_t make_callback(const SdeMemberFilter* filter, std::string& top_key) {
   if (filter == nullptr || (filter->keep.empty() && filter->english_only.empty())) return nullptr;
@@ -280,179 +448,114 @@ nlohmann::json to_filtered_json(simdjson::dom::element value, const SdeMemberFil
 
 // One line. simdjson reads what it accepts (every value checked); a line it refuses goes to
 // the JSON library, which takes what it accepts the same way and words the error of the rest.
-nlohmann::json parse_line(std::string_view line, const SdeMemberFilter* filter,
-                          const nlohmann::json::parser_callback_t& callback) {
+nlohmann::json parse_line(std::string_view line, const SdeMemberFilter* filter) {
   auto parsed = thread_parser().parse(line.data(), line.size(), false);
   if (!parsed.error()) {
     return filter ? to_filtered_json(parsed.value_unsafe(), *filter) : to_json(parsed.value_unsafe());
   }
+  std::string top_key;
+  auto callback = make_callback(filter, top_key);
   return callback ? nlohmann::json::parse(line, callback) : nlohmann::json::parse(line);
 }
 
-BatchResult parse_batch(const LineBatch& batch, const SdeMemberFilter* filter) {
-  BatchResult out;
-  std::string top_key;
-  auto callback = make_callback(filter, top_key);
-  out.records.reserve(batch.spans.size());
-  for (std::size_t i = 0; i < batch.spans.size(); ++i) {
-    try {
-      nlohmann::json record = parse_line(batch.line(i), filter, callback);
-      if (filter == nullptr || !filter->keep_record || filter->keep_record(record)) {
-        out.records.push_back(std::move(record));
-      }
-    } catch (const nlohmann::json::exception& e) {
-      out.error = sde_json_error_text(e, batch.numbers[i]);
-      out.records.clear();
-      break;
-    }
-  }
-  return out;
-}
-
-// Parses batches on a few worker threads while the caller decompresses the next lines; the
-// results come back in submission order. At most two batches per worker wait, so a member
-// is never held whole as text.
-class BatchParser {
- public:
-  BatchParser(const SdeMemberFilter* filter, unsigned workers) : filter_(filter), max_waiting_(2 * workers) {
-    try {
-      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    } catch (...) {
-      stop();  // the threads already started end before the error leaves
-      throw;
-    }
-  }
-  ~BatchParser() { stop(); }
-  BatchParser(const BatchParser&) = delete;
-  BatchParser& operator=(const BatchParser&) = delete;
-
-  void submit(LineBatch batch) {
-    std::unique_lock lock(mutex_);
-    space_.wait(lock, [&] { return queue_.size() < max_waiting_; });
-    queue_.emplace_back(results_.size(), std::move(batch));
-    results_.emplace_back();
-    work_.notify_one();
-  }
-
-  // Waits for every batch and returns the results in order.
-  std::deque<BatchResult> finish() {
-    stop();
-    return std::move(results_);
-  }
-
- private:
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    work_.notify_all();
-    threads_.clear();  // joins
-  }
-
-  void work() {
-    while (true) {
-      std::pair<std::size_t, LineBatch> job;
-      {
-        std::unique_lock lock(mutex_);
-        work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      space_.notify_one();
-      BatchResult r;
-      try {
-        r = parse_batch(job.second, filter_);
-      } catch (const std::exception& e) {
-        r.error = e.what();
-      }
-      std::lock_guard lock(mutex_);
-      results_[job.first] = std::move(r);
-    }
-  }
-
-  const SdeMemberFilter* filter_;
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable space_;
-  std::deque<std::pair<std::size_t, LineBatch>> queue_;
-  std::deque<BatchResult> results_;
-  std::size_t max_waiting_ = 2;
-  bool closing_ = false;
-  std::vector<std::jthread> threads_;
-};
-
-unsigned parse_workers() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n <= 1 ? 0 : std::min(4u, n);
+SdeRowSink<nlohmann::json> json_sink(const SdeMemberFilter* filter) {
+  return SdeRowSink<nlohmann::json>(
+      [filter](std::string_view line, std::size_t line_no) -> std::expected<std::optional<nlohmann::json>, std::string> {
+        try {
+          nlohmann::json record = parse_line(line, filter);
+          if (filter != nullptr && filter->keep_record && !filter->keep_record(record)) return std::nullopt;
+          return record;
+        } catch (const nlohmann::json::exception& e) {
+          return std::unexpected(sde_json_error_text(e, line_no));
+        }
+      });
 }
 
 std::expected<std::vector<nlohmann::json>, std::string> read_member(const SdeArchive& archive, std::string_view name,
                                                                     const SdeMemberFilter* filter) {
+  auto sink = json_sink(filter);
+  if (auto r = sde_stream_member(archive, name, sink); !r) return std::unexpected(r.error());
+  return sink.take();
+}
+
+}  // namespace
+
+std::expected<void, std::string> sde_stream_member(const SdeArchive& archive, std::string_view name,
+                                                   SdeBatchSink& sink, SdeErrorOrder order) {
   auto lines = SdeMemberLines::open(archive, name);
   if (!lines) return std::unexpected(member_error(name, lines.error()));
+  BatchRun run(sink);
+  SdeLineBatch batch;
+  std::optional<std::string> read_error;
+  std::string_view line;
+  while (true) {
+    auto more = lines->next(line);
+    if (!more) {
+      read_error = more.error();
+      break;
+    }
+    if (!*more) break;
+    if (sde_blank_line(line)) continue;
+    add_line(batch, line, lines->line_number());
+    if (batch_full(batch)) run.submit(std::exchange(batch, SdeLineBatch()));
+  }
+  if (read_error && order == SdeErrorOrder::read_first) {
+    run.finish();
+    return std::unexpected(member_error(name, *read_error));
+  }
+  // The lines before a read error are all parsed: one of them may come first.
+  run.submit_last(std::move(batch));
+  if (auto parse_error = run.finish()) return std::unexpected(member_error(name, *parse_error));
+  if (read_error) return std::unexpected(member_error(name, *read_error));
+  return {};
+}
 
-  // Every line is read (and checked) before any parse error is reported: a read error, a CRC
-  // mismatch or a line that is not UTF-8 comes first, as when the member is read whole.
-  std::optional<BatchParser> parser;
-  bool inline_only = false;
-  std::deque<BatchResult> results;
-  LineBatch batch;
+std::expected<SdeMemberText, std::string> sde_member_text(const SdeArchive& archive, std::string_view name) {
+  auto lines = SdeMemberLines::open(archive, name);
+  if (!lines) return std::unexpected(member_error(name, lines.error()));
+  SdeMemberText out;
+  out.name = std::string(name);
+  SdeLineBatch batch;
   std::string_view line;
   while (true) {
     auto more = lines->next(line);
     if (!more) return std::unexpected(member_error(name, more.error()));
     if (!*more) break;
     if (sde_blank_line(line)) continue;
-    batch.spans.emplace_back(batch.text.size(), line.size());
-    batch.numbers.push_back(lines->line_number());
-    batch.text.append(line);
-    if (batch.full()) {
-      batch.close();
-      unsigned workers = parse_workers();
-      if (workers == 0) {
-        results.push_back(parse_batch(batch, filter));
-      } else {
-        if (!parser && !inline_only) {
-          try {
-            parser.emplace(filter, workers);
-          } catch (const std::system_error&) {
-            inline_only = true;  // no threads to be had: parse here
-          }
-        }
-        if (parser) {
-          parser->submit(std::move(batch));
-        } else {
-          results.push_back(parse_batch(batch, filter));
-        }
-      }
-      batch = LineBatch();
+    add_line(batch, line, lines->line_number());
+    if (batch_full(batch)) {
+      close_batch(batch);
+      out.batches.push_back(std::exchange(batch, SdeLineBatch()));
     }
   }
-  batch.close();
-  if (parser) {
-    if (!batch.spans.empty()) parser->submit(std::move(batch));
-    results = parser->finish();
-  } else if (!batch.spans.empty()) {
-    results.push_back(parse_batch(batch, filter));
+  if (!batch.spans.empty()) {
+    close_batch(batch);
+    out.batches.push_back(std::move(batch));
   }
-
-  std::size_t total = 0;
-  for (const auto& r : results) {
-    if (r.error) return std::unexpected(member_error(name, *r.error));
-    total += r.records.size();
-  }
-  std::vector<nlohmann::json> records;
-  records.reserve(total);
-  for (auto& r : results) {
-    for (auto& rec : r.records) records.push_back(std::move(rec));
-    r.records = {};
-  }
-  return records;
+  return out;
 }
 
-}  // namespace
+std::expected<void, std::string> sde_parse_member_text(const SdeMemberText& text, SdeBatchSink& sink) {
+  BatchErrors errors;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < text.batches.size(); i = next++) errors.add(i, parse_one(sink, i, text.batches[i]));
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t wanted = std::min<std::size_t>(parse_workers(), text.batches.size());
+    for (std::size_t i = 1; i < wanted; ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers
+      }
+    }
+    work();
+  }  // joined
+  if (auto e = errors.first()) return std::unexpected(member_error(text.name, *e));
+  return {};
+}
 
 std::expected<std::vector<nlohmann::json>, std::string> sde_jsonl_member(const SdeArchive& archive,
                                                                          std::string_view name) {
@@ -463,6 +566,13 @@ std::expected<std::vector<nlohmann::json>, std::string> sde_jsonl_member(const S
                                                                          std::string_view name,
                                                                          const SdeMemberFilter& filter) {
   return read_member(archive, name, &filter);
+}
+
+std::expected<std::vector<nlohmann::json>, std::string> sde_jsonl_member(const SdeMemberText& text,
+                                                                         const SdeMemberFilter& filter) {
+  auto sink = json_sink(&filter);
+  if (auto r = sde_parse_member_text(text, sink); !r) return std::unexpected(r.error());
+  return sink.take();
 }
 
 // ---- field rules --------------------------------------------------------------------------

@@ -78,6 +78,7 @@ const SdeMemberFilter TYPE_FIELDS{
 const SdeMemberFilter BLUEPRINT_FIELDS{{"_key", "blueprintTypeID", "activities"}, {}};
 const SdeMemberFilter ATTRIBUTE_FIELDS{{"_key", "name", "defaultValue", "stackable", "highIsGood"}, {}};
 const SdeMemberFilter EFFECT_FIELDS{{"_key", "name", "effectCategoryID", "modifierInfo"}, {}};
+// "typeDogma.jsonl" keeps these, of the records of the dogma set (sde_type_dogma_fields).
 const SdeMemberFilter TYPE_DOGMA_FIELDS{{"_key", "dogmaAttributes", "dogmaEffects"}, {}};
 const SdeMemberFilter TYPE_MATERIAL_FIELDS{{"_key", "materials"}, {}};
 const SdeMemberFilter OPERATION_FIELDS{{"_key", "services", "operationName"}, {"operationName"}};
@@ -85,9 +86,7 @@ const SdeMemberFilter STATION_FIELDS{
     {"_key", "solarSystemID", "ownerID", "operationID", "reprocessingEfficiency", "reprocessingStationsTake"}, {}};
 
 using Records = std::vector<nlohmann::json>;
-using MemberResult = std::expected<Records, std::string>;
-// Hands out the records of one member (read whole, fields filtered).
-using MemberSource = std::function<MemberResult(std::string_view name, const SdeMemberFilter& filter)>;
+using MemberResult = std::expected<SdeRecords, std::string>;
 
 struct MemberRead {
   std::string_view name;
@@ -107,13 +106,38 @@ const std::array<MemberRead, 11> MEMBERS = {{{"categories.jsonl", &CATEGORY_FIEL
                                               {"stationOperations.jsonl", &OPERATION_FIELDS},
                                               {"npcStations.jsonl", &STATION_FIELDS}}};
 
-// The steps of the read over the members that `member` hands out.
-std::expected<IndustryRows, std::string> read_industry(const MemberSource& member) {
+}  // namespace
+
+std::vector<std::string_view> sde_industry_members() {
+  std::vector<std::string_view> names;
+  for (const auto& m : MEMBERS) names.push_back(m.name);
+  return names;
+}
+
+const SdeMemberFilter* sde_industry_fields(std::string_view member) {
+  for (const auto& m : MEMBERS) {
+    if (m.name == member) return m.filter;
+  }
+  return nullptr;
+}
+
+SdeMemberFilter sde_type_dogma_fields(const TypeSet& types) {
+  SdeMemberFilter f = TYPE_DOGMA_FIELDS;
+  f.keep_record = [&types](const nlohmann::json& rec) {
+    auto id = sde_record_id(rec);
+    return id && types.contains(*id);
+  };
+  return f;
+}
+
+std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource& member) {
   auto required = [&](const MemberRead& m) { return member(m.name, *m.filter); };
   // An optional member: unreadable counts as no records.
-  auto optional = [&](const MemberRead& m) {
-    auto records = member(m.name, *m.filter);
-    return records ? std::move(*records) : Records{};
+  const Records none;
+  auto optional = [&](const MemberRead& m, const SdeMemberFilter& filter) -> SdeRecords {
+    auto records = member(m.name, filter);
+    if (records && *records) return *records;
+    return SdeRecords(&none, [](const Records*) {});
   };
 
   IndustryRows rows;
@@ -125,52 +149,60 @@ std::expected<IndustryRows, std::string> read_industry(const MemberSource& membe
   {
     auto records = required(MEMBERS[0]);
     if (!records) return std::unexpected(records.error());
-    categories = build_category_names(*records);
+    categories = build_category_names(**records);
   }
   {
     auto records = required(MEMBERS[1]);
     if (!records) return std::unexpected(records.error());
-    groups = build_groups(*records);
+    groups = build_groups(**records);
   }
-  build_pi_schematics(optional(MEMBERS[2]), rows, pins);
+  build_pi_schematics(*optional(MEMBERS[2], *MEMBERS[2].filter), rows, pins);
   {
     auto records = required(MEMBERS[3]);
     if (!records) return std::unexpected(records.error());
-    reprocessing = build_type_catalogue(*records, groups, categories, pins, rows);
+    reprocessing = build_type_catalogue(**records, groups, categories, pins, rows);
   }
   {
     auto records = required(MEMBERS[4]);
     if (!records) return std::unexpected(records.error());
-    build_blueprints(*records, rows);
+    build_blueprints(**records, rows);
   }
   const TypeSet dogma_set = dogma_type_set(rows.type_info);
-  build_dogma_attrs(optional(MEMBERS[5]), rows);
-  build_dogma_effects(optional(MEMBERS[6]), rows);
-  build_type_dogma(optional(MEMBERS[7]), dogma_set, rows);
+  build_dogma_attrs(*optional(MEMBERS[5], *MEMBERS[5].filter), rows);
+  build_dogma_effects(*optional(MEMBERS[6], *MEMBERS[6].filter), rows);
+  build_type_dogma(*optional(MEMBERS[7], sde_type_dogma_fields(dogma_set)), dogma_set, rows);
   {
     auto records = required(MEMBERS[8]);
     if (!records) return std::unexpected(records.error());
-    build_reprocess(*records, reprocessing, rows);
+    build_reprocess(**records, reprocessing, rows);
   }
   StationOperations operations;
   {
     auto records = required(MEMBERS[9]);
     if (!records) return std::unexpected(records.error());
-    operations = build_station_operations(*records);
+    operations = build_station_operations(**records);
   }
   {
     auto records = required(MEMBERS[10]);
     if (!records) return std::unexpected(records.error());
-    build_npc_stations(*records, operations, rows);
+    build_npc_stations(**records, operations, rows);
   }
   return rows;
+}
+
+namespace {
+
+SdeRecords share(std::vector<nlohmann::json> records) {
+  return std::make_shared<const std::vector<nlohmann::json>>(std::move(records));
 }
 
 }  // namespace
 
 std::expected<IndustryRows, std::string> read_sde_industry(const SdeArchive& archive) {
-  return read_industry([&archive](std::string_view name, const SdeMemberFilter& filter) {
-    return sde_jsonl_member(archive, name, filter);
+  return read_sde_industry([&archive](std::string_view name, const SdeMemberFilter& filter) -> MemberResult {
+    auto records = sde_jsonl_member(archive, name, filter);
+    if (!records) return std::unexpected(records.error());
+    return share(std::move(*records));
   });
 }
 
@@ -188,7 +220,12 @@ std::expected<IndustryRows, std::string> read_sde_industry(const std::filesystem
         parsed[i] = std::unexpected(archive.error());
         return;
       }
-      parsed[i] = sde_jsonl_member(*archive, MEMBERS[i].name, *MEMBERS[i].filter);
+      auto records = sde_jsonl_member(*archive, MEMBERS[i].name, *MEMBERS[i].filter);
+      if (records) {
+        parsed[i] = share(std::move(*records));
+      } else {
+        parsed[i] = std::unexpected(records.error());
+      }
     } catch (...) {
       thrown[i] = std::current_exception();  // raised again below, in the calling thread
     }
@@ -206,7 +243,7 @@ std::expected<IndustryRows, std::string> read_sde_industry(const std::filesystem
   for (const auto& e : thrown) {
     if (e) std::rethrow_exception(e);
   }
-  return read_industry([&parsed](std::string_view name, const SdeMemberFilter&) -> MemberResult {
+  return read_sde_industry([&parsed](std::string_view name, const SdeMemberFilter&) -> MemberResult {
     for (std::size_t i = 0; i < MEMBERS.size(); ++i) {
       if (MEMBERS[i].name == name) return std::move(parsed[i]);
     }

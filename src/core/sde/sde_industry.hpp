@@ -4,7 +4,9 @@
 // data archive into IndustryRows, and the writer that replaces their sixteen tables at once.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +29,21 @@ GroupMap build_groups(const std::vector<nlohmann::json>& records);
 // type_info rows of the published named types; returns the reprocessing set.
 TypeSet build_type_catalogue(const std::vector<nlohmann::json>& records, const GroupMap& groups,
                              const CategoryNames& categories, const PinMap& pins, IndustryRows& rows);
+
+// The members of the industry read, in step order.
+std::vector<std::string_view> sde_industry_members();
+// The fields each member of the industry read keeps ("typeDogma.jsonl": see
+// sde_type_dogma_fields); nullptr for a member it does not read.
+const SdeMemberFilter* sde_industry_fields(std::string_view member);
+// "typeDogma.jsonl": the members the dogma rows use, of the records of the given types only.
+SdeMemberFilter sde_type_dogma_fields(const TypeSet& types);
+
+// Hands out the records of one member for the industry read: filtered as `filter` keeps them
+// or more loosely (more members or records kept), or the member reader's error text.
+using SdeRecordSource =
+    std::function<std::expected<SdeRecords, std::string>(std::string_view name, const SdeMemberFilter& filter)>;
+// The industry read over the members `source` hands out, with the rules of the reads below.
+std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource& source);
 
 // Reads the eleven members in order. Unreadable "planetSchematics.jsonl", "dogmaAttributes.jsonl",
 // "dogmaEffects.jsonl" and "typeDogma.jsonl" count as empty; any other unreadable member ends

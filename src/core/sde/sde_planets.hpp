@@ -26,8 +26,9 @@ struct PlanetLine {
 // may follow the value.
 std::expected<PlanetLine, std::string> parse_planet_line(std::string_view line);
 
-// The planets in file order, or "mapPlanets.jsonl: {cause}". Only the four integers of each
-// line are kept; the member is never held whole.
+// The planets in file order, or "mapPlanets.jsonl: {cause}" of the first bad line in file
+// order. Only the four integers of each line are kept; the member is never held whole, and its
+// lines are parsed on worker threads while the next ones are decompressed.
 std::expected<std::vector<PlanetLine>, std::string> read_sde_planets(const SdeArchive& archive);
 
 // Replaces the planets table in one transaction; a repeated id replaces the earlier row.

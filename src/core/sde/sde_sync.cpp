@@ -6,11 +6,17 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +27,7 @@
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/sde/sde_archive.hpp"
+#include "core/sde/sde_dogma.hpp"
 #include "core/sde/sde_industry.hpp"
 #include "core/sde/sde_map.hpp"
 #include "core/sde/sde_planets.hpp"
@@ -248,23 +255,168 @@ std::expected<std::int64_t, std::string> parse_sde_pointer(std::string_view text
 
 namespace {
 
-// Runs `read` over its own handle of the archive (a handle is not shared between threads) and
-// turns an exception into an error, so nothing leaves the worker thread.
-template <class T, class Read>
-void read_into(const fs::path& archive_path, std::expected<T, std::string>& out, Read read) noexcept {
-  try {
-    auto archive = SdeArchive::open(archive_path);
-    if (!archive) {
-      out = std::unexpected(archive.error());
-      return;
+std::string unexpected_stop(const std::exception* e) {
+  if (e == nullptr) return "the import stopped unexpectedly";
+  return fmt::format("the import stopped unexpectedly: {}", e->what());
+}
+
+// A result of the import computed on a thread of its own, or, with no thread to be had, by
+// the first that waits for it. An exception becomes the import's error, so nothing leaves
+// the thread. Each user waits through its own copy.
+template <class T>
+using Later = std::shared_future<std::expected<T, std::string>>;
+
+template <class T, class F>
+Later<T> later(F f) {
+  auto guarded = [f = std::move(f)]() -> std::expected<T, std::string> {
+    try {
+      return f();
+    } catch (const std::exception& e) {
+      return std::unexpected(unexpected_stop(&e));
+    } catch (...) {
+      return std::unexpected(unexpected_stop(nullptr));
     }
-    out = read(*archive);
-  } catch (const std::exception& e) {
-    out = std::unexpected(fmt::format("the import stopped unexpectedly: {}", e.what()));
-  } catch (...) {
-    out = std::unexpected(std::string("the import stopped unexpectedly"));
+  };
+  try {
+    return std::async(std::launch::async, guarded).share();
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, guarded).share();
   }
 }
+
+SdeRecords share(std::vector<nlohmann::json> records) {
+  return std::make_shared<const std::vector<nlohmann::json>>(std::move(records));
+}
+
+// One member parsed over its own handle of the archive.
+Later<SdeRecords> read_member(const fs::path& archive_path, std::string name, SdeMemberFilter filter) {
+  return later<SdeRecords>([&archive_path, name = std::move(name), filter = std::move(filter)]()
+                               -> std::expected<SdeRecords, std::string> {
+    auto archive = SdeArchive::open(archive_path);
+    if (!archive) return std::unexpected(archive.error());
+    auto records = sde_jsonl_member(*archive, name, filter);
+    if (!records) return std::unexpected(records.error());
+    return share(std::move(*records));
+  });
+}
+
+// The readers of the import, each on a thread of its own: the writer takes each one's rows
+// as soon as it is done and writes its tables, while the others go on reading.
+class ImportReaders {
+ public:
+  ImportReaders() = default;
+  ImportReaders(const ImportReaders&) = delete;
+  ImportReaders& operator=(const ImportReaders&) = delete;
+  ~ImportReaders() {
+    for (auto& r : readers_) {
+      // Waits for the reads still running; a deferred read that never ran stays unrun.
+      if (r->task.valid() && r->task.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+        r->task.wait();
+      }
+    }
+  }
+
+  // `read()` returns the rows or an error; `write(db, rows)` stores them.
+  template <class T, class Read, class Write>
+  void add(Read read, Write write) {
+    readers_.push_back(std::make_unique<Reader>());
+    Reader* r = readers_.back().get();
+    auto run = [this, r, read = std::move(read), write = std::move(write)]() mutable {
+      std::optional<std::string> error;
+      std::function<DbResult<void>(UniverseDb&)> writer;
+      try {
+        std::expected<T, std::string> rows = read();
+        if (!rows) {
+          error = std::move(rows.error());
+        } else {
+          writer = [rows = std::make_shared<T>(std::move(*rows)), write](UniverseDb& db) { return write(db, *rows); };
+        }
+      } catch (const std::exception& e) {
+        error = unexpected_stop(&e);
+      } catch (...) {
+        error = unexpected_stop(nullptr);
+      }
+      std::lock_guard lock(mutex_);
+      r->error = std::move(error);
+      r->writer = std::move(writer);
+      r->done = true;
+      ++finished_;
+      changed_.notify_all();
+    };
+    try {
+      r->task = std::async(std::launch::async, std::move(run));
+    } catch (const std::system_error&) {
+      r->task = std::async(std::launch::deferred, std::move(run));  // run by the writer
+    }
+  }
+
+  // Writes each reader's tables in the order the readers finish, until a reader or a write
+  // fails; then waits for the rest. The error of the first failed reader in the order they
+  // were added, else the write error.
+  std::expected<void, std::string> write_all(std::optional<UniverseDb>& db, std::optional<std::string> write_error) {
+    bool failed = write_error.has_value();
+    std::size_t handled = 0;
+    std::vector<bool> seen(readers_.size(), false);
+    std::unique_lock lock(mutex_);
+    while (handled < readers_.size()) {
+      Reader* next = nullptr;
+      Reader* deferred = nullptr;
+      std::size_t index = 0;
+      for (std::size_t i = 0; i < readers_.size(); ++i) {
+        if (seen[i]) continue;
+        if (readers_[i]->done) {
+          next = readers_[i].get();
+          index = i;
+          break;
+        }
+        if (readers_[i]->task.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) {
+          deferred = readers_[i].get();
+        }
+      }
+      if (next == nullptr && deferred != nullptr) {
+        lock.unlock();
+        deferred->task.get();
+        lock.lock();
+        continue;
+      }
+      if (next == nullptr) {
+        const std::size_t before = finished_;
+        changed_.wait(lock, [&] { return finished_ != before; });
+        continue;
+      }
+      seen[index] = true;
+      ++handled;
+      if (next->error) failed = true;
+      auto writer = std::move(next->writer);
+      if (failed || !writer) continue;
+      lock.unlock();
+      auto r = writer(*db);
+      writer = nullptr;  // written: its rows are not needed any more
+      lock.lock();
+      if (!r) {
+        write_error = r.error();
+        failed = true;
+      }
+    }
+    for (const auto& r : readers_) {
+      if (r->error) return std::unexpected(*r->error);
+    }
+    if (write_error) return std::unexpected(*write_error);
+    return {};
+  }
+
+ private:
+  struct Reader {
+    std::future<void> task;
+    bool done = false;
+    std::optional<std::string> error;
+    std::function<DbResult<void>(UniverseDb&)> writer;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t finished_ = 0;
+  std::vector<std::unique_ptr<Reader>> readers_;
+};
 
 }  // namespace
 
@@ -273,76 +425,129 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
   // The archive must open before any reader starts; its error is the ZIP reader's text.
   if (auto archive = SdeArchive::open(archive_path); !archive) return std::unexpected(archive.error());
 
-  const std::string not_run = "the import did not run";
-  std::expected<SdeMap, std::string> map = std::unexpected(not_run);
-  std::expected<std::vector<WormholeTypeRow>, std::string> wormholes = std::unexpected(not_run);
-  std::expected<std::vector<MarketTypeRow>, std::string> market_types = std::unexpected(not_run);
-  std::expected<std::vector<AgentRow>, std::string> agents = std::unexpected(not_run);
-  std::expected<IndustryRows, std::string> industry = std::unexpected(not_run);
-  std::expected<std::vector<PlanetLine>, std::string> planets = std::unexpected(not_run);
+  // Every member is decompressed and parsed once, each over its own handle of the archive and
+  // all side by side; a member that several readers use keeps what each of them keeps.
+  const SdeMemberFilter type_fields = sde_filter_union(
+      sde_filter_union(sde_market_type_fields(), sde_wormhole_type_fields()), *sde_industry_fields("types.jsonl"));
+  const SdeMemberFilter station_fields =
+      sde_filter_union(sde_agent_station_fields(), *sde_industry_fields("npcStations.jsonl"));
+  constexpr std::string_view TYPE_DOGMA = "typeDogma.jsonl";
 
-  // The readers are independent of each other: they run side by side, each on its own handle,
-  // and the first error in reader order (map, wormholes, market types, agents, industry,
-  // planets) is the one reported, as when they run one after another.
-  std::vector<std::function<void()>> tasks = {
-      [&] { read_into(archive_path, planets, [](const SdeArchive& a) { return read_sde_planets(a); }); },
-      [&] {
-        read_into(archive_path, map, [](const SdeArchive& a) { return read_sde_map(a); });
-        read_into(archive_path, agents, [](const SdeArchive& a) { return read_sde_agents(a); });
-      },
-      [&] { read_into(archive_path, wormholes, [](const SdeArchive& a) { return read_sde_wormholes(a); }); },
-      [&] { read_into(archive_path, market_types, [](const SdeArchive& a) { return read_sde_market_types(a); }); },
-  };
-  std::vector<std::jthread> workers;
-  for (auto& task : tasks) {
-    try {
-      workers.emplace_back(task);
-    } catch (const std::system_error&) {
-      task();  // no thread to be had: run it here
+  std::vector<std::pair<std::string_view, Later<SdeRecords>>> members;
+  for (std::string_view name : sde_industry_members()) {
+    if (name == TYPE_DOGMA) continue;
+    const SdeMemberFilter& fields = name == "types.jsonl"         ? type_fields
+                                    : name == "npcStations.jsonl" ? station_fields
+                                                                  : *sde_industry_fields(name);
+    members.emplace_back(name, read_member(archive_path, std::string(name), fields));
+  }
+  auto member = [&members](std::string_view name) {
+    for (const auto& [n, records] : members) {
+      if (n == name) return records;
     }
-  }
-  // The industry rows are read here and written while the other readers finish; the
-  // transaction only commits when every reader and writer has succeeded.
-  try {
-    industry = read_sde_industry(archive_path);
-  } catch (const std::exception& e) {
-    industry = std::unexpected(fmt::format("the import stopped unexpectedly: {}", e.what()));
-  }
+    return Later<SdeRecords>();
+  };
+  const Later<SdeRecords> types = member("types.jsonl");
+  const Later<SdeRecords> groups = member("groups.jsonl");
+  const Later<SdeRecords> stations = member("npcStations.jsonl");
+
+  const Later<WormholeCodes> codes = later<WormholeCodes>([types]() -> std::expected<WormholeCodes, std::string> {
+    const auto& t = types.get();
+    if (!t) return std::unexpected(t.error());
+    return build_wormhole_codes(**t);
+  });
+  // "typeDogma.jsonl" is decompressed while "types.jsonl" is read and parsed once the types
+  // are known: the records of the wormhole types and of every type the industry read may
+  // take (its group is in a dogma category). Without the types no reader takes them.
+  const Later<SdeRecords> dogma =
+      later<SdeRecords>([&archive_path, types, groups, codes]() -> std::expected<SdeRecords, std::string> {
+        auto archive = SdeArchive::open(archive_path);
+        if (!archive) return std::unexpected(archive.error());
+        auto text = sde_member_text(*archive, TYPE_DOGMA);
+        const auto& c = codes.get();
+        if (!c) return std::unexpected(c.error());
+        if (!text) return std::unexpected(text.error());
+        TypeSet candidates;
+        if (const auto& g = groups.get(); g) candidates = dogma_candidate_types(**types.get(), build_groups(**g));
+        auto records =
+            sde_jsonl_member(*text, sde_filter_union(sde_wormhole_dogma_fields(*c), sde_type_dogma_fields(candidates)));
+        if (!records) return std::unexpected(records.error());
+        return share(std::move(*records));
+      });
+
+  // The readers, in the order their errors are reported: map, wormholes, market types,
+  // agents, industry, planets (as when they run one after another).
+  SdeImportCounts counts;
+  ImportReaders readers;
+  readers.add<SdeMap>(
+      [&archive_path]() -> std::expected<SdeMap, std::string> {
+        auto archive = SdeArchive::open(archive_path);
+        if (!archive) return std::unexpected(archive.error());
+        return read_sde_map(*archive);
+      },
+      [&counts](UniverseDb& db, const SdeMap& map) -> DbResult<void> {
+        counts = SdeImportCounts{map.systems.size(), map.gates.size()};
+        return write_sde_star_map_tables(db, map);
+      });
+  readers.add<std::vector<WormholeTypeRow>>(
+      [codes, dogma]() -> std::expected<std::vector<WormholeTypeRow>, std::string> {
+        const auto& c = codes.get();
+        if (!c) return std::unexpected(c.error());
+        const auto& d = dogma.get();
+        if (!d) return std::unexpected(d.error());
+        return build_wormholes(*c, **d);
+      },
+      [](UniverseDb& db, const std::vector<WormholeTypeRow>& rows) { return write_sde_wormhole_types_table(db, rows); });
+  readers.add<std::vector<MarketTypeRow>>(
+      [types]() -> std::expected<std::vector<MarketTypeRow>, std::string> {
+        const auto& t = types.get();
+        if (!t) return std::unexpected(t.error());
+        return build_market_types(**t);
+      },
+      [](UniverseDb& db, const std::vector<MarketTypeRow>& rows) { return write_sde_market_types_table(db, rows); });
+  readers.add<std::vector<AgentRow>>(
+      [&archive_path, stations]() -> std::expected<std::vector<AgentRow>, std::string> {
+        const auto& s = stations.get();
+        if (!s) return std::unexpected(s.error());
+        auto archive = SdeArchive::open(archive_path);
+        if (!archive) return std::unexpected(archive.error());
+        return read_sde_agents(*archive, **s);
+      },
+      [](UniverseDb& db, const std::vector<AgentRow>& rows) { return write_sde_agents_table(db, rows); });
+  readers.add<IndustryRows>(
+      [member, dogma]() -> std::expected<IndustryRows, std::string> {
+        return read_sde_industry([&](std::string_view name, const SdeMemberFilter&) {
+          return name == TYPE_DOGMA ? dogma.get() : member(name).get();
+        });
+      },
+      [](UniverseDb& db, const IndustryRows& rows) { return write_sde_industry_tables(db, rows); });
+  readers.add<std::vector<PlanetLine>>(
+      [&archive_path]() -> std::expected<std::vector<PlanetLine>, std::string> {
+        auto archive = SdeArchive::open(archive_path);
+        if (!archive) return std::unexpected(archive.error());
+        return read_sde_planets(*archive);
+      },
+      [](UniverseDb& db, const std::vector<PlanetLine>& rows) { return write_sde_planets_tables(db, rows); });
+
+  // Every table is written in one transaction, which commits only when every reader and
+  // writer has succeeded: a failure anywhere leaves the database as it was.
   std::optional<UniverseDb> db;
   std::optional<Transaction> tx;
-  std::optional<std::string> write_error;
-  if (industry) {
-    auto opened = open_universe_db(path);
-    if (!opened) {
-      write_error = opened.error();
+  std::optional<std::string> open_error;
+  if (auto opened = open_universe_db(path); !opened) {
+    open_error = opened.error();
+  } else {
+    db.emplace(std::move(*opened));
+    if (auto begun = Transaction::begin(*db, "BEGIN DEFERRED"); !begun) {
+      open_error = begun.error();
     } else {
-      db.emplace(std::move(*opened));
-      auto begun = Transaction::begin(*db, "BEGIN DEFERRED");
-      if (!begun) {
-        write_error = begun.error();
-      } else {
-        tx.emplace(std::move(*begun));
-        if (auto r = write_sde_industry_tables(*db, *industry); !r) write_error = r.error();
-      }
+      tx.emplace(std::move(*begun));
     }
-    *industry = IndustryRows{};  // written: its rows are not needed any more
   }
-  for (auto& w : workers) w.join();
-
-  if (!map) return std::unexpected(map.error());
-  if (!wormholes) return std::unexpected(wormholes.error());
-  if (!market_types) return std::unexpected(market_types.error());
-  if (!agents) return std::unexpected(agents.error());
-  if (!industry) return std::unexpected(industry.error());
-  if (!planets) return std::unexpected(planets.error());
-  if (write_error) return std::unexpected(*write_error);
-
-  if (auto r = write_sde_planets_tables(*db, *planets); !r) return std::unexpected(r.error());
-  if (auto r = write_sde_map_tables(*db, build, *map, *wormholes, *market_types, *agents); !r) {
-    return std::unexpected(r.error());
-  }
+  if (auto r = readers.write_all(db, open_error); !r) return std::unexpected(r.error());
+  if (auto r = write_sde_build_meta(*db, build); !r) return std::unexpected(r.error());
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
-  return SdeImportCounts{map->systems.size(), map->gates.size()};
+  return counts;
 }
 
 std::expected<SdeSyncResult, std::string> sync_sde(bool force, const SdeProgress& progress) {
