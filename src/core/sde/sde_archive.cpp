@@ -15,7 +15,6 @@
 #include <cstring>
 #include <limits>
 
-#include "domain/text.hpp"
 
 namespace kestrin::core {
 namespace {
@@ -112,11 +111,15 @@ std::expected<SdeMemberLines, std::string> SdeMemberLines::open(const SdeArchive
 }
 
 std::expected<bool, std::string> SdeMemberLines::next(std::string_view& line) {
+  // A line that lies whole in the buffer is handed out where it lies; one that runs over the
+  // end of the buffer is gathered in line_.
   line_.clear();
+  bool gathered = false;
   while (true) {
     if (pos_ == len_) {
       if (eof_) {
-        if (line_.empty()) return false;  // nothing after the last "\n"
+        if (!gathered) return false;  // nothing after the last "\n"
+        line = line_;
         break;
       }
       zip_int64_t n = zip_fread(zf_, buf_.data(), buf_.size());
@@ -130,20 +133,26 @@ std::expected<bool, std::string> SdeMemberLines::next(std::string_view& line) {
     const void* nl = std::memchr(start, '\n', len_ - pos_);
     if (nl == nullptr) {
       line_.append(start, len_ - pos_);
+      gathered = true;
       pos_ = len_;
       continue;
     }
     auto take = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
-    line_.append(start, take);
     pos_ += take + 1;
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    if (gathered) {
+      line_.append(start, take);
+      line = line_;
+    } else {
+      line = std::string_view(start, take);
+    }
     break;
   }
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   ++line_no_;
-  if (!domain::is_valid_utf8(line_)) {
+  // The same strict rule as domain::is_valid_utf8, checked many bytes at a time.
+  if (!simdjson::validate_utf8(line.data(), line.size())) {
     return std::unexpected("line " + std::to_string(line_no_) + " is not valid UTF-8");
   }
-  line = line_;
   return true;
 }
 
@@ -207,9 +216,16 @@ SdeMemberFilter sde_filter_union(const SdeMemberFilter& a, const SdeMemberFilter
       if (english_in_a && english_in_b && !contains(out.english_only, f)) out.english_only.push_back(f);
     }
   }
-  if (a.keep_record && b.keep_record) {
-    out.keep_record = [ka = a.keep_record, kb = b.keep_record](const nlohmann::json& r) { return ka(r) || kb(r); };
+  auto keeps_all_records = [](const SdeMemberFilter& f) { return !f.keep_record && !f.keep_id; };
+  if (keeps_all_records(a) || keeps_all_records(b)) return out;
+  if (!a.keep_record && !b.keep_record) {
+    out.keep_id = [ka = a.keep_id, kb = b.keep_id](std::optional<std::int64_t> id) { return ka(id) || kb(id); };
+    return out;
   }
+  auto passes = [](const SdeMemberFilter& f, const nlohmann::json& r) {
+    return (!f.keep_id || f.keep_id(sde_record_id(r))) && (!f.keep_record || f.keep_record(r));
+  };
+  out.keep_record = [a, b, passes](const nlohmann::json& r) { return passes(a, r) || passes(b, r); };
   return out;
 }
 
@@ -446,25 +462,45 @@ nlohmann::json to_filtered_json(simdjson::dom::element value, const SdeMemberFil
   return out;
 }
 
-// One line. simdjson reads what it accepts (every value checked); a line it refuses goes to
-// the JSON library, which takes what it accepts the same way and words the error of the rest.
-nlohmann::json parse_line(std::string_view line, const SdeMemberFilter* filter) {
+// The id of a record as the filter keeps it, read from simdjson's value: `_key` by the
+// integer rule (of a repeated `_key` the last), nothing when the filter drops `_key`.
+std::optional<std::int64_t> kept_record_id(simdjson::dom::element value, const SdeMemberFilter& filter) {
+  if (!value.is_object() || (!filter.keep.empty() && !contains(filter.keep, "_key"))) return std::nullopt;
+  std::optional<std::int64_t> id;
+  simdjson::dom::object object = value.get_object().value_unsafe();
+  for (auto field : object) {
+    if (field.key != "_key") continue;
+    id.reset();
+    if (field.value.type() == simdjson::dom::element_type::INT64) id = field.value.get_int64().value_unsafe();
+  }
+  return id;
+}
+
+// One line, or nothing when the filter drops the record. simdjson reads what it accepts
+// (every value checked); a line it refuses goes to the JSON library, which takes what it
+// accepts the same way and words the error of the rest.
+std::optional<nlohmann::json> parse_line(std::string_view line, const SdeMemberFilter* filter) {
+  std::optional<nlohmann::json> record;
   auto parsed = thread_parser().parse(line.data(), line.size(), false);
   if (!parsed.error()) {
-    return filter ? to_filtered_json(parsed.value_unsafe(), *filter) : to_json(parsed.value_unsafe());
+    if (filter == nullptr) return to_json(parsed.value_unsafe());
+    if (filter->keep_id && !filter->keep_id(kept_record_id(parsed.value_unsafe(), *filter))) return std::nullopt;
+    record = to_filtered_json(parsed.value_unsafe(), *filter);
+  } else {
+    std::string top_key;
+    auto callback = make_callback(filter, top_key);
+    record = callback ? nlohmann::json::parse(line, callback) : nlohmann::json::parse(line);
+    if (filter != nullptr && filter->keep_id && !filter->keep_id(sde_record_id(*record))) return std::nullopt;
   }
-  std::string top_key;
-  auto callback = make_callback(filter, top_key);
-  return callback ? nlohmann::json::parse(line, callback) : nlohmann::json::parse(line);
+  if (filter != nullptr && filter->keep_record && !filter->keep_record(*record)) return std::nullopt;
+  return record;
 }
 
 SdeRowSink<nlohmann::json> json_sink(const SdeMemberFilter* filter) {
   return SdeRowSink<nlohmann::json>(
       [filter](std::string_view line, std::size_t line_no) -> std::expected<std::optional<nlohmann::json>, std::string> {
         try {
-          nlohmann::json record = parse_line(line, filter);
-          if (filter != nullptr && filter->keep_record && !filter->keep_record(record)) return std::nullopt;
-          return record;
+          return parse_line(line, filter);
         } catch (const nlohmann::json::exception& e) {
           return std::unexpected(sde_json_error_text(e, line_no));
         }

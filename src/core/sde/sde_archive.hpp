@@ -78,18 +78,21 @@ std::string sde_json_error_text(const nlohmann::json::exception& e, std::size_t 
 
 // Drops what a reader never looks at, so it holds only what it reads: top-level members not
 // in `keep` (all are kept when `keep` is empty); within the kept members named in
-// `english_only` whose value is an object, every member but "en"; and, when `keep_record` is
-// set, every parsed record for which it returns false (it may be called from several threads
-// at once). Every line is still parsed and checked.
+// `english_only` whose value is an object, every member but "en"; when `keep_record` is set,
+// every parsed record for which it returns false; and when `keep_id` is set, every record
+// whose id (sde_record_id of the record as kept) it refuses, before the rest of the record is
+// built. The predicates may be called from several threads at once. Every line is still
+// parsed and checked.
 struct SdeMemberFilter {
   std::vector<std::string> keep;
   std::vector<std::string> english_only;
   std::function<bool(const nlohmann::json&)> keep_record = nullptr;
+  std::function<bool(std::optional<std::int64_t>)> keep_id = nullptr;
 };
 
 // The filter that keeps everything either filter keeps: the members of both (all when either
 // keeps all), an English-only member only where both that keep it keep it English-only, and
-// every record either keeps (its keep_record sees the record as the union keeps it).
+// every record either keeps (its predicates see the record as the union keeps it).
 SdeMemberFilter sde_filter_union(const SdeMemberFilter& a, const SdeMemberFilter& b);
 
 // The records of one member as several readers share them.

@@ -123,10 +123,7 @@ const SdeMemberFilter* sde_industry_fields(std::string_view member) {
 
 SdeMemberFilter sde_type_dogma_fields(const TypeSet& types) {
   SdeMemberFilter f = TYPE_DOGMA_FIELDS;
-  f.keep_record = [&types](const nlohmann::json& rec) {
-    auto id = sde_record_id(rec);
-    return id && types.contains(*id);
-  };
+  f.keep_id = [&types](std::optional<std::int64_t> id) { return id && types.contains(*id); };
   return f;
 }
 

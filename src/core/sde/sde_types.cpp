@@ -57,10 +57,9 @@ WormholeCodes build_wormhole_codes(const std::vector<nlohmann::json>& types) {
 
 SdeMemberFilter sde_wormhole_dogma_fields(const WormholeCodes& codes) {
   // Only the dogma records of wormhole types are kept while the member is read.
-  return SdeMemberFilter{{"_key", "dogmaAttributes"}, {}, [&codes](const nlohmann::json& rec) {
-                           auto id = sde_record_id(rec);
-                           return id && codes.contains(*id);
-                         }};
+  SdeMemberFilter f{{"_key", "dogmaAttributes"}, {}};
+  f.keep_id = [&codes](std::optional<std::int64_t> id) { return id && codes.contains(*id); };
+  return f;
 }
 
 std::vector<WormholeTypeRow> build_wormholes(const WormholeCodes& codes, const std::vector<nlohmann::json>& dogma) {
