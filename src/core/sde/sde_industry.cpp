@@ -127,7 +127,27 @@ SdeMemberFilter sde_type_dogma_fields(const TypeSet& types) {
   return f;
 }
 
-std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource& member) {
+namespace {
+
+// Moves the lists of `from` into the empty lists of `to`.
+void merge_type_free_rows(IndustryRows& from, IndustryRows& to) {
+  to.bp_activity = std::move(from.bp_activity);
+  to.bp_materials = std::move(from.bp_materials);
+  to.bp_skills = std::move(from.bp_skills);
+  to.inv_activity = std::move(from.inv_activity);
+  to.inv_materials = std::move(from.inv_materials);
+  to.inv_skills = std::move(from.inv_skills);
+  to.dogma_attrs = std::move(from.dogma_attrs);
+  to.dogma_effects = std::move(from.dogma_effects);
+  to.npc_stations = std::move(from.npc_stations);
+  to.pi_schematics = std::move(from.pi_schematics);
+  to.pi_inputs = std::move(from.pi_inputs);
+}
+
+}  // namespace
+
+std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource& member,
+                                                           const std::function<void(IndustryRows)>& early) {
   auto required = [&](const MemberRead& m) { return member(m.name, *m.filter); };
   // An optional member: unreadable counts as no records.
   const Records none;
@@ -137,12 +157,29 @@ std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource
     return SdeRecords(&none, [](const Records*) {});
   };
 
+  // The rows that need no types come first, so that they can be stored while the types are
+  // still being read; each list is filled by one step, so the order of the steps changes no
+  // row, and an error is still the first in step order.
+  IndustryRows type_free;
+  PinMap pins;
+  build_pi_schematics(*optional(MEMBERS[2], *MEMBERS[2].filter), type_free, pins);
+  auto blueprints = required(MEMBERS[4]);
+  if (blueprints) build_blueprints(**blueprints, type_free);
+  build_dogma_attrs(*optional(MEMBERS[5], *MEMBERS[5].filter), type_free);
+  build_dogma_effects(*optional(MEMBERS[6], *MEMBERS[6].filter), type_free);
+  auto operations = required(MEMBERS[9]);
+  auto stations = required(MEMBERS[10]);
+  if (operations && stations) build_npc_stations(**stations, build_station_operations(**operations), type_free);
+  const bool type_free_done = blueprints && operations && stations;
+  if (type_free_done && early) {
+    early(std::move(type_free));
+    type_free = IndustryRows{};
+  }
+
   IndustryRows rows;
   CategoryNames categories;
   GroupMap groups;
-  PinMap pins;
   TypeSet reprocessing;
-
   {
     auto records = required(MEMBERS[0]);
     if (!records) return std::unexpected(records.error());
@@ -153,37 +190,22 @@ std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource
     if (!records) return std::unexpected(records.error());
     groups = build_groups(**records);
   }
-  build_pi_schematics(*optional(MEMBERS[2], *MEMBERS[2].filter), rows, pins);
   {
     auto records = required(MEMBERS[3]);
     if (!records) return std::unexpected(records.error());
     reprocessing = build_type_catalogue(**records, groups, categories, pins, rows);
   }
-  {
-    auto records = required(MEMBERS[4]);
-    if (!records) return std::unexpected(records.error());
-    build_blueprints(**records, rows);
-  }
+  if (!blueprints) return std::unexpected(blueprints.error());
   const TypeSet dogma_set = dogma_type_set(rows.type_info);
-  build_dogma_attrs(*optional(MEMBERS[5], *MEMBERS[5].filter), rows);
-  build_dogma_effects(*optional(MEMBERS[6], *MEMBERS[6].filter), rows);
   build_type_dogma(*optional(MEMBERS[7], sde_type_dogma_fields(dogma_set)), dogma_set, rows);
   {
     auto records = required(MEMBERS[8]);
     if (!records) return std::unexpected(records.error());
     build_reprocess(**records, reprocessing, rows);
   }
-  StationOperations operations;
-  {
-    auto records = required(MEMBERS[9]);
-    if (!records) return std::unexpected(records.error());
-    operations = build_station_operations(**records);
-  }
-  {
-    auto records = required(MEMBERS[10]);
-    if (!records) return std::unexpected(records.error());
-    build_npc_stations(**records, operations, rows);
-  }
+  if (!operations) return std::unexpected(operations.error());
+  if (!stations) return std::unexpected(stations.error());
+  if (!early) merge_type_free_rows(type_free, rows);
   return rows;
 }
 
@@ -272,81 +294,111 @@ DbResult<void> insert_skills(UniverseDb& db, std::string_view sql, const std::ve
 
 }  // namespace
 
-DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& rows) {
-  static constexpr std::array<std::string_view, 16> TABLES = {
-      "type_info",     "bp_activity", "bp_materials", "bp_skills",  "inv_activity", "inv_materials",
-      "inv_skills",    "dogma_attrs", "dogma_effects", "type_attrs", "type_effects", "reprocess",
-      "npc_stations",  "pi_schematics", "pi_inputs",  "pi_pins"};
-  for (std::string_view table : TABLES) {
-    if (auto r = db.exec("DELETE FROM " + std::string(table)); !r) return r;
+DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& rows, IndustryTables tables) {
+  using Insert = std::function<DbResult<void>()>;
+  struct Table {
+    std::string_view name;
+    bool needs_types;  // filled from "types.jsonl" and the members read after it
+    Insert insert;
+  };
+  const std::array<Table, 16> all = {{
+      {"type_info", true,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO type_info VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                           rows.type_info, [](Stmt& st, const TypeInfoRow& x) {
+                             return run_prepared(st, x.id, x.name, x.group_id, x.group_name, x.category_id,
+                                                 x.category_name, x.meta_group, x.portion, x.volume, x.market);
+                           });
+       }},
+      {"bp_activity", false,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO bp_activity VALUES (?1, ?2, ?3, ?4, ?5)", rows.bp_activity,
+                           [](Stmt& st, const BpActivityRow& x) {
+                             return run_prepared(st, x.bp_id, x.activity, x.time, x.product_id, x.product_qty);
+                           });
+       }},
+      {"bp_materials", false,
+       [&] { return insert_materials(db, "INSERT INTO bp_materials VALUES (?1, ?2, ?3)", rows.bp_materials); }},
+      {"bp_skills", false,
+       [&] { return insert_skills(db, "INSERT INTO bp_skills VALUES (?1, ?2, ?3)", rows.bp_skills); }},
+      {"inv_activity", false,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO inv_activity VALUES (?1, ?2, ?3, ?4, ?5)", rows.inv_activity,
+                           [](Stmt& st, const InvActivityRow& x) {
+                             return run_prepared(st, x.bp_id, x.product_bp, x.runs, x.probability, x.time);
+                           });
+       }},
+      {"inv_materials", false,
+       [&] { return insert_materials(db, "INSERT INTO inv_materials VALUES (?1, ?2, ?3)", rows.inv_materials); }},
+      {"inv_skills", false,
+       [&] { return insert_skills(db, "INSERT INTO inv_skills VALUES (?1, ?2, ?3)", rows.inv_skills); }},
+      {"dogma_attrs", false,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO dogma_attrs VALUES (?1, ?2, ?3, ?4, ?5)", rows.dogma_attrs,
+                           [](Stmt& st, const DogmaAttrRow& x) {
+                             return run_prepared(st, x.id, x.name, x.default_value, x.stackable, x.high_is_good);
+                           });
+       }},
+      {"dogma_effects", false,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO dogma_effects VALUES (?1, ?2, ?3, ?4)", rows.dogma_effects,
+                           [](Stmt& st, const DogmaEffectRow& x) {
+                             return run_prepared(st, x.id, x.name, x.category, x.modifiers);
+                           });
+       }},
+      {"type_attrs", true,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO type_attrs VALUES (?1, ?2, ?3)", rows.type_attrs,
+                           [](Stmt& st, const TypeAttrRow& x) { return run_prepared(st, x.type_id, x.attr_id, x.value); });
+       }},
+      {"type_effects", true,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO type_effects VALUES (?1, ?2, ?3)", rows.type_effects,
+                           [](Stmt& st, const TypeEffectRow& x) {
+                             return run_prepared(st, x.type_id, x.effect_id, x.is_default);
+                           });
+       }},
+      {"reprocess", true, [&] { return insert_materials(db, "INSERT INTO reprocess VALUES (?1, ?2, ?3)", rows.reprocess); }},
+      {"npc_stations", false,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO npc_stations VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                           rows.npc_stations, [](Stmt& st, const NpcStationRow& x) {
+                             return run_prepared(st, x.id, x.system_id, x.owner_id, x.operation, x.reprocess_eff,
+                                                 x.reprocess_take, x.factory, x.lab);
+                           });
+       }},
+      {"pi_schematics", false,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO pi_schematics VALUES (?1, ?2, ?3, ?4, ?5)", rows.pi_schematics,
+                           [](Stmt& st, const PiSchematicRow& x) {
+                             return run_prepared(st, x.id, x.name, x.cycle, x.output_id, x.output_qty);
+                           });
+       }},
+      {"pi_inputs", false,
+       [&] {
+         return insert_all(db, "INSERT INTO pi_inputs VALUES (?1, ?2, ?3)", rows.pi_inputs, [](Stmt& st, const PiInputRow& x) {
+           return run_prepared(st, x.schematic_id, x.type_id, x.qty);
+         });
+       }},
+      {"pi_pins", true,
+       [&] {
+         return insert_all(db, "INSERT INTO pi_pins VALUES (?1, ?2, ?3)", rows.pi_pins, [](Stmt& st, const PiPinRow& x) {
+           return run_prepared(st, x.schematic_id, x.pin_id, x.pin_name);
+         });
+       }},
+  }};
+  auto chosen = [tables](const Table& t) {
+    return tables == IndustryTables::all || (tables == IndustryTables::type_bound) == t.needs_types;
+  };
+  for (const auto& t : all) {
+    if (!chosen(t)) continue;
+    if (auto r = db.exec("DELETE FROM " + std::string(t.name)); !r) return r;
   }
-
-  DbResult<void> r = insert_all(db, "INSERT OR REPLACE INTO type_info VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                                rows.type_info, [](Stmt& st, const TypeInfoRow& x) {
-                                  return run_prepared(st, x.id, x.name, x.group_id, x.group_name, x.category_id,
-                                                      x.category_name, x.meta_group, x.portion, x.volume, x.market);
-                                });
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO bp_activity VALUES (?1, ?2, ?3, ?4, ?5)", rows.bp_activity,
-                   [](Stmt& st, const BpActivityRow& x) {
-                     return run_prepared(st, x.bp_id, x.activity, x.time, x.product_id, x.product_qty);
-                   });
+  for (const auto& t : all) {
+    if (!chosen(t)) continue;
+    if (auto r = t.insert(); !r) return r;
   }
-  if (r) r = insert_materials(db, "INSERT INTO bp_materials VALUES (?1, ?2, ?3)", rows.bp_materials);
-  if (r) r = insert_skills(db, "INSERT INTO bp_skills VALUES (?1, ?2, ?3)", rows.bp_skills);
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO inv_activity VALUES (?1, ?2, ?3, ?4, ?5)", rows.inv_activity,
-                   [](Stmt& st, const InvActivityRow& x) {
-                     return run_prepared(st, x.bp_id, x.product_bp, x.runs, x.probability, x.time);
-                   });
-  }
-  if (r) r = insert_materials(db, "INSERT INTO inv_materials VALUES (?1, ?2, ?3)", rows.inv_materials);
-  if (r) r = insert_skills(db, "INSERT INTO inv_skills VALUES (?1, ?2, ?3)", rows.inv_skills);
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO dogma_attrs VALUES (?1, ?2, ?3, ?4, ?5)", rows.dogma_attrs,
-                   [](Stmt& st, const DogmaAttrRow& x) {
-                     return run_prepared(st, x.id, x.name, x.default_value, x.stackable, x.high_is_good);
-                   });
-  }
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO dogma_effects VALUES (?1, ?2, ?3, ?4)", rows.dogma_effects,
-                   [](Stmt& st, const DogmaEffectRow& x) {
-                     return run_prepared(st, x.id, x.name, x.category, x.modifiers);
-                   });
-  }
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO type_attrs VALUES (?1, ?2, ?3)", rows.type_attrs,
-                   [](Stmt& st, const TypeAttrRow& x) { return run_prepared(st, x.type_id, x.attr_id, x.value); });
-  }
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO type_effects VALUES (?1, ?2, ?3)", rows.type_effects,
-                   [](Stmt& st, const TypeEffectRow& x) {
-                     return run_prepared(st, x.type_id, x.effect_id, x.is_default);
-                   });
-  }
-  if (r) r = insert_materials(db, "INSERT INTO reprocess VALUES (?1, ?2, ?3)", rows.reprocess);
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO npc_stations VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                   rows.npc_stations, [](Stmt& st, const NpcStationRow& x) {
-                     return run_prepared(st, x.id, x.system_id, x.owner_id, x.operation, x.reprocess_eff,
-                                         x.reprocess_take, x.factory, x.lab);
-                   });
-  }
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO pi_schematics VALUES (?1, ?2, ?3, ?4, ?5)", rows.pi_schematics,
-                   [](Stmt& st, const PiSchematicRow& x) {
-                     return run_prepared(st, x.id, x.name, x.cycle, x.output_id, x.output_qty);
-                   });
-  }
-  if (r) {
-    r = insert_all(db, "INSERT INTO pi_inputs VALUES (?1, ?2, ?3)", rows.pi_inputs,
-                   [](Stmt& st, const PiInputRow& x) { return run_prepared(st, x.schematic_id, x.type_id, x.qty); });
-  }
-  if (r) {
-    r = insert_all(db, "INSERT INTO pi_pins VALUES (?1, ?2, ?3)", rows.pi_pins,
-                   [](Stmt& st, const PiPinRow& x) { return run_prepared(st, x.schematic_id, x.pin_id, x.pin_name); });
-  }
-  return r;
+  return {};
 }
 
 std::expected<void, std::string> write_sde_industry(const std::filesystem::path& path, const IndustryRows& rows) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -300,8 +301,14 @@ Later<SdeRecords> read_member(const fs::path& archive_path, std::string name, Sd
   });
 }
 
-// The readers of the import, each on a thread of its own: the writer takes each one's rows
-// as soon as it is done and writes its tables, while the others go on reading.
+// Writes a part of the rows of one reader, in the import's transaction.
+using PartWriter = std::function<DbResult<void>(UniverseDb&)>;
+// Hands the writer a part of a reader's rows before the reader is done; parts are written in
+// the order they are handed over, the reader's own rows last.
+using PublishPart = std::function<void(PartWriter)>;
+
+// The readers of the import, each on a thread of its own: the writer takes each part of rows
+// as soon as it is read and writes its tables, while the readers go on reading.
 class ImportReaders {
  public:
   ImportReaders() = default;
@@ -316,16 +323,23 @@ class ImportReaders {
     }
   }
 
-  // `read()` returns the rows or an error; `write(db, rows)` stores them.
+  // `read(publish)` returns the rows or an error, and may hand over parts before;
+  // `write(db, rows)` stores the rows.
   template <class T, class Read, class Write>
   void add(Read read, Write write) {
     readers_.push_back(std::make_unique<Reader>());
     Reader* r = readers_.back().get();
     auto run = [this, r, read = std::move(read), write = std::move(write)]() mutable {
       std::optional<std::string> error;
-      std::function<DbResult<void>(UniverseDb&)> writer;
+      PartWriter writer;
+      PublishPart publish = [this, r](PartWriter part) {
+        std::lock_guard lock(mutex_);
+        r->parts.push_back(std::move(part));
+        ++changes_;
+        changed_.notify_all();
+      };
       try {
-        std::expected<T, std::string> rows = read();
+        std::expected<T, std::string> rows = read(publish);
         if (!rows) {
           error = std::move(rows.error());
         } else {
@@ -338,9 +352,9 @@ class ImportReaders {
       }
       std::lock_guard lock(mutex_);
       r->error = std::move(error);
-      r->writer = std::move(writer);
+      if (writer) r->parts.push_back(std::move(writer));
       r->done = true;
-      ++finished_;
+      ++changes_;
       changed_.notify_all();
     };
     try {
@@ -350,53 +364,48 @@ class ImportReaders {
     }
   }
 
-  // Writes each reader's tables in the order the readers finish, until a reader or a write
-  // fails; then waits for the rest. The error of the first failed reader in the order they
-  // were added, else the write error.
+  // Writes the parts in the order they come, until a reader or a write fails; then waits for
+  // the rest. The error of the first failed reader in the order they were added, else the
+  // write error.
   std::expected<void, std::string> write_all(std::optional<UniverseDb>& db, std::optional<std::string> write_error) {
     bool failed = write_error.has_value();
-    std::size_t handled = 0;
-    std::vector<bool> seen(readers_.size(), false);
     std::unique_lock lock(mutex_);
-    while (handled < readers_.size()) {
-      Reader* next = nullptr;
+    while (true) {
+      PartWriter part;
       Reader* deferred = nullptr;
-      std::size_t index = 0;
-      for (std::size_t i = 0; i < readers_.size(); ++i) {
-        if (seen[i]) continue;
-        if (readers_[i]->done) {
-          next = readers_[i].get();
-          index = i;
+      bool all_done = true;
+      for (auto& r : readers_) {
+        if (r->error) failed = true;
+        if (!r->parts.empty()) {
+          part = std::move(r->parts.front());
+          r->parts.pop_front();
           break;
         }
-        if (readers_[i]->task.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) {
-          deferred = readers_[i].get();
-        }
+        if (r->done) continue;
+        all_done = false;
+        if (r->task.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) deferred = r.get();
       }
-      if (next == nullptr && deferred != nullptr) {
+      if (part) {
+        if (failed) continue;  // nothing more is written: the transaction rolls back
+        lock.unlock();
+        auto written = part(*db);
+        part = nullptr;  // written: its rows are not needed any more
+        lock.lock();
+        if (!written) {
+          write_error = written.error();
+          failed = true;
+        }
+        continue;
+      }
+      if (all_done) break;
+      if (deferred != nullptr) {
         lock.unlock();
         deferred->task.get();
         lock.lock();
         continue;
       }
-      if (next == nullptr) {
-        const std::size_t before = finished_;
-        changed_.wait(lock, [&] { return finished_ != before; });
-        continue;
-      }
-      seen[index] = true;
-      ++handled;
-      if (next->error) failed = true;
-      auto writer = std::move(next->writer);
-      if (failed || !writer) continue;
-      lock.unlock();
-      auto r = writer(*db);
-      writer = nullptr;  // written: its rows are not needed any more
-      lock.lock();
-      if (!r) {
-        write_error = r.error();
-        failed = true;
-      }
+      const std::size_t before = changes_;
+      changed_.wait(lock, [&] { return changes_ != before; });
     }
     for (const auto& r : readers_) {
       if (r->error) return std::unexpected(*r->error);
@@ -410,11 +419,11 @@ class ImportReaders {
     std::future<void> task;
     bool done = false;
     std::optional<std::string> error;
-    std::function<DbResult<void>(UniverseDb&)> writer;
+    std::deque<PartWriter> parts;
   };
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t finished_ = 0;
+  std::size_t changes_ = 0;
   std::vector<std::unique_ptr<Reader>> readers_;
 };
 
@@ -480,7 +489,7 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
   SdeImportCounts counts;
   ImportReaders readers;
   readers.add<SdeMap>(
-      [&archive_path]() -> std::expected<SdeMap, std::string> {
+      [&archive_path](const PublishPart&) -> std::expected<SdeMap, std::string> {
         auto archive = SdeArchive::open(archive_path);
         if (!archive) return std::unexpected(archive.error());
         return read_sde_map(*archive);
@@ -490,7 +499,7 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
         return write_sde_star_map_tables(db, map);
       });
   readers.add<std::vector<WormholeTypeRow>>(
-      [codes, dogma]() -> std::expected<std::vector<WormholeTypeRow>, std::string> {
+      [codes, dogma](const PublishPart&) -> std::expected<std::vector<WormholeTypeRow>, std::string> {
         const auto& c = codes.get();
         if (!c) return std::unexpected(c.error());
         const auto& d = dogma.get();
@@ -499,14 +508,14 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
       },
       [](UniverseDb& db, const std::vector<WormholeTypeRow>& rows) { return write_sde_wormhole_types_table(db, rows); });
   readers.add<std::vector<MarketTypeRow>>(
-      [types]() -> std::expected<std::vector<MarketTypeRow>, std::string> {
+      [types](const PublishPart&) -> std::expected<std::vector<MarketTypeRow>, std::string> {
         const auto& t = types.get();
         if (!t) return std::unexpected(t.error());
         return build_market_types(**t);
       },
       [](UniverseDb& db, const std::vector<MarketTypeRow>& rows) { return write_sde_market_types_table(db, rows); });
   readers.add<std::vector<AgentRow>>(
-      [&archive_path, stations]() -> std::expected<std::vector<AgentRow>, std::string> {
+      [&archive_path, stations](const PublishPart&) -> std::expected<std::vector<AgentRow>, std::string> {
         const auto& s = stations.get();
         if (!s) return std::unexpected(s.error());
         auto archive = SdeArchive::open(archive_path);
@@ -515,14 +524,24 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
       },
       [](UniverseDb& db, const std::vector<AgentRow>& rows) { return write_sde_agents_table(db, rows); });
   readers.add<IndustryRows>(
-      [member, dogma]() -> std::expected<IndustryRows, std::string> {
-        return read_sde_industry([&](std::string_view name, const SdeMemberFilter&) {
-          return name == TYPE_DOGMA ? dogma.get() : member(name).get();
-        });
+      [member, dogma](const PublishPart& publish) -> std::expected<IndustryRows, std::string> {
+        // The tables that need no types are written while the types are still being read.
+        auto type_free = [&publish](IndustryRows rows) {
+          publish([rows = std::make_shared<IndustryRows>(std::move(rows))](UniverseDb& db) {
+            return write_sde_industry_tables(db, *rows, IndustryTables::type_free);
+          });
+        };
+        return read_sde_industry(
+            [&](std::string_view name, const SdeMemberFilter&) {
+              return name == TYPE_DOGMA ? dogma.get() : member(name).get();
+            },
+            type_free);
       },
-      [](UniverseDb& db, const IndustryRows& rows) { return write_sde_industry_tables(db, rows); });
+      [](UniverseDb& db, const IndustryRows& rows) {
+        return write_sde_industry_tables(db, rows, IndustryTables::type_bound);
+      });
   readers.add<std::vector<PlanetLine>>(
-      [&archive_path]() -> std::expected<std::vector<PlanetLine>, std::string> {
+      [&archive_path](const PublishPart&) -> std::expected<std::vector<PlanetLine>, std::string> {
         auto archive = SdeArchive::open(archive_path);
         if (!archive) return std::unexpected(archive.error());
         return read_sde_planets(*archive);
