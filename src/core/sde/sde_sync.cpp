@@ -289,16 +289,42 @@ SdeRecords share(std::vector<nlohmann::json> records) {
   return std::make_shared<const std::vector<nlohmann::json>>(std::move(records));
 }
 
-// One member parsed over its own handle of the archive.
-Later<SdeRecords> read_member(const fs::path& archive_path, std::string name, SdeMemberFilter filter) {
-  return later<SdeRecords>([&archive_path, name = std::move(name), filter = std::move(filter)]()
-                               -> std::expected<SdeRecords, std::string> {
-    auto archive = SdeArchive::open(archive_path);
-    if (!archive) return std::unexpected(archive.error());
-    auto records = sde_jsonl_member(*archive, name, filter);
-    if (!records) return std::unexpected(records.error());
-    return share(std::move(*records));
-  });
+// A member's records handed to a known number of users: each takes them once, and the last
+// one to let go of them frees them, on its own thread.
+class SharedRecords {
+ public:
+  SharedRecords(SdeRecords records, int users) : records_(std::move(records)), users_(users) {}
+  SdeRecords take() {
+    std::lock_guard lock(mutex_);
+    SdeRecords out = records_;
+    if (--users_ <= 0) records_.reset();
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  SdeRecords records_;
+  int users_;
+};
+using MemberLater = Later<std::shared_ptr<SharedRecords>>;
+
+std::expected<SdeRecords, std::string> take(const MemberLater& member) {
+  const auto& shared = member.get();
+  if (!shared) return std::unexpected(shared.error());
+  return (*shared)->take();
+}
+
+// One member parsed over its own handle of the archive, for `users` readers.
+MemberLater read_member(const fs::path& archive_path, std::string name, SdeMemberFilter filter, int users) {
+  return later<std::shared_ptr<SharedRecords>>(
+      [&archive_path, name = std::move(name), filter = std::move(filter),
+       users]() -> std::expected<std::shared_ptr<SharedRecords>, std::string> {
+        auto archive = SdeArchive::open(archive_path);
+        if (!archive) return std::unexpected(archive.error());
+        auto records = sde_jsonl_member(*archive, name, filter);
+        if (!records) return std::unexpected(records.error());
+        return std::make_shared<SharedRecords>(share(std::move(*records)), users);
+      });
 }
 
 // Writes a part of the rows of one reader, in the import's transaction.
@@ -442,46 +468,55 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
       sde_filter_union(sde_agent_station_fields(), *sde_industry_fields("npcStations.jsonl"));
   constexpr std::string_view TYPE_DOGMA = "typeDogma.jsonl";
 
-  std::vector<std::pair<std::string_view, Later<SdeRecords>>> members;
+  // Who takes each member: the industry read takes every one; the types also go to the
+  // wormhole codes, the dogma read and the market types, the groups to the dogma read, and
+  // the NPC stations to the agents.
+  std::vector<std::pair<std::string_view, MemberLater>> members;
   for (std::string_view name : sde_industry_members()) {
     if (name == TYPE_DOGMA) continue;
-    const SdeMemberFilter& fields = name == "types.jsonl"         ? type_fields
-                                    : name == "npcStations.jsonl" ? station_fields
-                                                                  : *sde_industry_fields(name);
-    members.emplace_back(name, read_member(archive_path, std::string(name), fields));
+    const bool is_types = name == "types.jsonl";
+    const bool is_stations = name == "npcStations.jsonl";
+    const SdeMemberFilter& fields = is_types ? type_fields : is_stations ? station_fields : *sde_industry_fields(name);
+    const int users = is_types ? 4 : (is_stations || name == "groups.jsonl") ? 2 : 1;
+    members.emplace_back(name, read_member(archive_path, std::string(name), fields, users));
   }
   auto member = [&members](std::string_view name) {
     for (const auto& [n, records] : members) {
       if (n == name) return records;
     }
-    return Later<SdeRecords>();
+    return MemberLater();
   };
-  const Later<SdeRecords> types = member("types.jsonl");
-  const Later<SdeRecords> groups = member("groups.jsonl");
-  const Later<SdeRecords> stations = member("npcStations.jsonl");
+  const MemberLater types = member("types.jsonl");
+  const MemberLater groups = member("groups.jsonl");
+  const MemberLater stations = member("npcStations.jsonl");
 
   const Later<WormholeCodes> codes = later<WormholeCodes>([types]() -> std::expected<WormholeCodes, std::string> {
-    const auto& t = types.get();
+    auto t = take(types);
     if (!t) return std::unexpected(t.error());
     return build_wormhole_codes(**t);
   });
   // "typeDogma.jsonl" is decompressed while "types.jsonl" is read and parsed once the types
   // are known: the records of the wormhole types and of every type the industry read may
-  // take (its group is in a dogma category). Without the types no reader takes them.
-  const Later<SdeRecords> dogma =
-      later<SdeRecords>([&archive_path, types, groups, codes]() -> std::expected<SdeRecords, std::string> {
+  // take (its group is in a dogma category), for the wormholes and the industry read.
+  // Without the types no reader takes them.
+  const MemberLater dogma = later<std::shared_ptr<SharedRecords>>(
+      [&archive_path, types, groups, codes]() -> std::expected<std::shared_ptr<SharedRecords>, std::string> {
         auto archive = SdeArchive::open(archive_path);
         if (!archive) return std::unexpected(archive.error());
         auto text = sde_member_text(*archive, TYPE_DOGMA);
+        TypeSet candidates;
+        {
+          auto t = take(types);
+          auto g = take(groups);
+          if (t && g) candidates = dogma_candidate_types(**t, build_groups(**g));
+        }
         const auto& c = codes.get();
         if (!c) return std::unexpected(c.error());
         if (!text) return std::unexpected(text.error());
-        TypeSet candidates;
-        if (const auto& g = groups.get(); g) candidates = dogma_candidate_types(**types.get(), build_groups(**g));
         auto records =
             sde_jsonl_member(*text, sde_filter_union(sde_wormhole_dogma_fields(*c), sde_type_dogma_fields(candidates)));
         if (!records) return std::unexpected(records.error());
-        return share(std::move(*records));
+        return std::make_shared<SharedRecords>(share(std::move(*records)), 2);
       });
 
   // The readers, in the order their errors are reported: map, wormholes, market types,
@@ -502,21 +537,21 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
       [codes, dogma](const PublishPart&) -> std::expected<std::vector<WormholeTypeRow>, std::string> {
         const auto& c = codes.get();
         if (!c) return std::unexpected(c.error());
-        const auto& d = dogma.get();
+        auto d = take(dogma);
         if (!d) return std::unexpected(d.error());
         return build_wormholes(*c, **d);
       },
       [](UniverseDb& db, const std::vector<WormholeTypeRow>& rows) { return write_sde_wormhole_types_table(db, rows); });
   readers.add<std::vector<MarketTypeRow>>(
       [types](const PublishPart&) -> std::expected<std::vector<MarketTypeRow>, std::string> {
-        const auto& t = types.get();
+        auto t = take(types);
         if (!t) return std::unexpected(t.error());
         return build_market_types(**t);
       },
       [](UniverseDb& db, const std::vector<MarketTypeRow>& rows) { return write_sde_market_types_table(db, rows); });
   readers.add<std::vector<AgentRow>>(
       [&archive_path, stations](const PublishPart&) -> std::expected<std::vector<AgentRow>, std::string> {
-        const auto& s = stations.get();
+        auto s = take(stations);
         if (!s) return std::unexpected(s.error());
         auto archive = SdeArchive::open(archive_path);
         if (!archive) return std::unexpected(archive.error());
@@ -533,7 +568,7 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
         };
         return read_sde_industry(
             [&](std::string_view name, const SdeMemberFilter&) {
-              return name == TYPE_DOGMA ? dogma.get() : member(name).get();
+              return take(name == TYPE_DOGMA ? dogma : member(name));
             },
             type_free);
       },
