@@ -4,6 +4,8 @@
 #include <simdjson.h>
 
 #include <array>
+#include <deque>
+#include <mutex>
 #include <limits>
 #include <optional>
 
@@ -216,16 +218,53 @@ std::expected<PlanetLine, std::string> parse_planet_line(std::string_view line) 
   return sax_planet_line(line);
 }
 
-std::expected<std::vector<PlanetLine>, std::string> read_sde_planets(const SdeArchive& archive) {
-  constexpr std::string_view MEMBER = "mapPlanets.jsonl";
+namespace {
+
+constexpr std::string_view MEMBER = "mapPlanets.jsonl";
+
+std::expected<std::optional<PlanetLine>, std::string> planet_row(std::string_view line, std::size_t line_no) {
   // The lines of a batch lie in its text with spare bytes after the last, as simdjson needs.
-  SdeRowSink<PlanetLine> sink(
-      [](std::string_view line, std::size_t line_no) -> std::expected<std::optional<PlanetLine>, std::string> {
-        if (auto planet = plain_planet(line)) return *planet;
-        auto planet = sax_planet_line(line);
-        if (!planet) return std::unexpected(fmt::format("line {}: {}", line_no, planet.error()));
-        return *planet;
-      });
+  if (auto planet = plain_planet(line)) return *planet;
+  auto planet = sax_planet_line(line);
+  if (!planet) return std::unexpected(fmt::format("line {}: {}", line_no, planet.error()));
+  return *planet;
+}
+
+// Hands the planets of each batch over as soon as every batch before it is parsed.
+class PlanetParts final : public SdeBatchSink {
+ public:
+  explicit PlanetParts(const std::function<void(std::vector<PlanetLine>)>& out) : out_(out) {}
+
+  std::optional<std::string> parse(std::size_t index, const SdeLineBatch& batch) override {
+    std::vector<PlanetLine> rows;
+    rows.reserve(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      auto row = planet_row(batch.line(i), batch.numbers[i]);
+      if (!row) return std::move(row.error());
+      rows.push_back(**row);
+    }
+    std::lock_guard lock(mutex_);
+    if (waiting_.size() <= index - next_) waiting_.resize(index - next_ + 1);
+    waiting_[index - next_] = std::move(rows);
+    while (!waiting_.empty() && waiting_.front()) {
+      out_(std::move(*waiting_.front()));
+      waiting_.pop_front();
+      ++next_;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const std::function<void(std::vector<PlanetLine>)>& out_;
+  std::mutex mutex_;
+  std::size_t next_ = 0;  // the index of the first batch not handed over
+  std::deque<std::optional<std::vector<PlanetLine>>> waiting_;
+};
+
+}  // namespace
+
+std::expected<std::vector<PlanetLine>, std::string> read_sde_planets(const SdeArchive& archive) {
+  SdeRowSink<PlanetLine> sink(planet_row);
   // The first bad line in file order is the error, as when the member is read line by line.
   if (auto r = sde_stream_member(archive, MEMBER, sink, SdeErrorOrder::file_order); !r) {
     return std::unexpected(r.error());
@@ -233,8 +272,18 @@ std::expected<std::vector<PlanetLine>, std::string> read_sde_planets(const SdeAr
   return sink.take();
 }
 
+std::expected<void, std::string> read_sde_planets(const SdeArchive& archive,
+                                                  const std::function<void(std::vector<PlanetLine>)>& planets) {
+  PlanetParts sink(planets);
+  return sde_stream_member(archive, MEMBER, sink, SdeErrorOrder::file_order);
+}
+
 DbResult<void> write_sde_planets_tables(UniverseDb& db, const std::vector<PlanetLine>& planets) {
   if (auto r = db.exec("DELETE FROM planets"); !r) return r;
+  return insert_sde_planets(db, planets);
+}
+
+DbResult<void> insert_sde_planets(UniverseDb& db, const std::vector<PlanetLine>& planets) {
   auto st = db.prepare("INSERT OR REPLACE INTO planets VALUES (?1, ?2, ?3, ?4)");
   if (!st) return std::unexpected(st.error());
   for (const auto& p : planets) {

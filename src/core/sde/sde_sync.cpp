@@ -575,13 +575,21 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
       [](UniverseDb& db, const IndustryRows& rows) {
         return write_sde_industry_tables(db, rows, IndustryTables::type_bound);
       });
-  readers.add<std::vector<PlanetLine>>(
-      [&archive_path](const PublishPart&) -> std::expected<std::vector<PlanetLine>, std::string> {
+  // The planets are written as they are parsed, after the table is emptied.
+  readers.add<bool>(
+      [&archive_path](const PublishPart& publish) -> std::expected<bool, std::string> {
         auto archive = SdeArchive::open(archive_path);
         if (!archive) return std::unexpected(archive.error());
-        return read_sde_planets(*archive);
+        publish([](UniverseDb& db) { return db.exec("DELETE FROM planets"); });
+        auto read = read_sde_planets(*archive, [&publish](std::vector<PlanetLine> planets) {
+          publish([rows = std::make_shared<std::vector<PlanetLine>>(std::move(planets))](UniverseDb& db) {
+            return insert_sde_planets(db, *rows);
+          });
+        });
+        if (!read) return std::unexpected(read.error());
+        return true;
       },
-      [](UniverseDb& db, const std::vector<PlanetLine>& rows) { return write_sde_planets_tables(db, rows); });
+      [](UniverseDb&, bool) -> DbResult<void> { return {}; });
 
   // Every table is written in one transaction, which commits only when every reader and
   // writer has succeeded: a failure anywhere leaves the database as it was.
