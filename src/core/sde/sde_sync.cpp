@@ -384,7 +384,7 @@ class ImportReaders {
       changed_.notify_all();
     };
     try {
-      r->task = std::async(std::launch::async, std::move(run));
+      r->task = std::async(std::launch::async, run);  // a copy: `run` is still whole if no thread starts
     } catch (const std::system_error&) {
       r->task = std::async(std::launch::deferred, std::move(run));  // run by the writer
     }
