@@ -146,7 +146,6 @@ class SdeRowSink final : public SdeBatchSink {
  public:
   using ParseLine = std::function<std::expected<std::optional<T>, std::string>(std::string_view, std::size_t)>;
   explicit SdeRowSink(ParseLine parse_line) : parse_line_(std::move(parse_line)) {}
-  SdeRowSink(SdeRowSink&& other) noexcept : parse_line_(std::move(other.parse_line_)), batches_(std::move(other.batches_)) {}
 
   std::optional<std::string> parse(std::size_t index, const SdeLineBatch& batch) override {
     std::vector<T> rows;
