@@ -163,14 +163,24 @@ std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource
   IndustryRows type_free;
   PinMap pins;
   build_pi_schematics(*optional(MEMBERS[2], *MEMBERS[2].filter), type_free, pins);
-  auto blueprints = required(MEMBERS[4]);
-  if (blueprints) build_blueprints(**blueprints, type_free);
+  std::optional<std::string> blueprints_error;
+  std::optional<std::string> operations_error;
+  std::optional<std::string> stations_error;
+  if (auto blueprints = required(MEMBERS[4])) {
+    build_blueprints(**blueprints, type_free);
+  } else {
+    blueprints_error = blueprints.error();
+  }
   build_dogma_attrs(*optional(MEMBERS[5], *MEMBERS[5].filter), type_free);
   build_dogma_effects(*optional(MEMBERS[6], *MEMBERS[6].filter), type_free);
-  auto operations = required(MEMBERS[9]);
-  auto stations = required(MEMBERS[10]);
-  if (operations && stations) build_npc_stations(**stations, build_station_operations(**operations), type_free);
-  const bool type_free_done = blueprints && operations && stations;
+  {
+    auto operations = required(MEMBERS[9]);
+    auto stations = required(MEMBERS[10]);
+    if (!operations) operations_error = operations.error();
+    if (!stations) stations_error = stations.error();
+    if (operations && stations) build_npc_stations(**stations, build_station_operations(**operations), type_free);
+  }
+  const bool type_free_done = !blueprints_error && !operations_error && !stations_error;
   if (type_free_done && early) {
     early(std::move(type_free));
     type_free = IndustryRows{};
@@ -195,7 +205,7 @@ std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource
     if (!records) return std::unexpected(records.error());
     reprocessing = build_type_catalogue(**records, groups, categories, pins, rows);
   }
-  if (!blueprints) return std::unexpected(blueprints.error());
+  if (blueprints_error) return std::unexpected(*blueprints_error);
   const TypeSet dogma_set = dogma_type_set(rows.type_info);
   build_type_dogma(*optional(MEMBERS[7], sde_type_dogma_fields(dogma_set)), dogma_set, rows);
   {
@@ -203,8 +213,8 @@ std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource
     if (!records) return std::unexpected(records.error());
     build_reprocess(**records, reprocessing, rows);
   }
-  if (!operations) return std::unexpected(operations.error());
-  if (!stations) return std::unexpected(stations.error());
+  if (operations_error) return std::unexpected(*operations_error);
+  if (stations_error) return std::unexpected(*stations_error);
   if (!early) merge_type_free_rows(type_free, rows);
   return rows;
 }
