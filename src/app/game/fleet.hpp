@@ -10,20 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/web/reply.hpp"
 #include "core/esi/esi.hpp"
 
 namespace kestrin::app {
 
 inline constexpr const char* FLEET_WRITE_SCOPE = "esi-fleets.write_fleet.v1";
-
-// The ending of a game action: the message, whether it worked, and whether the reply should
-// offer the EVE access page.
-struct ActionOutcome {
-  std::string message;
-  bool ok = false;
-  bool needs_access = false;
-  bool operator==(const ActionOutcome&) const = default;
-};
 
 struct FleetMemberState {
   std::optional<std::int64_t> fleet;       // absent: in no fleet, offline, or not looked up

@@ -4,13 +4,14 @@
 
 #include <optional>
 
-#include "app/web/actions.hpp"
+#include "app/features.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/guard.hpp"
+#include "app/web/reply.hpp"
+#include "app/web/request.hpp"
 #include "app/web/screens.hpp"
 #include "app/web/shell.hpp"
-#include "app/update/update.hpp"
 #include "core/status.hpp"
 
 namespace kestrin::app {
@@ -40,21 +41,10 @@ std::vector<std::string> RouteTable::methods_for(const std::string& path) const 
   return out;
 }
 
-nlohmann::json action_reply(bool ok, std::string_view message, bool with_access_link) {
-  nlohmann::json reply = nlohmann::json::object();
-  reply["ok"] = ok;
-  reply["message"] = std::string(message);
-  if (with_access_link) {
-    reply["href"] = "/access";
-    reply["label"] = "EVE access";
-  }
-  return reply;
-}
-
 nlohmann::json ui_status() {
   nlohmann::json s = nlohmann::json::object();
   s["note"] = core::status_text();
-  s["update"] = update_note();
+  s["update"] = update_note_text();
   return s;
 }
 
@@ -97,6 +87,14 @@ std::optional<std::int64_t> character_id_of(const std::string& text) {
   auto v = parse_form_i64(text);
   if (!v) return std::nullopt;
   return *v;
+}
+
+// A browser asking for a page (not an asset, not the page script's calls): it gets a page that
+// says there is none, instead of its own error screen.
+bool wants_page(const httplib::Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  if (req.path.starts_with("/static/") || req.path.starts_with("/ui/")) return false;
+  return req.get_header_value("Accept").find("text/html") != std::string::npos;
 }
 
 void bad_character_id(httplib::Response& res, const std::string& text) {
@@ -162,7 +160,7 @@ std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Se
   });
 
   // 5. Action routes.
-  add_action_routes(*routes, shell);
+  add_feature_routes(*routes, shell);
 
   // 6. The guard around everything, the framework's own answers included.
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -173,7 +171,10 @@ std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Se
                                                                          httplib::Response& res) {
     if (res.status == 404 && res.body.empty()) {
       auto methods = routes->methods_for(req.path);
-      if (!methods.empty()) {
+      if (methods.empty() && wants_page(req)) {
+        static const std::string page = std::string(embedded_asset("not_found.html").value_or(""));
+        res.set_content(page, "text/html; charset=utf-8");
+      } else if (!methods.empty()) {
         std::string allow;
         for (const auto& m : methods) {
           if (!allow.empty()) allow += ",";
