@@ -8,32 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Known violations, each "file include" with a comment; the list shrinks as they are removed.
+# Known violations that are to go, one "file include" each under a comment that says why,
+# e.g. "src/app/web/shell.cpp app/update/update.hpp". None today.
 expected=(
-  # The shell's update badge and the server's start-up update check.
-  "src/app/web/shell.cpp app/update/update.hpp"
-  "src/app/web/server.cpp app/update/update.hpp"
-  "src/app/web/server.cpp app/update/update_page.hpp"
-  # The server adds the login callback route itself.
-  "src/app/web/server.cpp app/access/access_routes.hpp"
-  # ui_status carries the update note.
-  "src/app/web/router.cpp app/update/update.hpp"
-  # The screen builders are still picked by id here instead of in one registry.
-  "src/app/web/dispatch.cpp app/previews/previews.hpp"
-  "src/app/web/dispatch.cpp app/access/access.hpp"
-  "src/app/web/dispatch.cpp app/pilots/alts.hpp"
-  "src/app/web/dispatch.cpp app/pilots/character_page.hpp"
-  "src/app/web/dispatch.cpp app/pilots/clones.hpp"
-  "src/app/web/dispatch.cpp app/home/dashboard.hpp"
-  "src/app/web/dispatch.cpp app/places/places_page.hpp"
-  "src/app/web/dispatch.cpp app/search/search.hpp"
-  # The features' action routes are still added here instead of in one registry.
-  "src/app/web/actions.cpp app/access/access_routes.hpp"
-  "src/app/web/actions.cpp app/game/game_routes.hpp"
-  "src/app/web/actions.cpp app/pilots/login_routes.hpp"
-  "src/app/web/actions.cpp app/report/problem_report.hpp"
-  "src/app/web/actions.cpp app/previews/previews.hpp"
-  "src/app/web/actions.cpp app/update/update_page.hpp"
 )
 
 violations=0
