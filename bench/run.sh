@@ -3,8 +3,8 @@
 #
 #   bash bench/run.sh [NAME...]
 #
-# NAME is a benchmark (esi_bench, readmodel_bench, serve_bench, ... or without "_bench"); none
-# runs them all. Every `figure NAME VALUE UNIT` line they print goes to
+# NAME is a benchmark: a program (esi_bench, readmodel_bench, ..., or without "_bench") or a
+# script (serve_bench, slow_clients); none runs them all. Every `figure NAME VALUE UNIT` line they print goes to
 # bench/results/<commit>.txt (<commit>-dirty.txt when the work tree has changes), under a
 # "# bench <name>" line; a later run of some of them replaces only their sections. Their whole
 # output goes to bench/results/<commit>.log. A benchmark whose tool is missing (Xvfb for
@@ -16,17 +16,19 @@ build_dir="${KESTRIN_BENCH_BUILD_DIR:-build-release}"
 
 all=()
 for src in bench/*_bench.cpp; do all+=("$(basename "$src" .cpp)"); done
-all+=(serve_bench)
+# The whole-program scripts, each with what it takes: the build folder or the kestrin binary.
+all+=(serve_bench slow_clients)
 
 selected=()
 if [ $# -eq 0 ]; then
   selected=("${all[@]}")
 else
   for arg in "$@"; do
-    name="${arg%_bench}_bench"
-    found=0
-    for b in "${all[@]}"; do [ "$b" = "$name" ] && found=1; done
-    [ $found -eq 1 ] || { echo "unknown benchmark: $arg (known: ${all[*]})" >&2; exit 2; }
+    name=""
+    for b in "${all[@]}"; do
+      if [ "$b" = "$arg" ] || [ "$b" = "${arg}_bench" ]; then name="$b"; fi
+    done
+    [ -n "$name" ] || { echo "unknown benchmark: $arg (known: ${all[*]})" >&2; exit 2; }
     selected+=("$name")
   done
 fi
@@ -45,7 +47,10 @@ if [ ! -f "$build_dir/build.ninja" ]; then
 fi
 targets=()
 for b in "${selected[@]}"; do
-  if [ "$b" = serve_bench ]; then targets+=(kestrin); else targets+=("$b"); fi
+  case "$b" in
+    serve_bench | slow_clients) targets+=(kestrin) ;;
+    *) targets+=("$b") ;;
+  esac
 done
 cmake --build "$build_dir" --parallel "$(nproc)" --target "${targets[@]}"
 
@@ -69,11 +74,11 @@ for b in "${selected[@]}"; do
   echo "Running $b ..." >&2
   printf '===== %s %s\n' "$b" "$(date -u +%FT%TZ)" >>"$log"
   status=0
-  if [ "$b" = serve_bench ]; then
-    bash bench/serve_bench.sh "$build_dir" >"$new.out" 2>>"$log" || status=$?
-  else
-    "$build_dir/bench/$b" >"$new.out" 2>>"$log" || status=$?
-  fi
+  case "$b" in
+    serve_bench) bash bench/serve_bench.sh "$build_dir" >"$new.out" 2>>"$log" || status=$? ;;
+    slow_clients) bash bench/slow_clients.sh "$build_dir/kestrin" >"$new.out" 2>>"$log" || status=$? ;;
+    *) "$build_dir/bench/$b" >"$new.out" 2>>"$log" || status=$? ;;
+  esac
   cat "$new.out" >>"$log"
   printf '# bench %s\n' "$b" >>"$new"
   grep -E '^figure [^ ]+ [^ ]+ [^ ]+' "$new.out" | tee -a /dev/stderr >>"$new" || true
