@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -243,7 +244,7 @@ struct NamesFake {
         if (refused.contains(id.get<std::int64_t>())) {
           return FakeReply::json(R"({"error":"Ensure all IDs are valid before resolving."})", 404);
         }
-        out.push_back({{"id", id}, {"name", "n" + std::to_string(id.get<std::int64_t>())}, {"category", "x"}});
+        out.push_back({{"id", id}, {"name", fmt::format("n{}", id.get<std::int64_t>())}, {"category", "x"}});
       }
       out.push_back({{"id", 3.0}, {"name", "float id"}});
       out.push_back({{"id", 7}});
