@@ -121,7 +121,7 @@ TEST_F(EsiCacheTest, EtagRevalidationReusesTheStoredBody) {
 }
 
 TEST_F(EsiCacheTest, WhatIsStored) {
-  auto body_of = [](std::size_t bytes) { return "\"" + std::string(bytes - 2, 'a') + "\""; };
+  auto body_of = [](std::size_t bytes) { return fmt::format("\"{}\"", std::string(bytes - 2, 'a')); };
   fake.on("GET", "/plain", FakeReply::json("[1]"));
   fake.on("GET", "/big", FakeReply::json(body_of(ESI_CACHE_MAX_BODY_BYTES + 1)).header("ETag", "\"1\""));
   fake.on("GET", "/limit", FakeReply::json(body_of(ESI_CACHE_MAX_BODY_BYTES)).header("ETag", "\"1\""));
