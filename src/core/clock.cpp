@@ -2,22 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <thread>
 
 #include "domain/dates.hpp"
 
 namespace kestrin::core {
-namespace {
-struct Seams {
-  std::mutex mutex;
-  ClockFn clock;
-  SleepFn sleeper;
-};
-Seams& seams() {
-  static Seams s;
-  return s;
+
+Seam<ClockFn>& clock_seam() {
+  static Seam<ClockFn> seam;
+  return seam;
 }
+
+Seam<SleepFn>& sleeper_seam() {
+  static Seam<SleepFn> seam;
+  return seam;
+}
+
+namespace {
 
 double system_now() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -28,11 +29,7 @@ double system_now() {
 }  // namespace
 
 double now_unix_secs() {
-  ClockFn fn;
-  {
-    std::lock_guard lock(seams().mutex);
-    fn = seams().clock;
-  }
+  ClockFn fn = clock_seam().get();
   return fn ? fn() : system_now();
 }
 
@@ -45,36 +42,12 @@ std::string today_utc() {
 std::string today_utc_date() { return domain::unix_secs_to_date(now_unix_secs()); }
 
 void sleep_for(std::chrono::milliseconds ms) {
-  SleepFn fn;
-  {
-    std::lock_guard lock(seams().mutex);
-    fn = seams().sleeper;
-  }
+  SleepFn fn = sleeper_seam().get();
   if (fn) {
     fn(ms);
   } else if (ms.count() > 0) {
     std::this_thread::sleep_for(ms);
   }
-}
-
-ScopedClock::ScopedClock(ClockFn fn) {
-  std::lock_guard lock(seams().mutex);
-  previous_ = std::move(seams().clock);
-  seams().clock = std::move(fn);
-}
-ScopedClock::~ScopedClock() {
-  std::lock_guard lock(seams().mutex);
-  seams().clock = std::move(previous_);
-}
-
-ScopedSleeper::ScopedSleeper(SleepFn fn) {
-  std::lock_guard lock(seams().mutex);
-  previous_ = std::move(seams().sleeper);
-  seams().sleeper = std::move(fn);
-}
-ScopedSleeper::~ScopedSleeper() {
-  std::lock_guard lock(seams().mutex);
-  seams().sleeper = std::move(previous_);
 }
 
 }  // namespace kestrin::core

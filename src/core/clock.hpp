@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "core/seam.hpp"
+
 namespace kestrin::core {
 
 // The system clock as Unix seconds with fraction; a clock before 1970 gives 0.0.
@@ -20,27 +22,11 @@ void sleep_for(std::chrono::milliseconds ms);
 using ClockFn = std::function<double()>;
 using SleepFn = std::function<void(std::chrono::milliseconds)>;
 
+// The clock and sleeper in use: empty means the system's own.
+Seam<ClockFn>& clock_seam();
+Seam<SleepFn>& sleeper_seam();
 // Replaces the clock / sleeper for the whole process until the guard goes away.
-class ScopedClock {
- public:
-  explicit ScopedClock(ClockFn fn);
-  ~ScopedClock();
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  ClockFn previous_;
-};
-
-class ScopedSleeper {
- public:
-  explicit ScopedSleeper(SleepFn fn);
-  ~ScopedSleeper();
-  ScopedSleeper(const ScopedSleeper&) = delete;
-  ScopedSleeper& operator=(const ScopedSleeper&) = delete;
-
- private:
-  SleepFn previous_;
-};
+using ScopedClock = ScopedSeam<&clock_seam>;
+using ScopedSleeper = ScopedSeam<&sleeper_seam>;
 
 }  // namespace kestrin::core

@@ -15,6 +15,7 @@
 
 #include "app/web/router.hpp"
 #include "app/web/server.hpp"
+#include "app/web/session.hpp"
 
 namespace kestrin::test {
 

@@ -20,24 +20,8 @@ namespace kestrin::app {
 
 namespace {
 
-struct SdeStarterSlot {
-  std::mutex mutex;
-  SdeStarter fn;
-};
-
-SdeStarterSlot& SDE_STARTER() {
-  static SdeStarterSlot slot;
-  return slot;
-}
-
 void start_star_map_download() {
-  SdeStarter fn;
-  {
-    auto& slot = SDE_STARTER();
-    std::lock_guard lock(slot.mutex);
-    fn = slot.fn;
-  }
-  if (fn) {
+  if (SdeStarter fn = sde_starter_seam().get()) {
     fn();
   } else {
     core::start_sde_thread();
@@ -266,17 +250,9 @@ AccessSetupResult save_access_setup(std::string_view client_id_in, std::string_v
   return {"Saved. The star map is downloading (about 100 MB, once). Add a character next.", true};
 }
 
-ScopedSdeStarter::ScopedSdeStarter(SdeStarter fn) {
-  auto& slot = SDE_STARTER();
-  std::lock_guard lock(slot.mutex);
-  previous_ = std::move(slot.fn);
-  slot.fn = std::move(fn);
-}
-
-ScopedSdeStarter::~ScopedSdeStarter() {
-  auto& slot = SDE_STARTER();
-  std::lock_guard lock(slot.mutex);
-  slot.fn = std::move(previous_);
+core::Seam<SdeStarter>& sde_starter_seam() {
+  static core::Seam<SdeStarter> seam;
+  return seam;
 }
 
 }  // namespace kestrin::app

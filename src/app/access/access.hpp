@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/seam.hpp"
+
 namespace kestrin::app {
 
 inline constexpr std::string_view EVE_SSO_HOST = "login.eveonline.com";
@@ -51,15 +53,7 @@ namespace kestrin::app {
 // What starts the star-map download after a save (a detached sde_thread by default); tests
 // put their own in for the scope.
 using SdeStarter = std::function<void()>;
-class ScopedSdeStarter {
- public:
-  explicit ScopedSdeStarter(SdeStarter fn);
-  ~ScopedSdeStarter();
-  ScopedSdeStarter(const ScopedSdeStarter&) = delete;
-  ScopedSdeStarter& operator=(const ScopedSdeStarter&) = delete;
-
- private:
-  SdeStarter previous_;
-};
+core::Seam<SdeStarter>& sde_starter_seam();
+using ScopedSdeStarter = core::ScopedSeam<&sde_starter_seam>;
 
 }  // namespace kestrin::app

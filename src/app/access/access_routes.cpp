@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "app/access/access.hpp"
-#include "app/web/actions.hpp"
+#include "app/web/reply.hpp"
+#include "app/web/request.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
 #include "app/web/forms.hpp"

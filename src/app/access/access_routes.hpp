@@ -10,15 +10,23 @@
 
 #include "core/sde/sde_sync.hpp"
 
+#include "app/web/forms.hpp"
+
 namespace httplib {
 struct Response;
 }
 
 namespace kestrin::app {
 
+struct AccessSetupForm {
+  std::string client_id, contact, callback;
+  KESTRIN_FORM(AccessSetupForm) {
+    return {{"client_id", &Self::client_id}, {"contact", &Self::contact}, {"callback", &Self::callback}};
+  }
+};
+
 class RouteTable;
 struct ShellEnv;
-struct AccessSetupForm;
 
 // The status-line text of a finished sync: the contact error itself, the installed build, or
 // `none_text` when none is installed; a failed update is named after it.

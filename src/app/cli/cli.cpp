@@ -21,6 +21,7 @@
 #include "app/web/screens.hpp"
 #include "app/cli/sde_command.hpp"
 #include "app/web/server.hpp"
+#include "app/web/session.hpp"
 #include "core/config.hpp"
 #include "core/scopes.hpp"
 #include "domain/text.hpp"

@@ -5,20 +5,12 @@
 #include <expected>
 #include <string>
 
+#include "app/web/reply.hpp"
 #include "core/esi/esi.hpp"
 
 namespace kestrin::app {
 
 inline constexpr const char* FLEET_WRITE_SCOPE = "esi-fleets.write_fleet.v1";
-
-// The ending of a game action: the message, whether it worked, and whether the reply should
-// offer the EVE access page.
-struct ActionOutcome {
-  std::string message;
-  bool ok = false;
-  bool needs_access = false;
-  bool operator==(const ActionOutcome&) const = default;
-};
 
 // An authorised client for one pilot (its token fetched, and refreshed when due, once now).
 std::expected<core::EsiClient, std::string> pilot_esi_client(std::int64_t character_id);

@@ -2,7 +2,8 @@
 
 #include <httplib.h>
 
-#include "app/web/actions.hpp"
+#include "app/web/reply.hpp"
+#include "app/web/request.hpp"
 #include "app/game/autopilot.hpp"
 #include "app/game/fleet.hpp"
 #include "app/web/forms.hpp"

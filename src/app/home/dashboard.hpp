@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/access/access.hpp"
+#include "app/readmodel/pilot_list.hpp"
 #include "app/web/dispatch.hpp"
 #include "core/store.hpp"
 

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <map>
 
+#include "app/features.hpp"
+
 namespace kestrin::app {
 namespace {
 
@@ -33,16 +35,12 @@ bool real_wait(std::uint64_t secs) {
   return !s.stopping;
 }
 
-struct WaitSlot {
-  std::mutex mutex;
-  JobWait wait;
-};
-WaitSlot& JOB_WAIT() {
-  static WaitSlot slot;
-  return slot;
-}
-
 }  // namespace
+
+core::Seam<JobWait>& job_wait_seam() {
+  static core::Seam<JobWait> seam;
+  return seam;
+}
 
 std::uint64_t first_run_delay(const Job& job, std::size_t index) {
   std::uint64_t stagger = 10u * static_cast<std::uint64_t>(index) + 5u;
@@ -61,8 +59,12 @@ void run_job(std::string_view id) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     auto it = r.jobs.find(id);
-    if (it == r.jobs.end()) return;
-    fn = it->second;
+    if (it != r.jobs.end()) fn = it->second;
+  }
+  if (!fn) {
+    for (const auto& job : feature_jobs()) {
+      if (job.id == id) fn = job.run;
+    }
   }
   if (fn) fn();
 }
@@ -85,12 +87,7 @@ void spawn_jobs() {
     std::lock_guard lock(s.mutex);
     s.stopping = false;
   }
-  JobWait wait;
-  {
-    auto& slot = JOB_WAIT();
-    std::lock_guard lock(slot.mutex);
-    wait = slot.wait;
-  }
+  JobWait wait = job_wait_seam().get();
   if (!wait) wait = real_wait;
   for (std::size_t i = 0; i < JOBS.size(); ++i) {
     std::thread([i, wait] { job_loop(JOBS[i], i, wait, [](std::string_view id) { run_job(id); }); }).detach();
@@ -104,19 +101,6 @@ void stop_jobs() {
     s.stopping = true;
   }
   s.cv.notify_all();
-}
-
-ScopedJobWait::ScopedJobWait(JobWait wait) {
-  auto& slot = JOB_WAIT();
-  std::lock_guard lock(slot.mutex);
-  previous_ = std::move(slot.wait);
-  slot.wait = std::move(wait);
-}
-
-ScopedJobWait::~ScopedJobWait() {
-  auto& slot = JOB_WAIT();
-  std::lock_guard lock(slot.mutex);
-  slot.wait = std::move(previous_);
 }
 
 }  // namespace kestrin::app

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include "core/seam.hpp"
+
 namespace kestrin::app {
 
 struct Job {
@@ -37,10 +39,11 @@ inline constexpr std::array<Job, 14> JOBS = {{
 // Seconds before the first run of the job at this index: min(interval, 10 x index + 5).
 std::uint64_t first_run_delay(const Job& job, std::size_t index);
 
-// Runs one job on the calling thread by id; an id without a feature does nothing.
+// Runs one job on the calling thread by id: what was registered for it, else the feature's run
+// function from the feature list; an id without either does nothing.
 void run_job(std::string_view id);
 
-// What a feature registers for its job id (features built later add theirs at start-up).
+// Puts a run function in place of the feature's for this id (tests).
 using JobFn = std::function<void()>;
 void register_job(std::string_view id, JobFn fn);
 
@@ -56,16 +59,8 @@ void job_loop(const Job& job, std::size_t index, const JobWait& wait, const JobR
 void spawn_jobs();
 // Test seam: the wait the loops started by spawn_jobs use while this guard lives (the real,
 // interruptible wait otherwise). Loops started earlier keep their wait.
-class ScopedJobWait {
- public:
-  explicit ScopedJobWait(JobWait wait);
-  ~ScopedJobWait();
-  ScopedJobWait(const ScopedJobWait&) = delete;
-  ScopedJobWait& operator=(const ScopedJobWait&) = delete;
-
- private:
-  JobWait previous_;
-};
+core::Seam<JobWait>& job_wait_seam();
+using ScopedJobWait = core::ScopedSeam<&job_wait_seam>;
 // Ends every running job loop at its next wait (used by a graceful server stop).
 void stop_jobs();
 

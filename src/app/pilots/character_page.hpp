@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/pilots/pilot.hpp"
+#include "app/web/forms.hpp"
 #include "core/esi/esi.hpp"
 #include "domain/hubs.hpp"
 
@@ -31,6 +33,10 @@ inline constexpr std::array<TradeSkillTarget, 7> TRADE_SKILL_TARGETS = {{
 }};
 
 std::string render_character_page(std::int64_t character_id, std::string_view tab, bool refresh);
+// The character screen: checks the pilot is stored here, then its page for the path's tab
+// (Overview when none); "refresh=1" in the query reads ESI again.
+std::string render_character_screen(std::optional<std::int64_t> character_id, const std::optional<std::string>& path_tab,
+                                    const QueryMap& query);
 
 // The pilot's level of each of the seven trade skills, by name (an empty map when the id
 // look-up fails; a skill the pilot lacks is 0).

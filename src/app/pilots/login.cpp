@@ -11,7 +11,7 @@
 
 #include "app/web/html.hpp"
 #include "app/web/forms.hpp"
-#include "app/web/server.hpp"
+#include "app/web/session.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"

@@ -12,7 +12,8 @@
 #include <httplib.h>
 #include <fmt/format.h>
 
-#include "app/web/actions.hpp"
+#include "app/web/reply.hpp"
+#include "app/web/request.hpp"
 #include "app/game/client_windows.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/html.hpp"

@@ -15,6 +15,26 @@
 
 namespace kestrin::app {
 
+struct FocusForm {
+  std::string name;
+  KESTRIN_FORM(FocusForm) { return {{"name", &Self::name, true}}; }
+};
+
+struct PreviewShowForm {
+  std::string key, show;
+  KESTRIN_FORM(PreviewShowForm) { return {{"key", &Self::key, true}, {"show", &Self::show}}; }
+};
+
+struct PreviewOrderForm {
+  std::string names;
+  KESTRIN_FORM(PreviewOrderForm) { return {{"names", &Self::names}}; }
+};
+
+struct ArrangeForm {
+  std::uint64_t monitor = 0;
+  KESTRIN_FORM(ArrangeForm) { return {{"monitor", &Self::monitor, true}}; }
+};
+
 class RouteTable;
 struct ShellEnv;
 

@@ -11,7 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "app/web/actions.hpp"
+#include "app/web/reply.hpp"
+#include "app/web/request.hpp"
 #include "app/web/html.hpp"
 #include "app/web/router.hpp"
 #include "app/web/shell.hpp"
@@ -167,7 +168,7 @@ std::string render_report_panel(const std::string& report) {
          escaped + "</pre></div></section>";
 }
 
-void add_report_route(RouteTable& routes, const std::shared_ptr<const ShellEnv>& env) {
+void add_report_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>& env) {
   routes.get("/report", [env](const httplib::Request&, httplib::Response& res) {
     std::string report = run_blocking<std::string>(build_problem_report, std::string());
     send_page(res, render_shell(*env, "access", "/report", std::nullopt, std::nullopt, std::nullopt,

@@ -30,6 +30,6 @@ std::string build_problem_report();
 std::string render_report_panel(const std::string& report);
 
 // GET /report.
-void add_report_route(RouteTable& routes, const std::shared_ptr<const ShellEnv>& env);
+void add_report_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>& env);
 
 }  // namespace kestrin::app

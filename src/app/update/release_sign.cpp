@@ -25,16 +25,6 @@ namespace {
 
 constexpr std::string_view BUILT_IN_RELEASE_KEY = KESTRIN_RELEASE_PUBLIC_KEY;
 
-struct KeyOverride {
-  std::mutex mutex;
-  std::optional<std::string> key;
-};
-
-KeyOverride& key_override() {
-  static KeyOverride k;
-  return k;
-}
-
 void sodium_ready() {
   static const int rc = sodium_init();
   (void)rc;  // 0 or 1 (already done); -1 would mean no usable random source, which we never ask it for
@@ -109,24 +99,14 @@ void wipe(std::string& s) {
 
 }  // namespace
 
+core::Seam<std::optional<std::string>>& release_key_seam() {
+  static core::Seam<std::optional<std::string>> seam;
+  return seam;
+}
+
 std::string release_public_key() {
-  auto& o = key_override();
-  std::lock_guard lock(o.mutex);
-  if (o.key) return *o.key;
+  if (auto key = release_key_seam().get()) return *key;
   return std::string(BUILT_IN_RELEASE_KEY);
-}
-
-ScopedReleaseKey::ScopedReleaseKey(std::string public_key_hex) {
-  auto& o = key_override();
-  std::lock_guard lock(o.mutex);
-  previous_ = o.key;
-  o.key = std::move(public_key_hex);
-}
-
-ScopedReleaseKey::~ScopedReleaseKey() {
-  auto& o = key_override();
-  std::lock_guard lock(o.mutex);
-  o.key = previous_;
 }
 
 std::string sha256_hex(std::string_view bytes) {

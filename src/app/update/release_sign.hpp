@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/seam.hpp"
+
 namespace kestrin::app {
 
 // The release public key of this build (64 hexadecimal digits; empty when the build has none),
@@ -17,16 +19,8 @@ namespace kestrin::app {
 std::string release_public_key();
 
 // Replaces the release public key for the whole process until the guard goes away (tests).
-class ScopedReleaseKey {
- public:
-  explicit ScopedReleaseKey(std::string public_key_hex);
-  ~ScopedReleaseKey();
-  ScopedReleaseKey(const ScopedReleaseKey&) = delete;
-  ScopedReleaseKey& operator=(const ScopedReleaseKey&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
+core::Seam<std::optional<std::string>>& release_key_seam();
+using ScopedReleaseKey = core::ScopedSeam<&release_key_seam>;
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);

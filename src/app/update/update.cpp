@@ -42,26 +42,6 @@ UpdateSettingsAccess settings_access() {
   return s.access;
 }
 
-struct TargetOverride {
-  std::mutex mutex;
-  std::optional<std::pair<fs::path, std::string>> value;
-};
-
-TargetOverride& target_override() {
-  static TargetOverride t;
-  return t;
-}
-
-struct RestartSlot {
-  std::mutex mutex;
-  RestartFn fn;
-};
-
-RestartSlot& restart_slot() {
-  static RestartSlot r;
-  return r;
-}
-
 std::string errno_text(int e) { return std::string(std::strerror(e)); }
 
 using Fd = platform::UniqueFd;
@@ -420,15 +400,8 @@ std::expected<UnpackedFiles, std::string> unpack_update(std::string_view archive
 }
 
 std::expected<InstallTarget, std::string> install_target() {
-  InstallTarget t;
-  {
-    auto& o = target_override();
-    std::lock_guard lock(o.mutex);
-    if (o.value) {
-      t.dir = o.value->first;
-      t.program_name = o.value->second;
-    }
-  }
+  InstallTarget t = install_target_seam().get();
+  t.argv.clear();
   if (t.program_name.empty()) {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -448,13 +421,7 @@ fs::path update_work_dir(const fs::path& target_dir, std::string_view version) {
 }
 
 void restart_program(const std::vector<std::string>& argv) {
-  RestartFn fn;
-  {
-    auto& r = restart_slot();
-    std::lock_guard lock(r.mutex);
-    fn = r.fn;
-  }
-  if (fn) {
+  if (RestartFn fn = restarter_seam().get()) {
     fn(argv);
     return;
   }
@@ -536,30 +503,14 @@ std::expected<std::string, std::string> install_update() {
   return fmt::format("Installing {}. Varnholt closes and opens again in a few seconds.", version);
 }
 
-ScopedInstallTarget::ScopedInstallTarget(fs::path dir, std::string program_name) {
-  auto& o = target_override();
-  std::lock_guard lock(o.mutex);
-  previous_ = o.value;
-  o.value = std::pair{std::move(dir), std::move(program_name)};
+core::Seam<InstallTarget>& install_target_seam() {
+  static core::Seam<InstallTarget> seam;
+  return seam;
 }
 
-ScopedInstallTarget::~ScopedInstallTarget() {
-  auto& o = target_override();
-  std::lock_guard lock(o.mutex);
-  o.value = previous_;
-}
-
-ScopedRestarter::ScopedRestarter(RestartFn fn) {
-  auto& r = restart_slot();
-  std::lock_guard lock(r.mutex);
-  previous_ = std::move(r.fn);
-  r.fn = std::move(fn);
-}
-
-ScopedRestarter::~ScopedRestarter() {
-  auto& r = restart_slot();
-  std::lock_guard lock(r.mutex);
-  r.fn = std::move(previous_);
+core::Seam<RestartFn>& restarter_seam() {
+  static core::Seam<RestartFn> seam;
+  return seam;
 }
 
 }  // namespace kestrin::app

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/seam.hpp"
 #include "domain/release.hpp"
 
 namespace kestrin::app {
@@ -109,27 +110,11 @@ void restart_program(const std::vector<std::string>& argv);
 // the restart. The message to show, or the error text.
 std::expected<std::string, std::string> install_update();
 
-// Test seams: the install target folder and program name, and the restart step.
-class ScopedInstallTarget {
- public:
-  ScopedInstallTarget(std::filesystem::path dir, std::string program_name);
-  ~ScopedInstallTarget();
-  ScopedInstallTarget(const ScopedInstallTarget&) = delete;
-  ScopedInstallTarget& operator=(const ScopedInstallTarget&) = delete;
-
- private:
-  std::optional<std::pair<std::filesystem::path, std::string>> previous_;
-};
-
-class ScopedRestarter {
- public:
-  explicit ScopedRestarter(RestartFn fn);
-  ~ScopedRestarter();
-  ScopedRestarter(const ScopedRestarter&) = delete;
-  ScopedRestarter& operator=(const ScopedRestarter&) = delete;
-
- private:
-  RestartFn previous_;
-};
+// Test seams: the install target folder and program name (an empty name: the running
+// program's own), and the restart step.
+core::Seam<InstallTarget>& install_target_seam();
+core::Seam<RestartFn>& restarter_seam();
+using ScopedInstallTarget = core::ScopedSeam<&install_target_seam>;
+using ScopedRestarter = core::ScopedSeam<&restarter_seam>;
 
 }  // namespace kestrin::app

@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/web/actions.hpp"
+#include "app/web/reply.hpp"
+#include "app/web/request.hpp"
 #include "app/web/html.hpp"
 #include "app/web/forms.hpp"
 #include "app/readmodel/prefs.hpp"

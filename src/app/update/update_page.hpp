@@ -5,7 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "app/web/forms.hpp"
+
 namespace kestrin::app {
+
+struct CheckingForm {
+  std::string on;
+  KESTRIN_FORM(CheckingForm) { return {{"on", &Self::on}}; }
+};
 
 class RouteTable;
 struct ShellEnv;

@@ -1,41 +1,23 @@
 #pragma once
 // The screen dispatcher: one screen id (and its query) to the HTML fragment in the page
-// shell's content slot; the pilot list the screens and the pilot strip read.
+// shell's content slot, through the page builders of the feature list.
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/web/forms.hpp"
+#include "core/seam.hpp"
 
 namespace kestrin::app {
-
-// One stored pilot as the screens list it.
-struct PilotRow {
-  std::int64_t character_id = 0;
-  std::string name;
-  std::string account;  // empty when the pilot has no account
-  std::string role;     // empty when none is set
-  bool main = false;
-};
-
-// Where the pilot list comes from: the character store's list (main first, then by account,
-// then by name), or an error text when the file can't be opened or read.
-using PilotSource = std::function<std::expected<std::vector<PilotRow>, std::string>()>;
-// Replaces the pilot list's source (the character store by default; tests set their own).
-void set_pilot_source(PilotSource source);
-// The pilots, or the source's error.
-std::expected<std::vector<PilotRow>, std::string> read_pilots();
-// The pilots; an empty list when the store can't be read.
-std::vector<PilotRow> load_pilot_rows();
 
 // <section class="panel"><header><h2>TITLE</h2></header><div class="scroll">BODY</div></section>
 std::string panel_html(std::string_view title, std::string_view body_html);
 // <p class="bad">TEXT</p>
 std::string error_html(std::string_view text);
+// The panel of a screen (or tab) whose feature is not part of this build.
+std::string not_built_panel(std::string_view title);
 
 // Query values as the screens read them: the text (empty when absent), and a signed 64-bit
 // decimal (optional sign, digits only; anything else counts as absent).
@@ -54,15 +36,7 @@ std::string load_screen(std::optional<std::int64_t> character_id, std::string sc
 // Test seam: replaces the dispatcher for the scope (to show what the task boundary does).
 using ScreenRenderer = std::function<std::string(std::string_view, std::optional<std::int64_t>,
                                                  const std::optional<std::string>&, const QueryMap&)>;
-class ScopedScreenRenderer {
- public:
-  explicit ScopedScreenRenderer(ScreenRenderer fn);
-  ~ScopedScreenRenderer();
-  ScopedScreenRenderer(const ScopedScreenRenderer&) = delete;
-  ScopedScreenRenderer& operator=(const ScopedScreenRenderer&) = delete;
-
- private:
-  ScreenRenderer previous_;
-};
+core::Seam<ScreenRenderer>& screen_renderer_seam();
+using ScopedScreenRenderer = core::ScopedSeam<&screen_renderer_seam>;
 
 }  // namespace kestrin::app

@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "app/web/server.hpp"
+#include "app/web/session.hpp"
 #include "core/endpoints.hpp"
 #include "core/log.hpp"
 

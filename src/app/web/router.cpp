@@ -4,13 +4,14 @@
 
 #include <optional>
 
-#include "app/web/actions.hpp"
+#include "app/features.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/guard.hpp"
+#include "app/web/reply.hpp"
+#include "app/web/request.hpp"
 #include "app/web/screens.hpp"
 #include "app/web/shell.hpp"
-#include "app/update/update.hpp"
 #include "core/status.hpp"
 
 namespace kestrin::app {
@@ -40,21 +41,10 @@ std::vector<std::string> RouteTable::methods_for(const std::string& path) const 
   return out;
 }
 
-nlohmann::json action_reply(bool ok, std::string_view message, bool with_access_link) {
-  nlohmann::json reply = nlohmann::json::object();
-  reply["ok"] = ok;
-  reply["message"] = std::string(message);
-  if (with_access_link) {
-    reply["href"] = "/access";
-    reply["label"] = "EVE access";
-  }
-  return reply;
-}
-
 nlohmann::json ui_status() {
   nlohmann::json s = nlohmann::json::object();
   s["note"] = core::status_text();
-  s["update"] = update_note();
+  s["update"] = update_note_text();
   return s;
 }
 
@@ -162,7 +152,7 @@ std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Se
   });
 
   // 5. Action routes.
-  add_action_routes(*routes, shell);
+  add_feature_routes(*routes, shell);
 
   // 6. The guard around everything, the framework's own answers included.
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {

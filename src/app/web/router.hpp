@@ -44,10 +44,6 @@ class RouteTable {
   std::vector<std::pair<std::string, std::regex>> known_;
 };
 
-// The JSON answer of a button action: ok, message and, with the access link, href "/access"
-// and label "EVE access" beside them (members in name order).
-nlohmann::json action_reply(bool ok, std::string_view message, bool with_access_link);
-
 // {"note": status line, "update": update note}
 nlohmann::json ui_status();
 

@@ -1,33 +1,9 @@
 #pragma once
-// The dashboard server: the session token, the port, and the server start.
-#include <cstdint>
+// The dashboard server: its start and orderly stop, and the pid file of the running server.
 #include <expected>
-#include <optional>
-#include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace kestrin::app {
-
-// Appends two lower-case hexadecimal digits per byte, in byte order.
-void hex_encode(std::span<const std::uint8_t> bytes, std::string& out);
-
-// 64 lower-case hex digits from 32 random bytes of the given source, or the empty text (with
-// an Error log line) when the source failed.
-std::string session_token_from(const std::expected<std::vector<std::uint8_t>, std::string>& bytes);
-// The once-initialiser of SESSION_TOKEN: 32 bytes from the system's random source.
-std::string make_session_token();
-// The process's session token, made on first use and never changed; held only in memory.
-const std::string& SESSION_TOKEN();
-
-// VARNHOLT_PORT read as an unsigned 16-bit decimal ("+" allowed, leading zeros allowed);
-// anything else, or no variable, gives 8770. Read afresh on every call.
-std::uint16_t dashboard_port();
-std::optional<std::uint16_t> parse_port(std::string_view text);
-
-// The address the browser opens: http://127.0.0.1:PORT/?k=TOKEN
-std::string dashboard_address_with_token();
 
 // Writes the process id into data/server.pid (temporary file, then rename).
 std::expected<void, std::string> write_pid_file();

@@ -2,11 +2,11 @@
 
 #include <httplib.h>
 
-#include "app/web/dispatch.hpp"
+#include "app/features.hpp"
+#include "app/readmodel/pilot_list.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/router.hpp"
 #include "app/web/screens.hpp"
-#include "app/update/update.hpp"
 #include "core/endpoints.hpp"
 #include "core/status.hpp"
 
@@ -80,7 +80,7 @@ nlohmann::json shell_context(std::string_view page, std::string_view path, const
   ctx["version"] = APP_VERSION;
   ctx["compat"] = ESI_COMPAT_DATE;
   ctx["status_note"] = core::status_text();
-  ctx["update_note"] = update_note();
+  ctx["update_note"] = update_note_text();
   ctx["images"] = core::endpoint("images").base();
   return ctx;
 }

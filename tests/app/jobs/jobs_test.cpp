@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/web/server.hpp"
+#include "app/web/session.hpp"
 #include "support/dashboard.hpp"
 #include "support/test_env.hpp"
 

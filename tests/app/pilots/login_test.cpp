@@ -16,6 +16,7 @@
 
 #include "app/web/html.hpp"
 #include "app/web/server.hpp"
+#include "app/web/session.hpp"
 #include "support/dashboard.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"

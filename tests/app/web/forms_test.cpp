@@ -7,12 +7,66 @@
 
 #include <atomic>
 
-#include "app/web/actions.hpp"
+#include "app/previews/previews.hpp"
+#include "app/update/update_page.hpp"
+#include "app/web/reply.hpp"
+#include "app/web/request.hpp"
 #include "app/web/router.hpp"
 #include "support/dashboard.hpp"
 
 namespace kestrin::app {
 namespace {
+
+// Records of the shapes the decoding rules are shown with (integers signed and unsigned,
+// decimals, required and optional texts).
+struct StapleForm {
+  std::int64_t type_id = 0;
+  std::string name;
+  KESTRIN_FORM(StapleForm) { return {{"type_id", &Self::type_id, true}, {"name", &Self::name}}; }
+};
+
+struct FlipMarkForm {
+  std::int64_t type_id = 0;
+  double price = 0;
+  std::string character;
+  std::int64_t order_id = 0;
+  KESTRIN_FORM(FlipMarkForm) {
+    return {{"type_id", &Self::type_id}, {"price", &Self::price}, {"character", &Self::character},
+            {"order_id", &Self::order_id}};
+  }
+};
+
+struct CopyForm {
+  std::string text;
+  KESTRIN_FORM(CopyForm) { return {{"text", &Self::text, true}}; }
+};
+
+struct BookmarkAddForm {
+  std::string name;
+  std::int64_t location_id = 0;
+  std::int64_t system_id = 0;
+  KESTRIN_FORM(BookmarkAddForm) {
+    return {{"name", &Self::name, true}, {"location_id", &Self::location_id, true}, {"system_id", &Self::system_id}};
+  }
+};
+
+struct DscanForm {
+  std::int64_t system = 0;
+  std::string text;
+  KESTRIN_FORM(DscanForm) { return {{"system", &Self::system, true}, {"text", &Self::text}}; }
+};
+
+struct LinkForm {
+  std::int64_t a = 0, b = 0;
+  std::string action;
+  std::int64_t system = 0;
+  std::string sig_id;
+  KESTRIN_FORM(LinkForm) {
+    return {{"a", &Self::a, true}, {"b", &Self::b, true}, {"action", &Self::action}, {"system", &Self::system},
+            {"sig_id", &Self::sig_id}};
+  }
+};
+
 
 TEST(FormPairsReading, DecodesLikeABrowserForm) {
   auto pairs = parse_form_pairs("a=%E2%82%AC&&b=%FF&c=x+y&d&e=%2B34&f=%zz&=v&a=2");

@@ -9,6 +9,7 @@
 
 #include "app/web/router.hpp"
 #include "app/web/server.hpp"
+#include "app/web/session.hpp"
 #include "support/dashboard.hpp"
 
 namespace kestrin::test {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/home/dashboard.hpp"
+#include "app/readmodel/pilot_list.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/places/places_page.hpp"

@@ -1,5 +1,6 @@
 // The session token, the port setting, the pid file and the whole `kestrin serve` program.
 #include "app/web/server.hpp"
+#include "app/web/session.hpp"
 
 #include <gtest/gtest.h>
 

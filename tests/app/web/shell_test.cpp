@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "app/readmodel/pilot_list.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/screens.hpp"
 #include "core/config.hpp"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/web/server.hpp"
+#include "app/web/session.hpp"
 
 namespace kestrin::app {
 

@@ -1,16 +1,7 @@
-#include "app/web/actions.hpp"
+#include "app/web/request.hpp"
 
 #include <httplib.h>
 
-#include "app/access/access_routes.hpp"
-#include "app/web/dispatch.hpp"
-#include "app/web/html.hpp"
-#include "app/game/game_routes.hpp"
-#include "app/pilots/login_routes.hpp"
-#include "app/report/problem_report.hpp"
-#include "app/previews/previews.hpp"
-#include "app/web/shell.hpp"
-#include "app/update/update_page.hpp"
 #include "domain/text.hpp"
 
 namespace kestrin::app {
@@ -85,63 +76,6 @@ std::expected<std::string, Refusal> read_body(const httplib::Request& req, const
   return read_limited(req, reader, BODY_LIMIT);
 }
 
-void send_refusal(httplib::Response& res, const Refusal& refusal) { send_text(res, refusal.status, refusal.text); }
-
-void send_redirect(httplib::Response& res, const std::string& location) {
-  res.status = 303;
-  res.set_header("Location", location);
-  res.body.clear();
-}
-
-void send_json(httplib::Response& res, const nlohmann::json& value) {
-  std::string text;
-  try {
-    text = value.dump();
-  } catch (const std::exception& e) {
-    send_text(res, 500, e.what());
-    return;
-  }
-  res.status = 200;
-  res.set_content(text, "application/json");
-}
-
-void send_text(httplib::Response& res, int status, std::string_view text) {
-  res.status = status;
-  res.set_content(std::string(text), "text/plain; charset=utf-8");
-}
-
-std::string note_paragraph(std::string_view note, std::string_view screen_html) {
-  std::string out = "<p>" + html_escape(note) + "</p>";
-  out += screen_html;
-  return out;
-}
-
-void screen_page_with_note(httplib::Response& res, const ShellEnv& env, const std::string& screen,
-                           const std::string& path, const std::string& note) {
-  std::string html = load_screen(std::nullopt, screen, std::nullopt, {});
-  send_page(res, render_shell(env, screen, path, std::nullopt, std::nullopt, std::nullopt, note_paragraph(note, html)));
-}
-
-void map_page_with_note(httplib::Response& res, const ShellEnv& env, std::int64_t system, const std::string& note) {
-  QueryMap query;
-  if (system >= 1) query["sys"] = std::to_string(system);
-  std::string html = load_screen(std::nullopt, "map", std::nullopt, query);
-  const std::string path = system >= 1 ? "/map?sys=" + std::to_string(system) : std::string("/map");
-  send_page(res, render_shell(env, "map", path, std::nullopt, std::nullopt, std::nullopt, note_paragraph(note, html)));
-}
-
-void login_page(httplib::Response& res, const ShellEnv& env) {
-  static const std::string content =
-      "<section class=\"panel\"><header><h2>Add a character</h2></header><div class=\"scroll\">"
-      "\n        "
-      "<p>Logins start from EVE access, so a link or a prefetch can't open the EVE login page on its own.</p>"
-      "\n        "
-      "<p><a class=\"btn sm\" href=\"/access\">Back to EVE access</a></p>"
-      "\n        "
-      "</div></section>";
-  send_page(res, render_shell(env, "login", "/login", std::nullopt, std::nullopt, std::nullopt, content));
-}
-
 namespace detail {
 
 void post_form_body(RouteTable& routes, const std::string& path, BodyHandler handle) {
@@ -196,18 +130,6 @@ void get_query(RouteTable& routes, const std::string& path, QueryHandler handler
     QueryMap query = q == std::string::npos ? QueryMap{} : parse_query_map(std::string_view(req.target).substr(q + 1));
     handler(req, res, std::move(query));
   });
-}
-
-void add_action_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>& env) {
-  // Each feature adds its action routes here, in the route table's order, with the helper of
-  // its request shape (post_form<Record>, post_pairs, post_hotkey, post_plain, get_query).
-  routes.get("/login", [env](const httplib::Request&, httplib::Response& res) { login_page(res, *env); });
-  add_access_routes(routes, env);
-  add_login_routes(routes, env);
-  add_game_routes(routes);
-  add_report_route(routes, env);
-  add_update_routes(routes, env);
-  add_preview_routes(routes);
 }
 
 }  // namespace kestrin::app

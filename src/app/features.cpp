@@ -1,0 +1,63 @@
+#include "app/features.hpp"
+
+#include "app/access/access.hpp"
+#include "app/access/access_routes.hpp"
+#include "app/game/game_routes.hpp"
+#include "app/home/dashboard.hpp"
+#include "app/pilots/alts.hpp"
+#include "app/pilots/character_page.hpp"
+#include "app/pilots/clones.hpp"
+#include "app/pilots/login_routes.hpp"
+#include "app/places/places_page.hpp"
+#include "app/previews/previews.hpp"
+#include "app/report/problem_report.hpp"
+#include "app/search/search.hpp"
+#include "app/update/update.hpp"
+#include "app/update/update_page.hpp"
+#include "app/web/dispatch.hpp"
+
+namespace kestrin::app {
+
+namespace {
+
+// The arguments each builder takes from the query, for the screens still to come:
+//   flips tab (empty -> flips), type_id; orders type_id; market q, type_id; lp tab, offer;
+//   map sys; industry tab, type_id; missions the whole query.
+constexpr ScreenPage SCREEN_PAGES[] = {
+    {"character", [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query); }},
+    {"access", [](const ScreenRequest& r) { return render_access_page(query_text(r.query, "account")); }},
+    {"clones", [](const ScreenRequest&) { return render_clones_page(); }},
+    {"alts", [](const ScreenRequest&) { return render_alts_page(); }},
+    {"dashboard", [](const ScreenRequest&) { return render_dashboard_screen(); }},
+    {"routes", [](const ScreenRequest&) { return render_routes_screen(); }},
+    {"search", [](const ScreenRequest& r) { return render_search_page(query_text(r.query, "q")); }},
+    {"previews", [](const ScreenRequest& r) { return render_previews_page(query_text(r.query, "char")); }},
+};
+
+constexpr FeatureJob FEATURE_JOBS[] = {
+    {"update-check", [] { check_for_update(); }},
+};
+
+}  // namespace
+
+std::span<const ScreenPage> screen_pages() { return SCREEN_PAGES; }
+
+void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>& env) {
+  add_login_routes(routes, env);
+  add_access_routes(routes, env);
+  add_game_routes(routes);
+  add_report_routes(routes, env);
+  add_update_routes(routes, env);
+  add_preview_routes(routes);
+}
+
+std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
+
+void start_features() {
+  connect_update_settings();
+  spawn_star_map_check();
+}
+
+std::string update_note_text() { return update_note(); }
+
+}  // namespace kestrin::app

@@ -1,0 +1,51 @@
+#pragma once
+// The one list of what the dashboard is made of: every screen id with its page builder, every
+// feature's action routes, every background job's run function, and the work each feature
+// starts with the server. Adding a feature adds its lines here and nowhere else in web/.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/web/forms.hpp"
+
+namespace kestrin::app {
+
+class RouteTable;
+struct ShellEnv;
+
+// What a page builder is given: the pilot of a character page, the screen's tab, the query.
+struct ScreenRequest {
+  std::optional<std::int64_t> character_id;
+  std::optional<std::string> tab;
+  const QueryMap& query;
+};
+using PageBuilder = std::string (*)(const ScreenRequest& request);
+
+struct ScreenPage {
+  std::string_view id;
+  PageBuilder build;
+};
+// The screens whose feature is built; a screen of the table without a row here shows that it
+// is not available in this build.
+std::span<const ScreenPage> screen_pages();
+
+// Every feature's action routes, in the order the router adds them.
+void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>& env);
+
+struct FeatureJob {
+  std::string_view id;
+  void (*run)();
+};
+// The run function of each job id whose feature is built.
+std::span<const FeatureJob> feature_jobs();
+
+// The work features start with a running server: after the bind, before the job loops.
+void start_features();
+
+// The update note the page shell and /ui/status show beside the status line.
+std::string update_note_text();
+
+}  // namespace kestrin::app

@@ -1,0 +1,67 @@
+#include "app/web/reply.hpp"
+
+#include <httplib.h>
+
+#include "app/web/dispatch.hpp"
+#include "app/web/html.hpp"
+#include "app/web/shell.hpp"
+
+namespace kestrin::app {
+
+void send_refusal(httplib::Response& res, const Refusal& refusal) { send_text(res, refusal.status, refusal.text); }
+
+nlohmann::json action_reply(bool ok, std::string_view message, bool with_access_link) {
+  nlohmann::json reply = nlohmann::json::object();
+  reply["ok"] = ok;
+  reply["message"] = std::string(message);
+  if (with_access_link) {
+    reply["href"] = "/access";
+    reply["label"] = "EVE access";
+  }
+  return reply;
+}
+
+void send_redirect(httplib::Response& res, const std::string& location) {
+  res.status = 303;
+  res.set_header("Location", location);
+  res.body.clear();
+}
+
+void send_json(httplib::Response& res, const nlohmann::json& value) {
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const std::exception& e) {
+    send_text(res, 500, e.what());
+    return;
+  }
+  res.status = 200;
+  res.set_content(text, "application/json");
+}
+
+void send_text(httplib::Response& res, int status, std::string_view text) {
+  res.status = status;
+  res.set_content(std::string(text), "text/plain; charset=utf-8");
+}
+
+std::string note_paragraph(std::string_view note, std::string_view screen_html) {
+  std::string out = "<p>" + html_escape(note) + "</p>";
+  out += screen_html;
+  return out;
+}
+
+void screen_page_with_note(httplib::Response& res, const ShellEnv& env, const std::string& screen,
+                           const std::string& path, const std::string& note) {
+  std::string html = load_screen(std::nullopt, screen, std::nullopt, {});
+  send_page(res, render_shell(env, screen, path, std::nullopt, std::nullopt, std::nullopt, note_paragraph(note, html)));
+}
+
+void map_page_with_note(httplib::Response& res, const ShellEnv& env, std::int64_t system, const std::string& note) {
+  QueryMap query;
+  if (system >= 1) query["sys"] = std::to_string(system);
+  std::string html = load_screen(std::nullopt, "map", std::nullopt, query);
+  const std::string path = system >= 1 ? "/map?sys=" + std::to_string(system) : std::string("/map");
+  send_page(res, render_shell(env, "map", path, std::nullopt, std::nullopt, std::nullopt, note_paragraph(note, html)));
+}
+
+}  // namespace kestrin::app

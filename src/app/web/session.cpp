@@ -1,0 +1,60 @@
+#include "app/web/session.hpp"
+
+#include "core/log.hpp"
+#include "platform/env.hpp"
+#include "platform/random.hpp"
+
+namespace kestrin::app {
+
+void hex_encode(std::span<const std::uint8_t> bytes, std::string& out) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out.reserve(out.size() + bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0x0f];
+  }
+}
+
+std::string session_token_from(const std::expected<std::vector<std::uint8_t>, std::string>& bytes) {
+  if (!bytes || bytes->size() != 32) {
+    const std::string why = bytes ? std::string("short read") : bytes.error();
+    core::log_error("kestrin", "no secure random for the session token: {}", why);
+    return {};
+  }
+  std::string token;
+  hex_encode(*bytes, token);
+  return token;
+}
+
+std::string make_session_token() { return session_token_from(platform::secure_random_bytes(32)); }
+
+const std::string& SESSION_TOKEN() {
+  static const std::string token = make_session_token();
+  return token;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  std::string_view d = text;
+  if (!d.empty() && d[0] == '+') d.remove_prefix(1);
+  if (d.empty()) return std::nullopt;
+  unsigned long v = 0;
+  for (char c : d) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(v);
+}
+
+std::uint16_t dashboard_port() {
+  if (auto v = platform::env_get("VARNHOLT_PORT")) {
+    if (auto p = parse_port(*v)) return *p;
+  }
+  return 8770;
+}
+
+std::string dashboard_address_with_token() {
+  return "http://127.0.0.1:" + std::to_string(dashboard_port()) + "/?k=" + SESSION_TOKEN();
+}
+
+}  // namespace kestrin::app
