@@ -1,13 +1,10 @@
 #include "app/readmodel/readmodel_routes.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <utility>
+
+#include "app/readmodel/readmodel_file_key.hpp"
 
 namespace kestrin::app {
 
@@ -63,48 +60,9 @@ struct MapSnapshot {
   domain::SystemTable systems;
 };
 
-struct FileKey {
-  std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  long long mtime_ns = 0;
-  long long ctime_ns = 0;
-  std::uint32_t change_counter = 0;  // bumped by SQLite at every commit (rollback journal)
-  bool operator==(const FileKey&) const = default;
-};
-
-// The identity and state of the database file; nothing when it can't be read or is in WAL mode
-// (whose commits leave the main file's change counter alone).
-std::optional<FileKey> file_key(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  unsigned char header[100];
-  bool ok = ::fstat(fd, &st) == 0 && ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-  ::close(fd);
-  if (!ok || header[18] != 1 || header[19] != 1) return std::nullopt;
-  FileKey k;
-  k.path = path.string();
-  k.dev = st.st_dev;
-  k.ino = st.st_ino;
-  k.size = st.st_size;
-  k.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
-  k.ctime_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1'000'000'000LL + st.st_ctim.tv_nsec;
-  k.change_counter = (std::uint32_t{header[24]} << 24) | (std::uint32_t{header[25]} << 16) |
-                     (std::uint32_t{header[26]} << 8) | std::uint32_t{header[27]};
-  return k;
-}
-
-struct KeptSnapshot {
-  std::mutex mutex;
-  std::optional<FileKey> key;
-  std::shared_ptr<const MapSnapshot> snapshot;
-};
-
 // GATE_GRAPH_CACHE: the snapshot of the last universe.db state read, with that state's key.
-KeptSnapshot& gate_graph_cache() {
-  static KeptSnapshot GATE_GRAPH_CACHE;
+KeptPerUniverseFile<MapSnapshot>& gate_graph_cache() {
+  static KeptPerUniverseFile<MapSnapshot> GATE_GRAPH_CACHE;
   return GATE_GRAPH_CACHE;
 }
 
@@ -112,12 +70,9 @@ KeptSnapshot& gate_graph_cache() {
 // the database can't be opened.
 std::shared_ptr<const MapSnapshot> map_snapshot() {
   const auto path = core::universe_db_path();
-  auto before = file_key(path);
   auto& kept = gate_graph_cache();
-  if (before) {
-    std::lock_guard lock(kept.mutex);
-    if (kept.snapshot && kept.key == before) return kept.snapshot;
-  }
+  auto found = kept.find(path);
+  if (found.value) return found.value;
   auto db = core::open_universe_plain();
   if (!db) return nullptr;
   auto snap = std::make_shared<MapSnapshot>();
@@ -128,23 +83,13 @@ std::shared_ptr<const MapSnapshot> map_snapshot() {
       domain::highsec_subgraph(snap->full, snap->highsec ? *snap->highsec : std::unordered_set<std::int64_t>{});
   snap->systems = read_system_rows(*db, clean);
   // Kept only when every query ran through and the file did not change meanwhile.
-  auto after = file_key(path);
-  if (clean && before && after == before) {
-    std::lock_guard lock(kept.mutex);
-    kept.key = before;
-    kept.snapshot = snap;
-  }
+  if (clean && found.key) kept.keep(path, *found.key, snap);
   return snap;
 }
 
 }  // namespace
 
-void forget_gate_graph() {
-  auto& kept = gate_graph_cache();
-  std::lock_guard lock(kept.mutex);
-  kept.key.reset();
-  kept.snapshot.reset();
-}
+void forget_gate_graph() { gate_graph_cache().forget(); }
 
 GateGraph load_gate_graph(core::UniverseDb& db) {
   bool clean = true;
