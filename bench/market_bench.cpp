@@ -179,8 +179,8 @@ std::string scan_in_child() {
         "figure market_flip_scan_first {:.2f} s\nfigure market_flip_scan_cached {:.2f} s\n"
         "figure market_flip_scan_cached_history_requests {} requests\nfigure market_candidates {} types\n"
         "figure market_flips {} flips\nfigure market_deals {} deals\nfigure market_scan_peak_rss {:.0f} MB\n",
-        count, fetch, first_secs, cached_secs, esi.count("GET", "/markets/10000002/history"),
-        cached->candidate_count, cached->flips.size(), cached->deals.size(), peak_rss_mb());
+        count, fetch, first_secs, cached_secs, esi.count("GET", "/markets/10000002/history"), cached->candidate_count,
+        cached->flips.size(), cached->deals.size(), peak_rss_mb());
   });
 }
 

@@ -35,8 +35,8 @@ DbResult<Db> open_cache_connection(const std::filesystem::path& path);
 DbResult<void> ttl_put(const StaticCache& cache, std::string_view key, const nlohmann::json& value,
                        double lifetime_secs);
 // Stores every entry with one lifetime in one transaction (one write to disk for them all).
-DbResult<void> ttl_put_many(const StaticCache& cache, const std::vector<std::pair<std::string, nlohmann::json>>& entries,
-                            double lifetime_secs);
+DbResult<void> ttl_put_many(const StaticCache& cache,
+                            const std::vector<std::pair<std::string, nlohmann::json>>& entries, double lifetime_secs);
 // The value while it is fresh (JSON null for a body that doesn't parse); nothing once expired.
 DbResult<std::optional<nlohmann::json>> ttl_get(const StaticCache& cache, std::string_view key);
 

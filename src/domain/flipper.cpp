@@ -13,9 +13,7 @@ constexpr double SAME_PRICE = 2.220446049250313e-16;  // 2^-52
 double round_cents(double value) { return std::round(value * 100.0) / 100.0; }
 
 // The step of the band a (nudged) price falls in: four significant digits, at least a cent.
-double tick_step(double nudged) {
-  return std::fmax(std::pow(10.0, std::floor(std::log10(nudged)) - 3.0), 0.01);
-}
+double tick_step(double nudged) { return std::fmax(std::pow(10.0, std::floor(std::log10(nudged)) - 3.0), 0.01); }
 
 double flip_margin_pct(double sell, double buy, const TradeFees& fees) {
   const double net = sell * (1.0 - (fees.broker_pct + fees.sales_tax_pct) / 100.0);
@@ -242,9 +240,9 @@ std::optional<Flip> flip_from_book(const StationBook& book, const SellSpeed& spe
   const double profit = f.sell_price * (1.0 - (b + t) / 100.0) - cost;
   if (!(profit > 0.0)) return std::nullopt;
   f.margin_pct = profit / cost * 100.0;
-  f.units_per_day = std::min({max_share * speed.daily_volume,
-                              speed.daily_volume * speed.buy_share / (book.buy_orders + 1.0),
-                              speed.daily_volume * (1.0 - speed.buy_share) / (book.sell_orders + 1.0)});
+  f.units_per_day =
+      std::min({max_share * speed.daily_volume, speed.daily_volume * speed.buy_share / (book.buy_orders + 1.0),
+                speed.daily_volume * (1.0 - speed.buy_share) / (book.sell_orders + 1.0)});
   f.isk_per_day = f.units_per_day * profit;
   f.daily_volume = speed.daily_volume;
   f.trend_pct = speed.trend_pct;
@@ -305,7 +303,8 @@ std::vector<Deal> deals_from_book(const StationBook& book, const SellSpeed& spee
 }
 
 void rank_flips_and_deals(std::vector<Flip>& flips, std::vector<Deal>& deals) {
-  std::stable_sort(flips.begin(), flips.end(), [](const Flip& a, const Flip& b) { return a.isk_per_day > b.isk_per_day; });
+  std::stable_sort(flips.begin(), flips.end(),
+                   [](const Flip& a, const Flip& b) { return a.isk_per_day > b.isk_per_day; });
   std::stable_sort(deals.begin(), deals.end(), [](const Deal& a, const Deal& b) {
     return static_cast<double>(a.units) * a.profit > static_cast<double>(b.units) * b.profit;
   });

@@ -31,8 +31,8 @@ std::vector<HubOrderRow> hub_order_rows(const nlohmann::json& body);
 struct HubQuote {
   std::string hub_name;
   std::int64_t station_id = 0;
-  std::optional<double> sell;  // lowest sell at the station
-  std::optional<double> buy;   // highest buy at the station
+  std::optional<double> sell;          // lowest sell at the station
+  std::optional<double> buy;           // highest buy at the station
   std::vector<HubHistoryDay> history;  // the last `window` days, oldest first
   double daily_volume = 0.0;           // summed volume of `history` / window
   bool operator==(const HubQuote&) const = default;

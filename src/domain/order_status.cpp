@@ -57,14 +57,10 @@ OrderIdSet flag_repriced_orders(const std::vector<MarketOrder>& orders, const Or
 std::string_view OrderVerdict::label() const {
   if (repriced) return "Re-priced";
   switch (state) {
-    case OrderState::Unchecked:
-      return "Couldn't check";
-    case OrderState::Outbid:
-      return "Outbid";
-    case OrderState::Undercut:
-      return "Undercut";
-    case OrderState::Best:
-      break;
+    case OrderState::Unchecked: return "Couldn't check";
+    case OrderState::Outbid: return "Outbid";
+    case OrderState::Undercut: return "Undercut";
+    case OrderState::Best: break;
   }
   return "Best";
 }

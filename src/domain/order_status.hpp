@@ -42,7 +42,7 @@ enum class OrderState { Best, Outbid, Undercut, Unchecked };
 
 struct OrderVerdict {
   OrderState state = OrderState::Best;
-  bool repriced = false;               // marked re-priced: shown quiet whatever the state
+  bool repriced = false;                // marked re-priced: shown quiet whatever the state
   std::optional<double> price_to_beat;  // for Outbid and Undercut
   std::string_view label() const;       // "Re-priced", "Couldn't check", "Outbid", "Undercut", "Best"
   std::string_view css_class() const;   // "muted", "bad" or "good"

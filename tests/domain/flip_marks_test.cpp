@@ -44,7 +44,8 @@ TEST(FlipMarks, ButtonMarksAreCheckedByKind) {
   EXPECT_FALSE(modify.item.price);  // no price above 0
   EXPECT_EQ(mark_place("modify", modify.item), (MarkPlace{ORDERS_MODIFIED, "77", 1500}));
   // The ticket's undercut mode goes under the item's own key.
-  EXPECT_EQ(mark_place("undercut", MarkItem{std::nullopt, "123", "Ann", 34}), (MarkPlace{ORDERS_MODIFIED, "123", 1500}));
+  EXPECT_EQ(mark_place("undercut", MarkItem{std::nullopt, "123", "Ann", 34}),
+            (MarkPlace{ORDERS_MODIFIED, "123", 1500}));
   EXPECT_EQ(mark_place("buy", MarkItem{std::nullopt, "x", "", 34}), (MarkPlace{FLIPS_PLACED, "34", 2700}));
 }
 
@@ -53,13 +54,14 @@ TEST(FlipMarks, SavingPrunesAndAges) {
   const MarkPlace place{FLIPS_PLACED, "34", PLACED_KEPT_SECS};
   json stored = {{"1", {{"at", now - 2700}, {"price", 5}, {"type_id", 1}}},  // exactly 2700 s: gone
                  {"2", {{"at", now - 2699}, {"price", 5}, {"type_id", 2}}},
-                 {"3", now - 100},                                       // a bare number is its time
-                 {"4", {{"price", 5}}}};                                  // no time: long ago
+                 {"3", now - 100},        // a bare number is its time
+                 {"4", {{"price", 5}}}};  // no time: long ago
   json next = with_mark(stored, place, MarkItem{std::nullopt, "", "", 34}, now);
   EXPECT_EQ(next, json::parse(R"({"2":{"at":7301,"price":5,"type_id":2},"3":9900,
                                   "34":{"at":10000,"price":null,"type_id":34}})"));
   EXPECT_EQ(next["34"].dump(), R"({"at":10000.0,"price":null,"type_id":34})");
-  EXPECT_EQ(with_mark(json::array({1, 2}), MarkPlace{FLIPS_PLACED, "35", PLACED_KEPT_SECS}, MarkItem{2.5, "", "", 35}, now),
+  EXPECT_EQ(with_mark(json::array({1, 2}), MarkPlace{FLIPS_PLACED, "35", PLACED_KEPT_SECS}, MarkItem{2.5, "", "", 35},
+                      now),
             json::parse(R"({"35":{"at":10000,"price":2.5,"type_id":35}})"));
 
   EXPECT_EQ(fresh_mark_keys(stored, PLACED_KEPT_SECS, now), (std::set<std::string>{"2", "3"}));
@@ -77,8 +79,8 @@ TEST(FlipMarks, FreshMarksWithPrices) {
                  {"Bo:41:extra", {{"at", now}, {"price", 3}}},
                  {"42", {{"at", now}, {"price", 3}}},  // no colon: not a type, still a key
                  {"Cy:43", {{"at", now - 4200}, {"price", 3}}}};
-  const std::vector<FlipMark> want = {{34, 5.5, now - 60, true}, {36, 7, now - 2699, true},
-                                      {40, 9, now - 4199, false}, {41, 3, now, false}};
+  const std::vector<FlipMark> want = {
+      {34, 5.5, now - 60, true}, {36, 7, now - 2699, true}, {40, 9, now - 4199, false}, {41, 3, now, false}};
   auto marks = fresh_flip_marks(placed, listed, now);
   ASSERT_EQ(marks.size(), 4u);
   // Key order within each setting: "+36" sorts before "34".

@@ -19,10 +19,18 @@ TEST(TickRule, StepsAboveAndBelow) {
     double down;
   };
   const Case cases[] = {
-      {1234.5, 1235.0, 1234.0},        {5.01, 5.02, 5.0},           {1'000'000, 1'001'000, 999'900},
-      {0.05, 0.06, 0.04},              {1000, 1001, 999.9},          {100.0, 100.1, 99.99},
-      {0.004, 0.01, 0.0},            {1'234'567, 1'235'000, 1'234'000}, {9.99, 10.0, 9.98},
-      {100.01, 100.1, 100.0},          {1'000'100, 1'001'000, 1'000'000}, {99.99, 100.0, 99.98},
+      {1234.5, 1235.0, 1234.0},
+      {5.01, 5.02, 5.0},
+      {1'000'000, 1'001'000, 999'900},
+      {0.05, 0.06, 0.04},
+      {1000, 1001, 999.9},
+      {100.0, 100.1, 99.99},
+      {0.004, 0.01, 0.0},
+      {1'234'567, 1'235'000, 1'234'000},
+      {9.99, 10.0, 9.98},
+      {100.01, 100.1, 100.0},
+      {1'000'100, 1'001'000, 1'000'000},
+      {99.99, 100.0, 99.98},
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(tick_up(c.price), c.up) << c.price;
@@ -36,15 +44,17 @@ TEST(SuggestedBuyQuantity, DaysTrendAndVolumeCap) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {2.4, 0, 100, 8},   {2.4, 6, 100, 10},  {2.4, -7, 100, 5}, {40, 0, 30, 15},  {0.01, 0, 100, 1},
-      {2.4, 5, 100, 10},  // exactly +5: four days
-      {2.4, -5, 100, 5},  // exactly -5: two days
-      {2.4, 4.99, 100, 8}, {50, 0, 1, 1},   // half a day of volume 1 is still 1
-      {50, 0, 0, 150},                      // no volume: no cap
-      {std::nan(""), 0, 0, 1},              {1e300, 0, 0, std::numeric_limits<std::int64_t>::max()},
+      {2.4, 0, 100, 8},        {2.4, 6, 100, 10},
+      {2.4, -7, 100, 5},       {40, 0, 30, 15},
+      {0.01, 0, 100, 1},       {2.4, 5, 100, 10},  // exactly +5: four days
+      {2.4, -5, 100, 5},                           // exactly -5: two days
+      {2.4, 4.99, 100, 8},     {50, 0, 1, 1},      // half a day of volume 1 is still 1
+      {50, 0, 0, 150},                             // no volume: no cap
+      {std::nan(""), 0, 0, 1}, {1e300, 0, 0, std::numeric_limits<std::int64_t>::max()},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(suggested_buy_quantity(c.units, c.trend, c.volume, 3), c.want) << c.units << " " << c.trend << " " << c.volume;
+    EXPECT_EQ(suggested_buy_quantity(c.units, c.trend, c.volume, 3), c.want)
+        << c.units << " " << c.trend << " " << c.volume;
   }
 }
 
@@ -54,21 +64,25 @@ TEST(Median, AndGroupedIntegers) {
   EXPECT_EQ(median({1, 3, 2, 10}), 2.5);
   EXPECT_EQ(median({5, 1, 3}), 3.0);
 
-  const std::pair<std::int64_t, const char*> grouped[] = {
-      {0, "0"}, {999, "999"}, {1000, "1,000"}, {-1234567, "-1,234,567"}, {123456, "123,456"},
-      {std::numeric_limits<std::int64_t>::min(), "-9,223,372,036,854,775,808"}};
+  const std::pair<std::int64_t, const char*> grouped[] = {{0, "0"},
+                                                          {999, "999"},
+                                                          {1000, "1,000"},
+                                                          {-1234567, "-1,234,567"},
+                                                          {123456, "123,456"},
+                                                          {std::numeric_limits<std::int64_t>::min(),
+                                                           "-9,223,372,036,854,775,808"}};
   for (const auto& [value, text] : grouped) EXPECT_EQ(fmt_int_grouped(value), text);
 }
 
 TEST(StationBooks, OnePassOverTheRegion) {
   const std::vector<MarketOrder> orders = {
-      order(1, 34, 5.0, true, 10),   order(2, 34, 5.0, true, 15),   // same best price: volumes add
-      order(3, 35, 4.0, true, 1),    order(4, 35, 4.5, true, 7),    // a higher buy replaces
-      order(5, 35, 4.5, true, 3),    order(6, 35, 4.2, true, 99),   // a lower one changes nothing else
-      order(7, 34, 6.0, false, 4),   order(8, 34, 5.5, false, 2),   order(9, 34, 6.0, false, 8),
-      order(10, 34, 1.0, false, 1, 60008494),                        // another station
-      order(11, 34, 2.0, false, 1),                                  // left out (own order)
-      order(12, 36, 9.0, false, 5),                                  // sells only
+      order(1, 34, 5.0, true, 10),  order(2, 34, 5.0, true, 15),  // same best price: volumes add
+      order(3, 35, 4.0, true, 1),   order(4, 35, 4.5, true, 7),   // a higher buy replaces
+      order(5, 35, 4.5, true, 3),   order(6, 35, 4.2, true, 99),  // a lower one changes nothing else
+      order(7, 34, 6.0, false, 4),  order(8, 34, 5.5, false, 2),
+      order(9, 34, 6.0, false, 8),  order(10, 34, 1.0, false, 1, 60008494),  // another station
+      order(11, 34, 2.0, false, 1),                                          // left out (own order)
+      order(12, 36, 9.0, false, 5),                                          // sells only
   };
   const auto books = station_books(orders, {11}, 60003760);
   ASSERT_EQ(books.size(), 3u);
@@ -102,8 +116,8 @@ StationBook book(std::int64_t type, double bid, double ask, std::int32_t buys = 
 
 TEST(FlipCandidates, MarginAfterFeesAndPriceFloor) {
   StationBooks books;
-  for (const auto& b : {book(40, 100, 120), book(30, 100, 110), book(20, 90, 99.99), book(10, 100, 130),
-                        book(50, 200, NO_SELL)}) {
+  for (const auto& b :
+       {book(40, 100, 120), book(30, 100, 110), book(20, 90, 99.99), book(10, 100, 130), book(50, 200, NO_SELL)}) {
     books[b.type_id] = b;
   }
   // Ask 110: sell 109.9 and buy 100.1 lose about 0.2 % after 3 % broker and 3.375 % tax.
@@ -269,8 +283,10 @@ TEST(DealsFromBook, InstantAndUnderpriced) {
 }
 
 TEST(FlipRanking, StableByIskPerDayAndTotalProfit) {
-  std::vector<Flip> flips = {{"a", 1, 0, 0, 0, 0, 0, 5, 0}, {"b", 2, 0, 0, 0, 0, 0, 9, 0}, {"c", 3, 0, 0, 0, 0, 0, 5, 0}};
-  std::vector<Deal> deals = {{"a", "instant", 1, 1, 2, 5}, {"b", "instant", 2, 1, 10, 1}, {"c", "instant", 3, 1, 1, 20}};
+  std::vector<Flip> flips = {
+      {"a", 1, 0, 0, 0, 0, 0, 5, 0}, {"b", 2, 0, 0, 0, 0, 0, 9, 0}, {"c", 3, 0, 0, 0, 0, 0, 5, 0}};
+  std::vector<Deal> deals = {
+      {"a", "instant", 1, 1, 2, 5}, {"b", "instant", 2, 1, 10, 1}, {"c", "instant", 3, 1, 1, 20}};
   rank_flips_and_deals(flips, deals);
   EXPECT_EQ(flips[0].name + flips[1].name + flips[2].name, "bac");
   EXPECT_EQ(deals[0].name + deals[1].name + deals[2].name, "cab");

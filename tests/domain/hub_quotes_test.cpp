@@ -22,15 +22,17 @@ TEST(HubSpread, CheapestAskAgainstBestBidElsewhere) {
   const Case cases[] = {
       {{quote("Jita", 1, 5.0, 4.0), quote("Amarr", 2, 6.0, 5.5)}, 10.0},
       {{quote("Jita", 1, 5.0, 6.0), quote("Amarr", 2, 7.0, 5.5)}, std::nullopt},  // both at one hub
-      {{quote("Jita", 1, 5.0, {}), quote("Amarr", 2, 5.0, 6.0)}, 20.0},            // first lowest ask wins a tie
-      {{quote("Jita", 1, 5.0, 6.0), quote("Amarr", 2, 7.0, 6.0)}, 20.0},  // the last best bid wins a tie
+      {{quote("Jita", 1, 5.0, {}), quote("Amarr", 2, 5.0, 6.0)}, 20.0},           // first lowest ask wins a tie
+      {{quote("Jita", 1, 5.0, 6.0), quote("Amarr", 2, 7.0, 6.0)}, 20.0},          // the last best bid wins a tie
       {{quote("Jita", 1, 0.0, {}), quote("Amarr", 2, {}, 6.0)}, std::nullopt},
       {{quote("Jita", 1, 5.0, {}), quote("Amarr", 2, 6.0, {})}, std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = hub_spread(c.quotes);
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) EXPECT_NEAR(*got, *c.want, 1e-9);
+    if (got) {
+      EXPECT_NEAR(*got, *c.want, 1e-9);
+    }
   }
 }
 
@@ -46,14 +48,15 @@ TEST(HubQuotes, BookAndHistorySummary) {
   ASSERT_EQ(rows.size(), 6u);  // nothing dropped
   std::vector<HubHistoryDay> history;
   for (int d = 40; d >= 1; --d) {
-    history.push_back(HubHistoryDay{{}, {}, "2024-05-" + std::string(d < 10 ? "0" : "") + std::to_string(d % 32), 1, 3});
+    history.push_back(
+        HubHistoryDay{{}, {}, "2024-05-" + std::string(d < 10 ? "0" : "") + std::to_string(d % 32), 1, 3});
   }
   auto q = summarize_hub_book("Jita", 7, rows, history, 30);
   EXPECT_EQ(q.sell, 9.0);
   EXPECT_EQ(q.buy, 8.5);
   ASSERT_EQ(q.history.size(), 30u);
-  EXPECT_TRUE(std::is_sorted(q.history.begin(), q.history.end(),
-                             [](const auto& a, const auto& b) { return a.date < b.date; }));
+  EXPECT_TRUE(
+      std::is_sorted(q.history.begin(), q.history.end(), [](const auto& a, const auto& b) { return a.date < b.date; }));
   EXPECT_DOUBLE_EQ(q.daily_volume, 3.0);
   auto few = summarize_hub_book("Hek", 9, rows, {history[0], history[1]}, 30);
   EXPECT_FALSE(few.sell);

@@ -28,8 +28,11 @@ TEST(MarketOrders, ReadFromEsiAnswers) {
   EXPECT_EQ(collect_market_orders(book), want);
   EXPECT_TRUE(collect_market_orders(json::object()).empty());
 
-  std::vector<MarketOrder> pages = {{7, 1, 1, false, 1, 1, {}}, {8, 1, 2, false, 1, 1, {}}, {7, 1, 3, false, 1, 1, {}},
-                                    {9, 1, 4, false, 1, 1, {}}, {8, 1, 5, false, 1, 1, {}}};
+  std::vector<MarketOrder> pages = {{7, 1, 1, false, 1, 1, {}},
+                                    {8, 1, 2, false, 1, 1, {}},
+                                    {7, 1, 3, false, 1, 1, {}},
+                                    {9, 1, 4, false, 1, 1, {}},
+                                    {8, 1, 5, false, 1, 1, {}}};
   drop_duplicate_orders(pages);
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_EQ(pages[0].price, 1);  // the first of each id stays
@@ -49,7 +52,7 @@ TEST(MarketHistory, DaysAndCacheKeys) {
   ASSERT_EQ(hub.size(), 3u);
   EXPECT_EQ(hub[0].lowest, 5.0);
   EXPECT_EQ(hub[0].highest, 6.0);
-  EXPECT_FALSE(hub[1].lowest);  // missing
+  EXPECT_FALSE(hub[1].lowest);   // missing
   EXPECT_FALSE(hub[1].highest);  // a text is no number
   EXPECT_EQ(hub[1].volume, 10.0);
   EXPECT_TRUE(history_days(json("x")).empty());

@@ -59,8 +59,8 @@ TEST(RepricedOrders, FreshMarksClaimMatchingOrders) {
       o(4, 34, 100.006, true, "2024-05-01T10:05:00Z"),  // not within 0.005
       o(5, 34, 100.0, false, "2024-05-01T10:05:00Z"),   // other side
       o(6, 35, 50.0, false, "2024-05-01T10:00:00Z"),
-      o(7, 35, 50.0, false, std::nullopt),             // no issued time: counts as long ago
-      o(8, 36, 100.0, true, "2024-05-01T10:05:00Z"),   // no mark of its type
+      o(7, 35, 50.0, false, std::nullopt),            // no issued time: counts as long ago
+      o(8, 36, 100.0, true, "2024-05-01T10:05:00Z"),  // no mark of its type
   };
   EXPECT_EQ(flag_repriced_orders(orders, {99}, marks), (OrderIdSet{99, 1, 3, 6}));
   EXPECT_EQ(flag_repriced_orders(orders, {99}, {}), (OrderIdSet{99}));

@@ -42,8 +42,8 @@ std::string sell_speed_progress(std::size_t done, std::size_t total) {
   return fmt::format("Checking how fast items sell… {} / {}", done, total);
 }
 
-void flip_sell_speed_worker(const std::vector<std::int64_t>& type_ids, std::int64_t region_id,
-                            core::WorkQueue& queue, std::mutex& result_mutex, SellSpeeds& result) {
+void flip_sell_speed_worker(const std::vector<std::int64_t>& type_ids, std::int64_t region_id, core::WorkQueue& queue,
+                            std::mutex& result_mutex, SellSpeeds& result) {
   auto client = core::public_esi_client();
   if (!client) return;  // the other workers take this one's share
   const auto cache = core::open_static_cache();
@@ -143,8 +143,8 @@ std::expected<domain::FlipScan, std::string> run_flip_scan() {
     if (auto flip = domain::flip_from_book(candidate, *speed, fees, domain::FLIP_MAX_SHARE, name)) {
       scan.flips.push_back(std::move(*flip));
     }
-    for (auto& deal : domain::deals_from_book(candidate, *speed, fees, name, domain::DEAL_DISCOUNT_PCT,
-                                              domain::DEAL_STOCK_DAYS)) {
+    for (auto& deal :
+         domain::deals_from_book(candidate, *speed, fees, name, domain::DEAL_DISCOUNT_PCT, domain::DEAL_STOCK_DAYS)) {
       scan.deals.push_back(std::move(deal));
     }
   }

@@ -87,8 +87,8 @@ std::string type_detail(std::int64_t type_id) {
       "Ctrl+V.</p><table><thead><tr><th>Hub</th><th class=\"num\">Sell</th><th class=\"num\">Buy</th>"
       "<th class=\"num\" title=\"Average trade price on the latest day with trades (region-wide, from ESI's daily "
       "history)\">Last day</th><th class=\"num\">Daily volume</th></tr></thead><tbody>{}</tbody></table>",
-      html_escape(title), html_escape(summary), esi_failed ? ESI_DOWN_NOTICE : std::string_view(),
-      hub_chart(results), rows);
+      html_escape(title), html_escape(summary), esi_failed ? ESI_DOWN_NOTICE : std::string_view(), hub_chart(results),
+      rows);
 }
 
 }  // namespace
@@ -151,14 +151,16 @@ std::string render_market_type_page(std::string_view query, bool has_type_id, st
       domain::choose_market_type(query, has_type_id ? std::optional<std::int64_t>(type_id) : std::nullopt, results);
   std::string rows;
   for (const auto& [id, name] : results) {
-    rows += fmt::format("<tr><td>{}</td><td class=\"num\">{}</td><td><a href=\"/market?type_id={}\">Quote</a></td></tr>",
-                        html_escape(name), id, id);
+    rows +=
+        fmt::format("<tr><td>{}</td><td class=\"num\">{}</td><td><a href=\"/market?type_id={}\">Quote</a></td></tr>",
+                    html_escape(name), id, id);
   }
   constexpr std::string_view indent = "\n        ";
   std::string out = "<section class=\"panel\"><header><h2>Market hubs</h2></header><div class=\"scroll\">";
   out += indent;
-  out += fmt::format("<form method=\"get\" action=\"/market\"><input name=\"q\" value=\"{}\" placeholder=\"Item name\">",
-                     html_escape(query));
+  out +=
+      fmt::format("<form method=\"get\" action=\"/market\"><input name=\"q\" value=\"{}\" placeholder=\"Item name\">",
+                  html_escape(query));
   out += indent;
   out += "<button class=\"btn sm\">Find</button></form>";
   out += indent;

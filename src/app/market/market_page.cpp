@@ -120,7 +120,8 @@ std::string deals_tab(const FlipScan& scan) {
       "<p class=\"muted small\">Click the price or the quantity to copy it. Open copies the price: paste it into the "
       "order with Ctrl+V. C on a selected row copies the item name.</p><table><thead><tr><th>Item</th><th>Kind</th>"
       "<th class=\"num\">Price</th><th class=\"num\">Units</th><th class=\"num\">Profit</th><th></th></tr></thead>"
-      "<tbody>" + rows + "</tbody></table>");
+      "<tbody>" +
+          rows + "</tbody></table>");
 }
 
 std::string hub_form(std::string_view tab, const TradeHub& hub) {
@@ -147,8 +148,8 @@ std::string page_links(std::string_view tab) {
 std::string price_text(double price) { return fmt::format("{:.2f}", price); }
 
 std::string copy_button(std::string_view shown, std::string_view copied, std::string_view tooltip) {
-  return fmt::format(R"(<button type="button" class="mini" data-copy="{}" title="{}">{}</button>)",
-                     html_escape(copied), html_escape(tooltip), html_escape(shown));
+  return fmt::format(R"(<button type="button" class="mini" data-copy="{}" title="{}">{}</button>)", html_escape(copied),
+                     html_escape(tooltip), html_escape(shown));
 }
 
 std::string price_copy_button(double price, std::string_view tooltip) {

@@ -15,8 +15,8 @@ std::optional<nlohmann::json> history_body(const core::StaticCache& cache, const
                                            const std::string& key, std::int64_t region_id, std::int64_t type_id,
                                            PendingHistories* pending) {
   if (auto hit = core::ttl_get(cache, key); hit && *hit) return std::move(**hit);
-  auto body = core::esi_get(client, fmt::format("/markets/{}/history", region_id),
-                            {{"type_id", std::to_string(type_id)}});
+  auto body =
+      core::esi_get(client, fmt::format("/markets/{}/history", region_id), {{"type_id", std::to_string(type_id)}});
   if (!body) return std::nullopt;
   if (pending == nullptr) {
     (void)core::ttl_put(cache, key, **body, domain::HISTORY_TTL_SECS);
@@ -37,14 +37,10 @@ std::int64_t int_or_zero(const simdjson::dom::element& v) {
 
 double number_or_zero(const simdjson::dom::element& v) {
   switch (v.type()) {
-    case simdjson::dom::element_type::INT64:
-      return static_cast<double>(int64_t(v));
-    case simdjson::dom::element_type::UINT64:
-      return static_cast<double>(uint64_t(v));
-    case simdjson::dom::element_type::DOUBLE:
-      return double(v);
-    default:
-      return 0.0;
+    case simdjson::dom::element_type::INT64: return static_cast<double>(int64_t(v));
+    case simdjson::dom::element_type::UINT64: return static_cast<double>(uint64_t(v));
+    case simdjson::dom::element_type::DOUBLE: return double(v);
+    default: return 0.0;
   }
 }
 

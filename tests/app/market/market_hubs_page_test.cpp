@@ -48,7 +48,8 @@ TEST_F(MarketHubsTest, FuzzworkStandsInWhenEsiOrdersFail) {
   EXPECT_NE(page.find("<tr><td>Jita</td><td class=\"num\"><button type=\"button\" class=\"mini\" data-copy=\"5.00\" "
                       "title=\"Copy the sell price\">5.00</button></td><td class=\"num\"><button type=\"button\" "
                       "class=\"mini\" data-copy=\"4.50\" title=\"Copy the buy price\">4.50</button></td><td "
-                      "class=\"num\">" + last_day + "</td><td class=\"num\">30</td></tr>"),
+                      "class=\"num\">" +
+                      last_day + "</td><td class=\"num\">30</td></tr>"),
             std::string::npos)
       << page;
   const std::string no_data =
@@ -66,8 +67,11 @@ TEST_F(MarketHubsTest, SpreadRowsAndTheUsersHubChart) {
   serve_markets({
       {"10000002", json::array({order_json(1, 34, 5.0, false, 9), order_json(2, 34, 4.0, true, 9),
                                 order_json(3, 34, 1.0, false, 9, 60003761)})},  // not at the hub station
-      {"10000043", json::array({order_json(4, 34, 6.0, false, 9, 60008494), order_json(5, 34, 5.5, true, 9, 60008494)})},
-      {"10000032", json::array()}, {"10000030", json::array()}, {"10000042", json::array()},
+      {"10000043",
+       json::array({order_json(4, 34, 6.0, false, 9, 60008494), order_json(5, 34, 5.5, true, 9, 60008494)})},
+      {"10000032", json::array()},
+      {"10000030", json::array()},
+      {"10000042", json::array()},
   });
   ASSERT_TRUE(set_market_hub(60005686));
   std::string page = render_market_type_page("trit", true, 34);
@@ -82,8 +86,11 @@ TEST_F(MarketHubsTest, SpreadRowsAndTheUsersHubChart) {
   core::clear_esi_response_cache();
   serve_markets({
       {"10000002", json::array({order_json(1, 34, 5.0, false, 9), order_json(2, 34, 5.5, true, 9)})},
-      {"10000043", json::array({order_json(4, 34, 6.0, false, 9, 60008494), order_json(5, 34, 5.0, true, 9, 60008494)})},
-      {"10000032", json::array()}, {"10000030", json::array()}, {"10000042", json::array()},
+      {"10000043",
+       json::array({order_json(4, 34, 6.0, false, 9, 60008494), order_json(5, 34, 5.0, true, 9, 60008494)})},
+      {"10000032", json::array()},
+      {"10000030", json::array()},
+      {"10000042", json::array()},
   });
   page = render_market_type_page("", true, 34);
   EXPECT_NE(page.find("<p>no haul</p>"), std::string::npos);

@@ -82,13 +82,14 @@ TEST_F(FlipsPageTest, ScanNotes) {
                 "class=\"kpi\"><h3>Flips</h3><div class=\"big\">1</div></div><div class=\"kpi\"><h3>Trader</h3><div "
                 "class=\"big\">Ann</div></div></div>"),
             std::string::npos);
-  EXPECT_NE(page.find("7000 candidates from 15000 types, 13s, scanned 2024-05-01. Fees follow Ann."), std::string::npos);
+  EXPECT_NE(page.find("7000 candidates from 15000 types, 13s, scanned 2024-05-01. Fees follow Ann."),
+            std::string::npos);
 }
 
 TEST_F(FlipsPageTest, TabsAndTheirHiddenInputs) {
   put_scan(scan_of({flip(34, "Tritanium", 5)}));
-  for (std::optional<std::string> tab : {std::optional<std::string>(), std::optional<std::string>(""),
-                                         std::optional<std::string>("bogus\"<")}) {
+  for (std::optional<std::string> tab :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("bogus\"<")}) {
     std::string page = screen("flips", tab);
     EXPECT_EQ(count(page, "<input type=\"hidden\" name=\"tab\" value=\"flips\">"), 2u) << page;
     EXPECT_NE(page.find("<h2>Flips</h2>"), std::string::npos);
@@ -154,11 +155,12 @@ TEST_F(FlipsPageTest, RowsQuantitiesAndEscaping) {
   EXPECT_NE(page.find("<p class=\"bad\">No trader set: fees follow Ann's skills.</p>"), std::string::npos);
 
   std::string deals = screen("flips", "deals");
-  EXPECT_NE(deals.find("<tr data-key=\"34:1234.50\" data-copyv=\"A&lt;b&gt;&amp;&quot;c\"><td>A&lt;b&gt;&amp;&quot;c"
-                       "</td><td>instant</td><td class=\"num\"><button type=\"button\" class=\"mini\" "
-                       "data-copy=\"1234.50\" title=\"Copy the price you pay\">1,234.50</button></td><td class=\"num\">"
-                       "<button type=\"button\" class=\"mini\" data-copy=\"1500\" title=\"Copy quantity\">1,500</button>"
-                       "</td><td class=\"num\">3.00K</td>"),
+  EXPECT_NE(deals.find(
+                "<tr data-key=\"34:1234.50\" data-copyv=\"A&lt;b&gt;&amp;&quot;c\"><td>A&lt;b&gt;&amp;&quot;c"
+                "</td><td>instant</td><td class=\"num\"><button type=\"button\" class=\"mini\" "
+                "data-copy=\"1234.50\" title=\"Copy the price you pay\">1,234.50</button></td><td class=\"num\">"
+                "<button type=\"button\" class=\"mini\" data-copy=\"1500\" title=\"Copy quantity\">1,500</button>"
+                "</td><td class=\"num\">3.00K</td>"),
             std::string::npos)
       << deals;
   EXPECT_NE(deals.find("data-copy=\"A&lt;b&gt;&amp;&quot;c\" title=\"Copy the item name for the market search\""),
@@ -203,8 +205,9 @@ TEST(CopyButtons, TextsAndOptions) {
   EXPECT_EQ(price_copy_button(1234567.891, "Tip \"x\""),
             "<button type=\"button\" class=\"mini\" data-copy=\"1234567.89\" title=\"Tip &quot;x&quot;\">1,234,567.89"
             "</button>");
-  EXPECT_EQ(quantity_copy_button(-1234), "<button type=\"button\" class=\"mini\" data-copy=\"-1234\" "
-                                         "title=\"Copy quantity\">-1,234</button>");
+  EXPECT_EQ(quantity_copy_button(-1234),
+            "<button type=\"button\" class=\"mini\" data-copy=\"-1234\" "
+            "title=\"Copy quantity\">-1,234</button>");
   EXPECT_EQ(hub_options(domain::TRADE_HUBS[2]),
             "<option value=\"60003760\">Jita</option><option value=\"60008494\">Amarr</option><option "
             "value=\"60011866\" selected>Dodixie</option><option value=\"60004588\">Rens</option><option "

@@ -91,7 +91,7 @@ TEST(OrderPages, TheFastReaderFollowsTheGeneralRules) {
   std::vector<domain::MarketOrder> none;
   EXPECT_FALSE(parse_order_page(R"({"error": "x"})", none));
   EXPECT_FALSE(parse_order_page("[{\"order_id\": 1, \"type_id\": 2", none));  // cut off
-  EXPECT_FALSE(parse_order_page("[\"\xff\"]", none));                          // not UTF-8
+  EXPECT_FALSE(parse_order_page("[\"\xff\"]", none));                         // not UTF-8
   EXPECT_TRUE(none.empty());
 }
 

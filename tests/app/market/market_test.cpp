@@ -67,13 +67,14 @@ TEST_F(FlipScanTest, ScansTheHubRegion) {
   auto scan = run_flip_scan();
   ASSERT_TRUE(scan) << scan.error();
   EXPECT_EQ(scan->trader, "Ann");
-  EXPECT_EQ(scan->notes, (std::vector<std::string>{"Couldn't read trade skills, so fees assume an untrained character."}));
+  EXPECT_EQ(scan->notes,
+            (std::vector<std::string>{"Couldn't read trade skills, so fees assume an untrained character."}));
   EXPECT_EQ(scan->hub, domain::TRADE_HUBS[0]);
   EXPECT_EQ(scan->order_count, 16u);  // 17 read, one repeated
   EXPECT_EQ(scan->type_count, 3u);
   EXPECT_EQ(scan->candidate_count, 1u);
-  EXPECT_EQ(scan->prices, (std::map<std::int64_t, std::pair<double, double>>{
-                              {34, {100, 130}}, {35, {50, 80}}, {36, {200, 150}}}));
+  EXPECT_EQ(scan->prices,
+            (std::map<std::int64_t, std::pair<double, double>>{{34, {100, 130}}, {35, {50, 80}}, {36, {200, 150}}}));
 
   // Untrained fees: broker 3 %, tax 7.5 %.
   ASSERT_EQ(scan->flips.size(), 1u);

@@ -53,9 +53,9 @@ class MarketTest : public ::testing::Test {
 
 inline nlohmann::json order_json(std::int64_t id, std::int64_t type, double price, bool buy, std::int64_t volume,
                                  std::int64_t location = 60003760, const std::string& issued = "2024-01-01T00:00:00Z") {
-  return {{"order_id", id},      {"type_id", type},        {"price", price},   {"is_buy_order", buy},
+  return {{"order_id", id},          {"type_id", type},         {"price", price},   {"is_buy_order", buy},
           {"volume_remain", volume}, {"location_id", location}, {"issued", issued}, {"range", "region"},
-          {"duration", 90},      {"system_id", 30000142}};
+          {"duration", 90},          {"system_id", 30000142}};
 }
 
 // `count` days of history ending yesterday (relative to today's UTC date).

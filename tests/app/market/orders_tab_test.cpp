@@ -23,12 +23,12 @@ class OrdersTabTest : public test::MarketTest {
     auto relogin = test::pilot(9, "Cy");
     relogin.needs_relogin = true;
     test::store_pilots({test::pilot(7, "Ann", {}, "", true), test::pilot(8, "Bo"), relogin});
-    esi.on("GET", "/characters/7/orders",
-           FakeReply::json(json::array({own(71, 34, 100.0, false), own(72, 35, 100.0, false),
-                                        own(73, 36, 1'000'000, true), own(74, 35, 100.0, false),
-                                        own(75, 37, 5.0, false), own(76, 34, 1.0, false, 60008494),
-                                        own(77, 34, 1.0, false, std::nullopt)})
-                               .dump()));
+    esi.on(
+        "GET", "/characters/7/orders",
+        FakeReply::json(json::array({own(71, 34, 100.0, false), own(72, 35, 100.0, false), own(73, 36, 1'000'000, true),
+                                     own(74, 35, 100.0, false), own(75, 37, 5.0, false),
+                                     own(76, 34, 1.0, false, 60008494), own(77, 34, 1.0, false, std::nullopt)})
+                            .dump()));
     esi.on("GET", "/characters/8/orders", FakeReply::json(json::array({own(81, 36, 1'000'000, true)}).dump()));
     esi.on("POST", "/universe/names", FakeReply::json(R"([{"id":34,"name":"Tritanium"},{"id":35,"name":"Pyerite"},
                                                           {"id":36,"name":"Mex<allon>"}])"));
@@ -36,8 +36,9 @@ class OrdersTabTest : public test::MarketTest {
       const std::string type = r.param("type_id").value_or("");
       json book = json::array();
       if (type == "34") book = {order_json(71, 34, 100.0, false, 1), order_json(1, 34, 99.996, false, 1)};
-      if (type == "35") book = {order_json(72, 35, 100.0, false, 1), order_json(74, 35, 100.0, false, 1),
-                                order_json(2, 35, 99.99, false, 1)};
+      if (type == "35")
+        book = {order_json(72, 35, 100.0, false, 1), order_json(74, 35, 100.0, false, 1),
+                order_json(2, 35, 99.99, false, 1)};
       if (type == "36") book = {order_json(73, 36, 1'000'000, true, 1), order_json(3, 36, 1'000'100, true, 1)};
       if (type == "37") return FakeReply::json(R"({"error":"down"})", 500);
       return FakeReply::json(book.dump());
@@ -52,30 +53,31 @@ TEST_F(OrdersTabTest, EachOrderAgainstTheRivals) {
   now += 20 * 60;
 
   const std::string tab = render_orders_tab();
-  EXPECT_EQ(tab.rfind("<section class=\"panel\"><header><h2>My orders</h2></header><div class=\"scroll\"><p class=\"muted "
-                      "small\">Click a price to copy it.",
-                      0),
-            0u);
+  EXPECT_EQ(
+      tab.rfind("<section class=\"panel\"><header><h2>My orders</h2></header><div class=\"scroll\"><p class=\"muted "
+                "small\">Click a price to copy it.",
+                0),
+      0u);
   EXPECT_NE(tab.find("<th class=\"num\">Price to beat</th><th>At Jita</th><th></th>"), std::string::npos);
-  EXPECT_NE(tab.find(
-                "<tr data-key=\"71\" data-copyv=\"100.00\"><td>Ann</td><td>Tritanium</td><td>sell</td><td class=\"num\">"
-                "<button type=\"button\" class=\"mini\" data-copy=\"100.00\" title=\"Copy your price\">100.00</button>"
-                "</td><td class=\"num\">—</td><td class=\"good\">Best</td><td class=\"acts\"><span class=\"a\"><button "
-                "type=\"button\" class=\"mini ghost\" data-open-type=\"34\" data-open-char=\"Ann\" data-price=\"\" "
-                "title=\"Open the market and copy the price to beat (Enter)\">Open</button></span></td></tr>"),
-            std::string::npos)
+  EXPECT_NE(
+      tab.find("<tr data-key=\"71\" data-copyv=\"100.00\"><td>Ann</td><td>Tritanium</td><td>sell</td><td class=\"num\">"
+               "<button type=\"button\" class=\"mini\" data-copy=\"100.00\" title=\"Copy your price\">100.00</button>"
+               "</td><td class=\"num\">—</td><td class=\"good\">Best</td><td class=\"acts\"><span class=\"a\"><button "
+               "type=\"button\" class=\"mini ghost\" data-open-type=\"34\" data-open-char=\"Ann\" data-price=\"\" "
+               "title=\"Open the market and copy the price to beat (Enter)\">Open</button></span></td></tr>"),
+      std::string::npos)
       << tab;
-  EXPECT_NE(tab.find(
-                "<tr data-key=\"72\" data-copyv=\"99.98\"><td>Ann</td><td>Pyerite</td><td>sell</td><td class=\"num\">"
-                "<button type=\"button\" class=\"mini\" data-copy=\"100.00\" title=\"Copy your price\">100.00</button>"
-                "</td><td class=\"num\"><button type=\"button\" class=\"mini\" data-copy=\"99.98\" title=\"Copy the "
-                "price to beat\">99.98</button></td><td class=\"bad\">Undercut</td><td class=\"acts\"><span "
-                "class=\"a\"><button type=\"button\" class=\"mini ghost\" data-open-type=\"35\" data-open-char=\"Ann\" "
-                "data-price=\"99.98\" title=\"Open the market and copy the price to beat (Enter)\">Open</button><button "
-                "type=\"button\" class=\"mini ghost\" data-mark=\"/flips/repriced\" data-order=\"72\" data-type=\"35\" "
-                "data-price=\"99.98\" title=\"I've re-priced it: stop flagging it until the market data catches "
-                "up\">✓ Re-priced</button></span></td></tr>"),
-            std::string::npos);
+  EXPECT_NE(
+      tab.find("<tr data-key=\"72\" data-copyv=\"99.98\"><td>Ann</td><td>Pyerite</td><td>sell</td><td class=\"num\">"
+               "<button type=\"button\" class=\"mini\" data-copy=\"100.00\" title=\"Copy your price\">100.00</button>"
+               "</td><td class=\"num\"><button type=\"button\" class=\"mini\" data-copy=\"99.98\" title=\"Copy the "
+               "price to beat\">99.98</button></td><td class=\"bad\">Undercut</td><td class=\"acts\"><span "
+               "class=\"a\"><button type=\"button\" class=\"mini ghost\" data-open-type=\"35\" data-open-char=\"Ann\" "
+               "data-price=\"99.98\" title=\"Open the market and copy the price to beat (Enter)\">Open</button><button "
+               "type=\"button\" class=\"mini ghost\" data-mark=\"/flips/repriced\" data-order=\"72\" data-type=\"35\" "
+               "data-price=\"99.98\" title=\"I've re-priced it: stop flagging it until the market data catches "
+               "up\">✓ Re-priced</button></span></td></tr>"),
+      std::string::npos);
   EXPECT_NE(tab.find("<tr data-key=\"73\" data-copyv=\"1001000.00\"><td>Ann</td><td>Mex&lt;allon&gt;</td><td>buy</td>"),
             std::string::npos);
   EXPECT_NE(tab.find("<td class=\"bad\">Outbid</td>"), std::string::npos);

@@ -33,7 +33,7 @@ TEST_F(OwnOrdersTest, RivalQuotesLeaveOwnAndMarkedOrdersOut) {
   core::ScopedClock clock([marked] { return marked; });
   save_flip_mark("buy", domain::MarkItem{100.01, "", "", 34});
   serve_books({
-      {"34", json::array({order_json(1, 34, 100.01, true, 5, 60003760, "2024-05-01T09:57:01Z"),  // 179 s: the user's
+      {"34", json::array({order_json(1, 34, 100.01, true, 5, 60003760, "2024-05-01T09:57:01Z"),   // 179 s: the user's
                           order_json(2, 34, 100.005, true, 5, 60003760, "2024-05-01T09:56:59Z"),  // 181 s: a rival
                           order_json(3, 34, 120.0, false, 5), order_json(4, 34, 90.0, false, 5, 60008494)})},
       {"35", json::array({order_json(5, 35, 10.0, false, 5)})},  // only the user's own order
@@ -63,14 +63,23 @@ TEST_F(OwnOrdersTest, OutbidNoticesPerPilotOrder) {
   relogin.needs_relogin = true;
   test::store_pilots({test::pilot(7, "Ann", {}, "", true), test::pilot(8, "Bo"), relogin});
   serve_names();
-  esi.on("GET", "/characters/7/orders", FakeReply::json(json::array({
-      {{"order_id", 71}, {"type_id", 34}, {"price", 100.0}, {"is_buy_order", true}, {"location_id", 60003760}},
-      {{"order_id", 72}, {"type_id", 35}, {"price", 100.0}, {"location_id", 60003760}},
-      {{"order_id", 73}, {"type_id", 36}, {"price", 100.0}, {"location_id", 60003760}},  // its book fails
-      {{"order_id", 74}, {"type_id", 35}, {"price", 100.0}, {"location_id", 60003760}},  // marked re-priced
-      {{"order_id", 75}, {"type_id", 35}, {"price", 99.99}, {"location_id", 60003760}},  // still the best
-      {{"order_id", 76}, {"type_id", 35}, {"price", 200.0}, {"location_id", 60008494}},  // another hub
-  }).dump()));
+  esi.on(
+      "GET", "/characters/7/orders",
+      FakeReply::json(
+          json::array(
+              {
+                  {{"order_id", 71},
+                   {"type_id", 34},
+                   {"price", 100.0},
+                   {"is_buy_order", true},
+                   {"location_id", 60003760}},
+                  {{"order_id", 72}, {"type_id", 35}, {"price", 100.0}, {"location_id", 60003760}},
+                  {{"order_id", 73}, {"type_id", 36}, {"price", 100.0}, {"location_id", 60003760}},  // its book fails
+                  {{"order_id", 74}, {"type_id", 35}, {"price", 100.0}, {"location_id", 60003760}},  // marked re-priced
+                  {{"order_id", 75}, {"type_id", 35}, {"price", 99.99}, {"location_id", 60003760}},  // still the best
+                  {{"order_id", 76}, {"type_id", 35}, {"price", 200.0}, {"location_id", 60008494}},  // another hub
+              })
+              .dump()));
   esi.on("GET", "/characters/8/orders", FakeReply::json(R"({"error":"forbidden"})", 403));
   serve_books({{"34", json::array({order_json(1, 34, 1'000'100, true, 5)})},
                {"35", json::array({order_json(2, 35, 99.99, false, 5)})}});
