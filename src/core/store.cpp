@@ -2,6 +2,7 @@
 #include "domain/json_read.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,6 +223,62 @@ std::string StoreError::text() const {
 
 std::string fmt_store_error(const StoreError& error) { return error.text(); }
 
+fs::path refresh_lock_path(const fs::path& characters_path) {
+  fs::path p = characters_path;
+  p.replace_extension("json.lock");
+  return p;
+}
+
+struct CharacterFileLock::Slot {
+  fs::path lock_path;
+  std::recursive_mutex mutex;
+  int holds = 0;  // by the thread that owns `mutex`
+  int fd = -1;    // the locked lock file while holds > 0
+};
+
+namespace {
+
+// One slot per lock file for the whole process: a second flock through a new open file
+// description would wait for this process's own lock.
+std::shared_ptr<CharacterFileLock::Slot> lock_slot(const fs::path& characters_path) {
+  static std::mutex mutex;
+  static auto* slots = new std::map<std::string, std::shared_ptr<CharacterFileLock::Slot>>();
+  const fs::path lock_path = refresh_lock_path(characters_path);
+  std::error_code ec;
+  fs::path key = fs::absolute(lock_path, ec);
+  if (ec) key = lock_path;
+  std::lock_guard guard(mutex);
+  auto& slot = (*slots)[key.lexically_normal().string()];
+  if (!slot) {
+    slot = std::make_shared<CharacterFileLock::Slot>();
+    slot->lock_path = lock_path;
+  }
+  return slot;
+}
+
+}  // namespace
+
+CharacterFileLock::CharacterFileLock(const fs::path& characters_path) : slot_(lock_slot(characters_path)) {
+  slot_->mutex.lock();
+  if (slot_->holds++ > 0) return;
+  int fd = ::open(slot_->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd);
+    return;
+  }
+  slot_->fd = fd;
+}
+
+CharacterFileLock::~CharacterFileLock() {
+  if (--slot_->holds == 0 && slot_->fd >= 0) {
+    ::close(slot_->fd);  // releases the flock
+    slot_->fd = -1;
+  }
+  slot_->mutex.unlock();
+}
+
 json character_json(const Character& c) {
   json obj = json::object();
   obj["access_token"] = c.access_token;
@@ -311,6 +368,13 @@ void set_main_character(CharacterStore& store, std::int64_t character_id) {
 }
 
 std::expected<void, StoreError> save_characters(CharacterStore& store) {
+  // The other program's saves wait for this one from the re-read to the move, so neither
+  // merges against a file the other is about to replace.
+  if (store.path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(store.path.parent_path(), ec);
+  }
+  CharacterFileLock file_lock(store.path);
   std::lock_guard lock(CHARACTER_STORE_LOCK);
   auto file = read_character_file(store.path);
   if (!file) return std::unexpected(file.error());

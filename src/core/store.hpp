@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,27 @@ struct CharacterStore {
 
 // Held while a store reads the file and for the whole of a save.
 inline std::mutex CHARACTER_STORE_LOCK;
+
+// The lock file beside a character file: its extension replaced by "json.lock".
+std::filesystem::path refresh_lock_path(const std::filesystem::path& characters_path);
+
+// The exclusive lock on a character file's lock file, held across programs for the whole of a
+// save and of a token refresh. A process keeps one hold per file: the first holder opens the
+// lock file and takes its flock, other threads wait for it, and the holding thread may take it
+// again (the refresh saves while it holds the lock), reusing the open descriptor. When the
+// lock file can't be opened or locked, the holder goes on without the other programs' lock.
+class CharacterFileLock {
+ public:
+  explicit CharacterFileLock(const std::filesystem::path& characters_path);
+  ~CharacterFileLock();
+  CharacterFileLock(const CharacterFileLock&) = delete;
+  CharacterFileLock& operator=(const CharacterFileLock&) = delete;
+
+  struct Slot;
+
+ private:
+  std::shared_ptr<Slot> slot_;
+};
 
 // load_character_store of Config's characters_path.
 std::expected<CharacterStore, StoreError> open_characters();

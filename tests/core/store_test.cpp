@@ -168,6 +168,37 @@ TEST_F(StoreTest, BadFilesGiveTheirTextAndAreNeverOverwritten) {
   }
 }
 
+TEST_F(StoreTest, TwoProgramsSavingAtOnceKeepEveryChange) {
+  {
+    auto s = open();
+    upsert_character(s, pilot(1, "P"));
+    upsert_character(s, pilot(2, "Q"));
+    save(s);
+  }
+  constexpr int ROUNDS = 60;
+  // Each program adds its round number to its own pilot's goals; a lost save leaves a gap.
+  auto adder = [this](std::int64_t id) {
+    return [this, id] {
+      for (int round = 0; round < ROUNDS; ++round) {
+        auto s = load_character_store(path);
+        if (!s) return s.error().text();
+        s->characters.at(id).goals.push_back(json(round));
+        if (auto r = save_characters(*s); !r) return r.error().text();
+      }
+      return std::string("ok");
+    };
+  };
+  test::ChildProcess first(adder(1));
+  test::ChildProcess second(adder(2));
+  ASSERT_EQ(first.wait(), "ok");
+  ASSERT_EQ(second.wait(), "ok");
+  std::vector<json> every;
+  for (int round = 0; round < ROUNDS; ++round) every.push_back(json(round));
+  auto s = open();
+  EXPECT_EQ(json(find_character(s, 1)->goals), json(every));
+  EXPECT_EQ(json(find_character(s, 2)->goals), json(every));
+}
+
 TEST_F(StoreTest, DamagedTokensCostOnlyTheLogin) {
   auto s = open();
   upsert_character(s, pilot(1, "Good"));
