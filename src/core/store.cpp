@@ -128,6 +128,42 @@ void unprotect_record(json& obj) {
   obj["needs_relogin"] = true;
 }
 
+// Takes in every callback and remembers whether the reader ran out of text.
+struct EndOfTextProbe : json::json_sax_t {
+  bool ran_out = false;
+  std::size_t size = 0;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    ran_out = position > size;  // the reader wanted more than the text holds
+    return false;
+  }
+};
+
+// The JSON reader's complaint about the file, said plainly when the file is empty or cut off
+// (a save that was never finished, a disk that filled up).
+std::string unreadable_json(std::string_view text, std::string reader_error) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "the file is empty";
+  EndOfTextProbe probe;
+  probe.size = text.size();
+  try {
+    json::sax_parse(text.begin(), text.end(), &probe, json::input_format_t::json, true);
+  } catch (const std::exception&) {
+    return reader_error;
+  }
+  return probe.ran_out ? "the file ends early" : reader_error;
+}
+
 std::string temp_name(const fs::path& path) {
   std::string file = path.filename().string();
   if (file.empty() || !domain::is_valid_utf8(file)) file = "characters.json";
@@ -223,6 +259,10 @@ std::string StoreError::text() const {
 
 std::string fmt_store_error(const StoreError& error) { return error.text(); }
 
+std::string character_file_unreadable(std::string_view reason) {
+  return "Couldn't open the character file: " + std::string(reason) + ". The file was left as it is.";
+}
+
 fs::path refresh_lock_path(const fs::path& characters_path) {
   fs::path p = characters_path;
   p.replace_extension("json.lock");
@@ -305,7 +345,7 @@ std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path
   if (!text) return std::unexpected(io_error(text.error()));
   if (!domain::is_valid_utf8(*text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
   auto value = parse_json_value(*text);
-  if (!value) return std::unexpected(json_error(value.error()));
+  if (!value) return std::unexpected(json_error(unreadable_json(*text, value.error())));
   CharacterMap out;
   if (!value->is_object()) return out;
   auto list = value->find("characters");

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrin::core {
@@ -44,6 +45,10 @@ struct StoreError {
 
 // "character file: {}" or "character file is not valid JSON: {}".
 std::string fmt_store_error(const StoreError& error);
+
+// What a page shows when the character file can't be read: the reason, and that nothing was
+// changed.
+std::string character_file_unreadable(std::string_view reason);
 
 using CharacterMap = std::map<std::int64_t, Character>;
 

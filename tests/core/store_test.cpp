@@ -168,6 +168,31 @@ TEST_F(StoreTest, BadFilesGiveTheirTextAndAreNeverOverwritten) {
   }
 }
 
+TEST_F(StoreTest, EmptyAndCutOffFilesSaySo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "character file is not valid JSON: the file is empty"},
+      {" \n\t\r\n", "character file is not valid JSON: the file is empty"},
+      {"{\"characters\": [", "character file is not valid JSON: the file ends early"},
+      {"{\"characters\": [{\"character_id\": 1, \"name\": \"Ann", "character file is not valid JSON: the file ends early"},
+      {"{\"characters\": [{\"character_id\": 1, \"main\": tr", "character file is not valid JSON: the file ends early"},
+      {"{\"characters\": []} x", "character file is not valid JSON: parse error at line 1, column 20: trailing characters"},
+  };
+  for (const auto& [text, want] : cases) {
+    test::write_file(path, text);
+    auto s = load_character_store(path);
+    ASSERT_FALSE(s) << text;
+    EXPECT_EQ(fmt_store_error(s.error()), want) << text;
+    EXPECT_EQ(test::read_file(path), text);
+  }
+  // Text that is not JSON at all keeps the reader's own words.
+  test::write_file(path, "not json");
+  auto s = load_character_store(path);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(fmt_store_error(s.error()).starts_with("character file is not valid JSON: parse error at line 1"))
+      << fmt_store_error(s.error());
+  EXPECT_EQ(fmt_store_error(s.error()).find("trailing"), std::string::npos) << fmt_store_error(s.error());
+}
+
 TEST_F(StoreTest, TwoProgramsSavingAtOnceKeepEveryChange) {
   {
     auto s = open();

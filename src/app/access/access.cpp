@@ -191,7 +191,11 @@ std::string render_checklist_items(const std::vector<ChecklistItem>& items) {
 
 std::string render_access_page(std::string_view account_prefill) {
   auto store = core::open_characters();
-  if (!store) return panel_html("EVE access", "<p class=\"bad\">Couldn't open the character file.</p>");
+  if (!store) {
+    return panel_html("EVE access", "<p class=\"bad\">" +
+                                        html_escape(core::character_file_unreadable(core::fmt_store_error(store.error()))) +
+                                        "</p>");
+  }
   std::string rows = pilot_rows(core::list_characters(*store));
   std::string coverage;
   for (const auto& g : SCOPE_GROUPS()) {
