@@ -2,6 +2,7 @@
 #include "domain/json_read.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,11 +165,46 @@ std::string unreadable_json(std::string_view text, std::string reader_error) {
   return probe.ran_out ? "the file ends early" : reader_error;
 }
 
-std::string temp_name(const fs::path& path) {
+std::string temp_file_base(const fs::path& path) {
   std::string file = path.filename().string();
   if (file.empty() || !domain::is_valid_utf8(file)) file = "characters.json";
+  return file;
+}
+
+std::string temp_name(const fs::path& path) {
   auto thread_number = static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  return "." + file + "." + std::to_string(::getpid()) + "." + std::to_string(thread_number) + ".tmp";
+  return "." + temp_file_base(path) + "." + std::to_string(::getpid()) + "." + std::to_string(thread_number) + ".tmp";
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the temporary files that saves killed before their move left beside the file (each
+// a whole copy of the tokens): those of processes that no longer run. The file of a running
+// process, this one included, is never touched.
+void remove_stale_temp_files(const fs::path& path) {
+  const std::string prefix = "." + temp_file_base(path) + ".";
+  const std::string suffix = ".tmp";
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::vector<fs::path> stale;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    std::string_view middle = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const auto dot = middle.find('.');
+    if (dot == std::string_view::npos || !all_digits(middle.substr(0, dot)) || !all_digits(middle.substr(dot + 1))) {
+      continue;
+    }
+    auto pid = domain::parse_i64_strict(middle.substr(0, dot));
+    if (!pid || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) continue;
+    if (static_cast<pid_t>(*pid) == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;  // running, or not ours to ask
+    stale.push_back(it->path());
+  }
+  for (const auto& file : stale) ::unlink(file.c_str());
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -458,6 +494,7 @@ std::expected<void, StoreError> save_characters(CharacterStore& store) {
     f->second = std::move(*merged_record);
   }
 
+  remove_stale_temp_files(store.path);
   if (auto written = write_character_file(store.path, merged); !written) return written;
   store.characters = std::move(merged);
   rebuild_snapshot(store);

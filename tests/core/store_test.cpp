@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 #include <thread>
@@ -222,6 +224,29 @@ TEST_F(StoreTest, TwoProgramsSavingAtOnceKeepEveryChange) {
   auto s = open();
   EXPECT_EQ(json(find_character(s, 1)->goals), json(every));
   EXPECT_EQ(json(find_character(s, 2)->goals), json(every));
+}
+
+TEST_F(StoreTest, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+  auto s = open();
+  upsert_character(s, pilot(1, "P"));
+  save(s);
+  // A process that has ended (reaped, so its id is free) and this process, which runs.
+  pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const auto dir = path.parent_path();
+  const auto stale = dir / (".characters.json." + std::to_string(dead) + ".12345.tmp");
+  const auto live = dir / (".characters.json." + std::to_string(::getpid()) + ".678.tmp");
+  const auto other = dir / (".other.json." + std::to_string(dead) + ".1.tmp");
+  for (const auto& f : {stale, live, other}) test::write_file(f, "sealed tokens");
+
+  upsert_character(s, pilot(2, "Q"));
+  save(s);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(other));  // not this file's
+  EXPECT_EQ(open().characters.size(), 2u);
 }
 
 TEST_F(StoreTest, DamagedTokensCostOnlyTheLogin) {
