@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -252,7 +253,8 @@ std::expected<void, StoreError> write_atomically(const fs::path& path, const std
   return {};
 }
 
-std::expected<void, StoreError> write_character_file(const fs::path& path, const CharacterMap& records) {
+// Writes the records; the bytes now in the file.
+std::expected<std::string, StoreError> write_character_file(const fs::path& path, const CharacterMap& records) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -275,7 +277,8 @@ std::expected<void, StoreError> write_character_file(const fs::path& path, const
   } catch (const std::exception& e) {
     return std::unexpected(json_error(e.what()));
   }
-  return write_atomically(path, bytes);
+  if (auto written = write_atomically(path, bytes); !written) return std::unexpected(written.error());
+  return bytes;
 }
 
 void rebuild_snapshot(CharacterStore& store) {
@@ -373,15 +376,13 @@ json character_json(const Character& c) {
   return obj;
 }
 
-std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path) {
-  std::error_code ec;
-  [[maybe_unused]] auto st = fs::status(path, ec);
-  if (ec) return CharacterMap{};
-  auto text = read_file_text(path);
-  if (!text) return std::unexpected(io_error(text.error()));
-  if (!domain::is_valid_utf8(*text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
-  auto value = parse_json_value(*text);
-  if (!value) return std::unexpected(json_error(unreadable_json(*text, value.error())));
+namespace {
+
+// The records of the file's text: the format's reader after the file was read.
+std::expected<CharacterMap, StoreError> parse_character_text(const std::string& text) {
+  if (!domain::is_valid_utf8(text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
+  auto value = parse_json_value(text);
+  if (!value) return std::unexpected(json_error(unreadable_json(text, value.error())));
   CharacterMap out;
   if (!value->is_object()) return out;
   auto list = value->find("characters");
@@ -393,6 +394,17 @@ std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path
     out[c->character_id] = std::move(*c);
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path) {
+  std::error_code ec;
+  [[maybe_unused]] auto st = fs::status(path, ec);
+  if (ec) return CharacterMap{};
+  auto text = read_file_text(path);
+  if (!text) return std::unexpected(io_error(text.error()));
+  return parse_character_text(*text);
 }
 
 std::expected<CharacterStore, StoreError> load_character_store(const fs::path& path) {
@@ -441,6 +453,136 @@ Character upsert_character(CharacterStore& store, const Character& character) {
 
 void set_main_character(CharacterStore& store, std::int64_t character_id) {
   for (auto& [id, c] : store.characters) c.main = id == character_id;
+}
+
+namespace {
+
+// What the character file looked like when it was read: a change to the file (a save moving a
+// new file into place, or an edit in place) changes at least one of these.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileIdentity id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
+std::int64_t wall_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// File times are coarse (a clock tick, on some file systems whole seconds): a change made within
+// that long of the previous one may keep the identity. Only a file that had been left alone this
+// long before it was read is trusted on its identity alone; a fresher one is read again and
+// compared byte for byte.
+constexpr std::int64_t SETTLED_AFTER_NS = 2'000'000'000;
+
+using PilotsResult = std::expected<std::shared_ptr<const PilotList>, StoreError>;
+
+struct KeptPilots {
+  std::string path;
+  std::optional<FileIdentity> identity;  // nothing: not known (a save wrote it just now)
+  bool settled = false;
+  std::string bytes;  // the file as read or written: tokens protected
+  PilotsResult pilots;
+};
+
+struct KeptPilotsSlot {
+  std::mutex mutex;
+  std::shared_ptr<const KeptPilots> kept;
+};
+KeptPilotsSlot& KEPT_PILOTS() {
+  static auto* slot = new KeptPilotsSlot();
+  return *slot;
+}
+
+std::shared_ptr<const KeptPilots> kept_pilots() {
+  auto& slot = KEPT_PILOTS();
+  std::lock_guard lock(slot.mutex);
+  return slot.kept;
+}
+
+void keep_pilots(std::shared_ptr<const KeptPilots> kept) {
+  auto& slot = KEPT_PILOTS();
+  std::lock_guard lock(slot.mutex);
+  slot.kept = std::move(kept);
+}
+
+// The records in list order without their tokens.
+std::shared_ptr<const PilotList> pilot_list_of(const CharacterMap& records) {
+  CharacterStore view;
+  view.characters = records;
+  auto list = list_characters(view);
+  for (auto& c : list) {
+    c.access_token.clear();
+    c.refresh_token.clear();
+  }
+  return std::make_shared<const PilotList>(std::move(list));
+}
+
+std::shared_ptr<const PilotList> no_pilots() {
+  static const auto empty = std::make_shared<const PilotList>();
+  return empty;
+}
+
+// A save of this process: its records are what the file now holds.
+void keep_saved_pilots(const fs::path& path, std::string bytes, const CharacterMap& records) {
+  auto kept = std::make_shared<KeptPilots>();
+  kept->path = path.string();
+  kept->bytes = std::move(bytes);
+  kept->pilots = pilot_list_of(records);
+  keep_pilots(std::move(kept));
+}
+
+}  // namespace
+
+PilotsResult stored_pilots() { return stored_pilots(config().characters_path); }
+
+PilotsResult stored_pilots(const fs::path& path) {
+  const std::string key = path.string();
+  const std::int64_t read_at = wall_clock_ns();
+  const auto before = file_identity(path);
+  if (!before) return no_pilots();  // no file yet: no pilots
+  auto kept = kept_pilots();
+  if (kept && kept->path != key) kept = nullptr;
+  if (kept && kept->settled && kept->identity == before) return kept->pilots;
+
+  auto text = read_file_text(path);
+  if (!text) return std::unexpected(io_error(text.error()));
+  const auto after = file_identity(path);
+  const bool steady = after == before;  // nothing replaced the file while it was read
+  auto fresh = std::make_shared<KeptPilots>();
+  fresh->path = key;
+  fresh->identity = before;
+  fresh->settled = read_at - before->mtime_ns > SETTLED_AFTER_NS;
+  if (kept && kept->bytes == *text) {
+    fresh->pilots = kept->pilots;
+  } else {
+    auto records = parse_character_text(*text);
+    if (records) {
+      fresh->pilots = pilot_list_of(*records);
+    } else {
+      fresh->pilots = std::unexpected(records.error());
+    }
+  }
+  fresh->bytes = std::move(*text);
+  PilotsResult result = fresh->pilots;
+  if (steady) keep_pilots(std::move(fresh));
+  return result;
 }
 
 std::expected<void, StoreError> save_characters(CharacterStore& store) {
@@ -495,7 +637,9 @@ std::expected<void, StoreError> save_characters(CharacterStore& store) {
   }
 
   remove_stale_temp_files(store.path);
-  if (auto written = write_character_file(store.path, merged); !written) return written;
+  auto written = write_character_file(store.path, merged);
+  if (!written) return std::unexpected(written.error());
+  keep_saved_pilots(store.path, std::move(*written), merged);
   store.characters = std::move(merged);
   rebuild_snapshot(store);
   return {};

@@ -90,6 +90,17 @@ std::expected<CharacterMap, StoreError> read_character_file(const std::filesyste
 
 // Main characters first, then by account, then by name (byte-wise), then by id.
 std::vector<Character> list_characters(const CharacterStore& store);
+
+// The stored pilots of a character file as list_characters orders them, each without its tokens
+// (both empty): what the pages list. Kept in memory while the file stays as it is (its device,
+// inode, size and change times, and for a file changed only just now its bytes), taken over from
+// this process's own saves, and read and parsed again, outside CHARACTER_STORE_LOCK, only when
+// the file changed. Only that parse of a changed file opens the tokens, to list a pilot whose
+// tokens can't be read as needing a new login exactly as load_character_store does; the plain
+// tokens are dropped at once. A file that can't be read gives load_character_store's StoreError.
+using PilotList = std::vector<Character>;
+std::expected<std::shared_ptr<const PilotList>, StoreError> stored_pilots();  // Config's characters_path
+std::expected<std::shared_ptr<const PilotList>, StoreError> stored_pilots(const std::filesystem::path& path);
 std::optional<Character> find_character(const CharacterStore& store, std::int64_t character_id);
 // Stores the record; an existing record keeps its account (when the new one is empty), main,
 // role and goals. Returns the record as stored.

@@ -249,6 +249,69 @@ TEST_F(StoreTest, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
   EXPECT_EQ(open().characters.size(), 2u);
 }
 
+TEST_F(StoreTest, TheKeptPilotListFollowsTheFile) {
+  auto listed = [](const CharacterStore& s) {
+    auto list = list_characters(s);
+    for (auto& c : list) c.access_token = c.refresh_token = "";
+    return list;
+  };
+  auto missing = stored_pilots(path);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE((*missing)->empty());
+
+  auto s = open();
+  upsert_character(s, pilot(2, "Bee", "b"));
+  upsert_character(s, pilot(1, "Ann", "a", true));
+  save(s);
+  auto first = stored_pilots(path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(**first, listed(open()));  // list order, no tokens
+  // Unchanged file: the same list, not parsed again.
+  auto again = stored_pilots(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), first->get());
+
+  // Another program changes the file in place at once, keeping its size.
+  auto text = test::read_file(path);
+  auto at = text.find("\"Bee\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 5, "\"Bob\"");
+  test::write_file(path, text);
+  auto edited = stored_pilots(path);
+  ASSERT_TRUE(edited);
+  ASSERT_EQ((*edited)->size(), 2u);
+  EXPECT_EQ((*edited)->at(1).name, "Bob");
+
+  // A record whose tokens can't be read is listed as needing a new login, as the store reads it;
+  // the warning is logged once, by the one parse of the changed file.
+  auto file = json::parse(test::read_file(path));
+  std::string token = file["characters"][0]["refresh_token"];
+  token[10] = token[10] == 'A' ? 'B' : 'A';
+  file["characters"][0]["refresh_token"] = token;
+  test::write_file(path, file.dump(2));
+  ScopedCapture capture;
+  for (int i = 0; i < 3; ++i) {
+    auto damaged = stored_pilots(path);
+    ASSERT_TRUE(damaged);
+    EXPECT_EQ(**damaged, listed(open()));
+    EXPECT_TRUE((*damaged)->at(0).needs_relogin);
+  }
+  EXPECT_EQ(capture.logger->lines.size(), 1u + 3u);  // the list's parse, then the three opens
+
+  // A file that went bad gives the store's own error, and a saved one the saved list.
+  test::write_file(path, "{\"characters\": [");
+  auto bad = stored_pilots(path);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(fmt_store_error(bad.error()), "character file is not valid JSON: the file ends early");
+  test::write_file(path, "{\"characters\": []}");
+  auto t = open();
+  upsert_character(t, pilot(3, "Cid"));
+  save(t);
+  auto saved = stored_pilots(path);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(**saved, listed(open()));
+}
+
 TEST_F(StoreTest, DamagedTokensCostOnlyTheLogin) {
   auto s = open();
   upsert_character(s, pilot(1, "Good"));

@@ -39,10 +39,10 @@ DashboardSources current_sources() {
 }
 
 std::string access_warning(const DashboardSources& sources) {
-  auto store = core::open_characters();
-  if (!store) return {};
+  auto pilots = core::stored_pilots();
+  if (!pilots) return {};
   std::size_t count = 0;
-  for (const auto& c : core::list_characters(*store)) {
+  for (const auto& c : **pilots) {
     const bool missing = sources.missing_access(c);
     if (missing) ++count;
   }

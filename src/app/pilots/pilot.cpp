@@ -103,10 +103,12 @@ std::optional<core::JsonPtr> esi_get_noted(const core::EsiClient& client, const 
 }
 
 std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id) {
-  auto store = core::open_characters();
-  if (!store) return std::unexpected(core::fmt_store_error(store.error()));
-  auto character = core::find_character(*store, id);
-  if (!character) return std::unexpected(std::string(PILOT_NOT_LOGGED_IN));
+  auto pilots = core::stored_pilots();
+  if (!pilots) return std::unexpected(core::fmt_store_error(pilots.error()));
+  auto found = std::find_if((*pilots)->begin(), (*pilots)->end(),
+                            [id](const core::Character& c) { return c.character_id == id; });
+  if (found == (*pilots)->end()) return std::unexpected(std::string(PILOT_NOT_LOGGED_IN));
+  const core::Character* character = &*found;
 
   PilotSummary s;
   s.name = character->name;
