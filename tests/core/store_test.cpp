@@ -176,9 +176,11 @@ TEST_F(StoreTest, EmptyAndCutOffFilesSaySo) {
       {"", "character file is not valid JSON: the file is empty"},
       {" \n\t\r\n", "character file is not valid JSON: the file is empty"},
       {"{\"characters\": [", "character file is not valid JSON: the file ends early"},
-      {"{\"characters\": [{\"character_id\": 1, \"name\": \"Ann", "character file is not valid JSON: the file ends early"},
+      {"{\"characters\": [{\"character_id\": 1, \"name\": \"Ann",
+       "character file is not valid JSON: the file ends early"},
       {"{\"characters\": [{\"character_id\": 1, \"main\": tr", "character file is not valid JSON: the file ends early"},
-      {"{\"characters\": []} x", "character file is not valid JSON: parse error at line 1, column 20: trailing characters"},
+      {"{\"characters\": []} x",
+       "character file is not valid JSON: parse error at line 1, column 20: trailing characters"},
   };
   for (const auto& [text, want] : cases) {
     test::write_file(path, text);

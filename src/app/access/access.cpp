@@ -192,9 +192,9 @@ std::string render_checklist_items(const std::vector<ChecklistItem>& items) {
 std::string render_access_page(std::string_view account_prefill) {
   auto pilots = core::stored_pilots();
   if (!pilots) {
-    return panel_html("EVE access", "<p class=\"bad\">" +
-                                        html_escape(core::character_file_unreadable(core::fmt_store_error(pilots.error()))) +
-                                        "</p>");
+    return panel_html("EVE access",
+                      "<p class=\"bad\">" +
+                          html_escape(core::character_file_unreadable(core::fmt_store_error(pilots.error()))) + "</p>");
   }
   std::string rows = pilot_rows(**pilots);
   std::string coverage;

@@ -165,7 +165,8 @@ TEST_F(AccessTest, UnsetContactAndAnEmptyStore) {
     test::write_file(saved_.characters_path, text);
     EXPECT_EQ(render_access_page(""),
               "<section class=\"panel\"><header><h2>EVE access</h2></header><div class=\"scroll\"><p class=\"bad\">"
-              "Couldn't open the character file: " + reason + ". The file was left as it is.</p></div></section>")
+              "Couldn't open the character file: " +
+                  reason + ". The file was left as it is.</p></div></section>")
         << text;
     EXPECT_EQ(test::read_file(saved_.characters_path), text);
   }

@@ -213,8 +213,9 @@ TEST_F(DashboardFixture, AnUnreadableCharacterFileIsNamedNotShownAsEmpty) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "the file is empty"},
       {"{\"characters\": [{\"character_id\": 7, \"name\": \"Ann\"", "the file ends early"},
-      {"characters: none", "parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
-                           "last read: 'c'"},
+      {"characters: none",
+       "parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+       "last read: 'c'"},
   };
   for (const auto& [text, reason] : cases) {
     test::write_file(path, text);
