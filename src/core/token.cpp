@@ -13,6 +13,7 @@
 #include "core/secret.hpp"
 #include "core/user_db.hpp"
 #include "domain/text.hpp"
+#include "domain/url.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -87,17 +88,6 @@ void mark_needs_relogin(CharacterStore& store, Character record) {
   record.needs_relogin = true;
   upsert_character(store, record);
   (void)save_characters(store);
-}
-
-std::string form_body(const HeaderList& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) {
-    if (!out.empty()) out += '&';
-    out += form_url_encode(k);
-    out += '=';
-    out += form_url_encode(v);
-  }
-  return out;
 }
 
 }  // namespace
@@ -201,8 +191,9 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
   request.connect_timeout = std::chrono::seconds(20);
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                      {"Host", sso.port != 0 ? sso.host + ":" + std::to_string(sso.port) : sso.host}};
-  request.body = form_body(
-      {{"grant_type", "refresh_token"}, {"refresh_token", record.refresh_token}, {"client_id", client_id}});
+  request.body = domain::form_encode(
+      {{"grant_type", "refresh_token"}, {"refresh_token", record.refresh_token}, {"client_id", client_id}},
+      domain::FORM_URLENCODED);
   auto answer = http_send(request);
   if (!answer) {
     remember_failure(character_id, now);

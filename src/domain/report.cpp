@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "domain/text.hpp"
+#include "domain/url.hpp"
 
 namespace kestrin::domain {
 namespace {
@@ -116,35 +117,7 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-std::string form_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size()) {
-      // "%" and the next two characters when they read as a hexadecimal number (a "+" sign
-      // counts as part of the number, so "%+A" is 0x0A).
-      char a = text[i + 1], b = text[i + 2];
-      int value = -1;
-      if (a == '+' && hex_value(b) >= 0) {
-        value = hex_value(b);
-      } else if (hex_value(a) >= 0 && hex_value(b) >= 0) {
-        value = hex_value(a) * 16 + hex_value(b);
-      }
-      if (value < 0) {
-        bytes += c;
-      } else {
-        bytes += static_cast<char>(value);
-        i += 2;
-      }
-    } else {
-      bytes += c;
-    }
-  }
-  return utf8_lossy(bytes);
-}
+std::string form_decode_lossy(std::string_view text) { return form_decode(text, EscapeSign::allowed); }
 
 std::string redact_emails(std::string_view text) {
   std::string out;

@@ -15,6 +15,7 @@ namespace kestrin::domain {
 std::string redact_report(std::string_view report, const std::vector<std::pair<std::string, std::int64_t>>& pilots,
                           const std::vector<std::string>& private_words);
 
+// The pasted report read as a form value: form_decode with a signed "%+X" (domain/url).
 std::string form_decode_lossy(std::string_view text);
 std::string redact_emails(std::string_view text);
 std::string replace_ignoring_case(std::string_view text, std::string_view word, std::string_view replacement);
