@@ -8,12 +8,10 @@
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
-#include "core/endpoints.hpp"
-#include "core/http.hpp"
 #include "core/secret.hpp"
+#include "core/sso.hpp"
 #include "core/user_db.hpp"
 #include "domain/text.hpp"
-#include "domain/url.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -183,18 +181,7 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
         "Client ID in .env"));
   }
 
-  Endpoint sso = endpoint("sso");
-  HttpRequest request;
-  request.method = "POST";
-  request.url = endpoint_url("sso", "/v2/oauth/token");
-  request.timeout = std::chrono::seconds(20);
-  request.connect_timeout = std::chrono::seconds(20);
-  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
-                     {"Host", sso.port != 0 ? sso.host + ":" + std::to_string(sso.port) : sso.host}};
-  request.body = domain::form_encode(
-      {{"grant_type", "refresh_token"}, {"refresh_token", record.refresh_token}, {"client_id", client_id}},
-      domain::FORM_URLENCODED);
-  auto answer = http_send(request);
+  auto answer = send_sso_token_post(sso_token_refresh(record.refresh_token, client_id));
   if (!answer) {
     remember_failure(character_id, now);
     return std::unexpected("EVE SSO unreachable: " + answer.error().text());

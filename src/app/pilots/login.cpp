@@ -15,9 +15,9 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
-#include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/scopes.hpp"
+#include "core/sso.hpp"
 #include "core/store.hpp"
 #include "core/token.hpp"
 #include "platform/loopback.hpp"
@@ -200,21 +200,7 @@ std::string sso_authorize_url(const PendingLogin& login) { return sso_authorize_
 std::expected<nlohmann::json, std::string> request_login_tokens(const std::string& code,
                                                                 const std::string& code_verifier) {
   core::Config cfg = core::config();
-  std::vector<std::pair<std::string, std::string>> pairs{
-      {"grant_type", "authorization_code"},
-      {"code", code},
-      {"client_id", cfg.client_id},
-      {"code_verifier", code_verifier},
-  };
-  core::HttpRequest req;
-  req.method = "POST";
-  req.url = core::endpoint_url("sso", "/v2/oauth/token");
-  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
-                 {"User-Agent", fmt::format("kestrin/{} ({})", KESTRIN_VERSION, cfg.contact)}};
-  req.body = domain::form_encode(pairs);
-  req.timeout = std::chrono::seconds(20);
-  req.connect_timeout = std::chrono::seconds(20);
-  auto resp = core::http_send(req);
+  auto resp = core::send_sso_token_post(core::sso_code_exchange(code, code_verifier, cfg.client_id, cfg.contact));
   if (!resp) return std::unexpected(fmt::format("EVE SSO unreachable: {}", resp.error().text()));
   if (resp->status < 200 || resp->status > 299) {
     return std::unexpected(fmt::format("EVE SSO rejected the login ({}).", resp->status));
