@@ -24,8 +24,6 @@ std::string redact_token_word(std::string_view word);
 // "%USERPROFILE%" / "~".
 std::string redact_home_paths(std::string_view text);
 
-// Lower-cases ASCII and the common Latin, Greek and Cyrillic capitals.
-std::string unicode_lower(std::string_view text);
-// utf8_lossy (invalid UTF-8 replaced by U+FFFD) lives in domain/text.hpp.
+// unicode_lower and utf8_lossy (invalid UTF-8 replaced by U+FFFD) live in domain/text.hpp.
 
 }  // namespace kestrin::domain

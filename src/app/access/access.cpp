@@ -34,15 +34,6 @@ std::string external_link(std::string_view url, std::string_view text) {
   return fmt::format("<a href=\"{}\" target=\"_blank\" rel=\"noopener\">{}</a>", html_escape(url), html_escape(text));
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (auto p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size())) {
     text.replace(p, from.size(), to);
@@ -65,7 +56,7 @@ std::string pilot_rows(const std::vector<core::Character>& pilots) {
     }
     std::vector<std::string> labels;
     for (const ScopeGroup* g : missing) labels.emplace_back(g->label);
-    std::string missing_text = labels.empty() ? std::string("—") : join(labels, ", ");
+    std::string missing_text = labels.empty() ? std::string("—") : domain::join(labels, ", ");
     rows += fmt::format(
         "<tr><td><a href=\"/character/{}\">{}</a></td><td>{}</td><td class=\"{}\">{}</td><td>{}</td><td><form "
         "method=\"post\" action=\"/login\" class=\"inline\"><input type=\"hidden\" name=\"account\" value=\"{}\"><button "

@@ -11,6 +11,7 @@
 #include "core/store.hpp"
 #include "domain/dates.hpp"
 #include "domain/json_read.hpp"
+#include "domain/text.hpp"
 
 namespace kestrin::app {
 
@@ -46,15 +47,6 @@ std::vector<std::int64_t> integer_ids(const nlohmann::json& array) {
     }
   }
   return ids;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 void add_alerts(PilotSummary& s) {
@@ -243,7 +235,7 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id) {
       for (auto id : integer_ids(c.is_object() && c.contains("implants") ? c["implants"] : nlohmann::json())) {
         parts.push_back(name_or_id(implant_names, id));
       }
-      clone.implants = join(parts, ", ");
+      clone.implants = domain::join(parts, ", ");
       s.jump_clones.push_back(std::move(clone));
     }
   }

@@ -105,11 +105,7 @@ std::optional<std::string> read_log_tail(const std::filesystem::path& file, std:
     }
   }
   if (lines.empty()) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
+  std::string out = domain::join(lines, "\n");
   if (!domain::is_valid_utf8(out)) return std::nullopt;
   return out;
 }

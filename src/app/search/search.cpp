@@ -9,7 +9,6 @@
 #include "core/cache.hpp"
 #include "core/esi/esi.hpp"
 #include "core/store.hpp"
-#include "domain/report.hpp"
 #include "domain/text.hpp"
 #include "domain/url.hpp"
 
