@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/endpoints.hpp"
+#include "kestrin/version.hpp"
 
 namespace kestrin::core {
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrin/version.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {

@@ -8,13 +8,13 @@
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
 #include "app/pilots/login.hpp"
-#include "app/web/shell.hpp"
 #include "core/config.hpp"
 #include "core/scopes.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/sde/sde_sync.hpp"
 #include "core/store.hpp"
 #include "domain/text.hpp"
+#include "kestrin/version.hpp"
 
 namespace kestrin::app {
 
@@ -211,7 +211,7 @@ std::string render_access_page(std::string_view account_prefill) {
       "setup, and the app log with your names and logins taken out, ready to paste where you ask for help.</p>\n      "
       "  </div></section>",
       checklist, setup, external_link(fmt::format("https://{}/", EVE_SSO_HOST), EVE_SSO_HOST),
-      html_escape(account_prefill), rows, coverage, APP_VERSION);
+      html_escape(account_prefill), rows, coverage, KESTRIN_VERSION_TEXT);
 }
 
 AccessSetupResult save_access_setup(std::string_view client_id_in, std::string_view contact_in,

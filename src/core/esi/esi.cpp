@@ -11,6 +11,7 @@
 #include "core/endpoints.hpp"
 #include "core/log.hpp"
 #include "domain/text.hpp"
+#include "kestrin/version.hpp"
 
 namespace kestrin::core {
 namespace {

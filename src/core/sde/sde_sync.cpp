@@ -35,6 +35,7 @@
 #include "core/sde/sde_schema.hpp"
 #include "core/sde/sde_types.hpp"
 #include "core/status.hpp"
+#include "kestrin/version.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
