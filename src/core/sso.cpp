@@ -1,11 +1,9 @@
 #include "core/sso.hpp"
 
-#include <fmt/format.h>
-
 #include <chrono>
 
+#include "core/config.hpp"
 #include "core/endpoints.hpp"
-#include "kestrin/version.hpp"
 
 namespace kestrin::core {
 
@@ -16,7 +14,7 @@ SsoTokenPost sso_code_exchange(std::string_view code, std::string_view code_veri
                  {"code", std::string(code)},
                  {"client_id", std::string(client_id)},
                  {"code_verifier", std::string(code_verifier)}};
-  post.user_agent = fmt::format("kestrin/{} ({})", KESTRIN_VERSION, contact);
+  post.user_agent = user_agent_with_contact(contact);
   return post;
 }
 

@@ -35,7 +35,6 @@
 #include "core/sde/sde_schema.hpp"
 #include "core/sde/sde_types.hpp"
 #include "core/status.hpp"
-#include "kestrin/version.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -127,7 +126,7 @@ HttpRequest sde_request(const std::string& url, const std::string& contact) {
   req.timeout = std::chrono::seconds(120);
   req.follow_redirects = true;
   req.max_redirects = 10;
-  req.headers.emplace_back("User-Agent", fmt::format("kestrin/{} ({})", KESTRIN_VERSION, contact));
+  req.headers.emplace_back("User-Agent", user_agent_with_contact(contact));
   return req;
 }
 
