@@ -12,10 +12,17 @@
 namespace kestrin::app {
 
 void reload_links(const std::filesystem::path& db_path) {
+  {
+    std::lock_guard lock(LIVE_CHAIN.mutex);
+    if (!LIVE_CHAIN.state) return;
+  }
+  // The table is read without LIVE_CHAIN; no link is stored between this read and the swap.
+  std::lock_guard load(LIVE_LINKS_LOAD);
+  domain::LinkMap links = load_wh_links(db_path, core::now_unix_secs());
   std::lock_guard lock(LIVE_CHAIN.mutex);
   if (!LIVE_CHAIN.state) return;
-  // Loaded under the lock, so a tracker pass never applies between this read and the swap.
-  LIVE_CHAIN.state->links = load_wh_links(db_path, core::now_unix_secs());
+  LIVE_CHAIN.state->links = std::move(links);
+  ++LIVE_CHAIN.reloads;
 }
 
 std::set<std::int64_t> tracked_locations() {

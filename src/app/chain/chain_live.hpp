@@ -3,9 +3,9 @@
 // copy of the live links, with the reads other features make of it: the online pilots, one
 // pilot's system, the main pilot's system and the label of a client preview.
 //
-// The tracker is the only writer of the pilots. It reads ESI without the lock and applies each
-// pass in one step under it, so readers wait only for that step and always see whole passes.
-// Lock order: LIVE_CHAIN before the star map's retry lock.
+// The tracker is the only writer of the pilots. It reads ESI and the database without the lock
+// and applies each pass in one step under it, so readers wait only for that step and always
+// see whole passes. Lock order: LIVE_CHAIN before the star map's retry lock.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -42,8 +42,14 @@ struct LiveState {
 struct LiveChain {
   std::mutex mutex;
   std::optional<LiveState> state;  // none until the tracker's first pass
+  std::uint64_t reloads = 0;       // counts reload_links swaps; changed under both locks
 };
 inline LiveChain LIVE_CHAIN;
+
+// Held while reload_links reads wh_links (taking LIVE_CHAIN only for the swap) and while the
+// tracker stores a link, so a pass knows whether a reload read the table after its write.
+// Lock order: LIVE_LINKS_LOAD before LIVE_CHAIN.
+inline std::mutex LIVE_LINKS_LOAD;
 
 // Replaces the live links with a fresh load of wh_links; nothing without live state.
 void reload_links(const std::filesystem::path& db_path);

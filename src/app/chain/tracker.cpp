@@ -38,7 +38,8 @@ struct Move {
   bool makes_link = false;  // "wormhole" or "unconfirmed"
 };
 
-// One pilot's steps of a pass, worked on copies taken under LIVE_CHAIN and applied under it.
+// One pilot's steps of a pass, worked on copies taken under LIVE_CHAIN and applied under it
+// in one step.
 struct PilotPass {
   std::int64_t id = 0;
   TrackedPilot pilot;
@@ -48,6 +49,8 @@ struct PilotPass {
   std::optional<double> ship_checked;
   std::optional<Move> move;
   std::vector<domain::Signature> departure_signatures;
+  std::optional<domain::WhLink> link;  // the link the move refreshed or made, as stored
+  std::uint64_t reloads_at_store = 0;  // LIVE_CHAIN.reloads when it was stored
 };
 
 bool has_scope(const core::Character& c, std::string_view scope) {
@@ -140,10 +143,16 @@ void pick_departure_signature(domain::WhLink& link, const PilotPass& p, const do
   if (sig != p.departure_signatures.end() && !sig->code.empty()) domain::set_link_code(link, sig->code, map->wh_types);
 }
 
-// The link of a move, under LIVE_CHAIN. The pair's row is read again right before the update,
-// inside one write transaction with the save, so a mark, code or signature that an action
-// stored meanwhile is kept.
-void apply_link(LiveState& state, const PilotPass& p, const std::filesystem::path& db_path, const StarMapPtr& map) {
+// The link of a move, worked on `links` (the pass's copy of the live links) and stored. The
+// pair's row is read again right before the update, inside one write transaction with the
+// save, so a mark, code or signature that an action stored meanwhile is kept.
+domain::WhLink store_link(domain::LinkMap& links, PilotPass& p, const std::filesystem::path& db_path,
+                          const StarMapPtr& map) {
+  std::lock_guard load(LIVE_LINKS_LOAD);
+  {
+    std::lock_guard lock(LIVE_CHAIN.mutex);
+    p.reloads_at_store = LIVE_CHAIN.reloads;
+  }
   const Move& move = *p.move;
   const domain::LinkKey key{std::min(move.from.system_id, move.to.system_id),
                             std::max(move.from.system_id, move.to.system_id)};
@@ -155,21 +164,22 @@ void apply_link(LiveState& state, const PilotPass& p, const std::filesystem::pat
   if (tx) {
     if (auto stored = read_wh_link(*db, key.first, key.second)) {
       if (*stored) {
-        state.links.insert_or_assign(key, std::move(**stored));
+        links.insert_or_assign(key, std::move(**stored));
       } else {
-        state.links.erase(key);  // gone from the table: the move makes it anew
+        links.erase(key);  // gone from the table: the move makes it anew
       }
     }
   }
-  domain::WhLink link = domain::upsert_tracked_link(state.links, move.from, move.to, move.kind, p.id);
-  if (domain::side_signature(link, move.from.system_id).empty()) pick_departure_signature(link, p, state.links, map);
-  state.links.insert_or_assign(key, link);
+  domain::WhLink link = domain::upsert_tracked_link(links, move.from, move.to, move.kind, p.id);
+  if (domain::side_signature(link, move.from.system_id).empty()) pick_departure_signature(link, p, links, map);
+  links.insert_or_assign(key, link);
   if (tx) {
     if (write_wh_link(*db, link)) (void)tx->commit();
   } else {
     (void)save_wh_link(db_path, link);
   }
   core::log_debug("kestrin::live", "{} link {} - {}", move.kind, move.from.system_id, move.to.system_id);
+  return link;
 }
 
 }  // namespace
@@ -183,6 +193,7 @@ void run_tracker() {
     have_state = LIVE_CHAIN.state.has_value();
   }
   if (!have_state) {
+    std::lock_guard load(LIVE_LINKS_LOAD);
     domain::LinkMap links = load_wh_links(db_path, core::now_unix_secs());
     std::lock_guard lock(LIVE_CHAIN.mutex);
     if (!LIVE_CHAIN.state) LIVE_CHAIN.state.emplace().links = std::move(links);
@@ -200,9 +211,11 @@ void run_tracker() {
 
   // Copies of what the steps read, taken in one look at the live state.
   std::vector<PilotPass> passes(characters.size());
+  domain::LinkMap links;
   {
     std::lock_guard lock(LIVE_CHAIN.mutex);
     const LiveState& state = *LIVE_CHAIN.state;
+    links = state.links;
     for (std::size_t i = 0; i < characters.size(); ++i) {
       PilotPass& p = passes[i];
       p.id = characters[i].character_id;
@@ -213,17 +226,20 @@ void run_tracker() {
     }
   }
 
-  // ESI and the database, without the lock.
+  // ESI and the database, without the lock; the links on the copy, pilot after pilot.
   for (std::size_t i = 0; i < passes.size(); ++i) {
     PilotPass& p = passes[i];
     try {
       poll_pilot(p, characters[i], now, map);
       if (p.move) {
         record_jump(db_path, p);
-        if (p.move->makes_link) p.departure_signatures = load_signatures(db_path, p.move->from.system_id, now);
+        if (p.move->makes_link) {
+          p.departure_signatures = load_signatures(db_path, p.move->from.system_id, now);
+          p.link = store_link(links, p, db_path, map);
+        }
       }
     } catch (...) {
-      p.move.reset();  // the pilot's steps end here; what they did so far stays
+      // The pilot's steps end here; what they did so far stays.
     }
   }
 
@@ -236,7 +252,10 @@ void run_tracker() {
       if (p.new_client && p.client) state.clients.insert_or_assign(p.id, *p.client);
       if (p.online_checked) state.online_checked.insert_or_assign(p.id, *p.online_checked);
       if (p.ship_checked) state.ship_checked.insert_or_assign(p.id, *p.ship_checked);
-      if (p.move && p.move->makes_link) apply_link(state, p, db_path, map);
+      // A reload after the link was stored read it (or a later edit of it) from the table.
+      if (p.link && LIVE_CHAIN.reloads == p.reloads_at_store) {
+        state.links.insert_or_assign({p.link->a, p.link->b}, *p.link);
+      }
     } catch (...) {
       // Only this pilot's steps end.
     }
