@@ -33,14 +33,11 @@
 #include "app/chain/tracker.hpp"
 #include "app/places/places_page.hpp"
 #include "core/clock.hpp"
-#include "core/sde/sde_archive.hpp"
-#include "core/sde/sde_map.hpp"
 #include "core/sde/sde_schema.hpp"
-#include "core/sde/sde_types.hpp"
 #include "domain/chain_model.hpp"
 #include "fakes/fake_server.hpp"
 #include "platform/env.hpp"
-#include "sde_gen.hpp"
+#include "bench_kit.hpp"
 #include "support/dashboard.hpp"
 #include "support/pilots.hpp"
 #include "support/test_env.hpp"
@@ -49,43 +46,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace kestrin;
+using bench::Spread;
+using bench::time_us;
 
-std::filesystem::path archive_path() {
-  if (const char* p = std::getenv("KESTRIN_BENCH_SDE"); p && *p) return p;
-  return std::filesystem::temp_directory_path() / "kestrin-bench-sde-v2.zip";
-}
-
-struct Spread {
-  std::vector<double> us;
-  double pct(double p) {
-    if (us.empty()) return 0;
-    std::sort(us.begin(), us.end());
-    return us[std::min(us.size() - 1, static_cast<std::size_t>(p * static_cast<double>(us.size())))];
-  }
-  double mean() const {
-    double sum = 0;
-    for (double v : us) sum += v;
-    return us.empty() ? 0 : sum / static_cast<double>(us.size());
-  }
-};
-
-template <class F>
-double time_us(F&& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-bool import_universe(const std::filesystem::path& db) {
-  auto zip = core::SdeArchive::open(archive_path());
-  if (!zip) return false;
-  auto map = core::read_sde_map(*zip);
-  auto wormholes = core::read_sde_wormholes(*zip);
-  auto market = core::read_sde_market_types(*zip);
-  auto agents = core::read_sde_agents(*zip);
-  if (!map || !wormholes || !market || !agents) return false;
-  return core::write_sde_map(db, 3104000, *map, *wormholes, *market, *agents).has_value();
-}
 
 Spread load_ms, within_us, jumps_us;
 double map_heap_mib = 0;
@@ -226,23 +189,9 @@ ReaderWaits tracker_waits() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto home = std::filesystem::temp_directory_path() / "kestrin-chain-bench";
-  std::filesystem::create_directories(home);
-  platform::env_set("VARNHOLT_HOME", home.string());
+  if (!bench::ensure_map_universe("kestrin-chain-bench")) return 1;
   platform::env_set("VARNHOLT_ENDPOINTS", test::endpoints_text({}));
-  auto archive = archive_path();
-  if (!bench::ensure_sde_archive(archive)) {
-    std::fprintf(stderr, "could not generate %s\n", archive.c_str());
-    return 1;
-  }
   const auto db = core::universe_db_path();
-  if (!std::filesystem::exists(db) || std::getenv("KESTRIN_BENCH_REIMPORT") != nullptr) {
-    std::filesystem::create_directories(db.parent_path());
-    if (!import_universe(db)) {
-      std::fprintf(stderr, "could not import %s into %s\n", archive.c_str(), db.c_str());
-      return 1;
-    }
-  }
   // The heap one loaded map holds.
   app::forget_star_map();
   const auto before = mallinfo2().uordblks;

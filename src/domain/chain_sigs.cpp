@@ -10,17 +10,6 @@ namespace kestrin::domain {
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    auto cut = text.find(sep, start);
-    out.push_back(text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
-    if (cut == std::string_view::npos) return out;
-    start = cut + 1;
-  }
-}
-
 // Three ASCII capitals, "-", three ASCII digits.
 bool is_signature_id(std::string_view id) {
   if (id.size() != 7 || id[3] != '-') return false;
@@ -55,11 +44,11 @@ double larger_signal(double a, double b) {
 std::vector<Signature> parse_probe_paste(std::string_view text) {
   std::vector<Signature> out;
   std::unordered_map<std::string, std::size_t> at;
-  std::vector<std::string_view> lines = split(text, '\n');
+  std::vector<std::string_view> lines = split_view(text, '\n');
   if (!text.empty() && text.back() == '\n') lines.pop_back();
   for (std::string_view line : lines) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::vector<std::string_view> cols = split(line, '\t');
+    std::vector<std::string_view> cols = split_view(line, '\t');
     for (auto& c : cols) c = trim_unicode(c);
     if (cols.size() < 4 || !is_signature_id(cols[0])) continue;
     if (cols[1] != "Cosmic Signature") continue;

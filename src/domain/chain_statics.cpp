@@ -6,27 +6,12 @@
 
 namespace kestrin::domain {
 
-namespace {
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    auto cut = text.find(sep, start);
-    out.push_back(text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
-    if (cut == std::string_view::npos) return out;
-    start = cut + 1;
-  }
-}
-
-}  // namespace
-
 WormholeStaticsMap parse_wh_statics(std::string_view text) {
   WormholeStaticsMap out;
-  for (std::string_view line : split(text, '\n')) {
+  for (std::string_view line : split_view(text, '\n')) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
-    const auto fields = split(line, '\t');
+    const auto fields = split_view(line, '\t');
     auto id = parse_i64_strict(fields[0]);
     if (!id) continue;
     WormholeStatics row;
@@ -40,7 +25,7 @@ WormholeStaticsMap parse_wh_statics(std::string_view text) {
     }
     if (fields.size() > 3) row.effect = std::string(fields[3]);
     if (fields.size() > 4) {
-      for (std::string_view code : split(fields[4], ',')) {
+      for (std::string_view code : split_view(fields[4], ',')) {
         if (!code.empty()) row.statics.emplace_back(code);
       }
     }
