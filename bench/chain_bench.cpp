@@ -32,12 +32,12 @@
 #include "app/chain/star_map.hpp"
 #include "app/chain/tracker.hpp"
 #include "app/places/places_page.hpp"
+#include "bench_kit.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "domain/chain_model.hpp"
 #include "fakes/fake_server.hpp"
 #include "platform/env.hpp"
-#include "bench_kit.hpp"
 #include "support/dashboard.hpp"
 #include "support/pilots.hpp"
 #include "support/test_env.hpp"
@@ -48,7 +48,6 @@ using Clock = std::chrono::steady_clock;
 using namespace kestrin;
 using bench::Spread;
 using bench::time_us;
-
 
 Spread load_ms, within_us, jumps_us;
 double map_heap_mib = 0;
@@ -107,8 +106,8 @@ ReaderWaits tracker_waits() {
   constexpr int PILOTS = 5;
   std::vector<core::Character> pilots;
   for (int i = 0; i < PILOTS; ++i) {
-    pilots.push_back(test::pilot(2'000'000 + i, "Pilot " + std::to_string(i),
-                                 {app::LOCATION_SCOPE, app::ONLINE_SCOPE}, "", i == 0));
+    pilots.push_back(
+        test::pilot(2'000'000 + i, "Pilot " + std::to_string(i), {app::LOCATION_SCOPE, app::ONLINE_SCOPE}, "", i == 0));
   }
   test::store_pilots(pilots);
 
@@ -124,8 +123,8 @@ ReaderWaits tracker_waits() {
     esi.handle("GET", base + "/online", [slow](const test::LoggedRequest&) { return slow(R"({"online":true})"); });
     esi.handle("GET", base + "/ship", [slow](const test::LoggedRequest&) { return slow(R"({"ship_type_id":587})"); });
     esi.handle("GET", base + "/location", [&, i, slow](const test::LoggedRequest&) {
-      const std::int64_t system = pass.load() == 0 ? known[static_cast<std::size_t>(i) * 97]
-                                                   : wormholes[static_cast<std::size_t>(i) * 13];
+      const std::int64_t system =
+          pass.load() == 0 ? known[static_cast<std::size_t>(i) * 97] : wormholes[static_cast<std::size_t>(i) * 13];
       return slow(nlohmann::json{{"solar_system_id", system}}.dump());
     });
   }
@@ -158,7 +157,8 @@ ReaderWaits tracker_waits() {
   std::atomic<bool> running{true};
   std::thread tracked([&] {
     while (running) {
-      out.tracked_ms.us.push_back(time_us([] { benchmark::DoNotOptimize(app::tracked_system_of(2'000'003)); }) / 1000.0);
+      out.tracked_ms.us.push_back(time_us([] { benchmark::DoNotOptimize(app::tracked_system_of(2'000'003)); }) /
+                                  1000.0);
       out.main_ms.us.push_back(time_us([] { benchmark::DoNotOptimize(app::main_pilot_tracked_system()); }) / 1000.0);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -217,13 +217,15 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   ReaderWaits waits = tracker_waits();
 
-  std::printf("systems %zu (with stargates %zu, wormhole space %zu); gate_jumps_within found %zu of 10000; "
-              "systems_within_jumps(40) reached %.0f systems on average\n",
-              map->systems.size(), known.size(), wormholes.size(), jumps_found, within_total / 10000.0);
-  std::printf("tracker: 2 passes in %.1f s, %zu live links; /routes requests: %zu idle, %zu during the passes, "
-              "%d not 200; tracked_system_of calls %zu\n",
-              waits.passes_secs, waits.links, waits.routes_idle_ms.us.size(), waits.routes_ms.us.size(),
-              waits.routes_failures, waits.tracked_ms.us.size());
+  std::printf(
+      "systems %zu (with stargates %zu, wormhole space %zu); gate_jumps_within found %zu of 10000; "
+      "systems_within_jumps(40) reached %.0f systems on average\n",
+      map->systems.size(), known.size(), wormholes.size(), jumps_found, within_total / 10000.0);
+  std::printf(
+      "tracker: 2 passes in %.1f s, %zu live links; /routes requests: %zu idle, %zu during the passes, "
+      "%d not 200; tracked_system_of calls %zu\n",
+      waits.passes_secs, waits.links, waits.routes_idle_ms.us.size(), waits.routes_ms.us.size(), waits.routes_failures,
+      waits.tracked_ms.us.size());
   std::printf("figure chain_star_map_load_best %.1f ms\n", *std::min_element(load_ms.us.begin(), load_ms.us.end()));
   std::printf("figure chain_star_map_load_median %.1f ms\n", load_ms.pct(0.5));
   std::printf("figure chain_star_map_heap %.1f MiB\n", map_heap_mib);

@@ -20,11 +20,11 @@ struct WhClassLabel {
 
 // Class numbers 1 to 25 of the static data and their labels.
 inline constexpr std::array<WhClassLabel, 25> WH_CLASS_LABELS = {{
-    {1, "C1"},       {2, "C2"},       {3, "C3"},       {4, "C4"},       {5, "C5"},
-    {6, "C6"},       {7, "High-sec"}, {8, "Low-sec"},  {9, "Null-sec"}, {10, "Null-sec"},
-    {11, "Null-sec"}, {12, "Thera"},  {13, "C13"},     {14, "Drifter"}, {15, "Drifter"},
-    {16, "Drifter"}, {17, "Drifter"}, {18, "Drifter"}, {19, "Abyssal"}, {20, "Abyssal"},
-    {21, "Abyssal"}, {22, "Abyssal"}, {23, "Abyssal"}, {24, ""},        {25, "Pochven"},
+    {1, "C1"},        {2, "C2"},       {3, "C3"},       {4, "C4"},       {5, "C5"},
+    {6, "C6"},        {7, "High-sec"}, {8, "Low-sec"},  {9, "Null-sec"}, {10, "Null-sec"},
+    {11, "Null-sec"}, {12, "Thera"},   {13, "C13"},     {14, "Drifter"}, {15, "Drifter"},
+    {16, "Drifter"},  {17, "Drifter"}, {18, "Drifter"}, {19, "Abyssal"}, {20, "Abyssal"},
+    {21, "Abyssal"},  {22, "Abyssal"}, {23, "Abyssal"}, {24, ""},        {25, "Pochven"},
 }};
 
 inline constexpr std::string_view EXIT_SIDE_LABEL = "unknown (exit side)";

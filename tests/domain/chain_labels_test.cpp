@@ -6,7 +6,9 @@
 namespace kestrin::domain {
 namespace {
 
-WormholeType leads_to(std::optional<std::int32_t> target) { return WormholeType{"X000", 1, target, std::nullopt, std::nullopt, std::nullopt}; }
+WormholeType leads_to(std::optional<std::int32_t> target) {
+  return WormholeType{"X000", 1, target, std::nullopt, std::nullopt, std::nullopt};
+}
 
 TEST(ChainLabels, TargetLabelsAndTheirShortForms) {
   struct Case {
@@ -71,11 +73,12 @@ TEST(ChainLabels, SignatureLabels) {
   long_group.grp = std::string(60, 'x');
   for (int i = 0; i < 50; ++i) long_group.grp += "\xc3\xa9";  // é
   const std::string label = signature_label(long_group, "");
-  EXPECT_EQ(label, "ABC " + std::string(60, 'x') + [] {
-    std::string e;
-    for (int i = 0; i < 36; ++i) e += "\xc3\xa9";
-    return e;
-  }());
+  EXPECT_EQ(
+      label, "ABC " + std::string(60, 'x') + [] {
+        std::string e;
+        for (int i = 0; i < 36; ++i) e += "\xc3\xa9";
+        return e;
+      }());
 }
 
 TEST(ChainLabels, NodeTags) {

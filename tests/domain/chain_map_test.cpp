@@ -11,7 +11,8 @@ namespace {
 // 1 - 2 - 3 - 4, 2 - 5; 9 has no gates.
 StarMap line_map() {
   StarMap m;
-  for (std::int64_t id : {1, 2, 3, 4, 5, 9}) m.systems[id] = SolarSystem{id, "S" + std::to_string(id), 0, 0, "", 0.9, std::nullopt};
+  for (std::int64_t id : {1, 2, 3, 4, 5, 9})
+    m.systems[id] = SolarSystem{id, "S" + std::to_string(id), 0, 0, "", 0.9, std::nullopt};
   m.neighbours.add_link(1, 2);
   m.neighbours.add_link(2, 3);
   m.neighbours.add_link(3, 4);
@@ -28,8 +29,8 @@ TEST(StarMapSearch, GateJumpsWithinCases) {
     GateJumps want;
   };
   const Case cases[] = {
-      {1, 1, 0, {true, 0}},  {9, 9, -3, {true, 0}}, {1, 2, 1, {true, 1}}, {1, 2, 200, {true, 1}},
-      {1, 2, 0, {false, 0}}, {1, 2, -1, {false, 0}}, {1, 4, 2, {false, 0}}, {1, 4, 3, {true, 3}},
+      {1, 1, 0, {true, 0}},  {9, 9, -3, {true, 0}},   {1, 2, 1, {true, 1}},    {1, 2, 200, {true, 1}},
+      {1, 2, 0, {false, 0}}, {1, 2, -1, {false, 0}},  {1, 4, 2, {false, 0}},   {1, 4, 3, {true, 3}},
       {4, 5, 3, {true, 3}},  {1, 9, 200, {false, 0}}, {9, 1, 200, {false, 0}}, {1, 77, 200, {false, 0}},
   };
   for (const auto& c : cases) {
@@ -48,8 +49,8 @@ TEST(StarMapSearch, SystemsWithinJumps) {
   EXPECT_EQ(systems_within_jumps(m, 2, 1), (JumpMap{{2, 0}, {1, 1}, {3, 1}, {5, 1}}));
   EXPECT_EQ(systems_within_jumps(m, 1, 40), (JumpMap{{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 2}}));
   EXPECT_EQ(systems_within_jumps(m, 1, 0), (JumpMap{{1, 0}}));
-  EXPECT_EQ(systems_within_jumps(m, 9, 40), (JumpMap{{9, 0}}));     // no stargates
-  EXPECT_EQ(systems_within_jumps(m, 77, 40), (JumpMap{{77, 0}}));   // not on the map
+  EXPECT_EQ(systems_within_jumps(m, 9, 40), (JumpMap{{9, 0}}));    // no stargates
+  EXPECT_EQ(systems_within_jumps(m, 77, 40), (JumpMap{{77, 0}}));  // not on the map
 }
 
 // On random maps the bounded search agrees with the walk of every system within the limit.

@@ -47,11 +47,11 @@ TEST(ChainModel, SpaceRules) {
     int rank;
   };
   const Case cases[] = {
-      {sys(1, 0.2, 9), "Low-sec", false, 1},   {sys(2, -1.0, 25), "Pochven", false, 3},
-      {sys(3, 0.9), "High-sec", false, 0},     {sys(4, 0.45), "High-sec", false, 0},
-      {sys(5, 0.05), "Low-sec", false, 1},     {sys(6, 0.04), "Null-sec", false, 2},
-      {sys(7, -1.0, 3), "C3", true, 2},        {sys(8, -1.0, 12), "Thera", true, 2},
-      {sys(9, -1.0, 13), "C13", true, 2},      {sys(10, -1.0, 16), "Drifter", true, 2},
+      {sys(1, 0.2, 9), "Low-sec", false, 1},    {sys(2, -1.0, 25), "Pochven", false, 3},
+      {sys(3, 0.9), "High-sec", false, 0},      {sys(4, 0.45), "High-sec", false, 0},
+      {sys(5, 0.05), "Low-sec", false, 1},      {sys(6, 0.04), "Null-sec", false, 2},
+      {sys(7, -1.0, 3), "C3", true, 2},         {sys(8, -1.0, 12), "Thera", true, 2},
+      {sys(9, -1.0, 13), "C13", true, 2},       {sys(10, -1.0, 16), "Drifter", true, 2},
       {sys(11, 0.7, 19), "High-sec", false, 0}, {sys(12, -1.0, 24), "Null-sec", false, 2},
   };
   for (const auto& c : cases) {
@@ -82,11 +82,11 @@ TEST(ChainModel, NotesCodesAndMass) {
   };
   const Case cases[] = {
       {"B274", "K162", "B274", 86400.0},  // a type without a target never replaces a code
-      {"", "K162", "K162", 86400.0},     // but fills an empty one, keeping the life
+      {"", "K162", "K162", 86400.0},      // but fills an empty one, keeping the life
       {"", "B274", "B274", 86400.0 * 1.0},
       {"K162", "B274", "B274", 86400.0},
-      {"", "Z000", "Z000", 86400.0},     // a lifetime of 0 leaves the life
-      {"", "b274", "", 86400.0},         // codes compare exactly
+      {"", "Z000", "Z000", 86400.0},  // a lifetime of 0 leaves the life
+      {"", "b274", "", 86400.0},      // codes compare exactly
       {"", "", "", 86400.0},
   };
   for (const auto& c : cases) {
@@ -135,7 +135,7 @@ TEST(ChainModel, BuildChain) {
 TEST(ChainModel, BuildChainsRootsAndOrder) {
   // Five systems 10..14, three systems 20..22, three systems 30..32.
   std::vector<WhLink> links = {link(10, 11, 5), link(11, 12, 9), link(12, 13, 7), link(13, 14, 9),
-                               link(31, 30, 1), link(32, 31, 1),  link(20, 21, 1), link(21, 22, 1)};
+                               link(31, 30, 1), link(32, 31, 1), link(20, 21, 1), link(21, 22, 1)};
   auto chains = build_chains(links, 60.0, {});
   ASSERT_EQ(chains.size(), 3u);
   EXPECT_EQ(chains[0].systems.size(), 5u);

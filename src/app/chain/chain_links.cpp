@@ -26,8 +26,8 @@ core::DbResult<WhLink> link_from_row(const core::Row& row) {
   auto sig_a = row.text(10);
   auto sig_b = row.text(11);
   auto life = row.f64(12);
-  if (!a || !b || !kind || !first_seen || !last_seen || !character_id || !eol_at || !mass || !note || !code ||
-      !sig_a || !sig_b || !life) {
+  if (!a || !b || !kind || !first_seen || !last_seen || !character_id || !eol_at || !mass || !note || !code || !sig_a ||
+      !sig_b || !life) {
     return std::unexpected(std::string("a wh_links row doesn't read as a link"));
   }
   WhLink link;
@@ -87,9 +87,9 @@ core::DbResult<std::optional<WhLink>> read_wh_link(core::Db& db, std::int64_t a,
 
 core::DbResult<void> write_wh_link(core::Db& db, const WhLink& link) {
   const std::int64_t mass = link.mass_critical ? 1 : link.mass_reduced ? 2 : 0;
-  return db.run("INSERT OR REPLACE INTO wh_links VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)", link.a,
-                link.b, link.kind, link.first_seen, link.last_seen, link.character_id, link.eol_at, mass, link.note,
-                link.code, link.sig_a, link.sig_b, link.life);
+  return db.run("INSERT OR REPLACE INTO wh_links VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)", link.a, link.b,
+                link.kind, link.first_seen, link.last_seen, link.character_id, link.eol_at, mass, link.note, link.code,
+                link.sig_a, link.sig_b, link.life);
 }
 
 std::expected<void, std::string> save_wh_link(const std::filesystem::path& db_path, const WhLink& link) {

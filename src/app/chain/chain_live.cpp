@@ -61,7 +61,8 @@ std::optional<std::int64_t> main_pilot_tracked_system() {
   if (!LIVE_CHAIN.state) return std::nullopt;
   const auto& pilots = LIVE_CHAIN.state->pilots;
   if (main_id) {
-    if (auto it = pilots.find(*main_id); it != pilots.end() && it->second.location && it->second.location->system_id > 0) {
+    if (auto it = pilots.find(*main_id);
+        it != pilots.end() && it->second.location && it->second.location->system_id > 0) {
       return it->second.location->system_id;
     }
   }

@@ -25,7 +25,7 @@ using domain::TrackedLocation;
 // What the tracker knows of one pilot.
 struct TrackedPilot {
   std::string name;
-  std::string error;  // the last failure of the pilot's polling, empty when none
+  std::string error;                        // the last failure of the pilot's polling, empty when none
   std::optional<TrackedLocation> location;  // absent until the first location read
   bool online = false;
   bool operator==(const TrackedPilot&) const = default;

@@ -86,17 +86,17 @@ StarMapPtr load_star_map() {
   if (!db) return nullptr;
   auto regions = read_regions(*db);
   std::vector<domain::SolarSystem> systems;
-  auto read = db->each(
-      "SELECT id, name, constellation_id, region_id, security, wh_class FROM systems", [&](const core::Row& row) {
-        auto id = row.i64(0);
-        auto name = row.text(1);
-        auto constellation = row.i64(2);
-        auto region = row.i64(3);
-        auto security = row.f64(4);
-        auto wh_class = opt_class(row, 5);
-        if (!id || !name || !constellation || !region || !security || !wh_class) return;
-        systems.push_back({*id, std::move(*name), *constellation, *region, {}, *security, *wh_class});
-      });
+  auto read = db->each("SELECT id, name, constellation_id, region_id, security, wh_class FROM systems",
+                       [&](const core::Row& row) {
+                         auto id = row.i64(0);
+                         auto name = row.text(1);
+                         auto constellation = row.i64(2);
+                         auto region = row.i64(3);
+                         auto security = row.f64(4);
+                         auto wh_class = opt_class(row, 5);
+                         if (!id || !name || !constellation || !region || !security || !wh_class) return;
+                         systems.push_back({*id, std::move(*name), *constellation, *region, {}, *security, *wh_class});
+                       });
   if (!read || systems.empty()) return nullptr;
   for (auto& s : systems) {
     if (auto it = regions.find(s.region_id); it != regions.end()) s.region_name = it->second;

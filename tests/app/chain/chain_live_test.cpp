@@ -45,7 +45,9 @@ TEST_F(LiveReaders, OnlinePilotsAndTheirSystems) {
   EXPECT_EQ(main_pilot_tracked_system(), std::nullopt);
 
   // Bo, the main, is tracked but offline: missing from the online set, still the main's system.
-  track({{1, at(30000001, true)}, {2, at(30000002, false)}, {3, TrackedPilot{"", "", std::nullopt, true}},
+  track({{1, at(30000001, true)},
+         {2, at(30000002, false)},
+         {3, TrackedPilot{"", "", std::nullopt, true}},
          {4, at(0, true)}});
   EXPECT_EQ(tracked_locations(), (std::set<std::int64_t>{1, 3, 4}));
   EXPECT_EQ(tracked_system_of(1), 30000001);
@@ -64,13 +66,18 @@ TEST_F(LiveReaders, MainPilotFallbacks) {
     std::optional<std::int64_t> want;
   };
   const Case cases[] = {
-      {"no main: the first listed", {test::pilot(2, "Bo"), test::pilot(1, "Ann")},
-       {{1, at(30000001, false)}, {2, at(30000002, true)}}, 30000001},
+      {"no main: the first listed",
+       {test::pilot(2, "Bo"), test::pilot(1, "Ann")},
+       {{1, at(30000001, false)}, {2, at(30000002, true)}},
+       30000001},
       {"main untracked: the first by id with a location",
        {test::pilot(1, "Ann", {}, "", true)},
-       {{5, TrackedPilot{}}, {7, at(30000007, false)}, {9, at(30000009, true)}}, 30000007},
-      {"main without a usable system", {test::pilot(1, "Ann", {}, "", true)},
-       {{1, at(0, true)}, {3, at(30000003, true)}}, std::nullopt},
+       {{5, TrackedPilot{}}, {7, at(30000007, false)}, {9, at(30000009, true)}},
+       30000007},
+      {"main without a usable system",
+       {test::pilot(1, "Ann", {}, "", true)},
+       {{1, at(0, true)}, {3, at(30000003, true)}},
+       std::nullopt},
       {"nobody stored", {}, {{3, at(30000003, true)}}, 30000003},
       {"nobody located", {test::pilot(1, "Ann", {}, "", true)}, {{1, TrackedPilot{}}}, std::nullopt},
   };

@@ -22,10 +22,11 @@ class SignatureStore : public ::testing::Test {
     auto db = core::open_user_db(path);
     ASSERT_TRUE(db);
     for (const auto& id : ids) {
-      ASSERT_TRUE(db->run("INSERT INTO signatures (system_id, sig_id, grp, name, signal, code, note, first_seen, "
-                          "pasted_at) VALUES (1, ?1, 'Wormhole', '', 10, '', '', ?2, ?2) ON CONFLICT (system_id, "
-                          "sig_id) DO UPDATE SET pasted_at = ?2",
-                          id, t));
+      ASSERT_TRUE(
+          db->run("INSERT INTO signatures (system_id, sig_id, grp, name, signal, code, note, first_seen, "
+                  "pasted_at) VALUES (1, ?1, 'Wormhole', '', 10, '', '', ?2, ?2) ON CONFLICT (system_id, "
+                  "sig_id) DO UPDATE SET pasted_at = ?2",
+                  id, t));
     }
   }
   std::vector<std::string> missing(double now) {

@@ -126,9 +126,10 @@ class Tracker : public ::testing::Test {
   }
   void paste(std::int64_t system, const std::string& sig_id, const std::string& code) {
     auto db = core::open_user_db(path);
-    ASSERT_TRUE(db->run("INSERT INTO signatures (system_id, sig_id, grp, code, first_seen, pasted_at) VALUES "
-                        "(?1, ?2, 'Wormhole', ?3, ?4, ?4)",
-                        system, sig_id, code, now.load()));
+    ASSERT_TRUE(
+        db->run("INSERT INTO signatures (system_id, sig_id, grp, code, first_seen, pasted_at) VALUES "
+                "(?1, ?2, 'Wormhole', ?3, ?4, ?4)",
+                system, sig_id, code, now.load()));
   }
 
   const fs::path path = core::user_db_path();
@@ -167,13 +168,12 @@ TEST_F(Tracker, PacesTheReads) {
     int online, location, ship;  // request counts after the pass
   };
   const Step steps[] = {
-      {100000, 0, 1, 1, 1},      // first pass: everything
-      {100010, 0, 1, 2, 1},      // in space: the ship every 60 s
-      {100020, 60000001, 1, 3, 2},  // docking forces a ship read
-      {100030, 60000001, 1, 4, 2},
-      {100035, 60000001, 1, 5, 3},  // docked: every 15 s
-      {100060, 60000001, 2, 6, 4},  // online again after 60 s
-      {100062, 0, 2, 7, 5},         // undocking forces one too
+      {100000, 0, 1, 1, 1},                                      // first pass: everything
+      {100010, 0, 1, 2, 1},                                      // in space: the ship every 60 s
+      {100020, 60000001, 1, 3, 2},                               // docking forces a ship read
+      {100030, 60000001, 1, 4, 2}, {100035, 60000001, 1, 5, 3},  // docked: every 15 s
+      {100060, 60000001, 2, 6, 4},                               // online again after 60 s
+      {100062, 0, 2, 7, 5},                                      // undocking forces one too
   };
   for (const auto& s : steps) {
     pass_at(s.t, ALPHA, s.station);
@@ -338,9 +338,10 @@ TEST_F(Tracker, ShipTypesThroughALink) {
   {
     auto db = core::open_user_db(path);
     // Gate and skip rows between the same systems, and a jump before the link began, count not.
-    ASSERT_TRUE(db->exec("INSERT INTO jumps VALUES (100007, 1, 31000001, 31000002, 'gate', 11), "
-                         "(100008, 1, 31000002, 31000001, 'skip', 12), (1, 1, 31000001, 31000002, 'wormhole', 13), "
-                         "(100009, 1, 31000002, 31000001, 'unconfirmed', 0)"));
+    ASSERT_TRUE(
+        db->exec("INSERT INTO jumps VALUES (100007, 1, 31000001, 31000002, 'gate', 11), "
+                 "(100008, 1, 31000002, 31000001, 'skip', 12), (1, 1, 31000001, 31000002, 'wormhole', 13), "
+                 "(100009, 1, 31000002, 31000001, 'unconfirmed', 0)"));
   }
   const WhLink link = load_wh_links(path, now).at({J1, J2});
   EXPECT_EQ(ship_types_through_link(path, link), (std::vector<std::int64_t>{670, 670}));
