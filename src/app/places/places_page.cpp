@@ -82,7 +82,7 @@ RouteHeat route_heat(const std::vector<RouteStop>& route, const std::unordered_m
 std::vector<Place> hub_places() {
   std::vector<Place> out;
   for (const auto& hub : HUB_PLACES) {
-    out.push_back(new_place(fmt::format("hub:{}", hub.station_id), std::string(hub.name), hub.station_id,
+    out.push_back(new_place(fmt::format("hub:{}", hub.station_id), std::string(hub.station_name), hub.station_id,
                             hub.system_id, "Trade hubs"));
   }
   return out;
