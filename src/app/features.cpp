@@ -2,6 +2,8 @@
 
 #include "app/access/access.hpp"
 #include "app/access/access_routes.hpp"
+#include "app/chain/chain_live.hpp"
+#include "app/chain/tracker.hpp"
 #include "app/game/game_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/market/market.hpp"
@@ -49,6 +51,7 @@ constexpr ScreenPage SCREEN_PAGES[] = {
 constexpr FeatureJob FEATURE_JOBS[] = {
     {"flip-scan", [] { start_flip_scan(); }},
     {"update-check", [] { check_for_update(); }},
+    {"tracker", [] { run_tracker(); }},
 };
 
 }  // namespace
@@ -69,6 +72,9 @@ std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
 void start_features() {
   connect_update_settings();
   spawn_star_map_check();
+  RoutesSources routes;
+  routes.origin = [] { return main_pilot_tracked_system(); };
+  set_routes_sources(std::move(routes));
 }
 
 std::string update_note_text() { return update_note(); }
