@@ -501,6 +501,36 @@ TEST(CliStatus, ReadsTheServerState) {
   EXPECT_EQ(nc.exit_code, 1);
 }
 
+TEST(CliStatus, AnswersThatAreNotJsonAreErrors) {
+  struct Case {
+    std::string body;
+    std::string content_type;
+    std::string want;  // the line on standard error
+  };
+  const std::vector<Case> cases = {
+      {"<!DOCTYPE html><html><body><h1>Service Unavailable</h1><script>x()</script></body></html>", "text/html",
+       R"(ESI 200 on /status: the answer is not JSON: "Service Unavailable")"},
+      {R"({"players":23456,)", "application/json", R"(ESI 200 on /status: the answer is not JSON: "{"players":23456,")"},
+      {std::string(9 * 1024 * 1024, 'x'), "application/octet-stream",
+       "ESI 0 on /status: the answer was larger than 8388608 bytes"},
+  };
+  for (const auto& c : cases) {
+    FakeServer esi;
+    auto reply = FakeReply::text(c.body);
+    reply.content_type = c.content_type;
+    esi.on("GET", "/status", reply);
+    Home home;
+    home.services = {{"esi", esi.url()}};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"status"}, std::vector<std::string>{"get", "public", "/status"}}) {
+      auto r = home.run(args);
+      EXPECT_EQ(r.out, "") << args[0] << ": " << c.want;
+      EXPECT_EQ(r.err, c.want + "\n") << args[0];
+      EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << c.want;
+    }
+  }
+}
+
 TEST(CliGet, PublicPathsPagesAndParameters) {
   FakeServer esi;
   esi.handle("GET", "/markets/10000002/orders/", [](const LoggedRequest& req) {
