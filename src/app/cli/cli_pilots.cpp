@@ -71,8 +71,10 @@ std::expected<std::string, std::string> set_command(const SetRequest& request) {
   if (request.account) record.account = *request.account;
   if (request.role) record.role = *request.role;
   if (request.main) core::set_main_character(*store, pilot->character_id);
+  // Saving merges the file into the store, so the record is not read after it.
+  const std::string name = record.name;
   if (auto saved = core::save_characters(*store); !saved) return std::unexpected(core::fmt_store_error(saved.error()));
-  return "Updated " + record.name + ".";
+  return "Updated " + name + ".";
 }
 
 std::expected<core::Character, std::string> find_pilot(const core::CharacterStore& store, const std::string& text) {

@@ -578,16 +578,17 @@ TEST(CliGet, PublicPathsPagesAndParameters) {
 }
 
 TEST(CliGet, PerPilotEntries) {
-  FakeServer esi;
-  esi.on("GET", "/characters/100/wallet/", FakeReply::json("1234.5"));
-  esi.on("GET", "/characters/200/wallet/", FakeReply::json("99"));
-  esi.on("GET", "/characters/300/wallet/", FakeReply::json("7"));
+  // The pilots are written (in a forked child) before the fake's threads start.
   Home home;
-  home.services = {{"esi", esi.url()}};
   auto relog = pilot(300, "Cid");
   relog.needs_relogin = true;
   relog.expires_at = 0;
   write_pilots(home, {pilot(100, "Ann", true), pilot(200, "Bob"), relog});
+  FakeServer esi;
+  esi.on("GET", "/characters/100/wallet/", FakeReply::json("1234.5"));
+  esi.on("GET", "/characters/200/wallet/", FakeReply::json("99"));
+  esi.on("GET", "/characters/300/wallet/", FakeReply::json("7"));
+  home.services = {{"esi", esi.url()}};
 
   // One pilot: the bare value, sent with the pilot's token.
   auto main = home.run({"get", "main", "/characters/{character_id}/wallet/"});
