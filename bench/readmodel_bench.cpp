@@ -3,8 +3,9 @@
 //
 // Per call: route_between and highsec_jumps over 10,000 random pairs of known-space systems
 // (p50 and p99), jumps_from_many from 10 origins without a jump limit, search_market_types
-// (limit 15) over 2,000 queries cut from type names, and the first call after the kept graph
-// was dropped (the whole read of universe.db).
+// (limit 15) over 2,000 queries cut from type names, through the kept name index and as its SQL
+// (search_market_types_in_db, with a count of answers that differ), and the first call after
+// the kept graph or the kept index was dropped (the whole read of universe.db).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,8 +49,8 @@ struct Spread {
     return us[std::min(us.size() - 1, static_cast<std::size_t>(p * static_cast<double>(us.size())))];
   }
 };
-Spread route_us, highsec_us, highsec_joined_us, many_us, search_us, cold_us;
-std::size_t route_found = 0, highsec_found = 0;
+Spread route_us, highsec_us, highsec_joined_us, many_us, search_us, search_sql_us, cold_us, search_cold_us;
+std::size_t route_found = 0, highsec_found = 0, search_differing = 0;
 
 template <class F>
 double time_us(F&& f) {
@@ -159,6 +160,25 @@ void BM_search_market_types(benchmark::State& state) {
   }
 }
 
+void BM_search_market_types_sql(benchmark::State& state) {
+  for (auto _ : state) {
+    search_sql_us.us.clear();
+    search_differing = 0;
+    for (const auto& q : queries) {
+      std::vector<std::pair<std::int64_t, std::string>> sql;
+      search_sql_us.us.push_back(time_us([&] { sql = app::search_market_types_in_db(q, 15); }));
+      search_differing += sql != app::search_market_types(q, 15);
+    }
+  }
+}
+
+void BM_search_market_types_cold(benchmark::State& state) {
+  for (auto _ : state) {
+    app::forget_market_type_index();
+    search_cold_us.us.push_back(time_us([&] { benchmark::DoNotOptimize(app::search_market_types(queries[0], 15)); }));
+  }
+}
+
 void BM_route_cold(benchmark::State& state) {
   for (auto _ : state) {
     app::forget_gate_graph();
@@ -172,6 +192,8 @@ BENCHMARK(BM_highsec_jumps)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_highsec_jumps_joined)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_jumps_from_many)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_market_types)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_search_market_types_sql)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_search_market_types_cold)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -216,6 +238,10 @@ int main(int argc, char** argv) {
   std::printf("figure readmodel_jumps_from_many_10 %.2f ms\n", many_us.pct(0.50) / 1000.0);
   std::printf("figure readmodel_search_market_types_p50 %.1f us\n", search_us.pct(0.50));
   std::printf("figure readmodel_search_market_types_p99 %.1f us\n", search_us.pct(0.99));
+  std::printf("figure readmodel_search_market_types_sql_p50 %.1f us\n", search_sql_us.pct(0.50));
+  std::printf("figure readmodel_search_market_types_sql_p99 %.1f us\n", search_sql_us.pct(0.99));
+  std::printf("search answers differing from the SQL's: %zu of %zu\n", search_differing, queries.size());
+  std::printf("figure readmodel_search_market_types_cold %.1f ms\n", search_cold_us.pct(0.50) / 1000.0);
   std::printf("figure readmodel_route_cold %.1f ms\n", cold_us.pct(0.50) / 1000.0);
   return 0;
 }

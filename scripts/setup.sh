@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git clang-format
   libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   nlohmann-json3-dev libzip-dev libsodium-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -12,8 +12,8 @@ packages=(
   # Desktop: X11 client code (hotkeys, game-client windows), the private X server and XTest
   # of the desktop tests, notifications, and GTK 3 + WebKitGTK for the Varnholt window.
   libx11-dev libxtst-dev xvfb xauth libnotify-bin libgtk-3-dev libwebkit2gtk-4.1-dev
-  # Client previews: Composite, XRender, XRandR, Xft and a font for the labels.
-  libxcomposite-dev libxrender-dev libxrandr-dev libxft-dev libfontconfig-dev fonts-dejavu-core
+  # Client previews: Composite, XRender, Damage, XRandR, Xft and a font for the labels.
+  libxcomposite-dev libxrender-dev libxdamage-dev libxrandr-dev libxft-dev libfontconfig-dev fonts-dejavu-core
   # Screenshots of the desktop window in the whole-program test (import, convert).
   imagemagick
   chromium nodejs

@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "domain/text.hpp"
 #include "platform/env.hpp"
+#include "platform/private_files.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -120,6 +121,27 @@ std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view
   return out;
 }
 
+namespace {
+
+// Files written before this build made them private: tighten what is there.
+void make_home_private(const fs::path& home, const fs::path& data) {
+  std::error_code ec;
+  if (fs::is_directory(home / "logs", ec)) platform::make_private_dir(home / "logs");
+  if (fs::is_directory(home / "webview", ec)) platform::make_private_dir(home / "webview");
+  platform::make_private_file(home / ".env");
+  platform::make_private_file(home / "logs" / "app.log");
+  for (const char* name : {"kestrin.db", "universe.db", "static_cache.db"}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      platform::make_private_file(data / (std::string(name) + suffix));
+    }
+  }
+  for (const char* name : {"server.pid", "characters.json", "characters.json.lock", "notify_state.json"}) {
+    platform::make_private_file(data / name);
+  }
+}
+
+}  // namespace
+
 Config load_config() {
   Config c;
   if (auto home = platform::env_get("VARNHOLT_HOME")) {
@@ -127,8 +149,7 @@ Config load_config() {
   } else {
     c.home_dir = platform::default_home_dir();
   }
-  std::error_code ec;
-  fs::create_directories(c.home_dir, ec);
+  platform::make_private_dir(c.home_dir);
 
   if (auto text = read_file_text(c.home_dir / ".env"); text && domain::is_valid_utf8(*text)) {
     for (const auto& [key, value] : parse_env_text(*text)) {
@@ -137,7 +158,8 @@ Config load_config() {
   }
 
   c.data_dir = c.home_dir / "data";
-  fs::create_directories(c.data_dir, ec);
+  platform::make_private_dir(c.data_dir);
+  make_home_private(c.home_dir, c.data_dir);
 
   c.contact = setting_or_default(env_text("EVE_CONTACT"), std::nullopt);
   if (c.contact.empty()) c.contact = "unset";
@@ -223,6 +245,7 @@ std::expected<void, std::string> update_env_file(
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     if (!f) return std::unexpected(tmp.string() + ": " + std::strerror(errno));
+    platform::make_private_file(tmp);  // settings hold the contact and the application id
     f.write(out.data(), static_cast<std::streamsize>(out.size()));
     f.flush();
     if (!f) {

@@ -1,5 +1,8 @@
 #include "core/db.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "domain/text.hpp"
 
 namespace kestrin::core {
@@ -106,6 +109,13 @@ void Stmt::reset() {
 
 DbResult<Db> Db::open(const std::filesystem::path& path, const DbOpenOptions& options) {
   sqlite3* raw = nullptr;
+  const std::string& name = path.native();
+  if (!options.read_only && !name.empty() && name != ":memory:" && !name.starts_with("file:")) {
+    // A new database is made private to its owner; SQLite gives its journal files the same
+    // mode. An empty file is an empty database.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   flags |= options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);

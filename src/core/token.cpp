@@ -99,7 +99,7 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view s) {
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
   }
-  std::string text = negative ? "-" + std::string(s) : std::string(s);
+  std::string text = std::string(negative ? "-" : "").append(s);
   std::int64_t v = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;

@@ -100,8 +100,14 @@ void TcpListener::close() {
 }
 
 std::expected<TcpListener, std::string> TcpListener::listen_loopback(std::uint16_t port) {
+  auto listener = listen_loopback_queue(port, 16);
+  if (!listener) return std::unexpected(errno_text(listener.error()));
+  return std::move(*listener);
+}
+
+std::expected<TcpListener, int> TcpListener::listen_loopback_queue(std::uint16_t port, int backlog) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) return std::unexpected(errno);
   TcpListener listener;
   listener.fd_ = fd;
   // Lets a new login bind while connections of an earlier one linger in TIME_WAIT; on Linux it
@@ -112,8 +118,8 @@ std::expected<TcpListener, std::string> TcpListener::listen_loopback(std::uint16
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(errno_text(errno));
-  if (::listen(fd, 16) != 0) return std::unexpected(errno_text(errno));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(errno);
+  if (::listen(fd, backlog) != 0) return std::unexpected(errno);
   return listener;
 }
 

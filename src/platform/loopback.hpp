@@ -52,6 +52,9 @@ class TcpListener {
 
   // Binds 127.0.0.1:port and listens; the error is the system's text.
   static std::expected<TcpListener, std::string> listen_loopback(std::uint16_t port);
+  // The same with the length of the queue of connections not yet accepted; the error is the
+  // system's error number.
+  static std::expected<TcpListener, int> listen_loopback_queue(std::uint16_t port, int backlog);
   // Puts the listener in non-blocking mode; the error is the system's text.
   std::expected<void, std::string> set_non_blocking();
   // The bound port (useful after binding port 0).
@@ -59,6 +62,8 @@ class TcpListener {
   // Accepts one waiting connection without blocking; the connection is blocking.
   AcceptResult try_accept();
   void close();
+  // The listening socket, for waiting on it with poll or epoll; still owned by the listener.
+  int native_handle() const { return fd_; }
 
  private:
   int fd_ = -1;

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrender.h>
 #include <X11/Xft/Xft.h>
 #include <X11/keysym.h>
@@ -24,6 +25,7 @@ struct PreviewConnection::Buffer {
 
 struct PreviewConnection::Client {
   Picture picture = 0;
+  Damage damage = 0;
   std::int32_t w = 0, h = 0;
   bool has_alpha = false;
 };
@@ -65,6 +67,10 @@ std::expected<std::unique_ptr<PreviewConnection>, std::string> PreviewConnection
   if (!XCompositeQueryExtension(x, &ev, &err)) return std::unexpected(std::string("the X server has no Composite"));
   if (!XRenderQueryExtension(x, &ev, &err)) return std::unexpected(std::string("the X server has no XRender"));
   std::unique_ptr<PreviewConnection> c(new PreviewConnection());
+  int damage_major = 0, damage_minor = 0;
+  if (XDamageQueryExtension(x, &ev, &err) && XDamageQueryVersion(x, &damage_major, &damage_minor)) {
+    c->damage_event_ = ev;
+  }
   c->display_ = std::move(*d);
   int screen = DefaultScreen(x);
   c->label_font_ = XftFontOpenName(x, screen, "DejaVu Sans,sans-serif:pixelsize=13:weight=bold");
@@ -98,9 +104,12 @@ PreviewConnection::~PreviewConnection() {
     if (b->picture) XRenderFreePicture(x, b->picture);
     if (b->pixmap) XFreePixmap(x, b->pixmap);
   }
-  for (auto& [w, c] : clients_) {
-    if (c->picture) XRenderFreePicture(x, c->picture);
-  }
+  x11_error_of(*display_, [&] {
+    for (auto& [w, c] : clients_) {
+      if (c->damage) XDamageDestroy(x, c->damage);
+      if (c->picture) XRenderFreePicture(x, c->picture);
+    }
+  });
   for (auto& [rgb, col] : colours_) {
     XftColorFree(x, DefaultVisual(x, DefaultScreen(x)), DefaultColormap(x, DefaultScreen(x)),
                  static_cast<XftColor*>(col));
@@ -232,6 +241,8 @@ bool PreviewConnection::watch_client(XWindowId client) {
         c->picture = XRenderCreatePicture(d, client, f, CPSubwindowMode, &pa);
         c->has_alpha = f->type == PictTypeDirect && f->direct.alphaMask != 0;
         XRenderSetPictureFilter(d, c->picture, const_cast<char*>(FilterBilinear), nullptr, 0);
+        // One event when the image stops matching what was last drawn; thumbnail resets it.
+        if (damage_event_ >= 0) c->damage = XDamageCreate(d, client, XDamageReportNonEmpty);
       }
       c->w = a.width;
       c->h = a.height;
@@ -247,6 +258,7 @@ void PreviewConnection::forget_client(XWindowId client) {
   if (it == clients_.end()) return;
   Display* d = display_->handle();
   x11_error_of(*display_, [&] {
+    if (it->second->damage) XDamageDestroy(d, it->second->damage);
     if (it->second->picture) XRenderFreePicture(d, it->second->picture);
     XCompositeUnredirectWindow(d, client, CompositeRedirectAutomatic);
     XSelectInput(d, client, NoEventMask);
@@ -254,7 +266,7 @@ void PreviewConnection::forget_client(XWindowId client) {
   clients_.erase(it);
 }
 
-void PreviewConnection::begin_paint(XWindowId w, std::int32_t width, std::int32_t height) {
+bool PreviewConnection::begin_paint(XWindowId w, std::int32_t width, std::int32_t height) {
   Display* d = display_->handle();
   width = std::max(1, width);
   height = std::max(1, height);
@@ -262,7 +274,8 @@ void PreviewConnection::begin_paint(XWindowId w, std::int32_t width, std::int32_
   if (!slot) slot = std::make_unique<Buffer>();
   Buffer& b = *slot;
   b.window = w;
-  if (b.pixmap == 0 || b.w != width || b.h != height) {
+  const bool kept = b.pixmap != 0 && b.w == width && b.h == height;
+  if (!kept) {
     if (b.draw) XftDrawDestroy(b.draw);
     if (b.picture) XRenderFreePicture(d, b.picture);
     if (b.pixmap) XFreePixmap(d, b.pixmap);
@@ -275,6 +288,7 @@ void PreviewConnection::begin_paint(XWindowId w, std::int32_t width, std::int32_
     b.h = height;
   }
   painting_ = &b;
+  return kept;
 }
 
 void PreviewConnection::fill(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint32_t rgb) {
@@ -343,6 +357,8 @@ bool PreviewConnection::thumbnail(XWindowId client, std::int32_t x, std::int32_t
   t.matrix[1][1] = XDoubleToFixed(static_cast<double>(c.h) / h);
   t.matrix[2][2] = XDoubleToFixed(1.0);
   int err = x11_error_of(*display_, [&] {
+    // Taken as seen before the image is read: a change after this reports again.
+    if (c.damage) XDamageSubtract(d, c.damage, None, None);
     XRenderSetPictureTransform(d, c.picture, &t);
     XRenderComposite(d, PictOpSrc, c.picture, 0, painting_->picture, 0, 0, 0, 0, x, y, static_cast<unsigned>(w),
                      static_cast<unsigned>(h));
@@ -350,13 +366,22 @@ bool PreviewConnection::thumbnail(XWindowId client, std::int32_t x, std::int32_t
   return err == 0;
 }
 
-void PreviewConnection::end_paint() {
+void PreviewConnection::end_paint(const std::vector<ScreenRect>& parts) {
   if (!painting_) return;
   Display* d = display_->handle();
   GC gc = DefaultGC(d, DefaultScreen(d));
   x11_error_of(*display_, [&] {
-    XCopyArea(d, painting_->pixmap, painting_->window, gc, 0, 0, static_cast<unsigned>(painting_->w),
-              static_cast<unsigned>(painting_->h), 0, 0);
+    if (parts.empty()) {
+      XCopyArea(d, painting_->pixmap, painting_->window, gc, 0, 0, static_cast<unsigned>(painting_->w),
+                static_cast<unsigned>(painting_->h), 0, 0);
+    }
+    for (const auto& r : parts) {
+      const std::int32_t left = std::max(0, r.left), top = std::max(0, r.top);
+      const std::int32_t right = std::min(painting_->w, r.right), bottom = std::min(painting_->h, r.bottom);
+      if (right <= left || bottom <= top) continue;
+      XCopyArea(d, painting_->pixmap, painting_->window, gc, left, top, static_cast<unsigned>(right - left),
+                static_cast<unsigned>(bottom - top), left, top);
+    }
   });
   painting_ = nullptr;
 }
@@ -400,9 +425,14 @@ namespace {
 unsigned our_modifiers(unsigned state);
 }
 
-static PreviewEvent translate_event(const XEvent& e) {
+static PreviewEvent translate_event(const XEvent& e, int damage_event) {
   PreviewEvent out;
   out.window = e.xany.window;
+  if (damage_event >= 0 && e.type == damage_event + XDamageNotify) {
+    out.kind = PreviewEvent::Kind::Changed;
+    out.window = reinterpret_cast<const XDamageNotifyEvent&>(e).drawable;
+    return out;
+  }
   switch (e.type) {
     case Expose:
       if (e.xexpose.count == 0) out.kind = PreviewEvent::Kind::Repaint;
@@ -457,7 +487,7 @@ std::optional<PreviewEvent> PreviewConnection::next_event() {
   if (XPending(d) <= 0) return std::nullopt;
   XEvent e;
   XNextEvent(d, &e);
-  return translate_event(e);
+  return translate_event(e, damage_event_);
 }
 
 }  // namespace kestrin::platform
@@ -527,7 +557,7 @@ int PreviewConnection::popup_menu(const std::vector<std::pair<int, std::string>>
     XNextEvent(d, &e);
     if (e.xany.window != *w && e.type != ButtonPress && e.type != ButtonRelease && e.type != MotionNotify) {
       // Not ours: kept for the main loop (only the kinds it looks at).
-      held_.push_back(translate_event(e));
+      held_.push_back(translate_event(e, damage_event_));
       continue;
     }
     switch (e.type) {

@@ -1,8 +1,9 @@
 #pragma once
 // The preview thread's X11 connection: override-redirect preview windows that never take the
-// focus, live scaled images of other windows (Composite redirection + XRender), drawing into a
-// back buffer (XRender fills, Xft text) copied to the window in one request, key grabs on the
-// root window and the events of all of them. One thread uses an instance.
+// focus, live scaled images of other windows (Composite redirection + XRender) and notice of
+// their changes (Damage), drawing into a back buffer (XRender fills, Xft text) copied to the
+// window in one request, key grabs on the root window and the events of all of them. One thread
+// uses an instance.
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -18,7 +19,8 @@
 namespace kestrin::platform {
 
 struct PreviewEvent {
-  enum class Kind { Other, Repaint, LeftPress, LeftRelease, Motion, WheelUp, WheelDown, RightRelease, Property, Gone, Key };
+  // Changed: the image of a watched client (window) changed since it was last drawn.
+  enum class Kind { Other, Repaint, LeftPress, LeftRelease, Motion, WheelUp, WheelDown, RightRelease, Property, Gone, Key, Changed };
   Kind kind = Kind::Other;
   XWindowId window = 0;
   std::int32_t root_x = 0, root_y = 0;
@@ -38,6 +40,9 @@ class PreviewConnection {
   PreviewConnection& operator=(const PreviewConnection&) = delete;
 
   X11Display& display() { return *display_; }
+  // Whether the server tells when a watched client's image changes (Changed events); without
+  // it the images must be drawn again on a timer.
+  bool reports_changes() const { return damage_event_ >= 0; }
   int fd() const;
   void flush();
 
@@ -58,20 +63,26 @@ class PreviewConnection {
   void ungrab_pointer();
 
   // Keeps another program's window drawn off-screen so its image can be read while covered,
-  // and follows its property and structure changes. False when its image can't be read.
+  // and follows its property and structure changes and (reports_changes) changes of its image:
+  // one Changed event after the image was last drawn by thumbnail. False when its image can't
+  // be read.
   bool watch_client(XWindowId client);
   void forget_client(XWindowId client);
 
-  // Painting into the window's back buffer; end_paint copies it to the window.
-  void begin_paint(XWindowId w, std::int32_t width, std::int32_t height);
+  // Painting into the window's back buffer; end_paint copies it to the window. True when the
+  // buffer still holds what was last painted for the window (same size), so only the parts
+  // that changed need painting again; false for a new, blank buffer.
+  bool begin_paint(XWindowId w, std::int32_t width, std::int32_t height);
   void fill(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint32_t rgb);
   // Text in the box, vertically centred; cut with "…" when too wide. centred: horizontally.
   void text(PreviewFont font, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, const std::string& s,
             std::uint32_t rgb, bool centred = false);
   std::int32_t text_width(PreviewFont font, const std::string& s);
-  // The client window's image scaled into the rectangle; false when it can't be read.
+  // The client window's image scaled into the rectangle; false when it can't be read. Changes
+  // from here on are reported again.
   bool thumbnail(XWindowId client, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h);
-  void end_paint();
+  // Copies the given parts of the buffer (buffer coordinates), or all of it when none is given.
+  void end_paint(const std::vector<ScreenRect>& parts = {});
 
   // Grabs a key combination on the root window (also with NumLock / CapsLock); false when
   // another program holds it. Modifiers: 1 Alt, 2 Ctrl, 4 Shift. key: an X keysym.
@@ -104,6 +115,7 @@ class PreviewConnection {
   };
   std::vector<Grab> grabs_;
   unsigned lock_masks_[4] = {0, 0, 0, 0};
+  int damage_event_ = -1;  // the Damage extension's first event code; -1 without it
   void* colour(std::uint32_t rgb);
   std::vector<PreviewEvent> held_;
 };

@@ -60,3 +60,21 @@ TEST(Db, TransactionRollsBackUnlessCommitted) {
 
 }  // namespace
 }  // namespace kestrin::core
+
+namespace kestrin::core {
+namespace {
+
+TEST(Db, ANewDatabaseAndItsJournalAreTheOwnersOnly) {
+  test::TempDir dir;
+  auto db = Db::open(dir / "t.db", DbOpenOptions{.busy_timeout_ms = 1000, .wal = true, .read_only = false});
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db->exec("CREATE TABLE t(a); INSERT INTO t VALUES (1);"));
+  auto mode = [](const std::filesystem::path& p) {
+    return static_cast<int>(std::filesystem::status(p).permissions() & std::filesystem::perms::all);
+  };
+  EXPECT_EQ(mode(dir / "t.db"), 0600);
+  EXPECT_EQ(mode(dir / "t.db-wal"), 0600);
+}
+
+}  // namespace
+}  // namespace kestrin::core

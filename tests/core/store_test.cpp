@@ -1,5 +1,6 @@
 #include "core/store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -380,7 +381,7 @@ TEST_F(StoreTest, AKilledSaveLeavesTheOldOrTheNewFile) {
       auto s = load_character_store(path);
       if (!s) return s.error().text();
       for (int i = 0;; ++i) {
-        for (auto& [id, c] : s->characters) c.role = "r" + std::to_string(i);
+        for (auto& [id, c] : s->characters) c.role = fmt::format("r{}", i);
         if (auto r = save_characters(*s); !r) return r.error().text();
         test::signal_parent();
       }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "app/web/front.hpp"
 #include "app/web/router.hpp"
 #include "app/web/server.hpp"
 #include "app/web/session.hpp"
@@ -99,9 +100,10 @@ RawReply raw_request(int port, const std::string& bytes) {
 }
 
 TestDashboard::TestDashboard(const std::function<void(app::RouteTable&)>& extra) {
-  server_ = std::make_unique<httplib::Server>();
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("bind failed");
+  server_ = std::make_unique<app::FrontedServer>();
+  front_ = std::make_unique<app::RequestFront>(*server_);
+  if (auto bound = front_->bind_loopback(0); !bound) throw std::runtime_error("bind failed: " + bound.error());
+  port_ = front_->port();
   port_env_ = std::make_unique<ScopedEnv>("VARNHOLT_PORT", std::to_string(port_));
   if (extra) {
     app::RouteTable probe(*server_);
@@ -110,12 +112,12 @@ TestDashboard::TestDashboard(const std::function<void(app::RouteTable&)>& extra)
   auto routes = app::build_router(*server_);
   if (!routes) throw std::runtime_error(routes.error());
   routes_ = *routes;
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::yield();
+  thread_ = std::thread([this] { front_->run(); });
+  while (!front_->running()) std::this_thread::yield();
 }
 
 TestDashboard::~TestDashboard() {
-  server_->stop();
+  front_->stop();
   if (thread_.joinable()) thread_.join();
 }
 

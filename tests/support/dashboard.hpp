@@ -12,11 +12,9 @@
 
 #include "support/test_env.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace kestrin::app {
+class FrontedServer;
+class RequestFront;
 class RouteTable;
 }
 
@@ -54,7 +52,8 @@ class TestDashboard {
   std::string cookie() const;  // "Cookie: kestrin_token=..."
 
  private:
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<app::FrontedServer> server_;
+  std::unique_ptr<app::RequestFront> front_;
   std::shared_ptr<app::RouteTable> routes_;
   std::unique_ptr<ScopedEnv> port_env_;
   std::thread thread_;

@@ -35,7 +35,8 @@ std::string find_on_path(const std::string& name) {
 
 bool Xvfb::installed() { return !find_on_path("Xvfb").empty(); }
 
-std::unique_ptr<Xvfb> Xvfb::start(std::string& why, const std::string& screen) {
+std::unique_ptr<Xvfb> Xvfb::start(std::string& why, const std::string& screen,
+                                  const std::vector<std::string>& options) {
   std::string bin = find_on_path("Xvfb");
   if (bin.empty()) {
     why = "Xvfb is not installed (scripts/setup.sh installs the xvfb package); skipping the X11 test";
@@ -54,6 +55,7 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string& why, const std::string& screen) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> argv = {bin, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
+  argv.insert(argv.end(), options.begin(), options.end());
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

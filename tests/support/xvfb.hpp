@@ -2,6 +2,7 @@
 // A private X server (Xvfb) for desktop tests, on a display number it picks itself.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -10,8 +11,10 @@ namespace kestrin::test {
 class Xvfb {
  public:
   // Starts Xvfb and waits until it accepts clients; nothing when Xvfb is not installed or does
-  // not come up (why says which).
-  static std::unique_ptr<Xvfb> start(std::string& why, const std::string& screen = "1280x800x24");
+  // not come up (why says which). options: further server arguments (as {"-extension",
+  // "DAMAGE"} to leave an extension out).
+  static std::unique_ptr<Xvfb> start(std::string& why, const std::string& screen = "1280x800x24",
+                                     const std::vector<std::string>& options = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

@@ -20,6 +20,7 @@
 #include "app/update/release_sign.hpp"
 #include "app/web/screens.hpp"
 #include "app/cli/sde_command.hpp"
+#include "app/desktop/file_logger.hpp"
 #include "app/web/server.hpp"
 #include "app/web/session.hpp"
 #include "core/config.hpp"
@@ -80,6 +81,12 @@ void serve_signal_thread(sigset_t signals) {
 }
 
 int run_serve(const Args&) {
+  if (auto port = dashboard_port_setting(); !port) {
+    err_line(port.error());
+    return 2;
+  }
+  // The server writes the same log as the desktop program (the problem report reads it).
+  install_file_logger();
   // Block the stop signals before any thread starts, so every thread inherits the mask and only
   // the signal thread takes them.
   sigset_t signals;

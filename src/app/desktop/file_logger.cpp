@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "domain/dates.hpp"
+#include "platform/private_files.hpp"
 
 namespace kestrin::app {
 
@@ -47,10 +48,9 @@ void format_log_line(const core::LogRecord& record) {
 
 void append_log_line(std::string_view text) {
   std::filesystem::path dir = core::config().home_dir / "logs";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  platform::make_private_dir(dir);
   auto file = dir / "app.log";
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   std::string line;
   line.reserve(text.size() + 1);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/game/client_windows.hpp"
@@ -90,6 +91,10 @@ struct PreviewState {
   std::optional<XWindowId> dragging;
   std::int32_t drag_dx = 0, drag_dy = 0;
   bool strip_shown = false;
+  // What the next frame paints: whole windows, and single tiles (by client) whose image,
+  // label, highlight or note changed.
+  std::set<XWindowId> dirty_windows;
+  std::set<XWindowId> dirty_tiles;
 };
 
 std::vector<std::size_t> sorted_preview_indices(const PreviewState& st) {
@@ -127,14 +132,32 @@ const platform::MonitorInfo* display_of(PreviewState& st, const std::vector<plat
 domain::PreviewRect to_rect(const platform::ScreenRect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 void repaint(PreviewState& st, std::optional<XWindowId> w);
-void paint_preview_window(PreviewState& st, XWindowId w);
+void repaint_tile(PreviewState& st, const ClientPreview& p);
+void paint_preview_window(PreviewState& st, XWindowId w, const std::set<XWindowId>* only_tiles = nullptr);
 void update_preview_visibility(PreviewState& st);
 void sync_client_previews(PreviewState& st);
 void publish_preview_state(PreviewState& st);
 
-// Only marks the window; every frame repaints the visible windows anyway.
+// Only marks the window; the next frame paints it when it is shown.
 void repaint(PreviewState& st, std::optional<XWindowId> w) {
-  if (w) paint_preview_window(st, *w);
+  if (w) st.dirty_windows.insert(*w);
+}
+
+// Only marks the tile; the next frame paints it when its window is shown.
+void repaint_tile(PreviewState& st, const ClientPreview& p) {
+  if (p.window) st.dirty_tiles.insert(p.client);
+}
+
+void repaint_all(PreviewState& st) {
+  for (const auto& [w, client] : st.windows) st.dirty_windows.insert(w);
+}
+
+// Whether a preview window is on screen: a client's window while its tile is visible, the
+// strip while it is shown.
+bool window_shown(const PreviewState& st, XWindowId w, const std::optional<XWindowId>& client) {
+  if (!client) return st.strip_shown;
+  return std::any_of(st.previews.begin(), st.previews.end(),
+                     [&](const ClientPreview& p) { return p.window == w && p.visible; });
 }
 
 void publish_preview_state(PreviewState& st) {
@@ -294,14 +317,22 @@ std::optional<XWindowId> preview_hotkey_target(PreviewState& st, std::size_t gra
   return target;
 }
 
-void paint_preview_window(PreviewState& st, XWindowId w) {
+// Paints the window, or only the tiles of only_tiles (clients) when the back buffer still holds
+// the rest; each tile covers its whole rectangle.
+void paint_preview_window(PreviewState& st, XWindowId w, const std::set<XWindowId>* only_tiles) {
   auto size = st.window_sizes.count(w) ? st.window_sizes[w] : PreviewSize{1, 1};
-  st.x.begin_paint(w, size.w, size.h);
-  st.x.fill(0, 0, std::max(1, size.w), std::max(1, size.h), BACKGROUND);
+  const bool kept = st.x.begin_paint(w, size.w, size.h);
+  const bool whole = !only_tiles || !kept;
+  if (whole) st.x.fill(0, 0, std::max(1, size.w), std::max(1, size.h), BACKGROUND);
   const bool is_strip = st.strip_window == w;
   const std::uint32_t highlight = hex_colour(domain::colour_hex(st.settings.active_colour));
+  std::vector<std::string> painted;
+  std::vector<platform::ScreenRect> parts;
   for (const auto& p : st.previews) {
     if (p.window != w || (is_strip && !p.visible)) continue;
+    if (!whole && !only_tiles->contains(p.client)) continue;
+    painted.push_back(p.label());
+    if (!whole) parts.push_back({p.tile_pos.first, p.tile_pos.second, p.tile_pos.first + p.tile.w, p.tile_pos.second + p.tile.h});
     const auto [x, y] = p.tile_pos;
     const auto [tw, th] = p.tile;
     struct Item {
@@ -340,7 +371,29 @@ void paint_preview_window(PreviewState& st, XWindowId w) {
       st.x.thumbnail(p.client, ix, iy, iw, ih);
     }
   }
-  st.x.end_paint();
+  st.x.end_paint(parts);
+  std::lock_guard lock(PREVIEW_TILE_PAINTS.mutex);
+  for (const auto& label : painted) ++PREVIEW_TILE_PAINTS.value[label];
+}
+
+// Paints what is marked and shown, then clears the marks; true when anything was painted.
+bool paint_frame(PreviewState& st) {
+  bool painted = false;
+  for (const auto& [w, client] : st.windows) {
+    if (!window_shown(st, w, client)) continue;
+    if (st.dirty_windows.contains(w)) {
+      paint_preview_window(st, w);
+      painted = true;
+    } else if (std::any_of(st.previews.begin(), st.previews.end(), [&](const ClientPreview& p) {
+                 return p.window == w && (client || p.visible) && st.dirty_tiles.contains(p.client);
+               })) {
+      paint_preview_window(st, w, &st.dirty_tiles);
+      painted = true;
+    }
+  }
+  st.dirty_windows.clear();
+  st.dirty_tiles.clear();
+  return painted;
 }
 
 void update_preview_visibility(PreviewState& st) {
@@ -363,6 +416,7 @@ void update_preview_visibility(PreviewState& st) {
     if (active != p.active) {
       p.active = active;
       highlight_changed = true;
+      repaint_tile(st, p);
     }
   }
   if (st.settings.layout == "strip") {
@@ -385,6 +439,7 @@ void update_preview_visibility(PreviewState& st) {
     if (st.strip_window && wanted != st.strip_shown) {
       st.x.show(*st.strip_window, wanted);
       st.strip_shown = wanted;
+      if (wanted) repaint(st, st.strip_window);
     }
   } else {
     for (auto& p : st.previews) {
@@ -394,6 +449,7 @@ void update_preview_visibility(PreviewState& st) {
       if (wanted != p.visible) {
         p.visible = wanted;
         st.x.show(*p.window, wanted);
+        if (wanted) repaint(st, p.window);
       }
     }
   }
@@ -402,10 +458,7 @@ void update_preview_visibility(PreviewState& st) {
 
 void keep_previews_topmost(PreviewState& st) {
   for (const auto& [w, client] : st.windows) {
-    bool shown = client ? std::any_of(st.previews.begin(), st.previews.end(),
-                                      [&](const ClientPreview& p) { return p.window == w && p.visible; })
-                        : st.strip_shown;
-    if (shown) st.x.raise(w);
+    if (window_shown(st, w, client)) st.x.raise(w);
   }
 }
 
@@ -521,6 +574,7 @@ void sync_client_previews(PreviewState& st) {
       np.window = st.strip_window;
     }
     np.thumbnail = st.x.watch_client(np.client);
+    repaint(st, np.window);
     if (!np.thumbnail) {
       core::log_warn("kestrin::previews", "previews: thumbnail for {} failed ({})", domain::preview_display_name(np.name),
                      "the window's image can't be read");
@@ -603,6 +657,7 @@ void reload_preview_settings(PreviewState& st) {
   for (std::size_t i = 0; i < st.previews.size(); ++i) changed = refresh_preview_size(st, i) || changed;
   st.strip.clear();
   if (changed || st.settings.layout == "strip") apply_preview_sizes(st);
+  repaint_all(st);  // the highlight colour may have changed
   update_preview_visibility(st);
   publish_preview_state(st);
 }
@@ -632,6 +687,7 @@ void on_preview_timer(PreviewState& st) {
           p.system = l->second.system;
           p.ship = l->second.ship;
           p.warning = l->second.warning;
+          repaint_tile(st, p);
         }
       }
     }
@@ -743,7 +799,10 @@ void on_window_event(PreviewState& st, const platform::PreviewEvent& e) {
   using Kind = platform::PreviewEvent::Kind;
   switch (e.kind) {
     case Kind::Repaint:
-      if (st.windows.contains(e.window)) paint_preview_window(st, e.window);
+      if (st.windows.contains(e.window)) {
+        paint_preview_window(st, e.window);
+        st.dirty_windows.erase(e.window);
+      }
       break;
     case Kind::LeftPress:
       st.press_x = e.root_x;
@@ -846,15 +905,20 @@ void run_previews_thread(const std::string& display_name, std::stop_token stop) 
   PREVIEW_WAKE_FD.store(wake);
   PREVIEW_THREAD_ID.store(static_cast<std::uint32_t>(::syscall(SYS_gettid)));
 
+  // With word of changed client images a frame paints only what changed, at most every
+  // PREVIEW_FRAME_MS; without it every shown window is painted that often.
+  const bool timed = !x.reports_changes();
+  if (timed) core::log_info("kestrin::previews", "previews: the X server has no Damage; images are redrawn on a timer");
   auto next_tick = Clock::now() + std::chrono::milliseconds(200);
   auto next_frame = Clock::now();
   while (!stop.stop_requested()) {
     try {
       x.flush();
       auto now = Clock::now();
-      auto due = std::min(next_tick, next_frame);
+      const bool frame_wanted = timed || !st.dirty_windows.empty() || !st.dirty_tiles.empty();
+      auto due = frame_wanted ? std::min(next_tick, next_frame) : next_tick;
       int timeout = static_cast<int>(std::max<long long>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
+          0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
       pollfd fds[2] = {{x.fd(), POLLIN, 0}, {wake, POLLIN, 0}};
       ::poll(fds, 2, std::min(timeout, 200));
       if (fds[1].revents & POLLIN) {
@@ -877,13 +941,20 @@ void run_previews_thread(const std::string& display_name, std::stop_token stop) 
             for (auto& p : st.previews) {
               if (p.client != e->window) continue;
               bool min = x.display().is_minimized(p.client);
-              if (min != p.minimised) p.minimised = min;
+              if (min != p.minimised) {
+                p.minimised = min;
+                repaint_tile(st, p);
+              }
             }
           } else if (e->atom == name_atom || e->atom == wm_name_atom) {
             st.last_sync.reset();  // a title change: sync at the next tick
           }
         } else if (e->kind == Kind::Gone) {
           if (!st.windows.contains(e->window)) st.last_sync.reset();
+        } else if (e->kind == Kind::Changed) {
+          for (const auto& p : st.previews) {
+            if (p.client == e->window) repaint_tile(st, p);
+          }
         } else {
           on_window_event(st, *e);
         }
@@ -893,15 +964,16 @@ void run_previews_thread(const std::string& display_name, std::stop_token stop) 
         on_preview_timer(st);
         next_tick = now + std::chrono::milliseconds(200);
       }
-      if (now >= next_frame) {
-        for (const auto& [w, client] : st.windows) {
-          bool shown = client ? std::any_of(st.previews.begin(), st.previews.end(),
-                                            [&](const ClientPreview& p) { return p.window == w && p.visible; })
-                              : st.strip_shown;
-          if (shown) paint_preview_window(st, w);
+      if (now >= next_frame && (timed || !st.dirty_windows.empty() || !st.dirty_tiles.empty())) {
+        if (timed) repaint_all(st);
+        const bool painted = paint_frame(st);
+        if (painted) PREVIEW_FRAMES.fetch_add(1);
+        if (painted || timed) {
+          // On a steady beat while the images keep changing (a late wake-up doesn't slow the
+          // rate); after a pause the beat starts again from now.
+          const auto frame = std::chrono::milliseconds(PREVIEW_FRAME_MS);
+          next_frame = next_frame + frame > now ? next_frame + frame : now + frame;
         }
-        PREVIEW_FRAMES.fetch_add(1);
-        next_frame = now + std::chrono::milliseconds(PREVIEW_FRAME_MS);
       }
     } catch (const std::exception& e) {
       core::log_warn("kestrin::previews", "previews: {}", e.what());

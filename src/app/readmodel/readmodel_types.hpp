@@ -2,6 +2,11 @@
 // Look-ups of market types, skills and names: by id and by name from universe.db, the type
 // search by part of a name, the required skills of an ESI type record, and names of any id
 // through universe.db, the static cache and ESI. universe.db failures give empty results.
+//
+// The market type look-ups answer from an index of the names read once per universe.db state
+// (see readmodel_file_key.hpp) with exactly the answers of their SQL (the *_in_db functions),
+// which answers instead when the file is missing, unreadable or in WAL mode, when a name is not
+// plain UTF-8 as SQLite reads it, and for such queries.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -28,6 +33,17 @@ std::optional<std::pair<std::int64_t, std::int64_t>> market_type_by_name(std::st
 // Types whose name holds the trimmed query ("%", "_" and "!" literally): the exact name first,
 // then names starting with it, then the rest; shorter names first, then byte order.
 std::vector<std::pair<std::int64_t, std::string>> search_market_types(std::string_view query, std::uint32_t limit);
+
+// The same look-ups run as SQL on universe.db at each call.
+TypeNameMap market_type_names_in_db(const std::vector<std::int64_t>& ids);
+std::optional<std::pair<std::int64_t, std::int64_t>> market_type_by_name_in_db(std::string_view name);
+std::vector<std::pair<std::int64_t, std::string>> search_market_types_in_db(std::string_view query,
+                                                                            std::uint32_t limit);
+
+// Whether the index answers for universe.db as it is now (reading it when needed).
+bool market_type_index_serves();
+// Forgets the kept index (the next look-up reads universe.db again).
+void forget_market_type_index();
 
 struct RequiredSkill {
   std::int64_t skill_id = 0;

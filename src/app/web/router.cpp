@@ -89,6 +89,14 @@ std::optional<std::int64_t> character_id_of(const std::string& text) {
   return *v;
 }
 
+// A browser asking for a page (not an asset, not the page script's calls): it gets a page that
+// says there is none, instead of its own error screen.
+bool wants_page(const httplib::Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  if (req.path.starts_with("/static/") || req.path.starts_with("/ui/")) return false;
+  return req.get_header_value("Accept").find("text/html") != std::string::npos;
+}
+
 void bad_character_id(httplib::Response& res, const std::string& text) {
   send_text(res, 400, "Invalid URL: Cannot parse `" + text + "` to a `i64`");
 }
@@ -163,7 +171,10 @@ std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Se
                                                                          httplib::Response& res) {
     if (res.status == 404 && res.body.empty()) {
       auto methods = routes->methods_for(req.path);
-      if (!methods.empty()) {
+      if (methods.empty() && wants_page(req)) {
+        static const std::string page = std::string(embedded_asset("not_found.html").value_or(""));
+        res.set_content(page, "text/html; charset=utf-8");
+      } else if (!methods.empty()) {
         std::string allow;
         for (const auto& m : methods) {
           if (!allow.empty()) allow += ",";

@@ -1,27 +1,21 @@
 #include "app/web/server.hpp"
 
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
-#include <cerrno>
-#include <cstring>
-#include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <mutex>
 #include <fstream>
-#include <thread>
 
 #include "app/features.hpp"
 #include "app/jobs/jobs.hpp"
+#include "app/web/front.hpp"
 #include "app/web/router.hpp"
 #include "app/web/session.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "platform/private_files.hpp"
 
 namespace kestrin::app {
 
@@ -32,6 +26,7 @@ std::expected<void, std::string> write_pid_file() {
   {
     std::ofstream f(temp, std::ios::binary | std::ios::trunc);
     if (!f) return std::unexpected("Couldn't write " + temp.string());
+    platform::make_private_file(temp);
     f << ::getpid();
     f.flush();
     if (!f) return std::unexpected("Couldn't write " + temp.string());
@@ -61,31 +56,12 @@ namespace {
 // The server being served, for stop_dashboard.
 struct RunningServer {
   std::mutex mutex;
-  httplib::Server* server = nullptr;
+  RequestFront* front = nullptr;
   bool stop_requested = false;
 };
 RunningServer& running_server() {
   static RunningServer r;
   return r;
-}
-
-// The system's reason why 127.0.0.1:port can't be bound right now (httplib only says no).
-std::string bind_error_text(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return std::strerror(errno);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string text = "couldn't bind 127.0.0.1:" + std::to_string(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const int e = errno;
-    text = std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
-  }
-  ::close(fd);
-  return text;
 }
 
 }  // namespace
@@ -101,23 +77,13 @@ std::expected<void, std::string> serve_dashboard() {
 
   // 2. Bind the loopback address. Only a server that owns the port records its pid and starts
   //    the background work, so a second start that loses the port changes nothing.
-  const std::uint16_t port = dashboard_port();
+  auto port_setting = dashboard_port_setting();
+  if (!port_setting) return std::unexpected(port_setting.error());
+  const std::uint16_t port = *port_setting;
   const std::string address = "127.0.0.1:" + std::to_string(port);
-  httplib::Server server;
-  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second server share the
-  // port with a running one instead of failing to bind.
-  server.set_socket_options([](int sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // Answers go out at once (no Nagle delay behind the header write), and enough workers that
-  // a browser's idle kept-alive connections don't hold back new ones.
-  server.set_tcp_nodelay(true);
-  server.set_keep_alive_max_count(100);
-  server.new_task_queue = [] {
-    return new httplib::ThreadPool(std::max<std::size_t>(32, std::thread::hardware_concurrency()));
-  };
-  if (!server.bind_to_port("127.0.0.1", port)) return std::unexpected(bind_error_text(port));
+  FrontedServer server;
+  RequestFront front(server);
+  if (auto bound = front.bind_loopback(port); !bound) return std::unexpected(bound.error());
 
   // 3. server.pid, for the stop command; a failure to write it is not an error.
   (void)write_pid_file();
@@ -132,52 +98,34 @@ std::expected<void, std::string> serve_dashboard() {
 
   core::log_info("kestrin", "Varnholt listening on http://{}/", address);
 
-  // 5. The router, then serving until the loop fails or stop_dashboard ends it.
+  // 5. The router, then serving until stop_dashboard ends it.
   if (auto r = build_router(server); !r) {
     stop_jobs();
     return std::unexpected(r.error());
   }
   auto& running = running_server();
-  bool stop_first = false;
   {
     std::lock_guard lock(running.mutex);
-    running.server = &server;
-    stop_first = running.stop_requested;
+    running.front = &front;
+    if (running.stop_requested) front.stop();
   }
-  const bool served = stop_first || server.listen_after_bind();
-  bool stopped = false;
+  // run() returns once the requests under way have been answered.
+  front.run();
   {
     std::lock_guard lock(running.mutex);
-    running.server = nullptr;
-    stopped = running.stop_requested;
+    running.front = nullptr;
   }
-  if (stopped) {
-    // listen_after_bind returns once the worker pool has finished the requests under way.
-    stop_jobs();
-    remove_own_pid_file();
-    core::log_info("kestrin", "Varnholt stopped serving on http://{}/", address);
-    return {};
-  }
-  if (!served) return std::unexpected("the dashboard server stopped serving on " + address);
+  stop_jobs();
+  remove_own_pid_file();
+  core::log_info("kestrin", "Varnholt stopped serving on http://{}/", address);
   return {};
 }
 
 void stop_dashboard() {
   auto& running = running_server();
-  // The server may be between registering and running its accept loop, where stop() would do
-  // nothing; wait for the loop briefly (serve_dashboard also checks the flag before it).
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(running.mutex);
-      running.stop_requested = true;
-      if (running.server == nullptr) return;
-      if (running.server->is_running()) {
-        running.server->stop();
-        return;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  std::lock_guard lock(running.mutex);
+  running.stop_requested = true;
+  if (running.front != nullptr) running.front->stop();
 }
 
 }  // namespace kestrin::app

@@ -53,6 +53,16 @@ std::uint16_t dashboard_port() {
   return 8770;
 }
 
+std::expected<std::uint16_t, std::string> dashboard_port_setting() {
+  auto v = platform::env_get("VARNHOLT_PORT");
+  if (!v) return std::uint16_t{8770};
+  auto port = parse_port(*v);
+  if (port && *port != 0) return *port;
+  std::string shown;
+  for (unsigned char c : *v) shown += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
+  return std::unexpected("VARNHOLT_PORT is \"" + shown + "\"; it must be a port number from 1 to 65535.");
+}
+
 std::string dashboard_address_with_token() {
   return "http://127.0.0.1:" + std::to_string(dashboard_port()) + "/?k=" + SESSION_TOKEN();
 }

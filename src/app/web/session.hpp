@@ -25,6 +25,9 @@ const std::string& SESSION_TOKEN();
 // anything else, or no variable, gives 8770. Read afresh on every call.
 std::uint16_t dashboard_port();
 std::optional<std::uint16_t> parse_port(std::string_view text);
+// VARNHOLT_PORT checked before the server starts: 8770 when unset, the port when it is one from
+// 1 to 65535, else the error text that names the value.
+std::expected<std::uint16_t, std::string> dashboard_port_setting();
 
 // The address the browser opens: http://127.0.0.1:PORT/?k=TOKEN
 std::string dashboard_address_with_token();

@@ -389,7 +389,7 @@ HeaderList bearer_headers(const std::optional<TokenSource>& source) {
 
 std::string normalise_esi_path(std::string_view path) {
   if (path.starts_with('/')) return std::string(path);
-  return "/" + std::string(path);
+  return std::string("/").append(path);
 }
 
 EsiResult<void> obey_rate_limits(const HeaderList& headers, std::string_view path, const EsiDeadline* deadline) {

@@ -29,6 +29,10 @@
 
 extern char** environ;
 
+// Fontconfig keeps what it read of its configuration (loaded for the preview labels' fonts) until
+// the process ends; the sanitizer build would call that a leak.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace kestrin::app {
 namespace {
 
@@ -96,6 +100,16 @@ TEST(PreviewActions, WithoutAPreviewThread) {
   EXPECT_NE(page.find("No EVE client is running."), std::string::npos);
   EXPECT_NE(page.find("Thumbnails only run in the desktop app"), std::string::npos);
   reset_settings();
+}
+
+// The help and the script come from the built-in files, joined to the page without a gap.
+TEST(PreviewActions, PageCarriesItsBuiltInHelpAndScript) {
+  const std::string page = render_previews_page("");
+  EXPECT_NE(page.find("Forget positions</button></section><section><h3>Using them</h3><dl class=\"help\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("nothing is ever sent to the game.</p></section></aside></div><script>\n(() => {\n"),
+            std::string::npos);
+  EXPECT_TRUE(page.ends_with("say(await post('/previews/reset', {}));\n    });\n  }\n})();\n</script>"));
 }
 
 TEST(PreviewActions, KestrinServeHasNoPreviewThread) {
@@ -179,8 +193,10 @@ struct Geometry {
 
 class PreviewThreadX : public ::testing::Test {
  protected:
+  // Further X server arguments.
+  virtual std::vector<std::string> server_options() const { return {}; }
   void SetUp() override {
-    xvfb_ = test::Xvfb::start(why_);
+    xvfb_ = test::Xvfb::start(why_, "1280x800x24", server_options());
     if (!xvfb_) {
       if (!test::Xvfb::installed()) GTEST_SKIP() << why_;
       FAIL() << why_;
@@ -330,6 +346,87 @@ TEST_F(PreviewThreadX, StripShowsTheClientsAndFollowsTitlesAndSettings) {
   EXPECT_TRUE(wait_for([&] { return !find_window("EVE client previews"); }));
   EXPECT_TRUE(PREVIEW_CLIENT_STATE.copy().empty());
   EXPECT_NE(render_previews_page("").find("Previews are switched off."), std::string::npos);
+}
+
+TEST_F(PreviewThreadX, TilesArePaintedWhenTheirClientChangesAndNotWhileNothingDoes) {
+  Window ann = make_client("EVE - Ann Bee", ann_process_.pid(), 0xff0000, 0);
+  make_client("EVE", select_process_.pid(), 0x0000ff, 400);
+  const std::string select_label = "client " + std::to_string(select_process_.pid());
+  start_thread();
+  std::optional<Window> strip;
+  ASSERT_TRUE(wait_for([&] {
+    strip = find_window("EVE client previews");
+    return strip && geometry(*strip).mapped && pixel(*strip, 150, 101) == 0xff0000 && pixel(*strip, 150, 292) == 0x0000ff;
+  }));
+  // From here on the clients draw nothing unless told.
+  auto paints = [&] {
+    auto all = PREVIEW_TILE_PAINTS.copy();
+    return std::pair{all["Ann Bee"], all[select_label]};
+  };
+  auto settle = [&] {
+    auto before = paints();
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      auto now = paints();
+      if (now == before) return now;
+      before = now;
+    }
+    return before;
+  };
+  auto quiet = settle();
+  // Longer than a label refresh and a client scan: still nothing painted.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_EQ(paints(), quiet);
+
+  // Ann's game draws green: only her tile is painted again, and shows it.
+  GC gc = XCreateGC(x_, ann, 0, nullptr);
+  XSetForeground(x_, gc, 0x00ff00);
+  XFillRectangle(x_, ann, gc, 0, 0, 320, 180);
+  XFreeGC(x_, gc);
+  XSync(x_, False);
+  for (int i = 0; i < 200 && pixel(*strip, 150, 101) != 0x00ff00; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(pixel(*strip, 150, 101), 0x00ff00u);
+  EXPECT_EQ(pixel(*strip, 150, 292), 0x0000ffu);
+  auto after = settle();
+  EXPECT_GT(after.first, quiet.first);
+  EXPECT_EQ(after.second, quiet.second);
+
+  // A new label line is painted although the image stays the same.
+  PREVIEW_LABELS.replace(std::map<std::string, LiveLabel>{{"Ann Bee", LiveLabel{0.9, "Jita", "", ""}}});
+  for (int i = 0; i < 200 && paints().first == after.first; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(paints().first, after.first);
+  EXPECT_EQ(paints().second, after.second);
+  PREVIEW_LABELS.replace(std::nullopt);
+}
+
+// An X server that can't tell when a client's image changes.
+class PreviewThreadWithoutDamage : public PreviewThreadX {
+ protected:
+  std::vector<std::string> server_options() const override { return {"-extension", "DAMAGE"}; }
+};
+
+TEST_F(PreviewThreadWithoutDamage, TilesArePaintedOnATimer) {
+  make_client("EVE - Ann Bee", ann_process_.pid(), 0xff0000, 0);
+  make_client("EVE", select_process_.pid(), 0x0000ff, 400);
+  const std::string select_label = "client " + std::to_string(select_process_.pid());
+  start_thread();
+  std::optional<Window> strip;
+  ASSERT_TRUE(wait_for([&] {
+    strip = find_window("EVE client previews");
+    return strip && geometry(*strip).mapped && pixel(*strip, 150, 101) == 0xff0000 && pixel(*strip, 150, 292) == 0x0000ff;
+  }));
+  // Nothing draws, and both tiles keep being painted.
+  auto before = PREVIEW_TILE_PAINTS.copy();
+  auto grew = [&] {
+    auto now = PREVIEW_TILE_PAINTS.copy();
+    return now["Ann Bee"] >= before["Ann Bee"] + 5 && now[select_label] >= before[select_label] + 5;
+  };
+  for (int i = 0; i < 200 && !grew(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(grew());
 }
 
 TEST_F(PreviewThreadX, FreeLayoutPlacesWindowsAndRemembersHidden) {

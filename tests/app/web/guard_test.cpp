@@ -213,6 +213,23 @@ TEST_F(GuardTest, FrameworkAnswersPassTheGuardToo) {
   expect_security_headers(r);
 }
 
+TEST_F(GuardTest, ABrowserAskingForAMissingPageGetsAPage) {
+  const std::string html = "Accept: text/html,application/xhtml+xml,*/*;q=0.8";
+  auto r = raw("GET", "/no/such/page", {"Host: " + host(), dash->cookie(), html});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(r.body.find("<h2>Page not found</h2>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("href=\"/\""), std::string::npos);
+  expect_security_headers(r);
+  // Assets and the page script's calls keep their plain answers; so does a missing token.
+  for (const char* target : {"/static/nope.js", "/ui/nope"}) {
+    r = raw("GET", target, {"Host: " + host(), dash->cookie(), html});
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, "") << target;
+  }
+  EXPECT_EQ(raw("GET", "/no/such/page", {"Host: " + host(), html}).status, 403);
+}
+
 TEST(GuardRules, HostAndOrigin) {
   EXPECT_TRUE(app::host_allowed("127.0.0.1:8770", 8770));
   EXPECT_TRUE(app::host_allowed("localhost:8770", 8770));

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <regex>
 
 #include "core/config.hpp"
@@ -12,6 +19,8 @@
 
 namespace kestrin::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(SessionToken, MadeOnceAsLowerHex) {
   const std::string& a = app::SESSION_TOKEN();
@@ -102,6 +111,90 @@ TEST(KestrinServe, ServesTheDashboardToABrowser) {
   EXPECT_TRUE(second.out.starts_with("Open this address in your browser:\nhttp://127.0.0.1:")) << second.out;
   EXPECT_TRUE(second.err.starts_with("Varnholt server failed: Address already in use")) << second.err;
   EXPECT_EQ(read_file(pid_path), std::to_string(serve.pid()));
+}
+
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(KestrinServe, SlowAndIdleClientsDontHoldBackOthers) {
+  TempDir home;
+  const int port = free_port();
+  SpawnedProgram serve({kestrin_bin(), "serve"},
+                       {{"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::to_string(port)}});
+  ASSERT_TRUE(wait_for_health(port));
+  // Far more connections than the server has workers: half send a piece of a request head and
+  // stop, half send nothing at all.
+  std::vector<int> clients;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    if (i % 2 == 0) {
+      ASSERT_GT(::send(fd, "GET /health HTTP/1.1\r\nHo", 25, MSG_NOSIGNAL), 0);
+    }
+    clients.push_back(fd);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto health = raw_request(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                      "\r\nConnection: close\r\n\r\n");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(health.status, 200);
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  // A head that never ends is cut at its deadline and told so.
+  std::string cut;
+  char buf[1024];
+  pollfd p{clients[0], POLLIN, 0};
+  while (::poll(&p, 1, 15000) > 0) {
+    const ssize_t n = ::recv(clients[0], buf, sizeof buf, 0);
+    if (n <= 0) break;
+    cut.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(cut.starts_with("HTTP/1.1 408 ")) << cut;
+  for (int fd : clients) ::close(fd);
+}
+
+TEST(KestrinServe, RefusesAPortSettingThatIsNoPort) {
+  TempDir home;
+  for (const char* bad : {"0", "abc", "-1", "65536", " 18933", ""}) {
+    auto r = run_program({kestrin_bin(), "serve"},
+                         {{"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::string(bad)}}, "", 30);
+    EXPECT_EQ(r.exit_code, 2) << bad;
+    EXPECT_EQ(r.err, "VARNHOLT_PORT is \"" + std::string(bad) + "\"; it must be a port number from 1 to 65535.\n");
+    EXPECT_EQ(r.out, "") << bad;
+  }
+}
+
+TEST(KestrinServe, KeepsTheHomePrivateAndWritesTheLog) {
+  TempDir home;
+  // A home from an older build, readable by everybody.
+  fs::create_directories(home.path() / "data");
+  write_file(home.path() / ".env", "EVE_CONTACT=me@example.org\n");
+  fs::permissions(home.path(), fs::perms(0755));
+  fs::permissions(home.path() / "data", fs::perms(0755));
+  fs::permissions(home.path() / ".env", fs::perms(0644));
+  const int port = free_port();
+  SpawnedProgram serve({kestrin_bin(), "serve"},
+                       {{"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::to_string(port)}});
+  ASSERT_TRUE(wait_for_health(port));
+  auto mode = [](const fs::path& p) { return static_cast<int>(fs::status(p).permissions() & fs::perms::all); };
+  EXPECT_EQ(mode(home.path()), 0700);
+  EXPECT_EQ(mode(home.path() / "data"), 0700);
+  EXPECT_EQ(mode(home.path() / "logs"), 0700);
+  EXPECT_EQ(mode(home.path() / ".env"), 0600);
+  EXPECT_EQ(mode(home.path() / "data" / "server.pid"), 0600);
+  EXPECT_EQ(mode(home.path() / "logs" / "app.log"), 0600);
+  EXPECT_NE(read_file(home.path() / "logs" / "app.log").find(" INFO kestrin: Varnholt listening on http://127.0.0.1:" +
+                                                               std::to_string(port) + "/"),
+            std::string::npos);
 }
 
 TEST(KestrinCommandLine, UnknownCommands) {

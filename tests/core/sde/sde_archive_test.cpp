@@ -1,5 +1,6 @@
 #include "core/sde/sde_archive.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixtures/sde_archive.hpp"
@@ -48,7 +49,7 @@ TEST(SdeArchive, LargeMembersKeepFileOrderAndTheFirstError) {
   std::string text;
   std::vector<json> want;
   for (int i = 0; i < 5000; ++i) {
-    json r = {{"_key", i}, {"name", test::sde_names("N" + std::to_string(i))}};
+    json r = {{"_key", i}, {"name", test::sde_names(fmt::format("N{}", i))}};
     text += r.dump() + (i % 97 == 0 ? "\r\n\n" : "\n");
     want.push_back(r);
   }

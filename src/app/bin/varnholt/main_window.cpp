@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/private_files.hpp"
 #include "platform/x11.hpp"
 
 namespace kestrin::app {
@@ -87,8 +88,7 @@ std::expected<int, std::string> run_main_window(const DesktopWindowPlan& plan) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
 
-  std::error_code ec;
-  std::filesystem::create_directories(plan.webview_dir, ec);
+  platform::make_private_dir(plan.webview_dir);
   const std::string data_dir = plan.webview_dir.string();
   const std::string cache_dir = (plan.webview_dir / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
