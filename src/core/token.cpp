@@ -1,9 +1,5 @@
 #include "core/token.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -65,30 +61,6 @@ void forget_failure(std::int64_t id) {
   f.started_at.erase(id);
 }
 
-// The exclusive lock on the refresh lock file, released when closed. Without a usable file the
-// refresh goes on unlocked.
-class FileLock {
- public:
-  explicit FileLock(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 std::optional<std::int64_t> parse_signed_decimal(std::string_view s) {
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -129,12 +101,6 @@ std::string form_body(const HeaderList& fields) {
 }
 
 }  // namespace
-
-fs::path refresh_lock_path(const fs::path& characters_path) {
-  fs::path p = characters_path;
-  p.replace_extension("json.lock");
-  return p;
-}
 
 std::expected<json, std::string> jwt_payload(std::string_view token) {
   auto first = token.find('.');
@@ -204,7 +170,8 @@ std::expected<std::string, std::string> access_token_for(std::int64_t character_
 std::expected<std::string, std::string> access_token(std::int64_t character_id, const fs::path& characters_path) {
   auto pilot = pilot_lock(character_id);
   std::lock_guard pilot_guard(*pilot);
-  FileLock file_lock(refresh_lock_path(characters_path));
+  // Held until the end of the call; the saves below take it again on this thread.
+  CharacterFileLock file_lock(characters_path);
 
   auto store = load_character_store(characters_path);
   if (!store) return std::unexpected(fmt_store_error(store.error()));

@@ -173,7 +173,7 @@ std::vector<ChecklistItem> render_get_started() {
   items.push_back({"Star map", core::installed_sde_build(core::universe_db_path()).has_value(),
                    "Downloads by itself once the contact is saved (about 100 MB, once; then only when CCP changes it)."});
   bool has_pilot = false;
-  if (auto store = core::open_characters()) has_pilot = !store->characters.empty();
+  if (auto pilots = core::stored_pilots()) has_pilot = !(*pilots)->empty();
   items.push_back({"Add your characters", has_pilot,
                    "Add a character on EVE access and approve it in the browser. Give each EVE account a label so alts "
                    "group together."});
@@ -190,9 +190,13 @@ std::string render_checklist_items(const std::vector<ChecklistItem>& items) {
 }
 
 std::string render_access_page(std::string_view account_prefill) {
-  auto store = core::open_characters();
-  if (!store) return panel_html("EVE access", "<p class=\"bad\">Couldn't open the character file.</p>");
-  std::string rows = pilot_rows(core::list_characters(*store));
+  auto pilots = core::stored_pilots();
+  if (!pilots) {
+    return panel_html("EVE access",
+                      "<p class=\"bad\">" +
+                          html_escape(core::character_file_unreadable(core::fmt_store_error(pilots.error()))) + "</p>");
+  }
+  std::string rows = pilot_rows(**pilots);
   std::string coverage;
   for (const auto& g : SCOPE_GROUPS()) {
     coverage += fmt::format("<li><b>{}</b> — {}</li>", html_escape(g.label), html_escape(g.purpose));

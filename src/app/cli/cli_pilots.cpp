@@ -67,14 +67,15 @@ std::expected<std::string, std::string> set_command(const SetRequest& request) {
   if (!store) return std::unexpected(core::fmt_store_error(store.error()));
   auto pilot = find_pilot(*store, request.name);
   if (!pilot) return std::unexpected(pilot.error());
-  auto& record = store->characters.at(pilot->character_id);
-  if (request.account) record.account = *request.account;
-  if (request.role) record.role = *request.role;
+  {
+    // A save replaces the store's records, so no reference into them may outlive this block.
+    auto& record = store->characters.at(pilot->character_id);
+    if (request.account) record.account = *request.account;
+    if (request.role) record.role = *request.role;
+  }
   if (request.main) core::set_main_character(*store, pilot->character_id);
-  // Saving merges the file into the store, so the record is not read after it.
-  const std::string name = record.name;
   if (auto saved = core::save_characters(*store); !saved) return std::unexpected(core::fmt_store_error(saved.error()));
-  return "Updated " + name + ".";
+  return "Updated " + pilot->name + ".";
 }
 
 std::expected<core::Character, std::string> find_pilot(const core::CharacterStore& store, const std::string& text) {

@@ -162,15 +162,15 @@ std::string alt_role_line(const std::vector<RoleSuggestion>& suggestions, bool m
 }
 
 std::string render_alts_page() {
-  auto store = core::open_characters();
-  if (!store) return panel_html("Alts", "<p>Couldn't open the character file.</p>");
+  auto pilots = core::stored_pilots();
+  if (!pilots) return panel_html("Alts", "<p>Couldn't open the character file.</p>");
   auto client = core::public_esi();
   if (!client) return panel_html("Alts", "<p>Couldn't reach ESI.</p>");
   const auto deadline = core::page_esi_deadline();
   client->deadline = deadline;
   const auto hulls = hull_requirements(*client);
   std::string body;
-  for (const auto& c : core::list_characters(*store)) {
+  for (const auto& c : **pilots) {
     auto s = pilot_summary(c.character_id, deadline);
     if (!s) {
       body += fmt::format("<p>{}: {}</p>", html_escape(c.name), html_escape(s.error()));

@@ -10,11 +10,11 @@
 namespace kestrin::app {
 
 std::string render_clones_page() {
-  auto store = core::open_characters();
-  if (!store) return panel_html("Clones", "<p>Couldn't open the character file.</p>");
+  auto pilots = core::stored_pilots();
+  if (!pilots) return panel_html("Clones", "<p>Couldn't open the character file.</p>");
   const auto deadline = core::page_esi_deadline();
   std::string body;
-  for (const auto& c : core::list_characters(*store)) {
+  for (const auto& c : **pilots) {
     auto s = pilot_summary(c.character_id, deadline);
     if (!s) {
       body += fmt::format("<p>{}: {}</p>", html_escape(c.name), html_escape(s.error()));

@@ -113,10 +113,12 @@ std::string deadline_note_html(const core::EsiDeadlinePtr& deadline) {
 }
 
 std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, const core::EsiDeadlinePtr& deadline) {
-  auto store = core::open_characters();
-  if (!store) return std::unexpected(core::fmt_store_error(store.error()));
-  auto character = core::find_character(*store, id);
-  if (!character) return std::unexpected(std::string(PILOT_NOT_LOGGED_IN));
+  auto pilots = core::stored_pilots();
+  if (!pilots) return std::unexpected(core::fmt_store_error(pilots.error()));
+  auto found = std::find_if((*pilots)->begin(), (*pilots)->end(),
+                            [id](const core::Character& c) { return c.character_id == id; });
+  if (found == (*pilots)->end()) return std::unexpected(std::string(PILOT_NOT_LOGGED_IN));
+  const core::Character* character = &*found;
 
   PilotSummary s;
   s.name = character->name;

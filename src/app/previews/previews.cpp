@@ -37,9 +37,9 @@ LabelSourceSlot& LIVE_LABEL_SOURCE() {
 }
 
 std::vector<core::Character> stored_characters() {
-  auto store = core::open_characters();
-  if (!store) return {};
-  return core::list_characters(*store);
+  auto pilots = core::stored_pilots();
+  if (!pilots) return {};
+  return **pilots;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {

@@ -119,7 +119,7 @@ std::filesystem::path app_log_path() { return core::config().home_dir / "logs" /
 std::string build_problem_report() {
   const core::Config cfg = core::config();
   std::vector<core::Character> pilots;
-  if (auto store = core::open_characters()) pilots = core::list_characters(*store);
+  if (auto stored = core::stored_pilots()) pilots = **stored;
 
   std::set<std::string> accounts;
   std::size_t relogin = 0;

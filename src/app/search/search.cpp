@@ -49,12 +49,12 @@ std::string market_rows(std::string_view q) {
 std::string hangar_part(std::string_view q) {
   const std::string needle = domain::unicode_lower(domain::trim_unicode(q));
   if (needle.size() < 2) return "<p class=\"muted small\">Type at least two characters to search hangars.</p>";
-  auto store = core::open_characters();
-  if (!store) return "<p>Couldn't open the character file.</p>";
+  auto pilots = core::stored_pilots();
+  if (!pilots) return "<p>Couldn't open the character file.</p>";
 
   std::string rows;
   std::size_t count = 0;
-  for (const auto& pilot : core::list_characters(*store)) {
+  for (const auto& pilot : **pilots) {
     if (count >= HANGAR_ROW_LIMIT) break;
     if (pilot.needs_relogin) continue;
     auto client = core::character_esi(pilot.character_id);
