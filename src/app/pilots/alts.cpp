@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "app/pilots/character_page.hpp"
-#include "app/web/dispatch.hpp"
-#include "app/web/html.hpp"
 #include "app/pilots/pilot.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/web/dispatch.hpp"
+#include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/parallel.hpp"
 #include "core/store.hpp"

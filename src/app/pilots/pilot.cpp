@@ -158,8 +158,8 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, co
        }},
       {"/online",
        [&](const nlohmann::json* v) {
-         s.online = v && v->is_object() && v->contains("online") && (*v)["online"].is_boolean() &&
-                    (*v)["online"].get<bool>();
+         s.online =
+             v && v->is_object() && v->contains("online") && (*v)["online"].is_boolean() && (*v)["online"].get<bool>();
        }},
       {"/wallet",
        [&](const nlohmann::json* v) {
@@ -209,8 +209,7 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, co
        }},
       {"/attributes",
        [&](const nlohmann::json* v) {
-         static constexpr const char* ATTRIBUTES[] = {"intelligence", "perception", "charisma", "willpower",
-                                                      "memory"};
+         static constexpr const char* ATTRIBUTES[] = {"intelligence", "perception", "charisma", "willpower", "memory"};
          static const nlohmann::json EMPTY = nlohmann::json::object();
          const auto& a = v ? *v : EMPTY;
          for (const char* name : ATTRIBUTES) {
@@ -234,9 +233,8 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, co
            s.queue.push_back({name_or_id(names, json_i64(e, "skill_id")),
                               static_cast<std::int32_t>(json_i64(e, "finished_level")), finish});
          }
-         s.queue_paused = !s.queue.empty() && std::all_of(s.queue.begin(), s.queue.end(), [](const QueueEntry& q) {
-           return q.finish_date.empty();
-         });
+         s.queue_paused = !s.queue.empty() && std::all_of(s.queue.begin(), s.queue.end(),
+                                                          [](const QueueEntry& q) { return q.finish_date.empty(); });
          if (last_finish > now) s.queue_minutes_left = (last_finish - now) / 60.0;
        }},
       {"/clones",

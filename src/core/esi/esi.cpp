@@ -170,8 +170,8 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
       bool retry = !last && retryable(status);
       if (auto unslept = rate_limit_pauses(*headers, out.path, deadline)) {
         if (unslept->why == Waited::TooLong && retry) {
-          return std::unexpected(esi_status_error(clamp_status(status), out.path,
-                                                  too_long_text(unslept->secs, "more requests")));
+          return std::unexpected(
+              esi_status_error(clamp_status(status), out.path, too_long_text(unslept->secs, "more requests")));
         }
         // A final answer stays the answer (the wait was meant for later requests); with no
         // time left this one is final.
@@ -463,8 +463,8 @@ EsiResult<void> esi_delete(const EsiClient& client, std::string_view path, const
   auto r = send_with_retries(client, out, sent);
   if (!r) return std::unexpected(std::move(r.error()));
   if (r->status >= 400) {
-    return std::unexpected(
-        esi_status_error(clamp_status(r->status), out.path, sent.scrub(esi_body_excerpt(sent.scrub(std::move(r->body))))));
+    return std::unexpected(esi_status_error(clamp_status(r->status), out.path,
+                                            sent.scrub(esi_body_excerpt(sent.scrub(std::move(r->body))))));
   }
   // Any success status is success; whatever body came with it is of no use to the caller.
   return {};

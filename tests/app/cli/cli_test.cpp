@@ -510,7 +510,8 @@ TEST(CliStatus, AnswersThatAreNotJsonAreErrors) {
   const std::vector<Case> cases = {
       {"<!DOCTYPE html><html><body><h1>Service Unavailable</h1><script>x()</script></body></html>", "text/html",
        R"(ESI 200 on /status: the answer is not JSON: "Service Unavailable")"},
-      {R"({"players":23456,)", "application/json", R"(ESI 200 on /status: the answer is not JSON: "{"players":23456,")"},
+      {R"({"players":23456,)", "application/json",
+       R"(ESI 200 on /status: the answer is not JSON: "{"players":23456,")"},
       {std::string(9 * 1024 * 1024, 'x'), "application/octet-stream",
        "ESI 0 on /status: the answer was larger than 8388608 bytes"},
   };

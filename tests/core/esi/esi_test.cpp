@@ -133,7 +133,7 @@ TEST_F(EsiTest, RetryAfterDecidesTheWait) {
       {"0", 1.0},
       {"2.5", 2.5},
       {"Wed, 21 Oct 2015 07:28:00 GMT", 1.0},  // not a number: 2^0
-      {"60", 60.0},                             // the longest wait slept
+      {"60", 60.0},                            // the longest wait slept
   };
   auto c = client();
   for (const auto& tc : cases) {
@@ -228,8 +228,7 @@ TEST(EsiRateLimits, HeadersDecideTheWaits) {
       {{{"x-esi-error-limit-remain", "3"}, {"x-esi-error-limit-reset", " 30"}}, {}},
       {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "59"}}, {60}},
       {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "1e9"}}, {}, true},
-      {{{"x-esi-error-limit-remain", "0"}, {"x-esi-error-limit-reset", "5"}, {"x-ratelimit-remaining", "0"}},
-       {6, 15}},
+      {{{"x-esi-error-limit-remain", "0"}, {"x-esi-error-limit-reset", "5"}, {"x-ratelimit-remaining", "0"}}, {6, 15}},
   };
   for (const auto& c : cases) {
     std::vector<double> slept;
@@ -404,9 +403,14 @@ TEST_F(EsiTest, SuccessesThatAreNotJsonAreErrors) {
 
   // The largest real answers (whole-region order pages, 1-2 MB) are well inside the limit.
   nlohmann::json orders = nlohmann::json::array();
-  for (int i = 0; i < 10'000; ++i) orders.push_back({{"order_id", 6'000'000'000 + i}, {"price", 4.5}, {"type_id", 34},
-                                                     {"issued", "2030-03-17T17:46:40Z"}, {"range", "region"},
-                                                     {"location_id", 60003760}, {"volume_remain", 1000}});
+  for (int i = 0; i < 10'000; ++i)
+    orders.push_back({{"order_id", 6'000'000'000 + i},
+                      {"price", 4.5},
+                      {"type_id", 34},
+                      {"issued", "2030-03-17T17:46:40Z"},
+                      {"range", "region"},
+                      {"location_id", 60003760},
+                      {"volume_remain", 1000}});
   const std::string big = orders.dump();
   ASSERT_GT(big.size(), 1'000'000u);
   auto orders_reply = FakeReply::json(big);
