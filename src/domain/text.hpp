@@ -14,6 +14,22 @@ int hex_digit_value(char c);
 std::string_view trim(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
+// Lower-cases ASCII and the common Latin, Greek and Cyrillic capitals; bytes that are not
+// valid UTF-8 stay as they are.
+std::string unicode_lower(std::string_view text);
+
+// The parts (texts or views) in order with sep between each two.
+template <class Parts>
+std::string join(const Parts& parts, std::string_view sep) {
+  std::string out;
+  bool first = true;
+  for (const auto& part : parts) {
+    if (!first) out += sep;
+    first = false;
+    out += part;
+  }
+  return out;
+}
 
 // Trims Unicode white space (White_Space property, as UTF-8) at both ends.
 std::string_view trim_unicode(std::string_view s);

@@ -19,15 +19,6 @@ namespace kestrin::app {
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The hulls the static data knows, with their skill requirements (read once per page, side by
 // side, kept in ALT_HULLS order).
 std::vector<HullRequirement> hull_requirements(const core::EsiClient& client) {
@@ -106,10 +97,10 @@ RoleSuggestion evaluate_hull_role(std::string_view id, std::string_view label, s
   if (!flyable.empty()) {
     std::sort(flyable.begin(), flyable.end());
     if (flyable.size() <= 4) {
-      out.detail = fmt::format("Can fly {}.", join(flyable, ", "));
+      out.detail = fmt::format("Can fly {}.", domain::join(flyable, ", "));
     } else {
       std::vector<std::string> first(flyable.begin(), flyable.begin() + 4);
-      out.detail = fmt::format("Can fly {} +{}.", join(first, ", "), flyable.size() - 4);
+      out.detail = fmt::format("Can fly {} +{}.", domain::join(first, ", "), flyable.size() - 4);
     }
     out.useful = true;
   } else if (!candidates.empty()) {
@@ -118,7 +109,7 @@ RoleSuggestion evaluate_hull_role(std::string_view id, std::string_view label, s
     for (std::size_t i = 0; i < f->missing.size() && i < 3; ++i) {
       parts.push_back(fmt::format("{} {}", f->missing[i].skill, f->missing[i].level));
     }
-    out.detail = fmt::format("{} needs {}.", f->hull, join(parts, ", "));
+    out.detail = fmt::format("{} needs {}.", f->hull, domain::join(parts, ", "));
   } else {
     out.detail = "No suitable hull found.";
   }
@@ -157,7 +148,7 @@ std::string alt_role_line(const std::vector<RoleSuggestion>& suggestions, bool m
   for (const auto& s : suggestions) {
     if (s.useful) useful.push_back(domain::to_lower_ascii(s.label));
   }
-  if (!useful.empty()) return fmt::format("Useful now as a {}.", join(useful, ", "));
+  if (!useful.empty()) return fmt::format("Useful now as a {}.", domain::join(useful, ", "));
   return "No supporting role yet.";
 }
 

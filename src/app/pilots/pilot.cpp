@@ -13,6 +13,7 @@
 #include "core/store.hpp"
 #include "domain/dates.hpp"
 #include "domain/json_read.hpp"
+#include "domain/text.hpp"
 
 namespace kestrin::app {
 
@@ -48,15 +49,6 @@ std::vector<std::int64_t> integer_ids(const nlohmann::json& array) {
     }
   }
   return ids;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 void add_alerts(PilotSummary& s) {
@@ -263,7 +255,7 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, co
            clone.location = it != names.end() ? it->second : json_string(c, "name");
            std::vector<std::string> parts;
            for (auto implant : implants_of(c)) parts.push_back(name_or_id(implant_names, implant));
-           clone.implants = join(parts, ", ");
+           clone.implants = domain::join(parts, ", ");
            s.jump_clones.push_back(std::move(clone));
          }
        }},
