@@ -245,9 +245,8 @@ HeaderList merge_headers(const HeaderList& stored, const HeaderList& fresh) {
   return out;
 }
 
-EsiResult<std::optional<nlohmann::json>> send_write(const EsiClient& client, std::string method,
-                                                    std::string_view path, const nlohmann::json* body,
-                                                    const QueryPairs& query) {
+EsiResult<std::optional<nlohmann::json>> send_write(const EsiClient& client, std::string method, std::string_view path,
+                                                    const nlohmann::json* body, const QueryPairs& query) {
   Outgoing out{std::move(method), normalise_esi_path(path), &query, {}, {}, body != nullptr};
   if (body) out.body = body->dump();
   SentTokens sent;
@@ -447,8 +446,7 @@ EsiResult<HttpResponse> esi_fetch_text(const EsiClient& client, std::string_view
   auto r = send_with_retries(client, out, sent);
   if (!r) return std::unexpected(std::move(r.error()));
   if (r->status >= 400) {
-    return std::unexpected(
-        esi_status_error(clamp_status(r->status), out.path, sent.scrub(get_error_message(r->body))));
+    return std::unexpected(esi_status_error(clamp_status(r->status), out.path, sent.scrub(get_error_message(r->body))));
   }
   return std::move(*r);
 }

@@ -431,8 +431,7 @@ TEST_F(EsiTest, BearerTokenPerAttemptAndNeverInTextsOrLogs) {
   auto logger = std::make_shared<CaptureLogger>();
   set_logger(logger, LogLevel::Trace);
 
-  fake.script("GET", "/characters/90000001/wallet",
-              {FakeReply::json("{}", 502), FakeReply::json("12.5")});
+  fake.script("GET", "/characters/90000001/wallet", {FakeReply::json("{}", 502), FakeReply::json("12.5")});
   auto r = esi_get(client(source), "/characters/90000001/wallet");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(calls.load(), 2);
