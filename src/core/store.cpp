@@ -552,9 +552,49 @@ void keep_saved_pilots(const fs::path& path, std::string bytes, const CharacterM
 
 }  // namespace
 
+struct PilotsReadScope::Reading {
+  std::string path;
+  PilotsResult pilots;
+};
+
+struct PilotsReadScopeAccess {
+  static thread_local PilotsReadScope* current;
+  static PilotsReadScope::Reading* reading(const std::string& path) {
+    if (current == nullptr || !current->reading_ || current->reading_->path != path) return nullptr;
+    return current->reading_.get();
+  }
+  static void share(std::string path, const PilotsResult& pilots) {
+    if (current == nullptr) return;
+    current->reading_ = std::make_unique<PilotsReadScope::Reading>(PilotsReadScope::Reading{std::move(path), pilots});
+  }
+  static void forget() {
+    for (PilotsReadScope* s = current; s != nullptr; s = s->outer_) s->reading_.reset();
+  }
+};
+thread_local PilotsReadScope* PilotsReadScopeAccess::current = nullptr;
+
+PilotsReadScope::PilotsReadScope() : outer_(PilotsReadScopeAccess::current) { PilotsReadScopeAccess::current = this; }
+PilotsReadScope::~PilotsReadScope() { PilotsReadScopeAccess::current = outer_; }
+
+namespace {
+
+PilotsResult look_at_pilots(const fs::path& path);
+
+}  // namespace
+
 PilotsResult stored_pilots() { return stored_pilots(config().characters_path); }
 
 PilotsResult stored_pilots(const fs::path& path) {
+  std::string key = path.string();
+  if (const auto* shared = PilotsReadScopeAccess::reading(key)) return shared->pilots;
+  PilotsResult pilots = look_at_pilots(path);
+  PilotsReadScopeAccess::share(std::move(key), pilots);
+  return pilots;
+}
+
+namespace {
+
+PilotsResult look_at_pilots(const fs::path& path) {
   const std::string key = path.string();
   const std::int64_t read_at = wall_clock_ns();
   const auto before = file_identity(path);
@@ -586,6 +626,8 @@ PilotsResult stored_pilots(const fs::path& path) {
   if (steady) keep_pilots(std::move(fresh));
   return result;
 }
+
+}  // namespace
 
 std::expected<void, StoreError> save_characters(CharacterStore& store) {
   // The other program's saves wait for this one from the re-read to the move, so neither
@@ -642,6 +684,7 @@ std::expected<void, StoreError> save_characters(CharacterStore& store) {
   auto written = write_character_file(store.path, merged);
   if (!written) return std::unexpected(written.error());
   keep_saved_pilots(store.path, std::move(*written), merged);
+  PilotsReadScopeAccess::forget();
   store.characters = std::move(merged);
   rebuild_snapshot(store);
   return {};

@@ -314,6 +314,44 @@ TEST_F(StoreTest, TheKeptPilotListFollowsTheFile) {
   EXPECT_EQ(**saved, listed(open()));
 }
 
+TEST_F(StoreTest, OneReadScopeSharesOneLookAtTheFile) {
+  auto s = open();
+  upsert_character(s, pilot(1, "Ann"));
+  save(s);
+  auto rename_in_file = [&](const std::string& from, const std::string& to) {
+    auto text = test::read_file(path);
+    auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), to);
+    test::write_file(path, text);
+  };
+  {
+    PilotsReadScope scope;
+    auto first = stored_pilots(path);
+    ASSERT_TRUE(first);
+    rename_in_file("\"Ann\"", "\"Amy\"");  // another program, mid-page
+    auto later = stored_pilots(path);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->get(), first->get());
+    EXPECT_EQ((*later)->at(0).name, "Ann");
+    {
+      PilotsReadScope inner;  // its own look at the file
+      EXPECT_EQ((*stored_pilots(path))->at(0).name, "Amy");
+    }
+    // Another thread has no share in this thread's reading.
+    std::string seen;
+    std::thread([&] { seen = (*stored_pilots(path))->at(0).name; }).join();
+    EXPECT_EQ(seen, "Amy");
+    // A save on this thread is what the rest of the page shows.
+    auto t = open();
+    upsert_character(t, pilot(2, "Bee"));
+    save(t);
+    EXPECT_EQ((*stored_pilots(path))->size(), 2u);
+  }
+  rename_in_file("\"Bee\"", "\"Bob\"");
+  EXPECT_EQ((*stored_pilots(path))->at(1).name, "Bob");  // no scope: the file as it is now
+}
+
 TEST_F(StoreTest, DamagedTokensCostOnlyTheLogin) {
   auto s = open();
   upsert_character(s, pilot(1, "Good"));

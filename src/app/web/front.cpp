@@ -27,6 +27,7 @@
 
 #include "app/web/guard.hpp"
 #include "core/log.hpp"
+#include "core/store.hpp"
 #include "platform/loopback.hpp"
 
 namespace kestrin::app {
@@ -544,6 +545,8 @@ RequestFront::RequestFront(FrontHandler handler, FrontLimits limits) : state_(st
 RequestFront::RequestFront(FrontedServer& server, FrontLimits limits)
     : RequestFront(
           [&server](httplib::Stream& stream, bool close_connection, bool& connection_closed) {
+            // Every part of one answer shows the pilots of one look at the character file.
+            core::PilotsReadScope one_pilot_list;
             return server.answer(stream, close_connection, connection_closed);
           },
           limits) {}
