@@ -243,6 +243,16 @@ TEST_F(SdeSync, InstalledBuildRules) {
   }
   ASSERT_TRUE(UniverseDb::open(db_).value().exec("DELETE FROM meta WHERE key = 'build'"));
   EXPECT_EQ(installed_sde_build(db_), std::nullopt);
+  // The build is kept per state of the file: another file moved into place, or none, is seen.
+  ASSERT_TRUE(set_universe_meta(db_, "build", "5"));
+  EXPECT_EQ(installed_sde_build(db_), 5);
+  const auto other = db_.parent_path() / "other.db";
+  ASSERT_TRUE(set_universe_meta(other, "schema", "9"));
+  ASSERT_TRUE(set_universe_meta(other, "build", "6"));
+  std::filesystem::rename(other, db_);
+  EXPECT_EQ(installed_sde_build(db_), 6);
+  std::filesystem::remove(db_);
+  EXPECT_EQ(installed_sde_build(db_), std::nullopt);
 }
 
 TEST(SdePointer, Parse) {
