@@ -14,4 +14,12 @@ void release_free_heap() {
 #endif
 }
 
+void bound_heap_arenas(int arenas) {
+#if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, arenas);
+#else
+  (void)arenas;
+#endif
+}
+
 }  // namespace kestrin::platform

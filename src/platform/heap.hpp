@@ -7,4 +7,8 @@ namespace kestrin::platform {
 // lists): for moments without work. Does nothing where the C library has no such call.
 void release_free_heap();
 
+// Lets the threads started from now on share at most `arenas` heap arenas (the C library's
+// default is eight per core): fewer arenas keep fewer half-used pages about after a burst.
+void bound_heap_arenas(int arenas);
+
 }  // namespace kestrin::platform
