@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <mutex>
+#include <unordered_map>
 
 #include "app/pilots/login.hpp"
 #include "app/web/dispatch.hpp"

@@ -212,7 +212,8 @@ nlohmann::json shell_context(const ShellEnv& env, std::string_view page, std::st
 HtmlAnswer render_shell(const ShellEnv& env, std::string_view page, std::string_view path,
                         const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
                         const std::optional<std::string>& character_tab, std::string_view content) {
-  auto html = env.templates.render("shell.html", shell_context(env, page, path, tab, character_id, character_tab, content));
+  auto html =
+      env.templates.render("shell.html", shell_context(env, page, path, tab, character_id, character_tab, content));
   if (!html) return HtmlAnswer{500, "text/plain; charset=utf-8", "template: " + html.error()};
   return HtmlAnswer{200, "text/html; charset=utf-8", std::move(*html)};
 }
