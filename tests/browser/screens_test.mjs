@@ -140,7 +140,7 @@ function startFakeEsi() {
   });
 }
 
-const ALL_SCOPES = fs.readFileSync(new URL("./scopes.txt", import.meta.url), "utf8").split(/\s+/).filter(Boolean);
+const ALL_SCOPES = fs.readFileSync(new URL("./pilot_scopes.txt", import.meta.url), "utf8").split(/\s+/).filter(Boolean);
 
 function seedHome() {
   const home = makeHome();
@@ -160,7 +160,8 @@ function seedHome() {
 // Class names that only the page scripts look for; they carry no looks of their own.
 const SCRIPT_HOOKS = new Set(["status-note", "notice-text", "notice-action", "rail-toggle"]);
 
-const LAYOUT_CHECK = `(() => {
+// Runs inside the page (passed as its source text); returns the faults found.
+function layoutCheck(hookList) {
   const faults = [];
   const vw = window.innerWidth;
   const name = (el) => el.tagName.toLowerCase() + (el.id ? "#" + el.id : "") +
@@ -194,9 +195,25 @@ const LAYOUT_CHECK = `(() => {
       }
     }
   }
-  // A form never scrolls sideways, nor does the scroller around it.
+  // A form with settings (more than one field) sits on a drawn box, a panel or a card, and never
+  // scrolls sideways, nor does the scroller around it.
+  const boxed = (el) => { const s = getComputedStyle(el); return s.borderTopStyle !== "none" && parseFloat(s.borderTopWidth) > 0 ||
+    !/^rgba\(.*, 0\)$/.test(s.backgroundColor) && s.backgroundColor !== "transparent"; };
   for (const form of document.querySelectorAll("main form")) {
     if (!visible(form)) continue;
+    const fields = [...form.querySelectorAll("input:not([type=hidden]), select, textarea")].filter(visible);
+    if (fields.length > 1) {
+      let box = null;
+      for (let p = form; p && p !== content; p = p.parentElement) if (boxed(p)) { box = p; break; }
+      if (!box) faults.push(name(form) + " with " + fields.length + " fields sits on no panel");
+      else {
+        const b = box.getBoundingClientRect();
+        for (const f of fields) {
+          const r = f.getBoundingClientRect();
+          if (r.left < b.left - 1 || r.right > b.right + 1) { faults.push(name(f) + " of " + name(form) + " is outside " + name(box)); break; }
+        }
+      }
+    }
     for (let p = form; p && p !== content; p = p.parentElement) {
       if (clips(p) && p.scrollWidth > p.clientWidth + 1) { faults.push(name(form) + " is wider than " + name(p)); break; }
     }
@@ -208,7 +225,7 @@ const LAYOUT_CHECK = `(() => {
     const chip = sw.querySelector("span") || sw;
     const bg = getComputedStyle(chip).backgroundColor;
     const cr = chip.getBoundingClientRect();
-    if (/^rgba\\(.*, 0\\)$/.test(bg) || bg === "transparent" || cr.width < 12 || cr.height < 12) faults.push("swatch " + sw.title + " shows no colour (" + bg + ", " + Math.round(cr.width) + "x" + Math.round(cr.height) + ")");
+    if (/^rgba\(.*, 0\)$/.test(bg) || bg === "transparent" || cr.width < 12 || cr.height < 12) faults.push("swatch " + sw.title + " shows no colour (" + bg + ", " + Math.round(cr.width) + "x" + Math.round(cr.height) + ")");
     const radio = sw.querySelector("input");
     if (radio) {
       const rr = radio.getBoundingClientRect();
@@ -225,7 +242,7 @@ const LAYOUT_CHECK = `(() => {
   // Every class in the markup has a rule in the style sheets.
   const known = new Set();
   const walk = (rules) => { for (const rule of rules) {
-    if (rule.selectorText) for (const m of rule.selectorText.matchAll(/\\.(-?[_a-zA-Z][-_a-zA-Z0-9]*)/g)) known.add(m[1]);
+    if (rule.selectorText) for (const m of rule.selectorText.matchAll(/\.(-?[_a-zA-Z][-_a-zA-Z0-9]*)/g)) known.add(m[1]);
     if (rule.cssRules) walk(rule.cssRules);
   } };
   for (const sheet of document.styleSheets) { try { walk(sheet.cssRules); } catch (e) { faults.push("style sheet unreadable: " + sheet.href); } }
@@ -234,11 +251,11 @@ const LAYOUT_CHECK = `(() => {
     if (el.closest("script, template")) continue;
     for (const c of el.classList) used.add(c);
   }
-  const hooks = new Set(HOOKS);
+  const hooks = new Set(hookList);
   const bare = [...used].filter((c) => !known.has(c) && !hooks.has(c)).sort();
   if (bare.length) faults.push("classes without a style rule: " + bare.join(" "));
   return faults;
-})()`;
+}
 
 async function main() {
   const esi = await startFakeEsi();
@@ -278,7 +295,7 @@ async function main() {
     }
     const file = (where === "/" ? "dashboard" : where.slice(1)).replace(/[^a-zA-Z0-9]+/g, "-").replace(/-$/, "") + ".png";
     await screenshot(path.join(outDir, "screen-" + file));
-    const found = await evaluate(LAYOUT_CHECK.replace("HOOKS", JSON.stringify([...SCRIPT_HOOKS])));
+    const found = await evaluate(`(${layoutCheck})(${JSON.stringify([...SCRIPT_HOOKS])})`);
     for (const f of found) faults.push(where + ": " + f);
     for (const p of problems) if (where !== "/no-such-page") faults.push(where + ": " + p);
   }
