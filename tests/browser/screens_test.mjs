@@ -239,6 +239,21 @@ function layoutCheck(hookList) {
     const off = swatches.filter((sw) => !sw.querySelector("input:checked"));
     if (on.length && off.length && mark(on[0]) === mark(off[0])) faults.push("the chosen swatch looks like the others");
   }
+  // A state class (good, warn, bad) shows its colour: in the text, a border, the background or a line.
+  const probe = document.createElement("i");
+  document.body.appendChild(probe);
+  const rgbOf = (colour) => { probe.style.color = colour; return getComputedStyle(probe).color.match(/\d+/g).slice(0, 3).join(","); };
+  const stateRgb = Object.fromEntries(["good", "warn", "bad"].map((k) => [k, rgbOf("var(--" + k + ")")]));
+  probe.remove();
+  for (const el of document.body.querySelectorAll(".good, .warn, .bad")) {
+    if (!visible(el)) continue;
+    const st = getComputedStyle(el);
+    const shown = [st.color, st.borderLeftColor, st.borderTopColor, st.backgroundColor, st.fill, st.stroke]
+      .map((c) => (c.match(/\d+/g) || []).slice(0, 3).join(","));
+    for (const k of ["good", "warn", "bad"]) {
+      if (el.classList.contains(k) && !shown.includes(stateRgb[k])) { faults.push(name(el) + " does not show the " + k + " colour"); break; }
+    }
+  }
   // Every class in the markup has a rule in the style sheets.
   const known = new Set();
   const walk = (rules) => { for (const rule of rules) {
@@ -274,8 +289,9 @@ async function main() {
   // Every screen the shell lists, then every tab of a character, then the pages outside the rail.
   const screens = await evaluate("JSON.parse(document.getElementById('shell-data').textContent).screens.map((s) => s.href)");
   const visits = [...screens];
-  visits.push(`/character/${PILOTS[0].id}`);
+  for (const p of PILOTS) visits.push(`/character/${p.id}`);
   visits.push("/market?type_id=34", "/search?q=Tritanium", "/update", "/no-such-page");
+  const firstCharacter = `/character/${PILOTS[0].id}`;
 
   const faults = [];
   const seen = new Set();
@@ -289,7 +305,10 @@ async function main() {
       "the page " + where, 30000);
     // Let late images and layout settle.
     await evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
-    if (where.startsWith("/character/") && !where.slice(11).includes("/")) {
+    if (where === firstCharacter) {
+      // The pilot's readings came from the fake ESI, so the page is laid out with real content.
+      const wallet = await evaluate("document.querySelector('.kpi .big')?.textContent");
+      if (wallet !== "1.23B") fail("the character page shows the wallet " + JSON.stringify(wallet));
       const tabs = await evaluate("[...document.querySelectorAll('nav.subnav a')].map((a) => a.getAttribute('href'))");
       for (const t of tabs) if (!visits.includes(t)) visits.push(t);
     }
