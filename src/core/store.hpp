@@ -121,6 +121,16 @@ class PilotsReadScope {
   friend struct PilotsReadScopeAccess;
 };
 
+// One stored pilot of the kept list (without its tokens) and its access token as the file holds
+// it (protected; empty when none), both of one reading of the file: a caller that needs one
+// pilot's token opens only that one. Nothing when the file has no such pilot.
+struct KeptLogin {
+  Character pilot;
+  std::string sealed_access;
+};
+std::expected<std::optional<KeptLogin>, StoreError> kept_login(const std::filesystem::path& path,
+                                                               std::int64_t character_id);
+
 std::optional<Character> find_character(const CharacterStore& store, std::int64_t character_id);
 // Stores the record; an existing record keeps its account (when the new one is empty), main,
 // role and goals. Returns the record as stored.

@@ -215,6 +215,23 @@ TEST_F(TokenTest, TheReloginFlagCountsOnlyWhenARefreshIsDue) {
   EXPECT_EQ(sso.total(), 0);
 }
 
+TEST_F(TokenTest, AGoodTokenFollowsTheFileAndADamagedLoginStaysUnusable) {
+  seed(NOW + 600);
+  EXPECT_EQ(*access_token(P, path), "at-old");
+  // Another program stores another good token for the pilot: it is the one handed out.
+  auto file = json::parse(test::read_file(path));
+  file["characters"][0]["access_token"] = *protect_token("at-other");
+  test::write_file(path, file.dump(2));
+  EXPECT_EQ(*access_token(P, path), "at-other");
+  // A refresh token that can't be read costs the login, even with a good access token.
+  std::string refresh = file["characters"][0]["refresh_token"];
+  refresh[10] = refresh[10] == 'A' ? 'B' : 'A';
+  file["characters"][0]["refresh_token"] = refresh;
+  test::write_file(path, file.dump(2));
+  EXPECT_EQ(access_token(P, path).error(), "Pilot P's login has expired or was revoked. Run `kestrin login`.");
+  EXPECT_EQ(sso.total(), 0);
+}
+
 TEST_F(TokenTest, MissingPilotsAndBadFiles) {
   EXPECT_EQ(access_token(P, path).error(), "That character is no longer logged in. Run `kestrin login`.");
   test::write_file(path, "{");
