@@ -17,6 +17,7 @@ build="${1:-build}"
 secs="${2:-10}"
 conns="${3:-16}"
 threads=4
+[ "$conns" -lt "$threads" ] && threads="$conns"  # wrk wants a connection per thread
 page="${KESTRIN_BENCH_PAGE:-/mining}"
 counts="${KESTRIN_BENCH_PILOTS:-20 100}"
 idle_secs="${KESTRIN_BENCH_IDLE:-3}"
