@@ -18,16 +18,14 @@ TEST(Wikitext, FindTemplates) {
   };
   const Case cases[] = {
       // other letter case, blanks around the name, the "template:" prefix
-      {"a {{ npcTableRow |x}} b {{Template:NPCTableRow\n|y}}",
-       {{2, 21, {"x"}}, {24, 51, {"y"}}}},
+      {"a {{ npcTableRow |x}} b {{Template:NPCTableRow\n|y}}", {{2, 21, {"x"}}, {24, 51, {"y"}}}},
       // nested templates and links keep their bars; the parameters stay untrimmed
       {"{{NPCTableRow| {{sh|Tempest|Fleet}} |[[Angel Cartel|Angels]]|}}",
        {{0, 63, {" {{sh|Tempest|Fleet}} ", "[[Angel Cartel|Angels]]", ""}}}},
       // a longer name is another template; a call without parameters
       {"{{NPCTableRow2|x}}{{NPCTableRow}}", {{18, 33, {}}}},
       // a call of the same name nested inside is not reported
-      {"{{NPCTableRow|a{{NPCTableRow|b}}}}{{NPCTableRow|c}}",
-       {{0, 34, {"a{{NPCTableRow|b}}"}}, {34, 51, {"c"}}}},
+      {"{{NPCTableRow|a{{NPCTableRow|b}}}}{{NPCTableRow|c}}", {{0, 34, {"a{{NPCTableRow|b}}"}}, {34, 51, {"c"}}}},
       // never closed: the call and its last parameter run to the end
       {"x {{NPCTableRow|a|{{sh|b}}|c", {{2, 28, {"a", "{{sh|b}}", "c"}}}},
       // stray closing brackets at depth zero are plain text
@@ -42,9 +40,8 @@ TEST(Wikitext, FindTemplates) {
 }
 
 TEST(Wikitext, SplitTemplateParams) {
-  auto p = split_template_params(
-      {" name = Blockade ", "a+b=c", "=x", " plain ", "Faction2=2", "Faction10=10", "faction=low", "Faction=up",
-       "Note=first", "Note=", "Ship_size 2 = BS"});
+  auto p = split_template_params({" name = Blockade ", "a+b=c", "=x", " plain ", "Faction2=2", "Faction10=10",
+                                  "faction=low", "Faction=up", "Note=first", "Note=", "Ship_size 2 = BS"});
   EXPECT_EQ(p.positional, (Params{"a+b=c", "=x", "plain"}));
   std::vector<std::pair<std::string, std::string>> named(p.named.begin(), p.named.end());
   EXPECT_EQ(named, (std::vector<std::pair<std::string, std::string>>{{"Faction", "up"},
@@ -59,10 +56,11 @@ TEST(Wikitext, SplitTemplateParams) {
 TEST(Wikitext, CleanWikiMarkupPasses) {
   const std::pair<std::string, std::string> cases[] = {
       // 1. inline item templates keep their first argument as written
-      {"{{sh|Tempest}} and {{SHIP | Raven|x}} with {{item|Nanite Repair Paste}}", "Tempest and Raven with Nanite Repair Paste"},
+      {"{{sh|Tempest}} and {{SHIP | Raven|x}} with {{item|Nanite Repair Paste}}",
+       "Tempest and Raven with Nanite Repair Paste"},
       {"{{co|red|Warning}} {{color|#fff|white}}", "red #fff"},
       {"fly a {{sh|Drake", "fly a Drake"},
-      {"{{sh|{{x}}}}", "{{sh|}}"},  // braces in the argument: only the innermost call goes
+      {"{{sh|{{x}}}}", "{{sh|}}"},     // braces in the argument: only the innermost call goes
       {"{{shipyard|a}}{{sh}}b", "b"},  // a longer name, no argument
       // 2. other innermost templates go
       {"a{{Clear}}b {{Outer|{{inner}}}}c", "ab {{Outer|}}c"},  // one pass: innermost only
