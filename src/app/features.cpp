@@ -9,6 +9,7 @@
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
+#include "app/missions/missions_routes.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/clones.hpp"
@@ -65,6 +66,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_report_routes(routes, env);
   add_update_routes(routes, env);
   add_preview_routes(routes);
+  add_missions_routes(routes);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
