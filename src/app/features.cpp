@@ -2,6 +2,11 @@
 
 #include "app/access/access.hpp"
 #include "app/access/access_routes.hpp"
+#include "app/finance/finance.hpp"
+#include "app/finance/finance_page.hpp"
+#include "app/finance/finance_routes.hpp"
+#include "app/finance/mining_page.hpp"
+#include "app/finance/plex_page.hpp"
 #include "app/game/game_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/pilots/alts.hpp"
@@ -32,9 +37,14 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"routes", [](const ScreenRequest&) { return render_routes_screen(); }},
     {"search", [](const ScreenRequest& r) { return render_search_page(query_text(r.query, "q")); }},
     {"previews", [](const ScreenRequest& r) { return render_previews_page(query_text(r.query, "char")); }},
+    {"plex", [](const ScreenRequest&) { return render_plex_page(); }},
+    {"mining", [](const ScreenRequest&) { return render_mining_page(); }},
+    {"finances", [](const ScreenRequest&) { return render_finances_page(); }},
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
+    {"finance-sync", [] { (void)finance_sync(); }},
+    {"mining-sync", [] { (void)mining_sync(); }},
     {"update-check", [] { check_for_update(); }},
 };
 
@@ -49,6 +59,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_report_routes(routes, env);
   add_update_routes(routes, env);
   add_preview_routes(routes);
+  add_finance_routes(routes, env);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }

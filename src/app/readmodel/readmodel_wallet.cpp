@@ -167,6 +167,13 @@ std::expected<std::optional<domain::PlexAdvice>, std::string> price_history_with
   return domain::plex_advice(std::move(history), broker_pct, sales_tax_pct, trades);
 }
 
+std::vector<domain::FinancePilot> finance_pilots(const std::vector<PilotRow>& pilots) {
+  std::vector<domain::FinancePilot> out;
+  out.reserve(pilots.size());
+  for (const auto& p : pilots) out.push_back({p.name, p.character_id, p.account});
+  return out;
+}
+
 std::expected<domain::FinanceSummary, std::string> networth_overview(const std::filesystem::path& user_db,
                                                                      const std::vector<domain::FinancePilot>& pilots,
                                                                      const std::string& today) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/readmodel/pilot_list.hpp"
 #include "core/user_db.hpp"
 #include "domain/finance.hpp"
 #include "domain/plex.hpp"
@@ -27,6 +28,9 @@ core::DbResult<std::optional<std::string>> first_journal_date(core::UserDb& db);
 // nothing with fewer than 30 days of history.
 std::expected<std::optional<domain::PlexAdvice>, std::string> price_history_with_trades(
     const std::filesystem::path& user_db, double broker_pct, double sales_tax_pct);
+
+// The pilots as the finance view takes them (name, character id, account).
+std::vector<domain::FinancePilot> finance_pilots(const std::vector<PilotRow>& pilots);
 
 // The finance view of these pilots on this day ("YYYY-MM-DD").
 std::expected<domain::FinanceSummary, std::string> networth_overview(const std::filesystem::path& user_db,
