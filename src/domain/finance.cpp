@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -160,35 +161,62 @@ void record_flow(FinanceSummary& summary, const std::vector<FinanceWindow>& wind
 }
 
 std::vector<SaleMatch> match_trades(const std::vector<TransactionRow>& transactions) {
-  // type id -> character id -> that pilot's purchases of the type, oldest first.
-  std::unordered_map<std::int64_t, std::map<std::int64_t, std::deque<BuyLot>>> queues;
+  // One pilot's purchases of one type, oldest first; used-up lots are skipped by `head`.
+  struct LotQueue {
+    std::int64_t character_id;
+    std::vector<BuyLot> lots;
+    std::size_t head = 0;
+    bool empty() const { return head == lots.size(); }
+  };
+  // The queues of one type, by character id, and how many lots they hold together.
+  struct TypeBook {
+    std::vector<LotQueue> pilots;
+    std::size_t held = 0;
+    LotQueue& queue_of(std::int64_t character_id) {
+      auto it = std::lower_bound(pilots.begin(), pilots.end(), character_id,
+                                 [](const LotQueue& q, std::int64_t id) { return q.character_id < id; });
+      if (it == pilots.end() || it->character_id != character_id) it = pilots.insert(it, LotQueue{character_id, {}, 0});
+      return *it;
+    }
+  };
+  std::unordered_map<std::int64_t, TypeBook> books;
   std::vector<SaleMatch> sales;
   for (const auto& t : transactions) {
-    auto& by_pilot = queues[t.type_id];
+    TypeBook& book = books[t.type_id];
     if (t.is_buy) {
-      by_pilot[t.character_id].push_back(BuyLot{t.quantity, t.unit_price, t.date});
+      book.queue_of(t.character_id).lots.push_back(BuyLot{t.quantity, t.unit_price, t.date});
+      ++book.held;
       continue;
     }
     std::int64_t remaining = t.quantity;
     double cost = 0;
-    std::deque<BuyLot>* own = nullptr;
-    if (auto it = by_pilot.find(t.character_id); it != by_pilot.end()) own = &it->second;
-    while (remaining > 0) {
-      std::deque<BuyLot>* queue = own && !own->empty() ? own : nullptr;
-      if (!queue) {
-        for (auto& [character, q] : by_pilot) {
-          if (character == t.character_id || q.empty()) continue;
-          if (!queue || q.front().date < queue->front().date) queue = &q;
+    while (remaining > 0 && book.held > 0) {
+      LotQueue* queue = nullptr;
+      for (auto& q : book.pilots) {
+        if (q.character_id == t.character_id && !q.empty()) {
+          queue = &q;
+          break;
         }
       }
-      if (!queue) break;
-      BuyLot& lot = queue->front();
+      if (!queue) {
+        for (auto& q : book.pilots) {
+          if (q.character_id == t.character_id || q.empty()) continue;
+          if (!queue || q.lots[q.head].date < queue->lots[queue->head].date) queue = &q;
+        }
+      }
+      BuyLot& lot = queue->lots[queue->head];
       const std::int64_t take = std::min(lot.quantity, remaining);
       const bool used_up = remaining >= lot.quantity;
       lot.quantity -= take;
       remaining -= take;
       cost += static_cast<double>(take) * lot.unit_price;
-      if (used_up) queue->pop_front();
+      if (used_up) {
+        --book.held;
+        if (++queue->head == queue->lots.size()) {
+          queue->lots.clear();
+          queue->head = 0;
+        }
+      }
     }
     const double proceeds = static_cast<double>(t.quantity) * t.unit_price;
     sales.push_back(SaleMatch{t.date, t.character_id, t.type_id, t.quantity, t.unit_price, proceeds - cost, cost, remaining});

@@ -148,10 +148,11 @@ struct SaleMatch {
   std::int64_t unmatched = 0;
 };
 
+// A purchase not yet sold; its date points into the transaction list being matched.
 struct BuyLot {
   std::int64_t quantity = 0;
   double unit_price = 0;
-  std::string date;
+  std::string_view date;
 };
 
 struct BuildLot {

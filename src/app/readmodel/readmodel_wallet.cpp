@@ -1,5 +1,7 @@
 #include "app/readmodel/readmodel_wallet.hpp"
 
+#include <thread>
+
 #include "app/readmodel/readmodel_prices.hpp"
 
 namespace kestrin::app {
@@ -65,6 +67,9 @@ struct Reader {
     return {};
   }
 };
+
+// Whole tables are sorted for their ORDER BY in memory rather than in temporary files.
+void sort_in_memory(core::UserDb& db) { (void)db.exec("PRAGMA temp_store = MEMORY; PRAGMA threads = 4"); }
 
 std::optional<std::string> synced_at(const std::filesystem::path& path) {
   auto value = core::get_setting(path, "finance_synced_at");
@@ -205,11 +210,31 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
     return {};
   });
   if (!daily) return std::unexpected(daily.error());
-  auto journal = journal_rows(*db);
+  // The two whole-table reads are the cost of this view: the journal is read on a connection
+  // of its own at the same time as the transactions.
+  DbResult<std::vector<domain::JournalRow>> journal = std::unexpected(std::string("The journal wasn't read."));
+  DbResult<std::vector<domain::TransactionRow>> transactions;
+  {
+    std::jthread reader([&] {
+      try {
+        auto own = core::open_user_db(user_db);
+        if (!own) {
+          journal = std::unexpected(own.error());
+          return;
+        }
+        sort_in_memory(*own);
+        journal = journal_rows(*own);
+      } catch (const std::exception& e) {
+        journal = std::unexpected(std::string(e.what()));
+      } catch (...) {
+      }
+    });
+    sort_in_memory(*db);
+    transactions = transaction_rows(*db);
+  }
   if (!journal) return std::unexpected(journal.error());
-  in.journal = std::move(*journal);
-  auto transactions = transaction_rows(*db);
   if (!transactions) return std::unexpected(transactions.error());
+  in.journal = std::move(*journal);
   in.transactions = std::move(*transactions);
   // Read for its errors; the analysis takes no first date.
   if (auto first = first_journal_date(*db); !first) return std::unexpected(first.error());
@@ -226,6 +251,7 @@ std::expected<std::map<std::int64_t, domain::TypeTradeResult>, std::string> trad
     const std::filesystem::path& user_db, std::string_view since) {
   auto db = core::open_user_db(user_db);
   if (!db) return std::unexpected(db.error());
+  sort_in_memory(*db);
   auto rows = transaction_rows(*db);
   if (!rows) return std::unexpected(rows.error());
   return domain::trading_by_type(*rows, since);
