@@ -68,9 +68,6 @@ struct Reader {
   }
 };
 
-// Whole tables are sorted for their ORDER BY in memory rather than in temporary files.
-void sort_in_memory(core::UserDb& db) { (void)db.exec("PRAGMA temp_store = MEMORY; PRAGMA threads = 4"); }
-
 std::optional<std::string> synced_at(const std::filesystem::path& path) {
   auto value = core::get_setting(path, "finance_synced_at");
   if (!value || !*value || !(*value)->is_string()) return std::nullopt;
@@ -222,14 +219,12 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
           journal = std::unexpected(own.error());
           return;
         }
-        sort_in_memory(*own);
         journal = journal_rows(*own);
       } catch (const std::exception& e) {
         journal = std::unexpected(std::string(e.what()));
       } catch (...) {
       }
     });
-    sort_in_memory(*db);
     transactions = transaction_rows(*db);
   }
   if (!journal) return std::unexpected(journal.error());
@@ -251,7 +246,6 @@ std::expected<std::map<std::int64_t, domain::TypeTradeResult>, std::string> trad
     const std::filesystem::path& user_db, std::string_view since) {
   auto db = core::open_user_db(user_db);
   if (!db) return std::unexpected(db.error());
-  sort_in_memory(*db);
   auto rows = transaction_rows(*db);
   if (!rows) return std::unexpected(rows.error());
   return domain::trading_by_type(*rows, since);
