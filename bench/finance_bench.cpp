@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/readmodel/readmodel_wallet.hpp"
+#include "bench_kit.hpp"
 #include "core/user_db.hpp"
 #include "domain/dates.hpp"
 #include "domain/plex.hpp"
@@ -23,7 +24,6 @@
 namespace {
 
 using namespace kestrin;
-using Clock = std::chrono::steady_clock;
 
 constexpr int ROWS = 500'000;
 constexpr int PILOTS = 20;
@@ -34,19 +34,11 @@ constexpr const char* TODAY = "2026-03-31";
 std::filesystem::path db_path;
 std::vector<domain::FinancePilot> pilots;
 std::vector<domain::PriceHistoryPoint> plex_history;
-std::vector<double> overview_ms, trades_ms, plex_ms;
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+bench::Spread overview_ms, trades_ms, plex_ms;
 
 template <class F>
 double time_ms(F&& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return bench::time_us(std::forward<F>(f)) / 1000.0;
 }
 
 std::string stamp(int day, int second) {
@@ -105,7 +97,7 @@ void build_archive() {
 
 void BM_networth_overview(benchmark::State& state) {
   for (auto _ : state) {
-    overview_ms.push_back(time_ms([] {
+    overview_ms.us.push_back(time_ms([] {
       auto s = app::networth_overview(db_path, pilots, TODAY);
       if (!s) throw std::runtime_error(s.error());
       benchmark::DoNotOptimize(s);
@@ -115,7 +107,7 @@ void BM_networth_overview(benchmark::State& state) {
 
 void BM_trade_results(benchmark::State& state) {
   for (auto _ : state) {
-    trades_ms.push_back(time_ms([] {
+    trades_ms.us.push_back(time_ms([] {
       auto r = app::trade_results(db_path, domain::shift_date(TODAY, -30));
       if (!r) throw std::runtime_error(r.error());
       benchmark::DoNotOptimize(r);
@@ -125,7 +117,7 @@ void BM_trade_results(benchmark::State& state) {
 
 void BM_plex_advice(benchmark::State& state) {
   for (auto _ : state) {
-    plex_ms.push_back(time_ms([] { benchmark::DoNotOptimize(domain::plex_advice(plex_history, 1.5, 3.375, {})); }));
+    plex_ms.us.push_back(time_ms([] { benchmark::DoNotOptimize(domain::plex_advice(plex_history, 1.5, 3.375, {})); }));
   }
 }
 
@@ -153,8 +145,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("figure finance_networth_overview_500k %.0f ms\n", median(overview_ms));
-  std::printf("figure finance_trade_results_500k %.0f ms\n", median(trades_ms));
-  std::printf("figure plex_advice_2000_days %.2f ms\n", median(plex_ms));
+  std::printf("figure finance_networth_overview_500k %.0f ms\n", overview_ms.pct(0.5));
+  std::printf("figure finance_trade_results_500k %.0f ms\n", trades_ms.pct(0.5));
+  std::printf("figure plex_advice_2000_days %.2f ms\n", plex_ms.pct(0.5));
   return 0;
 }

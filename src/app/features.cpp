@@ -2,6 +2,8 @@
 
 #include "app/access/access.hpp"
 #include "app/access/access_routes.hpp"
+#include "app/chain/chain_live.hpp"
+#include "app/chain/tracker.hpp"
 #include "app/finance/finance.hpp"
 #include "app/finance/finance_page.hpp"
 #include "app/finance/finance_routes.hpp"
@@ -46,6 +48,7 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"finance-sync", [] { (void)finance_sync(); }},
     {"mining-sync", [] { (void)mining_sync(); }},
     {"update-check", [] { check_for_update(); }},
+    {"tracker", [] { run_tracker(); }},
 };
 
 }  // namespace
@@ -67,6 +70,9 @@ std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
 void start_features() {
   connect_update_settings();
   spawn_star_map_check();
+  RoutesSources routes;
+  routes.origin = [] { return main_pilot_tracked_system(); };
+  set_routes_sources(std::move(routes));
 }
 
 std::string update_note_text() { return update_note(); }

@@ -8,6 +8,7 @@
 #include "app/readmodel/prefs.hpp"
 #include "app/web/reply.hpp"
 #include "app/web/request.hpp"
+#include "domain/text.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -31,10 +32,7 @@ void plex_vault_action(httplib::Response& res, const FormPairs& pairs) {
 }  // namespace
 
 std::string sync_note(const std::vector<std::string>& problems, const std::string& all_well) {
-  if (problems.empty()) return all_well;
-  std::string note = problems.front();
-  for (std::size_t i = 1; i < problems.size(); ++i) note += " " + problems[i];
-  return note;
+  return problems.empty() ? all_well : domain::join(problems, " ");
 }
 
 void add_finance_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>& env) {
