@@ -50,12 +50,14 @@ bool is_false(const json& v, std::string_view name) {
   return it != v.end() && it->is_boolean() && !it->get<bool>();
 }
 
-// Every transaction ESI still has, newest first, page by page through from_id.
-core::EsiResult<std::vector<json>> walk_transactions(const core::EsiClient& client, const std::string& path) {
+}  // namespace
+
+core::EsiResult<std::vector<json>> walk_transactions(const core::EsiClient& client, const std::string& path,
+                                                     int page_limit) {
   std::vector<json> collected;
   std::unordered_set<std::int64_t> seen;
   core::QueryPairs query;
-  for (int page = 0; page < TRANSACTION_PAGE_LIMIT; ++page) {
+  for (int page = 0; page < page_limit; ++page) {
     auto body = core::esi_get(client, path, query);
     if (!body) return std::unexpected(body.error());
     const json& items = **body;
@@ -74,6 +76,8 @@ core::EsiResult<std::vector<json>> walk_transactions(const core::EsiClient& clie
   }
   return collected;
 }
+
+namespace {
 
 core::DbResult<void> store_wallet(core::UserDb& db, std::int64_t character_id, const json& journal,
                                   const std::vector<json>& transactions) {
@@ -133,7 +137,7 @@ std::optional<std::string> sync_pilot(const std::filesystem::path& path, const c
   const std::string base = fmt::format("/characters/{}", pilot.character_id);
   auto journal = core::esi_get_all(*client, base + "/wallet/journal");
   if (!journal) return journal.error().text();
-  auto transactions = walk_transactions(*client, base + "/wallet/transactions");
+  auto transactions = walk_transactions(*client, base + "/wallet/transactions", TRANSACTION_PAGE_LIMIT);
   if (!transactions) return transactions.error().text();
 
   auto db = core::open_user_db(path);

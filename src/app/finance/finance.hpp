@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/esi/esi.hpp"
 #include "core/user_db.hpp"
 #include "domain/finance.hpp"
 
@@ -23,6 +24,11 @@ inline constexpr std::size_t TRANSACTION_PAGE_SIZE = 2500;
 std::vector<std::string> finance_sync();
 // One mining ledger sync of every pilot with the mining scope; the problems as above.
 std::vector<std::string> mining_sync();
+
+// The transactions ESI still has at `path`, newest first: pages by from_id until a page adds
+// nothing new, holds fewer than TRANSACTION_PAGE_SIZE items, or `page_limit` pages were read.
+core::EsiResult<std::vector<nlohmann::json>> walk_transactions(const core::EsiClient& client, const std::string& path,
+                                                               int page_limit);
 
 // Writes (or replaces) the pilot's net-worth row of that day.
 core::DbResult<void> store_networth_row(core::UserDb& db, const domain::NetWorthRow& row);

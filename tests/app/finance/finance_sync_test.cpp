@@ -132,6 +132,18 @@ TEST_F(SyncTest, TransactionsWalkPagesByFromId) {
   EXPECT_EQ(count_rows("SELECT count(*) FROM transactions WHERE character_id = 1"), 2502);
   EXPECT_EQ(esi.count("GET", "/characters/2/wallet/transactions"), 2);
   EXPECT_EQ(count_rows("SELECT count(*) FROM transactions WHERE character_id = 2"), 2500);
+
+  // A service that always has older full pages is read up to the page limit, not for ever.
+  esi.handle("GET", "/characters/3/wallet/transactions", [](const test::LoggedRequest& r) {
+    auto from = r.param("from_id");
+    return FakeReply::json(transactions(from ? std::stoll(*from) : 1'000'000, 2500).dump());
+  });
+  auto client = core::character_esi(1);
+  ASSERT_TRUE(client) << client.error();
+  auto walked = walk_transactions(*client, "/characters/3/wallet/transactions", 3);
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(walked->size(), 7500u);
+  EXPECT_EQ(esi.count("GET", "/characters/3/wallet/transactions"), 3);
 }
 
 TEST_F(SyncTest, OneFailingPilotLeavesTheOthers) {
