@@ -66,12 +66,12 @@ void build_archive() {
     const std::int64_t type = 34 + static_cast<std::int64_t>(rng() % TYPES);
     const bool buy = rng() % 2 == 0;
     const double price = 100.0 + static_cast<double>(rng() % 10'000);
-    (void)db->run("INSERT INTO transactions VALUES (?1,?2,?3,?4,?5,?6,?7,NULL,NULL)", static_cast<std::int64_t>(i), pilot,
-                  stamp(day, static_cast<int>(rng() % 86400)), type, static_cast<std::int64_t>(1 + rng() % 100),
+    (void)db->run("INSERT INTO transactions VALUES (?1,?2,?3,?4,?5,?6,?7,NULL,NULL)", static_cast<std::int64_t>(i),
+                  pilot, stamp(day, static_cast<int>(rng() % 86400)), type, static_cast<std::int64_t>(1 + rng() % 100),
                   buy ? price : price * 1.1, buy);
   }
-  static constexpr const char* REFS[] = {"brokers_fee", "transaction_tax", "bounty_prizes", "agent_mission_reward",
-                                         "market_escrow", "player_donation", "insurance", "market_transaction"};
+  static constexpr const char* REFS[] = {"brokers_fee",   "transaction_tax", "bounty_prizes", "agent_mission_reward",
+                                         "market_escrow", "player_donation", "insurance",     "market_transaction"};
   for (int i = 0; i < ROWS; ++i) {
     const int day = static_cast<int>(static_cast<std::int64_t>(i) * DAYS / ROWS);
     const std::int64_t pilot = 90000000 + static_cast<std::int64_t>(rng() % PILOTS);
@@ -88,9 +88,10 @@ void build_archive() {
     }
   }
   for (int j = 0; j < 5'000; ++j) {
-    (void)db->run("INSERT INTO industry_jobs VALUES (?1, 90000000, 1, 1, ?2, 1, 10, 1000, 5000, NULL, ?3, ?3, 'delivered')",
-                  static_cast<std::int64_t>(j), static_cast<std::int64_t>(34 + rng() % TYPES),
-                  stamp(static_cast<int>(rng() % DAYS), 0));
+    (void)db->run(
+        "INSERT INTO industry_jobs VALUES (?1, 90000000, 1, 1, ?2, 1, 10, 1000, 5000, NULL, ?3, ?3, 'delivered')",
+        static_cast<std::int64_t>(j), static_cast<std::int64_t>(34 + rng() % TYPES),
+        stamp(static_cast<int>(rng() % DAYS), 0));
   }
   if (auto r = tx->commit(); !r) throw std::runtime_error(r.error());
 }

@@ -17,10 +17,14 @@ std::string_view day_of(std::string_view date) { return date.substr(0, 10); }
 
 std::optional<Field> field_named(std::string_view name) {
   static constexpr std::pair<std::string_view, Field> FIELDS[] = {
-      {"missions", &FinanceFlows::missions},         {"trading_gross", &FinanceFlows::trading_gross},
-      {"tax_paid", &FinanceFlows::tax_paid},         {"broker_paid", &FinanceFlows::broker_paid},
-      {"broker_matched", &FinanceFlows::broker_matched}, {"other_income", &FinanceFlows::other_income},
-      {"spending", &FinanceFlows::spending},         {"industry", &FinanceFlows::industry},
+      {"missions", &FinanceFlows::missions},
+      {"trading_gross", &FinanceFlows::trading_gross},
+      {"tax_paid", &FinanceFlows::tax_paid},
+      {"broker_paid", &FinanceFlows::broker_paid},
+      {"broker_matched", &FinanceFlows::broker_matched},
+      {"other_income", &FinanceFlows::other_income},
+      {"spending", &FinanceFlows::spending},
+      {"industry", &FinanceFlows::industry},
   };
   for (const auto& [n, f] : FIELDS) {
     if (n == name) return f;
@@ -124,7 +128,8 @@ std::vector<PilotWorth> pilot_worth_rows(const std::vector<FinancePilot>& pilots
     }
     rows.push_back(std::move(w));
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const PilotWorth& a, const PilotWorth& b) { return a.worth() > b.worth(); });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const PilotWorth& a, const PilotWorth& b) { return a.worth() > b.worth(); });
   return rows;
 }
 
@@ -219,7 +224,8 @@ std::vector<SaleMatch> match_trades(const std::vector<TransactionRow>& transacti
       }
     }
     const double proceeds = static_cast<double>(t.quantity) * t.unit_price;
-    sales.push_back(SaleMatch{t.date, t.character_id, t.type_id, t.quantity, t.unit_price, proceeds - cost, cost, remaining});
+    sales.push_back(
+        SaleMatch{t.date, t.character_id, t.type_id, t.quantity, t.unit_price, proceeds - cost, cost, remaining});
   }
   return sales;
 }
@@ -231,7 +237,8 @@ std::vector<std::pair<double, double>> match_built_sales(const std::vector<SaleM
     // A job that made nothing has no unit cost and nothing to sell.
     if (o.units > 0) sorted.push_back(&o);
   }
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->end_date < b->end_date; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto* a, const auto* b) { return a->end_date < b->end_date; });
   std::unordered_map<std::int64_t, std::deque<BuildLot>> queues;
   for (const auto* o : sorted) {
     queues[o->product_type_id].push_back(BuildLot{o->end_date, o->units, o->cost / static_cast<double>(o->units)});

@@ -70,14 +70,14 @@ struct FinancePilot {
 };
 
 struct FinanceInputs {
-  std::vector<FinancePilot> pilots;                   // store order
-  std::map<std::int64_t, NetWorthRow> latest;         // each character's newest worth row
-  std::vector<DailyNetWorthRow> daily;                // by date, then character id
-  std::vector<JournalRow> journal;                    // by date, character id, id
-  std::vector<TransactionRow> transactions;           // by date, character id, transaction id
-  std::vector<ManufacturingResult> industry;          // finished manufacturing jobs
-  double broker_fee = 0;                              // a fraction (1.5 % is 0.015)
-  std::string today;                                  // "YYYY-MM-DD"
+  std::vector<FinancePilot> pilots;            // store order
+  std::map<std::int64_t, NetWorthRow> latest;  // each character's newest worth row
+  std::vector<DailyNetWorthRow> daily;         // by date, then character id
+  std::vector<JournalRow> journal;             // by date, character id, id
+  std::vector<TransactionRow> transactions;    // by date, character id, transaction id
+  std::vector<ManufacturingResult> industry;   // finished manufacturing jobs
+  double broker_fee = 0;                       // a fraction (1.5 % is 0.015)
+  std::string today;                           // "YYYY-MM-DD"
   std::optional<std::string> synced_at;
 };
 

@@ -13,7 +13,8 @@ bool flag(const nlohmann::json& value, const char* name) {
 
 }  // namespace
 
-std::vector<nlohmann::json> new_transactions_only(const nlohmann::json& page, const std::unordered_set<std::int64_t>& seen) {
+std::vector<nlohmann::json> new_transactions_only(const nlohmann::json& page,
+                                                  const std::unordered_set<std::int64_t>& seen) {
   std::vector<nlohmann::json> out;
   if (!page.is_array()) return out;
   for (const auto& item : page) {

@@ -13,7 +13,8 @@
 namespace kestrin::domain {
 
 // The page's items (copied, in page order) whose transaction_id is an integer not yet seen.
-std::vector<nlohmann::json> new_transactions_only(const nlohmann::json& page, const std::unordered_set<std::int64_t>& seen);
+std::vector<nlohmann::json> new_transactions_only(const nlohmann::json& page,
+                                                  const std::unordered_set<std::int64_t>& seen);
 // The type ids above 0 of the assets that are not blueprint copies (repeats kept).
 std::vector<std::int64_t> asset_type_ids(const nlohmann::json& assets);
 // quantity x price over the assets that are not blueprint copies; a type without a price adds 0.

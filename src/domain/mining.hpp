@@ -104,8 +104,8 @@ struct MiningSummary {
   double month_isk = 0;
   double timed_isk = 0;
   double timed_hours = 0;
-  std::vector<MiningPilotRow> pilots;  // by 30-day ISK, then lower-cased name
-  std::vector<OreRow> ores;            // by ISK, highest first; equal ISK by type id
+  std::vector<MiningPilotRow> pilots;                  // by 30-day ISK, then lower-cased name
+  std::vector<OreRow> ores;                            // by ISK, highest first; equal ISK by type id
   std::vector<std::pair<std::string, double>> series;  // today - 29 .. today
 };
 

@@ -284,9 +284,9 @@ std::optional<PlexAdvice> plex_advice(std::vector<PriceHistoryPoint> history, do
   }
   const double q25 = linear_quantile(window, 0.25);
   const double q75 = linear_quantile(window, 0.75);
-  a.rank = window.size() == 1 ? 0.5
-                              : below_count(window, 0, window.size() - 1, a.price) /
-                                    static_cast<double>(window.size() - 1);
+  a.rank = window.size() == 1
+               ? 0.5
+               : below_count(window, 0, window.size() - 1, a.price) / static_cast<double>(window.size() - 1);
   const double chg90 = (a.price / p[n - n90] - 1.0) * 100.0;
   const double chg_year = (a.price / window.front() - 1.0) * 100.0;
   a.buy_below = std::isnan(a.avg_90) ? q25 : std::min(q25, a.avg_90);
@@ -327,9 +327,9 @@ std::optional<PlexAdvice> plex_advice(std::vector<PriceHistoryPoint> history, do
   }
 
   const auto cheaper = static_cast<long long>(100.0 - std::round(100.0 * a.rank));
-  a.notes.push_back(fmt::format(
-      "Today's price is cheaper than {}% of the last year's days (year range {:.2f}M to {:.2f}M).", cheaper,
-      year_min / 1'000'000.0, year_max / 1'000'000.0));
+  a.notes.push_back(
+      fmt::format("Today's price is cheaper than {}% of the last year's days (year range {:.2f}M to {:.2f}M).", cheaper,
+                  year_min / 1'000'000.0, year_max / 1'000'000.0));
   a.notes.push_back(fmt::format("{} {:.1f}% over 90 days, {} {:.1f}% over the year.", chg90 < 0 ? "Down" : "Up",
                                 std::fabs(chg90), chg_year < 0 ? "down" : "up", std::fabs(chg_year)));
   a.notes.push_back(fmt::format(

@@ -38,8 +38,13 @@ TEST(FinanceJournal, BookingByRefType) {
     FinanceFlows want;
   } cases[] = {
       {"own donation", entry(TODAY, 1, "player_donation", 1000, 1, 2), {{"Ann", 1, ""}, {"Bo", 2, ""}}, {}},
-      {"own withdrawal", entry(TODAY, 1, "corporation_account_withdrawal", -50, 2, 1), {{"Ann", 1, ""}, {"Bo", 2, ""}}, {}},
-      {"donation from outside", entry(TODAY, 1, "player_donation", 500, 99, 1), {{"Ann", 1, ""}, {"Bo", 2, ""}},
+      {"own withdrawal",
+       entry(TODAY, 1, "corporation_account_withdrawal", -50, 2, 1),
+       {{"Ann", 1, ""}, {"Bo", 2, ""}},
+       {}},
+      {"donation from outside",
+       entry(TODAY, 1, "player_donation", 500, 99, 1),
+       {{"Ann", 1, ""}, {"Bo", 2, ""}},
        {.other_income = 500}},
       {"donation to outside", entry(TODAY, 1, "player_donation", -200, 1, 99), {{"Ann", 1, ""}}, {.spending = -200}},
       {"no pilots listed", entry(TODAY, 1, "player_donation", 1000, 1, 2), {}, {.other_income = 1000}},
@@ -62,9 +67,9 @@ TEST(FinanceJournal, BookingByRefType) {
 
 TEST(FinanceWindows, BoundsAndPilotFlows) {
   FinanceInputs in = inputs();
-  in.journal = {entry("2026-03-01T23:59:59Z", 1, "bounty_prizes", 1),   // 30 days ago
-                entry("2026-03-02T00:00:00Z", 1, "bounty_prizes", 10),  // 29 days ago
-                entry("2026-03-25T10:00:00Z", 2, "bounty_prizes", 100),  // 6 days ago
+  in.journal = {entry("2026-03-01T23:59:59Z", 1, "bounty_prizes", 1),     // 30 days ago
+                entry("2026-03-02T00:00:00Z", 1, "bounty_prizes", 10),    // 29 days ago
+                entry("2026-03-25T10:00:00Z", 2, "bounty_prizes", 100),   // 6 days ago
                 entry("2026-03-24T10:00:00Z", 2, "bounty_prizes", 1000),  // 7 days ago
                 entry("2026-03-31T08:00:00Z", 1, "bounty_prizes", 10000),
                 entry("2026-04-05T08:00:00Z", 7, "bounty_prizes", 100000)};  // after today; not a stored pilot
@@ -82,7 +87,8 @@ TEST(FinanceWindows, BoundsAndPilotFlows) {
 
 TEST(FinanceTrades, FirstInFirstOutAcrossPilots) {
   // A buys 10 at 100; B, without purchases of its own, sells 4: matched against A's batch.
-  auto sales = match_trades({buy("2026-03-01", 1, 10, 100), sell("2026-03-02", 2, 4, 150), sell("2026-03-03", 1, 7, 150)});
+  auto sales =
+      match_trades({buy("2026-03-01", 1, 10, 100), sell("2026-03-02", 2, 4, 150), sell("2026-03-03", 1, 7, 150)});
   ASSERT_EQ(sales.size(), 2u);
   EXPECT_EQ(sales[0].matched_cost, 400);
   EXPECT_EQ(sales[0].profit, 200);
@@ -109,7 +115,8 @@ TEST(FinanceTrades, FirstInFirstOutAcrossPilots) {
 TEST(FinanceTrades, MatchedSaleFigures) {
   FinanceInputs in = inputs();
   in.transactions = {buy("2026-03-30T10:00:00Z", 1, 10, 100), sell("2026-03-31T10:00:00Z", 1, 10, 150)};
-  in.journal = {entry("2026-03-31T10:00:00Z", 1, "brokers_fee", -30), entry("2026-03-31T10:00:00Z", 1, "transaction_tax", -45)};
+  in.journal = {entry("2026-03-31T10:00:00Z", 1, "brokers_fee", -30),
+                entry("2026-03-31T10:00:00Z", 1, "transaction_tax", -45)};
   const FinanceFlows f = window(analyze_finances(in), "Today");
   const double profit = 500, broker_estimate = (1500 + 1000) * 0.015;
   EXPECT_DOUBLE_EQ(f.trading_gross, profit);
@@ -132,8 +139,11 @@ TEST(FinanceTrades, SalesOfBuiltOutputCountAsIndustry) {
 
 TEST(FinanceSummaryParts, SeriesAndPilotRows) {
   FinanceInputs in = inputs({{"Ann", 1, "Main"}, {"Bo", 2, ""}, {"Cy", 3, "Main"}});
-  in.daily = {{"2026-03-01", 1, 100}, {"2026-03-01", 2, 50}, {"2026-03-01", 9, 1e9},  // 9 is no stored pilot
-              {"2026-03-02", 2, 70}, {"2026-03-03", 1, 10}};
+  in.daily = {{"2026-03-01", 1, 100},
+              {"2026-03-01", 2, 50},
+              {"2026-03-01", 9, 1e9},  // 9 is no stored pilot
+              {"2026-03-02", 2, 70},
+              {"2026-03-03", 1, 10}};
   in.latest = {{1, {"2026-03-03", 1, 5, 5, 0, 0}}, {2, {"2026-03-02", 2, 30, 20, 10, 10}}};
   const FinanceSummary s = analyze_finances(in);
   EXPECT_EQ(s.net_worth_series,
@@ -162,11 +172,10 @@ TEST(FinanceFlowNames, UnknownCategoryIsIgnored) {
 
 TEST(TradingByType, PeriodAndMatching) {
   const std::vector<TransactionRow> rows = {
-      buy("2026-02-01T00:00:00Z", 1, 4, 100),             // before the period: matched, not counted as bought
-      buy("2026-01-01T00:00:00Z", 1, 5, 1, 35),           // a type with nothing in the period
-      sell("2026-03-10T00:00:00Z", 2, 10, 150),           // 4 matched at 100
-      buy("2026-03-11T00:00:00Z", 1, 2, 120, 36),
-      buy("2026-03-12T00:00:00Z", 1, 2, 130, 36),
+      buy("2026-02-01T00:00:00Z", 1, 4, 100),    // before the period: matched, not counted as bought
+      buy("2026-01-01T00:00:00Z", 1, 5, 1, 35),  // a type with nothing in the period
+      sell("2026-03-10T00:00:00Z", 2, 10, 150),  // 4 matched at 100
+      buy("2026-03-11T00:00:00Z", 1, 2, 120, 36), buy("2026-03-12T00:00:00Z", 1, 2, 130, 36),
   };
   auto r = trading_by_type(rows, "2026-03-01");
   ASSERT_EQ(r.size(), 2u);

@@ -23,7 +23,7 @@ TEST(MiningLedger, SumsAndIncreases) {
   EXPECT_TRUE(parse_mining_ledger(nlohmann::json::object()).empty());
 
   MiningLedgerTotals fresh = stored;
-  fresh[veld] = 1500;                                   // grew by 500
+  fresh[veld] = 1500;                                    // grew by 500
   fresh[MiningKey{"2026-03-31", 1228, 30000142}] = 200;  // new: 200
   fresh[MiningKey{"", 1228, 30000142}] = 1;              // shrank from 5: nothing
   EXPECT_EQ(mining_ledger_increases(stored, fresh),
@@ -31,16 +31,15 @@ TEST(MiningLedger, SumsAndIncreases) {
 }
 
 TEST(MiningSummary, WindowsPilotsAndOres) {
-  const std::vector<MiningPilot> pilots = {{"bo", "", {std::string(MINING_SCOPE)}, 2},
-                                           {"Ann", "Main", {}, 1},
-                                           {"Cy", "", {}, 3}};
+  const std::vector<MiningPilot> pilots = {
+      {"bo", "", {std::string(MINING_SCOPE)}, 2}, {"Ann", "Main", {}, 1}, {"Cy", "", {}, 3}};
   const std::vector<MiningLedgerRow> ledger = {
-      {1, TODAY, 34, 1},          {1, "2026-03-25", 34, 10},  // today - 6
-      {1, "2026-03-24", 34, 100},                             // today - 7
-      {1, "2026-03-01", 34, 1000},                            // today - 30
-      {2, "2026-03-02", 35, 111},                             // today - 29, another pilot
-      {9, TODAY, 36, 5},                                      // no stored pilot
-      {3, TODAY, 37, 1000},                                   // no price
+      {1, TODAY, 34, 1},           {1, "2026-03-25", 34, 10},  // today - 6
+      {1, "2026-03-24", 34, 100},                              // today - 7
+      {1, "2026-03-01", 34, 1000},                             // today - 30
+      {2, "2026-03-02", 35, 111},                              // today - 29, another pilot
+      {9, TODAY, 36, 5},                                       // no stored pilot
+      {3, TODAY, 37, 1000},                                    // no price
   };
   const PriceMap prices = {{34, 1.0}, {35, 1.0}, {36, 100.0}};
   const MiningSummary s = mining_summary(ledger, {}, pilots, prices, {{34, "Veldspar"}}, TODAY, NOW);
@@ -91,8 +90,8 @@ TEST(MiningSessions, TimedMining) {
   EXPECT_EQ(bo.timed_isk, 500);
 
   // A tick with span 0: its ISK counts, its hours are 0; ticks older than 7 days are left out.
-  const MiningSummary z = mining_summary({}, {{NOW - 60, 1, 34, 1, 0}, {NOW - 700000, 1, 34, 1000, 600}}, pilots,
-                                         prices, {}, TODAY, NOW);
+  const MiningSummary z =
+      mining_summary({}, {{NOW - 60, 1, 34, 1, 0}, {NOW - 700000, 1, 34, 1000, 600}}, pilots, prices, {}, TODAY, NOW);
   EXPECT_EQ(z.timed_isk, 10);
   EXPECT_EQ(z.timed_hours, 0);
   EXPECT_EQ(z.pilots[0].timed_isk, 10);

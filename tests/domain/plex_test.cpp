@@ -15,7 +15,8 @@ constexpr double FEE = 1.015 / (1.0 - 0.015 - 0.03375) - 1.0;  // 6.70 %
 // One row a day from 2024-01-01 (a Monday), handed over newest first to show the sort.
 std::vector<PriceHistoryPoint> days(const std::vector<double>& prices) {
   std::vector<PriceHistoryPoint> h;
-  for (std::size_t i = 0; i < prices.size(); ++i) h.push_back({shift_date("2024-01-01", static_cast<std::int64_t>(i)), prices[i]});
+  for (std::size_t i = 0; i < prices.size(); ++i)
+    h.push_back({shift_date("2024-01-01", static_cast<std::int64_t>(i)), prices[i]});
   std::reverse(h.begin(), h.end());
   return h;
 }
@@ -65,7 +66,8 @@ TEST(PlexAdvice, NeedsThirtyDays) {
   EXPECT_FALSE(has_note_starting(*a, "In the month: "));
   EXPECT_FALSE(has_note_starting(*a, "Cycle: "));
   EXPECT_FALSE(has_note_starting(*a, "Now: "));
-  EXPECT_TRUE(has_note_starting(*plex_advice(days(std::vector<double>(31, 1000.0)), BROKER, TAX, {}), "In the month: "));
+  EXPECT_TRUE(
+      has_note_starting(*plex_advice(days(std::vector<double>(31, 1000.0)), BROKER, TAX, {}), "In the month: "));
 }
 
 TEST(PlexAdvice, Verdicts) {
@@ -86,7 +88,10 @@ TEST(PlexAdvice, Verdicts) {
   } cases[] = {
       {"rank 0.1 below average", ramp_then(1035), {}, "strong-buy", "Buy: PLEX is near the bottom of its yearly range"},
       {"rank 0.26 below average", ramp_then(1095), {}, "buy", "Buy: PLEX is in the cheap part of its yearly range"},
-      {"rank 0.26 above average", skewed, {}, "wait",
+      {"rank 0.26 above average",
+       skewed,
+       {},
+       "wait",
        "Wait: cheap for the year but still above its 90-day average (still falling)"},
       {"rank 0.5", ramp_then(1195), {}, "wait", "Wait: PLEX is mid-range or dear right now; buy on the next dip"},
       {"held, at the target", ramp_then(1400), bought_cheap, "sell",
@@ -132,7 +137,8 @@ TEST(PlexBatches, SalesTakeTheOldestBuysFirst) {
                                trade("2024-01-03", 5, 2e6, true), trade("2024-01-04", 2, 0, false)}),
             (std::vector<PlexBatch>{{"2024-01-03", 3, 2e6}}));
   // With everything sold the advisor sees no buys.
-  auto a = plex_advice(days(ramp_then(1195)), BROKER, TAX, {trade("2024-01-01", 10, 2000, true), trade("2024-01-02", 12, 0, false)});
+  auto a = plex_advice(days(ramp_then(1195)), BROKER, TAX,
+                       {trade("2024-01-01", 10, 2000, true), trade("2024-01-02", 12, 0, false)});
   EXPECT_EQ(a->verdict, "wait");
 }
 

@@ -32,10 +32,10 @@ std::string mining_page_html(const domain::MiningSummary& s) {
   for (const auto& p : s.pilots) {
     const std::string rate =
         p.has_scope ? isk_per_hour(p.timed_isk, p.timed_hours) : std::string("<a href=\"/access\">No access</a>");
-    pilots += fmt::format("<tr><td>{}</td><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td><td "
-                          "class=\"num\">{}</td></tr>",
-                          html_escape(p.name), html_escape(p.account), fmt_isk_short(p.today_isk),
-                          fmt_isk_short(p.week_isk), rate);
+    pilots += fmt::format(
+        "<tr><td>{}</td><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td><td "
+        "class=\"num\">{}</td></tr>",
+        html_escape(p.name), html_escape(p.account), fmt_isk_short(p.today_isk), fmt_isk_short(p.week_isk), rate);
   }
   std::string ores;
   for (std::size_t i = 0; i < s.ores.size() && i < ORE_ROWS; ++i) {

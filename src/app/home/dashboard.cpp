@@ -28,9 +28,7 @@ std::expected<domain::FinanceSummary, std::string> archive_finance(const std::ve
   return networth_overview(core::user_db_path(), finance_pilots(pilots), core::today_utc_date());
 }
 
-bool lacks_scope_group(const core::Character& c) {
-  return c.needs_relogin || !scope_groups(c.scopes, false).empty();
-}
+bool lacks_scope_group(const core::Character& c) { return c.needs_relogin || !scope_groups(c.scopes, false).empty(); }
 
 DashboardSources current_sources() {
   DashboardSources s;
@@ -60,7 +58,8 @@ std::string access_warning(const DashboardSources& sources) {
 
 std::string get_started(const DashboardSources& sources) {
   const auto items = sources.checklist();
-  const auto done = static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.done; }));
+  const auto done =
+      static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.done; }));
   if (items.empty() || done == items.size()) return {};
   const std::string list = sources.checklist_html(items);
   return fmt::format(
@@ -92,11 +91,13 @@ std::string render_dashboard_screen() {
   const std::vector<PilotRow> pilots = pilot_list ? std::move(*pilot_list) : std::vector<PilotRow>{};
 
   std::optional<domain::FinanceSummary> finance;
-  if (auto view = sources.finance(pilots)) finance = std::move(*view);  // a failing view is shown by the finances screen
+  if (auto view = sources.finance(pilots))
+    finance = std::move(*view);  // a failing view is shown by the finances screen
   const double net_worth = finance ? domain::net_worth_total(*finance) : 0.0;
   double earned_today = 0.0;
   if (finance) {
-    if (auto it = finance->windows.find("Today"); it != finance->windows.end()) earned_today = domain::flows_net(it->second);
+    if (auto it = finance->windows.find("Today"); it != finance->windows.end())
+      earned_today = domain::flows_net(it->second);
   }
 
   std::string rows;
@@ -107,9 +108,10 @@ std::string render_dashboard_screen() {
                              [&](const domain::PilotWorth& w) { return w.character_id == p.character_id; });
       if (it != finance->pilots.end() && it->has_row) worth = fmt_isk_short(it->worth());
     }
-    rows += fmt::format("<tr><td><a href=\"/character/{}\">{}{}</a></td><td>{}</td><td>{}</td><td class=\"num\">{}</td></tr>",
-                        p.character_id, html_escape(p.name), p.main ? " \u2605" : "", html_escape(p.account),
-                        p.role.empty() ? std::string("signed in") : html_escape(p.role), worth);
+    rows += fmt::format(
+        "<tr><td><a href=\"/character/{}\">{}{}</a></td><td>{}</td><td>{}</td><td class=\"num\">{}</td></tr>",
+        p.character_id, html_escape(p.name), p.main ? " \u2605" : "", html_escape(p.account),
+        p.role.empty() ? std::string("signed in") : html_escape(p.role), worth);
   }
   if (!pilot_list) {
     rows = "<tr><td colspan=\"4\" class=\"bad\">" + html_escape(core::character_file_unreadable(pilot_list.error())) +

@@ -25,7 +25,8 @@ constexpr std::string_view UPSERT_SQL =
 constexpr std::string_view CHECK_SQL = "INSERT OR REPLACE INTO mining_checks VALUES (?1, ?2)";
 
 constexpr std::string_view LEDGER_SQL = "SELECT character_id, date, type_id, quantity FROM mining_ledger";
-constexpr std::string_view TICKS_SQL = "SELECT ts, character_id, type_id, quantity, span FROM mining_ticks WHERE ts >= ?1";
+constexpr std::string_view TICKS_SQL =
+    "SELECT ts, character_id, type_id, quantity, span FROM mining_ticks WHERE ts >= ?1";
 constexpr std::string_view FIRST_CHECK_SQL = "SELECT min(checked_at) FROM mining_checks";
 
 constexpr double THIRTY_DAYS = 2'592'000.0;

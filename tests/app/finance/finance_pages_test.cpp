@@ -32,8 +32,9 @@ class FinancePages : public ::testing::Test {
  protected:
   void SetUp() override {
     core::clear_esi_response_cache();
-    exec("DELETE FROM journal; DELETE FROM transactions; DELETE FROM networth; DELETE FROM market_history; DELETE "
-         "FROM settings; DELETE FROM mining_ledger; DELETE FROM mining_ticks; DELETE FROM mining_checks;");
+    exec(
+        "DELETE FROM journal; DELETE FROM transactions; DELETE FROM networth; DELETE FROM market_history; DELETE "
+        "FROM settings; DELETE FROM mining_ledger; DELETE FROM mining_ticks; DELETE FROM mining_checks;");
     // Fixed fees, so no page asks for the trading pilot's.
     exec(R"(INSERT INTO settings VALUES ('trader_fees', '{"broker_pct":1.5,"sales_tax_pct":3.375}'))");
   }
@@ -56,8 +57,8 @@ class FinancePages : public ::testing::Test {
 };
 
 TEST_F(FinancePages, PlexVaultFields) {
-  test::store_pilots({test::pilot(1, "Ann", {}, "Main", true), test::pilot(2, "Bo", {}, "Main"),
-                      test::pilot(3, "Cy"), test::pilot(4, "Dee", {}, "alts")});
+  test::store_pilots({test::pilot(1, "Ann", {}, "Main", true), test::pilot(2, "Bo", {}, "Main"), test::pilot(3, "Cy"),
+                      test::pilot(4, "Dee", {}, "alts")});
   ASSERT_TRUE(save_pref("plex_vault", json{{"Main", 0}, {"Unassigned", 12}, {"alts", 12.5}}));
   plex_days(29);
   const std::string page = render_plex_page();
@@ -83,7 +84,8 @@ TEST_F(FinancePages, PlexVaultFields) {
 
 TEST_F(FinancePages, PlexAdviceWithTradesAndHeldBatches) {
   plex_days(200);
-  exec(fmt::format("UPDATE market_history SET average = 1010 WHERE date = '{}'", domain::shift_date("2024-01-01", 190)));
+  exec(
+      fmt::format("UPDATE market_history SET average = 1010 WHERE date = '{}'", domain::shift_date("2024-01-01", 190)));
   // 30 buys still held, one a day.
   std::string buys;
   for (int d = 0; d < 30; ++d) {
@@ -115,17 +117,19 @@ TEST_F(FinancePages, FinancesBeforeAnySync) {
       << page;
   EXPECT_NE(page.find("<h3>Earned today</h3><div class=\"big good\">0</div>"), std::string::npos);
   for (const char* label : {"Today", "7 days", "30 days", "All time"}) {
-    EXPECT_NE(page.find(fmt::format("<tr><td>{}</td><td class=\"num\">0</td><td class=\"num good\">0</td><td class=\"num "
-                                    "good\">0</td><td class=\"num\">0</td><td class=\"num\">0</td><td class=\"num "
-                                    "bad\">0</td><td class=\"num good\"><b>0</b></td></tr>",
-                                    label)),
-              std::string::npos)
+    EXPECT_NE(
+        page.find(fmt::format("<tr><td>{}</td><td class=\"num\">0</td><td class=\"num good\">0</td><td class=\"num "
+                              "good\">0</td><td class=\"num\">0</td><td class=\"num\">0</td><td class=\"num "
+                              "bad\">0</td><td class=\"num good\"><b>0</b></td></tr>",
+                              label)),
+        std::string::npos)
         << label;
   }
   EXPECT_LT(page.find("<tr><td>Today</td>"), page.find("<tr><td>All time</td>"));
   // The chart's no-history panel sits between the synced line and What you earned.
-  const auto chart = page.find("<h2>Net worth over time</h2></header><div class=\"scroll\"><p class=\"muted\">Not enough "
-                               "history for a chart yet.");
+  const auto chart = page.find(
+      "<h2>Net worth over time</h2></header><div class=\"scroll\"><p class=\"muted\">Not enough "
+      "history for a chart yet.");
   ASSERT_NE(chart, std::string::npos);
   EXPECT_LT(page.find("Synced never."), chart);
   EXPECT_LT(chart, page.find("<section class=\"panel\"><header><h2>What you earned</h2>"));
@@ -158,11 +162,12 @@ TEST_F(FinancePages, FinancesFiguresAndWalletTab) {
             std::string::npos);
 
   const std::string ann = render_wallet_tab({1, "Ann", "Main", "", true});
-  EXPECT_EQ(ann,
-            "<div class=\"kpis\">\n          <div class=\"kpi\"><h3>Wallet</h3><div class=\"big\">1.00B</div></div>\n"
-            "          <div class=\"kpi\"><h3>Worth</h3><div class=\"big\">2.00B</div></div>\n"
-            "          <div class=\"kpi\"><h3>30-day net</h3><div class=\"big good\">2.00M</div></div>\n        </div>\n"
-            "        <p class=\"muted small\">From the local journal archive for Ann.</p>");
+  EXPECT_EQ(
+      ann,
+      "<div class=\"kpis\">\n          <div class=\"kpi\"><h3>Wallet</h3><div class=\"big\">1.00B</div></div>\n"
+      "          <div class=\"kpi\"><h3>Worth</h3><div class=\"big\">2.00B</div></div>\n"
+      "          <div class=\"kpi\"><h3>30-day net</h3><div class=\"big good\">2.00M</div></div>\n        </div>\n"
+      "        <p class=\"muted small\">From the local journal archive for Ann.</p>");
   // Without a worth row: "-" for both; the character screen's tab is this builder.
   const std::string bo = render_character_screen(2, "wallet", {});
   EXPECT_NE(bo.find("<h3>Wallet</h3><div class=\"big\">-</div>"), std::string::npos) << bo;
@@ -203,8 +208,9 @@ TEST_F(FinancePages, Actions) {
   esi.on("GET", "/characters/2/mining", test::FakeReply::json(R"({"error":"b"})", 403));
   test::TestDashboard dash;
 
-  auto vault = test::post_action(dash, "/plex/vault",
-                                 "vault%3AMain=1+234&vault%3AAlt=-3&vault%3AOther=&vault%3AFourth=12.5&vault%3A=9&Vault%3AX=1");
+  auto vault =
+      test::post_action(dash, "/plex/vault",
+                        "vault%3AMain=1+234&vault%3AAlt=-3&vault%3AOther=&vault%3AFourth=12.5&vault%3A=9&Vault%3AX=1");
   EXPECT_EQ(vault.status, 303);
   EXPECT_EQ(pref_json("plex_vault"), (json{{"Alt", 0}, {"Main", 1234}}));
 

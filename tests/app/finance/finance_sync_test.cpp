@@ -25,8 +25,12 @@ using test::FakeReply;
 json transactions(std::int64_t first_id, int count, json extra = json::object()) {
   json page = json::array();
   for (int i = 0; i < count; ++i) {
-    json t = {{"transaction_id", first_id - i}, {"date", "2026-03-01T10:00:00Z"}, {"type_id", 34},
-              {"quantity", 1},                  {"unit_price", 5.0},                {"is_buy", true}};
+    json t = {{"transaction_id", first_id - i},
+              {"date", "2026-03-01T10:00:00Z"},
+              {"type_id", 34},
+              {"quantity", 1},
+              {"unit_price", 5.0},
+              {"is_buy", true}};
     t.update(extra);
     page.push_back(t);
   }
@@ -44,12 +48,14 @@ class SyncTest : public ::testing::Test {
     core::clear_esi_response_cache();
     auto db = core::open_user_db(core::user_db_path());
     ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(db->exec("DELETE FROM journal; DELETE FROM transactions; DELETE FROM networth; DELETE FROM "
-                         "market_history; DELETE FROM settings; DELETE FROM mining_ledger; DELETE FROM mining_ticks; "
-                         "DELETE FROM mining_checks;"));
+    ASSERT_TRUE(
+        db->exec("DELETE FROM journal; DELETE FROM transactions; DELETE FROM networth; DELETE FROM "
+                 "market_history; DELETE FROM settings; DELETE FROM mining_ledger; DELETE FROM mining_ticks; "
+                 "DELETE FROM mining_checks;"));
     esi.on("GET", "/markets/prices", FakeReply::json("[]"));
     esi.on("GET", "/markets/19000001/history",
-           FakeReply::json(R"([{"date":"2026-02-28","average":3.1e6,"highest":3.2e6,"lowest":3e6,"volume":10,"order_count":4},
+           FakeReply::json(
+               R"([{"date":"2026-02-28","average":3.1e6,"highest":3.2e6,"lowest":3e6,"volume":10,"order_count":4},
                                {"date":"2026-03-01","average":3.0e6}])"));
     fuzz.on("GET", "/aggregates/",
             FakeReply::json(R"({"34":{"sell":{"min":"2.0","orderCount":"1"},"buy":{"max":"1","orderCount":"1"}}})"));
@@ -60,13 +66,17 @@ class SyncTest : public ::testing::Test {
   void wallet(std::int64_t id, const json& txs) {
     const std::string base = fmt::format("/characters/{}", id);
     esi.on("GET", base + "/wallet/journal",
-           FakeReply::json(json::array({{{"id", 5}, {"date", "2026-03-01T10:00:00Z"}, {"ref_type", "bounty_prizes"},
-                                         {"amount", 100.5}, {"first_party_id", 1000125}}})
+           FakeReply::json(json::array({{{"id", 5},
+                                         {"date", "2026-03-01T10:00:00Z"},
+                                         {"ref_type", "bounty_prizes"},
+                                         {"amount", 100.5},
+                                         {"first_party_id", 1000125}}})
                                .dump()));
     esi.on("GET", base + "/wallet/transactions", FakeReply::json(txs.dump()));
     esi.on("GET", base + "/wallet", FakeReply::json("1234.5"));
     esi.on("GET", base + "/orders",
-           FakeReply::json(R"([{"is_buy_order":true,"escrow":100,"price":9,"volume_remain":9},{"price":10,"volume_remain":5}])"));
+           FakeReply::json(
+               R"([{"is_buy_order":true,"escrow":100,"price":9,"volume_remain":9},{"price":10,"volume_remain":5}])"));
     esi.on("GET", base + "/assets",
            FakeReply::json(R"([{"type_id":34,"quantity":10},{"type_id":34,"quantity":7,"is_blueprint_copy":true},
                                {"type_id":36,"quantity":1}])"));
@@ -92,7 +102,9 @@ TEST_F(SyncTest, ArchivesWalletsNetWorthAndPlexHistory) {
                        "AND second_party_id IS NULL AND balance IS NULL AND description = ''"),
             1);
   EXPECT_EQ(count_rows("SELECT count(*) FROM market_history WHERE region_id = 19000001 AND type_id = 44992"), 2);
-  EXPECT_EQ(count_rows("SELECT count(*) FROM market_history WHERE date = '2026-03-01' AND highest IS NULL AND volume = 0"), 1);
+  EXPECT_EQ(
+      count_rows("SELECT count(*) FROM market_history WHERE date = '2026-03-01' AND highest IS NULL AND volume = 0"),
+      1);
   // wallet 1234.5; assets 10 x 2.0 (the copy and the unpriced type add nothing); 10 x 5 on sale; 100 in escrow.
   const std::string today = core::today_utc_date();
   EXPECT_EQ(count_rows(fmt::format("SELECT count(*) FROM networth WHERE date = '{}' AND character_id = 1 AND wallet = "
@@ -186,8 +198,8 @@ TEST_F(SyncTest, MiningSyncRecordsGrowthOfPilotsWithTheScope) {
   const std::vector<std::string> scope = {"esi-industry.read_character_mining.v1"};
   auto stale = test::pilot(2, "Bo", scope);
   stale.needs_relogin = true;
-  test::store_pilots({test::pilot(1, "Ann", scope), stale, test::pilot(3, "Cy", {"esi-wallet.read_character_wallet.v1"}),
-                      test::pilot(4, "Dee", scope)});
+  test::store_pilots({test::pilot(1, "Ann", scope), stale,
+                      test::pilot(3, "Cy", {"esi-wallet.read_character_wallet.v1"}), test::pilot(4, "Dee", scope)});
   esi.script("GET", "/characters/1/mining",
              {FakeReply::json(R"([{"date":"2026-03-30","type_id":1230,"solar_system_id":30000142,"quantity":600},
                                   {"date":"2026-03-30","type_id":1230,"solar_system_id":30000142,"quantity":400}])"),

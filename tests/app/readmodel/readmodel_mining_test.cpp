@@ -40,9 +40,11 @@ class MiningStore : public ::testing::Test {
   }
   std::int64_t quantity(const MiningKey& k) {
     auto d = db();
-    return d.query_i64("SELECT quantity FROM mining_ledger WHERE character_id = ?1 AND date = ?2 AND type_id = ?3 "
-                       "AND solar_system_id = ?4",
-                       ANN, k.date, k.type_id, k.solar_system_id)
+    return d
+        .query_i64(
+            "SELECT quantity FROM mining_ledger WHERE character_id = ?1 AND date = ?2 AND type_id = ?3 "
+            "AND solar_system_id = ?4",
+            ANN, k.date, k.type_id, k.solar_system_id)
         ->value_or(-1);
   }
   test::TempDir dir{"mining-store"};
@@ -68,9 +70,10 @@ TEST_F(MiningStore, FirstCheckIsABaselineAndLaterChecksTickTheGrowth) {
   EXPECT_EQ(quantity(veld), 1500);
 
   // A check whose last write fails stores nothing at all.
-  ASSERT_TRUE(db().exec("CREATE TRIGGER no_checks BEFORE UPDATE ON mining_checks BEGIN SELECT RAISE(ABORT, 'disk "
-                        "full'); END; CREATE TRIGGER no_new_checks BEFORE INSERT ON mining_checks BEGIN SELECT "
-                        "RAISE(ABORT, 'disk full'); END;"));
+  ASSERT_TRUE(
+      db().exec("CREATE TRIGGER no_checks BEFORE UPDATE ON mining_checks BEGIN SELECT RAISE(ABORT, 'disk "
+                "full'); END; CREATE TRIGGER no_new_checks BEFORE INSERT ON mining_checks BEGIN SELECT "
+                "RAISE(ABORT, 'disk full'); END;"));
   auto failed = store_mining_ledger(path, ANN, {{veld, 9000}}, T2 + 900);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("disk full"), std::string::npos) << failed.error();

@@ -30,7 +30,7 @@ TEST_F(WalletReads, ColumnRules) {
   auto journal = journal_rows(*db);
   ASSERT_TRUE(journal) << journal.error();
   EXPECT_EQ(*journal, (std::vector<domain::JournalRow>{{"2024-05-01T12:00:00Z", 1, "player_donation", 1, 2, 0},
-                                                        {"2024-05-02T10:00:00Z", 1, "bounty_prizes", 5, 0, 99}}));
+                                                       {"2024-05-02T10:00:00Z", 1, "bounty_prizes", 5, 0, 99}}));
   auto transactions = transaction_rows(*db);
   ASSERT_TRUE(transactions) << transactions.error();
   EXPECT_TRUE((*transactions)[0].is_buy);  // stored as 2
@@ -73,8 +73,7 @@ TEST_F(WalletReads, NetworthOverviewInputs) {
     EXPECT_EQ(s->pilots[0].character_id, 1);
     EXPECT_EQ(s->pilots[0].worth(), 300);
     EXPECT_EQ(s->pilots[1].worth(), 10);
-    EXPECT_EQ(s->net_worth_series,
-              (std::vector<domain::NetWorthPoint>{{"2026-03-01", 110}, {"2026-03-02", 310}}));
+    EXPECT_EQ(s->net_worth_series, (std::vector<domain::NetWorthPoint>{{"2026-03-01", 110}, {"2026-03-02", 310}}));
     // Only the delivered manufacturing job with a product counts: 4 of the 10 units sold were built.
     EXPECT_DOUBLE_EQ(s->windows.at("All time").industry, 4 * 100 - 200);
   }
@@ -82,7 +81,8 @@ TEST_F(WalletReads, NetworthOverviewInputs) {
 
 TEST_F(WalletReads, PlexHistoryNeedsThirtyDays) {
   std::string rows;
-  for (int d = 1; d <= 29; ++d) rows += fmt::format("{}(19000001, 44992, '2024-01-{:02}', 1000, NULL, NULL, 1, 1)", d > 1 ? "," : "", d);
+  for (int d = 1; d <= 29; ++d)
+    rows += fmt::format("{}(19000001, 44992, '2024-01-{:02}', 1000, NULL, NULL, 1, 1)", d > 1 ? "," : "", d);
   seed("INSERT INTO market_history VALUES " + rows +
        ", (10000002, 44992, '2024-01-30', 1000, NULL, NULL, 1, 1), (19000001, 34, '2024-01-30', 5, NULL, NULL, 1, 1)");
   auto none = price_history_with_trades(path, 1.5, 3.375);
