@@ -11,6 +11,9 @@
 #include "app/finance/plex_page.hpp"
 #include "app/game/game_routes.hpp"
 #include "app/home/dashboard.hpp"
+#include "app/market/market.hpp"
+#include "app/market/market_hubs_page.hpp"
+#include "app/market/market_page.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/clones.hpp"
@@ -28,8 +31,7 @@ namespace kestrin::app {
 namespace {
 
 // The arguments each builder takes from the query, for the screens still to come:
-//   flips tab (empty -> flips), type_id; orders type_id; market q, type_id; lp tab, offer;
-//   map sys; industry tab, type_id; missions the whole query.
+//   lp tab, offer; map sys; industry tab, type_id; missions the whole query.
 constexpr ScreenPage SCREEN_PAGES[] = {
     {"character", [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query); }},
     {"access", [](const ScreenRequest& r) { return render_access_page(query_text(r.query, "account")); }},
@@ -42,11 +44,22 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"plex", [](const ScreenRequest&) { return render_plex_page(); }},
     {"mining", [](const ScreenRequest&) { return render_mining_page(); }},
     {"finances", [](const ScreenRequest&) { return render_finances_page(); }},
+    {"flips",
+     [](const ScreenRequest& r) {
+       return render_flips_page(r.tab && !r.tab->empty() ? *r.tab : "flips", query_number(r.query, "type_id"));
+     }},
+    {"orders", [](const ScreenRequest& r) { return render_flips_page("orders", query_number(r.query, "type_id")); }},
+    {"market",
+     [](const ScreenRequest& r) {
+       auto type_id = query_number(r.query, "type_id");
+       return render_market_type_page(query_text(r.query, "q"), type_id.has_value(), type_id.value_or(0));
+     }},
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
     {"finance-sync", [] { (void)finance_sync(); }},
     {"mining-sync", [] { (void)mining_sync(); }},
+    {"flip-scan", [] { start_flip_scan(); }},
     {"update-check", [] { check_for_update(); }},
     {"tracker", [] { run_tracker(); }},
 };
