@@ -2,7 +2,9 @@
 // static data archive (8,500 systems, 7,000 gate pairs, 50,000 types).
 //
 // Per call: route_between and highsec_jumps over 10,000 random pairs of known-space systems
-// (p50 and p99), jumps_from_many from 10 origins without a jump limit, search_market_types
+// (p50 and p99); the searches of domain/routes against a one-sided breadth-first search over
+// 100,000 random pairs (timed, with a count of routes and high-sec jump counts that differ);
+// jumps_from_many from 10 origins without a jump limit, search_market_types
 // (limit 15) over 2,000 queries cut from type names, through the kept name index and as its SQL
 // (search_market_types_in_db, with a count of answers that differ), and the first call after
 // the kept graph or the kept index was dropped (the whole read of universe.db).
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "core/sde/sde_map.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/sde/sde_types.hpp"
+#include "domain/routes.hpp"
 #include "platform/env.hpp"
 #include "sde_gen.hpp"
 
@@ -40,6 +44,8 @@ std::vector<std::int64_t> known_systems;
 std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
 std::vector<std::pair<std::int64_t, std::int64_t>> highsec_pairs;  // joined through high-sec
 std::vector<std::string> queries;
+domain::GateGraph full_graph, highsec_graph;
+std::vector<std::pair<std::int64_t, std::int64_t>> compare_pairs;
 
 struct Spread {
   std::vector<double> us;
@@ -49,8 +55,42 @@ struct Spread {
     return us[std::min(us.size() - 1, static_cast<std::size_t>(p * static_cast<double>(us.size())))];
   }
 };
-Spread route_us, highsec_us, highsec_joined_us, many_us, search_us, search_sql_us, cold_us, search_cold_us;
+Spread route_us, domain_route_us, one_sided_us, highsec_us, highsec_joined_us, many_us, search_us, search_sql_us, cold_us, search_cold_us;
 std::size_t route_found = 0, highsec_found = 0, search_differing = 0;
+std::size_t routes_differing = 0, highsec_differing = 0, compared_routes = 0;
+
+// Breadth first from `from` until `to` is discovered, every system keeping the first
+// predecessor it was reached from, stopping once more than ROUTE_SEARCH_CAP systems are
+// visited: the routes domain/routes must keep giving.
+std::optional<std::vector<std::int64_t>> one_sided_route(const domain::GateGraph& g, std::int64_t from,
+                                                         std::int64_t to) {
+  if (from == to) return std::vector<std::int64_t>{from};
+  auto fi = g.index_of(from);
+  auto ti = g.index_of(to);
+  if (!fi || !ti) return std::nullopt;
+  thread_local std::vector<std::int32_t> pred, queue;
+  pred.assign(g.size(), -1);
+  queue.clear();
+  pred[*fi] = *fi;
+  queue.push_back(*fi);
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    if (queue.size() > domain::ROUTE_SEARCH_CAP) return std::nullopt;
+    const std::int32_t cur = queue[head];
+    for (std::int32_t n : g.adjacent(cur)) {
+      if (pred[n] >= 0) continue;
+      pred[n] = cur;
+      queue.push_back(n);
+    }
+    if (pred[*ti] >= 0) {
+      std::vector<std::int64_t> route{to};
+      for (std::int32_t at = pred[*ti]; at != *fi; at = pred[at]) route.push_back(g.id_at(at));
+      route.push_back(from);
+      std::reverse(route.begin(), route.end());
+      return route;
+    }
+  }
+  return std::nullopt;
+}
 
 template <class F>
 double time_us(F&& f) {
@@ -74,6 +114,11 @@ bool prepare() {
   auto db = core::open_universe_plain();
   if (!db) return false;
   auto graph = app::load_gate_graph(*db);
+  graph.seal();
+  full_graph = graph;
+  auto highsec_ids = app::load_highsec_ids(*db);
+  if (!highsec_ids) return false;
+  highsec_graph = domain::highsec_subgraph(graph, *highsec_ids);
   (void)db->each("SELECT id FROM systems ORDER BY id", [&](const core::Row& row) {
     if (auto id = row.i64(0); id && graph.contains(*id)) known_systems.push_back(*id);
   });
@@ -85,6 +130,7 @@ bool prepare() {
   std::mt19937_64 rng(20261221);
   std::uniform_int_distribution<std::size_t> pick(0, known_systems.size() - 1);
   for (int i = 0; i < 10'000; ++i) pairs.emplace_back(known_systems[pick(rng)], known_systems[pick(rng)]);
+  for (int i = 0; i < 100'000; ++i) compare_pairs.emplace_back(known_systems[pick(rng)], known_systems[pick(rng)]);
   // Pairs inside the largest high-sec space: origins spread over the high-sec systems, targets
   // among what each reaches through high-sec.
   std::vector<std::int64_t> highsec;
@@ -121,6 +167,26 @@ void BM_route_between(benchmark::State& state) {
     for (auto [a, b] : pairs) {
       route_us.us.push_back(time_us([&] { route_found += !app::route_between(a, b).empty(); }));
     }
+  }
+}
+
+void BM_shortest_route_compared(benchmark::State& state) {
+  for (auto _ : state) {
+    domain_route_us.us.clear();
+    one_sided_us.us.clear();
+    routes_differing = highsec_differing = compared_routes = 0;
+    auto compare = [&](std::int64_t a, std::int64_t b) {
+      std::optional<std::vector<std::int64_t>> now, before;
+      domain_route_us.us.push_back(time_us([&] { now = domain::shortest_route(full_graph, a, b); }));
+      one_sided_us.us.push_back(time_us([&] { before = one_sided_route(full_graph, a, b); }));
+      routes_differing += now != before;
+      auto hs_before = one_sided_route(highsec_graph, a, b);
+      auto hs_now = domain::highsec_jumps(highsec_graph, a, b);
+      highsec_differing += hs_now != (hs_before ? std::optional<std::uint32_t>(hs_before->size() - 1) : std::nullopt);
+      ++compared_routes;
+    };
+    for (auto [a, b] : compare_pairs) compare(a, b);
+    for (auto [a, b] : highsec_pairs) compare(a, b);
   }
 }
 
@@ -188,6 +254,7 @@ void BM_route_cold(benchmark::State& state) {
 
 BENCHMARK(BM_route_cold)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_route_between)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_shortest_route_compared)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_highsec_jumps)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_highsec_jumps_joined)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_jumps_from_many)->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -225,6 +292,14 @@ int main(int argc, char** argv) {
               known_systems.size(), pairs.size(), route_found, highsec_found, queries.size());
   std::printf("figure readmodel_route_between_p50 %.1f us\n", route_us.pct(0.50));
   std::printf("figure readmodel_route_between_p99 %.1f us\n", route_us.pct(0.99));
+  std::printf("routes compared with the one-sided search: %zu (100,000 random pairs and the high-sec pairs)\n",
+              compared_routes);
+  std::printf("figure readmodel_routes_differing %zu routes\n", routes_differing);
+  std::printf("figure readmodel_highsec_jumps_differing %zu counts\n", highsec_differing);
+  std::printf("figure readmodel_shortest_route_p50 %.1f us\n", domain_route_us.pct(0.50));
+  std::printf("figure readmodel_shortest_route_p99 %.1f us\n", domain_route_us.pct(0.99));
+  std::printf("figure readmodel_shortest_route_one_sided_p50 %.1f us\n", one_sided_us.pct(0.50));
+  std::printf("figure readmodel_shortest_route_one_sided_p99 %.1f us\n", one_sided_us.pct(0.99));
   std::printf("figure readmodel_highsec_jumps_p50 %.1f us\n", highsec_us.pct(0.50));
   std::printf("figure readmodel_highsec_jumps_p99 %.1f us\n", highsec_us.pct(0.99));
   std::printf("largest high-sec space %zu systems (%zu pairs in it)\n", highsec_pairs.empty() ? 0 : [] {

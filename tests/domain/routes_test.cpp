@@ -110,5 +110,57 @@ TEST(GateGraphSearch, AgreesWithTheStepByStepSearchOnRandomMaps) {
   EXPECT_EQ(jumps_within(star, 2, NO_JUMP_LIMIT), reference_jumps(star, 2, NO_JUMP_LIMIT));
 }
 
+// Maps where many routes are equally short, searched from both ends: the route and the
+// high-sec jump count must be the ones the one-sided step-by-step search gives.
+TEST(GateGraphSearch, TwoSidedSearchGivesTheOneSidedRoute) {
+  std::mt19937_64 rng(11);
+  auto shuffled_links = [&](std::vector<std::pair<std::int64_t, std::int64_t>> links) {
+    std::shuffle(links.begin(), links.end(), rng);
+    GateGraph g;
+    for (auto [a, b] : links) (rng() % 2) ? g.add_link(a, b) : g.add_link(b, a);
+    return g;
+  };
+  std::vector<GateGraph> maps;
+  {
+    // A 40 x 40 grid with a tenth of its links missing, some doubled.
+    std::vector<std::pair<std::int64_t, std::int64_t>> links;
+    for (int r = 0; r < 40; ++r) {
+      for (int c = 0; c < 40; ++c) {
+        const std::int64_t id = 1 + r * 40 + c;
+        if (c + 1 < 40 && rng() % 10) links.emplace_back(id, id + 1);
+        if (r + 1 < 40 && rng() % 10) links.emplace_back(id, id + 40);
+        if (rng() % 50 == 0) links.emplace_back(id, id + 1);
+      }
+    }
+    maps.push_back(shuffled_links(links));
+  }
+  for (int extra : {600, 3000}) {
+    // Chains of 50 systems joined by random links: sparse like the real map, and dense.
+    std::vector<std::pair<std::int64_t, std::int64_t>> links;
+    std::uniform_int_distribution<std::int64_t> pick(1, 2000);
+    for (std::int64_t i = 1; i < 2000; ++i) {
+      if (i % 50) links.emplace_back(i, i + 1);
+    }
+    for (int e = 0; e < extra; ++e) links.emplace_back(pick(rng), pick(rng));
+    maps.push_back(shuffled_links(links));
+  }
+  for (auto& g : maps) {
+    g.seal();
+    std::vector<std::int64_t> ids;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(g.size()); ++i) ids.push_back(g.id_at(i));
+    std::uniform_int_distribution<std::size_t> pick(0, ids.size() - 1);
+    for (int k = 0; k < 3000; ++k) {
+      const std::int64_t a = ids[pick(rng)], b = ids[pick(rng)];
+      auto want = reference_route(g, a, b);
+      ASSERT_EQ(shortest_route(g, a, b), want) << a << " " << b;
+      auto jumps = highsec_jumps(g, a, b);
+      ASSERT_EQ(jumps.has_value(), want.has_value()) << a << " " << b;
+      if (want) {
+        ASSERT_EQ(*jumps, want->size() - 1) << a << " " << b;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrin::domain
