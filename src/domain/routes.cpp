@@ -134,33 +134,35 @@ std::optional<std::vector<std::int64_t>> one_sided_route(const GateGraph& graph,
   return std::nullopt;
 }
 
-// Buffers of the two-sided search. Between searches every entry of the arrays is -1 (0 for
-// `on_route`); a search sets entries only of the systems it puts in `ahead` or `back` and puts
-// them back before it returns.
+// What the two-sided search knows of one system.
+struct MeetMark {
+  std::int32_t jumps[2];  // from the start, to the goal; -1: not reached from that end
+  std::int32_t pred;      // the replay's predecessor
+  std::int32_t on_route;  // 1: on a shortest route, 2: also reached by the replay
+};
+constexpr MeetMark BLANK_MARK{{-1, -1}, -1, 0};
+
+// Buffers of the two-sided search. Between searches every mark is blank; a search changes the
+// marks only of the systems it puts in its queues and blanks them before it returns.
 struct MeetScratch {
-  std::vector<std::int32_t> from_start;  // jumps from the start
-  std::vector<std::int32_t> to_goal;     // jumps to the goal
-  std::vector<std::uint8_t> on_route;    // 1: on a shortest route, 2: also reached by the replay
-  std::vector<std::int32_t> pred;        // the replay's predecessors
-  std::vector<std::int32_t> ahead;       // reached from the start, in order
-  std::vector<std::int32_t> back;        // reached from the goal, in order
-  std::vector<std::int32_t> work;        // systems on shortest routes; then the replay's queue
+  std::vector<MeetMark> marks;
+  std::vector<std::int32_t> queue[2];  // reached from the start / the goal, in order; one spare slot
+  std::size_t tail[2] = {0, 0};
+  std::vector<std::int32_t> work;  // systems on shortest routes; then the replay's queue
 
   void fit(std::size_t n) {
-    if (from_start.size() >= n) return;
-    from_start.resize(n, -1);
-    to_goal.resize(n, -1);
-    on_route.resize(n, 0);
-    pred.resize(n, -1);
-    ahead.reserve(n);
-    back.reserve(n);
-    work.reserve(n);
+    if (marks.size() < n) marks.resize(n, BLANK_MARK);
+    for (auto& q : queue) {
+      if (q.size() < n + 1) q.resize(n + 1);
+    }
   }
   void clear() {
-    for (std::int32_t i : ahead) from_start[i] = -1, on_route[i] = 0, pred[i] = -1;
-    for (std::int32_t i : back) to_goal[i] = -1, on_route[i] = 0, pred[i] = -1;
-    ahead.clear();
-    back.clear();
+    MeetMark* m = marks.data();
+    for (int side = 0; side < 2; ++side) {
+      const std::int32_t* q = queue[side].data();
+      for (std::size_t k = 0; k < tail[side]; ++k) m[q[k]] = BLANK_MARK;
+      tail[side] = 0;
+    }
     work.clear();
   }
 };
@@ -179,55 +181,60 @@ struct MeetLease {
   MeetLease& operator=(const MeetLease&) = delete;
 };
 
+struct Meeting {
+  std::int32_t jumps = 0;     // of the shortest route
+  std::int32_t depth[2] = {};  // levels completed from the start / the goal
+};
+
 // Breadth first from both ends, a whole level at a time on the side with the smaller
 // frontier, until a level reaches a system the other side has reached. Before a level, no
 // system is reached from both sides, so the shortest route is longer than the sum of the
 // depths; the first level that meets the other side makes it exactly that sum plus one.
-// Returns the jumps (nothing without a route) with `from_start` filled up to `ahead_depth`
-// and `to_goal` up to `back_depth` jumps, each side's last level complete.
-struct Meeting {
-  std::int32_t jumps = 0;
-  std::int32_t ahead_depth = 0;
-  std::int32_t back_depth = 0;
-};
-
+// Nothing when a side runs out of systems: no route.
 std::optional<Meeting> meet(const GateGraph& graph, MeetScratch& sc, std::int32_t from, std::int32_t to) {
-  std::int32_t* ds = sc.from_start.data();
-  std::int32_t* dt = sc.to_goal.data();
-  ds[from] = 0;
-  sc.ahead.push_back(from);
-  dt[to] = 0;
-  sc.back.push_back(to);
-  std::size_t ahead_level = 0, back_level = 0;  // where each side's last level starts
+  MeetMark* marks = sc.marks.data();
+  std::int32_t* queue[2] = {sc.queue[0].data(), sc.queue[1].data()};
+  std::size_t tail[2] = {1, 1};
+  std::size_t level[2] = {0, 0};  // where each side's last level starts
+  queue[0][0] = from;
+  marks[from].jumps[0] = 0;
+  queue[1][0] = to;
+  marks[to].jumps[1] = 0;
   Meeting m;
-  for (;;) {
-    const std::size_t ahead_size = sc.ahead.size() - ahead_level;
-    const std::size_t back_size = sc.back.size() - back_level;
-    if (ahead_size == 0 || back_size == 0) return std::nullopt;
-    const bool forward = ahead_size <= back_size;
-    std::vector<std::int32_t>& side = forward ? sc.ahead : sc.back;
-    std::int32_t* mine = forward ? ds : dt;
-    const std::int32_t* theirs = forward ? dt : ds;
-    std::size_t& level = forward ? ahead_level : back_level;
-    std::int32_t& depth = forward ? m.ahead_depth : m.back_depth;
-    const std::size_t begin = level, end = side.size();
-    const std::int32_t next = depth + 1;
-    bool met = false;
+  bool met = false;
+  while (!met) {
+    const std::size_t ahead = tail[0] - level[0];
+    const std::size_t back = tail[1] - level[1];
+    if (ahead == 0 || back == 0) break;
+    const int side = ahead <= back ? 0 : 1;
+    const int other = 1 - side;
+    std::int32_t* q = queue[side];
+    const std::size_t begin = level[side], end = tail[side];
+    const std::int32_t next = ++m.depth[side];
+    std::size_t t = end;
+    // As in the one-sided search, every neighbour is written to the slot at the tail, which
+    // advances only for a system this side had not reached. A system reached only now by
+    // this side that the other side has reached is a meeting; one reached before by this
+    // side can't have been reached by the other side before this level.
     for (std::size_t k = begin; k < end; ++k) {
-      for (std::int32_t n : graph.adjacent(side[k])) {
-        if (mine[n] >= 0) continue;
-        mine[n] = next;
-        side.push_back(n);
-        met |= theirs[n] >= 0;
+      for (std::int32_t n : graph.adjacent(q[k])) {
+        MeetMark& mk = marks[n];
+        const std::int32_t seen = mk.jumps[side];
+        const bool fresh = seen < 0;
+        mk.jumps[side] = fresh ? next : seen;
+        met |= mk.jumps[other] >= 0;
+        q[t] = n;
+        t += fresh;
       }
     }
-    level = end;
-    depth = next;
-    if (met) {
-      m.jumps = m.ahead_depth + m.back_depth;
-      return m;
-    }
+    level[side] = end;
+    tail[side] = t;
   }
+  sc.tail[0] = tail[0];
+  sc.tail[1] = tail[1];
+  if (!met) return std::nullopt;
+  m.jumps = m.depth[0] + m.depth[1];
+  return m;
 }
 
 // The route the one-sided search finds, from a finished meeting. Only systems on shortest
@@ -238,57 +245,61 @@ std::optional<Meeting> meet(const GateGraph& graph, MeetScratch& sc, std::int32_
 // predecessors.
 std::vector<std::int64_t> replay_route(const GateGraph& graph, MeetScratch& sc, const Meeting& m, std::int32_t from,
                                        std::int32_t to) {
-  const std::int32_t* ds = sc.from_start.data();
-  const std::int32_t* dt = sc.to_goal.data();
-  std::uint8_t* on = sc.on_route.data();
-  // A system on a shortest route has from_start + to_goal == jumps, so it is reached by the
-  // start's side (from_start <= ahead_depth) or the goal's (to_goal <= back_depth). The ones
-  // reached by both lie in the start side's last level; from them, walk back to the start over
-  // links that lose a jump of from_start, and on to the goal over links that lose one of to_goal.
+  MeetMark* marks = sc.marks.data();
+  // A system on a shortest route has jumps[0] + jumps[1] == m.jumps, so the start's side
+  // reached it (jumps[0] <= depth[0]) or the goal's (jumps[1] <= depth[1]). The ones reached
+  // by both lie in the start side's last level; from them, walk back to the start over links
+  // that lose a jump from the start, and on to the goal over links that lose one to the goal.
   auto& work = sc.work;
-  for (std::size_t k = sc.ahead.size(); k-- > 0;) {
-    const std::int32_t v = sc.ahead[k];
-    if (ds[v] != m.ahead_depth) break;
-    if (dt[v] >= 0 && ds[v] + dt[v] == m.jumps) {
-      on[v] = 1;
-      work.push_back(v);
-    }
+  const std::int32_t* ahead = sc.queue[0].data();
+  for (std::size_t k = sc.tail[0]; k-- > 0;) {
+    const MeetMark& mk = marks[ahead[k]];
+    if (mk.jumps[0] != m.depth[0]) break;
+    if (mk.jumps[1] >= 0) work.push_back(ahead[k]);
   }
   const std::size_t meeting = work.size();
-  for (std::size_t k = 0; k < work.size(); ++k) {
-    const std::int32_t v = work[k];
-    for (std::int32_t n : graph.adjacent(v)) {
-      if (!on[n] && ds[n] >= 0 && ds[n] == ds[v] - 1) {
-        on[n] = 1;
-        work.push_back(n);
+  for (std::size_t k = 0; k < meeting; ++k) marks[work[k]].on_route = 1;
+  for (int side = 0; side < 2; ++side) {
+    const std::size_t begin = work.size();
+    if (side == 1) {
+      for (std::size_t k = 0; k < meeting; ++k) {
+        const std::int32_t v = work[k];
+        work.push_back(v);
       }
     }
-  }
-  for (std::size_t k = 0; k < meeting; ++k) work.push_back(work[k]);
-  for (std::size_t k = work.size() - meeting; k < work.size(); ++k) {
-    const std::int32_t v = work[k];
-    for (std::int32_t n : graph.adjacent(v)) {
-      if (!on[n] && dt[n] >= 0 && dt[n] == dt[v] - 1) {
-        on[n] = 1;
+    for (std::size_t k = side == 0 ? 0 : begin; k < work.size(); ++k) {
+      const std::int32_t closer = marks[work[k]].jumps[side] - 1;
+      if (closer < 0) continue;
+      for (std::int32_t n : graph.adjacent(work[k])) {
+        MeetMark& mk = marks[n];
+        if (mk.on_route || mk.jumps[side] != closer) continue;
+        mk.on_route = 1;
         work.push_back(n);
       }
     }
   }
   // The replay: breadth first from the start over the marked systems, first predecessor kept.
-  std::int32_t* pred = sc.pred.data();
   work.clear();
   work.push_back(from);
-  on[from] = 2;
-  for (std::size_t head = 0; on[to] != 2; ++head) {
+  marks[from].on_route = 2;
+  for (std::size_t head = 0; marks[to].on_route != 2; ++head) {
     const std::int32_t cur = work[head];
     for (std::int32_t n : graph.adjacent(cur)) {
-      if (on[n] != 1) continue;
-      on[n] = 2;
-      pred[n] = cur;
+      MeetMark& mk = marks[n];
+      if (mk.on_route != 1) continue;
+      mk.on_route = 2;
+      mk.pred = cur;
       work.push_back(n);
     }
   }
-  return route_from_predecessors(graph, pred, from, to);
+  std::vector<std::int64_t> route(static_cast<std::size_t>(m.jumps) + 1);
+  std::int32_t at = to;
+  for (std::size_t k = route.size(); k-- > 1;) {
+    route[k] = graph.id_at(at);
+    at = marks[at].pred;
+  }
+  route[0] = graph.id_at(from);
+  return route;
 }
 
 }  // namespace
