@@ -18,8 +18,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/readmodel/readmodel_file_key.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "core/sde/sde_archive.hpp"
@@ -55,31 +57,38 @@ struct Spread {
     return us[std::min(us.size() - 1, static_cast<std::size_t>(p * static_cast<double>(us.size())))];
   }
 };
-Spread route_us, domain_route_us, one_sided_us, highsec_us, highsec_joined_us, many_us, search_us, search_sql_us, cold_us, search_cold_us;
+Spread route_us, highsec_us, highsec_joined_us, many_us, search_us, search_sql_us, cold_us, search_cold_us;
+Spread domain_route_us, one_sided_us;
 std::size_t route_found = 0, highsec_found = 0, search_differing = 0;
 std::size_t routes_differing = 0, highsec_differing = 0, compared_routes = 0;
 
-// Breadth first from `from` until `to` is discovered, every system keeping the first
-// predecessor it was reached from, stopping once more than ROUTE_SEARCH_CAP systems are
-// visited: the routes domain/routes must keep giving.
+// The one-sided search domain/routes had before its two-sided one: breadth first from `from`
+// until `to` is discovered, every system keeping the first predecessor it was reached from,
+// stopping once more than ROUTE_SEARCH_CAP systems are visited. Its routes are the ones
+// shortest_route must keep giving.
 std::optional<std::vector<std::int64_t>> one_sided_route(const domain::GateGraph& g, std::int64_t from,
                                                          std::int64_t to) {
   if (from == to) return std::vector<std::int64_t>{from};
   auto fi = g.index_of(from);
   auto ti = g.index_of(to);
   if (!fi || !ti) return std::nullopt;
-  thread_local std::vector<std::int32_t> pred, queue;
-  pred.assign(g.size(), -1);
-  queue.clear();
+  thread_local std::vector<std::int32_t> pred_buf, queue_buf;
+  pred_buf.assign(g.size(), -1);
+  if (queue_buf.size() < g.size() + 1) queue_buf.resize(g.size() + 1);
+  std::int32_t* pred = pred_buf.data();
+  std::int32_t* queue = queue_buf.data();
   pred[*fi] = *fi;
-  queue.push_back(*fi);
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    if (queue.size() > domain::ROUTE_SEARCH_CAP) return std::nullopt;
+  std::size_t tail = 0;
+  queue[tail++] = *fi;
+  for (std::size_t head = 0; head < tail; ++head) {
+    if (tail > domain::ROUTE_SEARCH_CAP) return std::nullopt;
     const std::int32_t cur = queue[head];
     for (std::int32_t n : g.adjacent(cur)) {
-      if (pred[n] >= 0) continue;
-      pred[n] = cur;
-      queue.push_back(n);
+      const std::int32_t p = pred[n];
+      const bool fresh = p < 0;
+      pred[n] = fresh ? cur : p;
+      queue[tail] = n;
+      tail += fresh;
     }
     if (pred[*ti] >= 0) {
       std::vector<std::int64_t> route{to};
@@ -108,6 +117,22 @@ bool import_universe(const std::filesystem::path& db) {
   auto agents = core::read_sde_agents(*zip);
   if (!map || !wormholes || !market || !agents) return false;
   return core::write_sde_map(db, 3104000, *map, *wormholes, *market, *agents).has_value();
+}
+
+// Waits until universe.db counts as settled for the kept values (its last change a few seconds
+// old): until then each call also opens the file and reads its header. Opening the home at the
+// start of this program tightened the file's mode, which counts as a change; a long-running
+// program is past that.
+double wait_until_settled(const std::filesystem::path& db) {
+  double waited_s = 0;
+  for (;;) {
+    auto key = app::read_universe_file_key(db);
+    const long long now = app::file_clock_now_ns();
+    if (!key || app::universe_file_key_settled(*key, now)) return waited_s;
+    const long long wait_ns = key->ctime_ns + 3'100'000'000LL - now;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::max(wait_ns, 1'000'000LL)));
+    waited_s += static_cast<double>(std::max(wait_ns, 1'000'000LL)) / 1e9;
+  }
 }
 
 bool prepare() {
@@ -285,9 +310,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no systems or types in %s\n", db.c_str());
     return 1;
   }
+  const double waited_s = wait_until_settled(db);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::printf("waited %.1f s for universe.db to settle\n", waited_s);
   std::printf("known-space systems %zu, pairs %zu (routes found %zu, high-sec routes found %zu), queries %zu\n",
               known_systems.size(), pairs.size(), route_found, highsec_found, queries.size());
   std::printf("figure readmodel_route_between_p50 %.1f us\n", route_us.pct(0.50));

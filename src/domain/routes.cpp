@@ -134,36 +134,51 @@ std::optional<std::vector<std::int64_t>> one_sided_route(const GateGraph& graph,
   return std::nullopt;
 }
 
-// What the two-sided search knows of one system.
-struct MeetMark {
-  std::int32_t jumps[2];  // from the start, to the goal; -1: not reached from that end
-  std::int32_t pred;      // the replay's predecessor
-  std::int32_t on_route;  // 1: on a shortest route, 2: also reached by the replay
+// Jumps of a system from the start and to the goal; -1: not reached from that end. Kept small
+// so that the marks of a whole map stay in the nearest cache (a search is capped well below
+// the 32767 jumps this holds).
+struct Reached {
+  std::int16_t jumps[2];
 };
-constexpr MeetMark BLANK_MARK{{-1, -1}, -1, 0};
+constexpr Reached UNREACHED{{-1, -1}};
+static_assert(ROUTE_SEARCH_CAP < 32767);
 
-// Buffers of the two-sided search. Between searches every mark is blank; a search changes the
-// marks only of the systems it puts in its queues and blanks them before it returns.
+// On a shortest route (the replay's mark): BLANK, ON_ROUTE until the replay reaches the
+// system, then its predecessor (the start: itself).
+constexpr std::int32_t BLANK = -1;
+constexpr std::int32_t ON_ROUTE = -2;
+
+// Buffers of the two-sided search, each sized to the largest graph searched. Between searches
+// every entry of `reached` and `route_mark` is blank; a search changes only the entries of the
+// systems in its queues and blanks them before it returns.
 struct MeetScratch {
-  std::vector<MeetMark> marks;
+  std::vector<Reached> reached;
+  std::vector<std::int32_t> route_mark;
   std::vector<std::int32_t> queue[2];  // reached from the start / the goal, in order; one spare slot
   std::size_t tail[2] = {0, 0};
-  std::vector<std::int32_t> work;  // systems on shortest routes; then the replay's queue
+  std::vector<std::int32_t> on_route;  // systems on shortest routes (the meeting ones twice)
+  std::size_t marked = 0;              // of them
+  std::vector<std::int32_t> replay;    // the replay's queue
 
   void fit(std::size_t n) {
-    if (marks.size() < n) marks.resize(n, BLANK_MARK);
-    for (auto& q : queue) {
-      if (q.size() < n + 1) q.resize(n + 1);
-    }
+    if (reached.size() >= n) return;
+    reached.resize(n, UNREACHED);
+    route_mark.resize(n, BLANK);
+    for (auto& q : queue) q.resize(n + 1);
+    on_route.resize(2 * n);
+    replay.resize(n);
   }
   void clear() {
-    MeetMark* m = marks.data();
+    Reached* r = reached.data();
+    std::int32_t* mark = route_mark.data();
     for (int side = 0; side < 2; ++side) {
       const std::int32_t* q = queue[side].data();
-      for (std::size_t k = 0; k < tail[side]; ++k) m[q[k]] = BLANK_MARK;
+      for (std::size_t k = 0; k < tail[side]; ++k) r[q[k]] = UNREACHED;
       tail[side] = 0;
     }
-    work.clear();
+    // Only systems on shortest routes are marked, the start among them.
+    for (std::size_t k = 0; k < marked; ++k) mark[on_route[k]] = BLANK;
+    marked = 0;
   }
 };
 
@@ -182,7 +197,7 @@ struct MeetLease {
 };
 
 struct Meeting {
-  std::int32_t jumps = 0;     // of the shortest route
+  std::int32_t jumps = 0;      // of the shortest route
   std::int32_t depth[2] = {};  // levels completed from the start / the goal
 };
 
@@ -192,14 +207,14 @@ struct Meeting {
 // depths; the first level that meets the other side makes it exactly that sum plus one.
 // Nothing when a side runs out of systems: no route.
 std::optional<Meeting> meet(const GateGraph& graph, MeetScratch& sc, std::int32_t from, std::int32_t to) {
-  MeetMark* marks = sc.marks.data();
+  Reached* reached = sc.reached.data();
   std::int32_t* queue[2] = {sc.queue[0].data(), sc.queue[1].data()};
   std::size_t tail[2] = {1, 1};
   std::size_t level[2] = {0, 0};  // where each side's last level starts
   queue[0][0] = from;
-  marks[from].jumps[0] = 0;
+  reached[from].jumps[0] = 0;
   queue[1][0] = to;
-  marks[to].jumps[1] = 0;
+  reached[to].jumps[1] = 0;
   Meeting m;
   bool met = false;
   while (!met) {
@@ -210,21 +225,23 @@ std::optional<Meeting> meet(const GateGraph& graph, MeetScratch& sc, std::int32_
     const int other = 1 - side;
     std::int32_t* q = queue[side];
     const std::size_t begin = level[side], end = tail[side];
-    const std::int32_t next = ++m.depth[side];
+    const auto next = static_cast<std::int16_t>(++m.depth[side]);
     std::size_t t = end;
     // As in the one-sided search, every neighbour is written to the slot at the tail, which
     // advances only for a system this side had not reached. A system reached only now by
     // this side that the other side has reached is a meeting; one reached before by this
     // side can't have been reached by the other side before this level.
+    // (Masks rather than a condition: whether a neighbour is new can't be predicted, and the
+    // compiler turns a conditional assignment into a branch.)
     for (std::size_t k = begin; k < end; ++k) {
       for (std::int32_t n : graph.adjacent(q[k])) {
-        MeetMark& mk = marks[n];
-        const std::int32_t seen = mk.jumps[side];
-        const bool fresh = seen < 0;
-        mk.jumps[side] = fresh ? next : seen;
-        met |= mk.jumps[other] >= 0;
+        Reached& r = reached[n];
+        const std::int16_t seen = r.jumps[side];
+        const auto fresh = static_cast<std::int16_t>(seen >> 15);  // -1: new, 0: seen
+        r.jumps[side] = static_cast<std::int16_t>((seen & ~fresh) | (next & fresh));
+        met |= r.jumps[other] >= 0;
         q[t] = n;
-        t += fresh;
+        t += static_cast<std::size_t>(fresh & 1);
       }
     }
     level[side] = end;
@@ -245,60 +262,60 @@ std::optional<Meeting> meet(const GateGraph& graph, MeetScratch& sc, std::int32_
 // predecessors.
 std::vector<std::int64_t> replay_route(const GateGraph& graph, MeetScratch& sc, const Meeting& m, std::int32_t from,
                                        std::int32_t to) {
-  MeetMark* marks = sc.marks.data();
+  const Reached* reached = sc.reached.data();
+  std::int32_t* mark = sc.route_mark.data();
   // A system on a shortest route has jumps[0] + jumps[1] == m.jumps, so the start's side
   // reached it (jumps[0] <= depth[0]) or the goal's (jumps[1] <= depth[1]). The ones reached
   // by both lie in the start side's last level; from them, walk back to the start over links
   // that lose a jump from the start, and on to the goal over links that lose one to the goal.
-  auto& work = sc.work;
+  std::int32_t* on = sc.on_route.data();
+  std::size_t count = 0;
   const std::int32_t* ahead = sc.queue[0].data();
   for (std::size_t k = sc.tail[0]; k-- > 0;) {
-    const MeetMark& mk = marks[ahead[k]];
-    if (mk.jumps[0] != m.depth[0]) break;
-    if (mk.jumps[1] >= 0) work.push_back(ahead[k]);
+    const Reached& r = reached[ahead[k]];
+    if (r.jumps[0] != m.depth[0]) break;
+    if (r.jumps[1] >= 0) {
+      mark[ahead[k]] = ON_ROUTE;
+      on[count++] = ahead[k];
+    }
   }
-  const std::size_t meeting = work.size();
-  for (std::size_t k = 0; k < meeting; ++k) marks[work[k]].on_route = 1;
+  const std::size_t meeting = count;
   for (int side = 0; side < 2; ++side) {
-    const std::size_t begin = work.size();
+    std::size_t k = 0;
     if (side == 1) {
-      for (std::size_t k = 0; k < meeting; ++k) {
-        const std::int32_t v = work[k];
-        work.push_back(v);
-      }
+      k = count;
+      for (std::size_t i = 0; i < meeting; ++i) on[count++] = on[i];
     }
-    for (std::size_t k = side == 0 ? 0 : begin; k < work.size(); ++k) {
-      const std::int32_t closer = marks[work[k]].jumps[side] - 1;
+    for (; k < count; ++k) {
+      const std::int32_t closer = reached[on[k]].jumps[side] - 1;
       if (closer < 0) continue;
-      for (std::int32_t n : graph.adjacent(work[k])) {
-        MeetMark& mk = marks[n];
-        if (mk.on_route || mk.jumps[side] != closer) continue;
-        mk.on_route = 1;
-        work.push_back(n);
+      for (std::int32_t n : graph.adjacent(on[k])) {
+        if (mark[n] == ON_ROUTE || reached[n].jumps[side] != closer) continue;
+        mark[n] = ON_ROUTE;
+        on[count++] = n;
       }
     }
   }
+  sc.marked = count;
   // The replay: breadth first from the start over the marked systems, first predecessor kept.
-  work.clear();
-  work.push_back(from);
-  marks[from].on_route = 2;
-  for (std::size_t head = 0; marks[to].on_route != 2; ++head) {
-    const std::int32_t cur = work[head];
+  std::int32_t* queue = sc.replay.data();
+  std::size_t tail = 0;
+  queue[tail++] = from;
+  mark[from] = from;
+  for (std::size_t head = 0; mark[to] < 0; ++head) {
+    const std::int32_t cur = queue[head];
     for (std::int32_t n : graph.adjacent(cur)) {
-      MeetMark& mk = marks[n];
-      if (mk.on_route != 1) continue;
-      mk.on_route = 2;
-      mk.pred = cur;
-      work.push_back(n);
+      if (mark[n] != ON_ROUTE) continue;
+      mark[n] = cur;
+      queue[tail++] = n;
     }
   }
   std::vector<std::int64_t> route(static_cast<std::size_t>(m.jumps) + 1);
   std::int32_t at = to;
-  for (std::size_t k = route.size(); k-- > 1;) {
+  for (std::size_t k = route.size(); k-- > 0;) {
     route[k] = graph.id_at(at);
-    at = marks[at].pred;
+    at = mark[at];
   }
-  route[0] = graph.id_at(from);
   return route;
 }
 
