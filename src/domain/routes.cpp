@@ -143,10 +143,12 @@ struct Reached {
 constexpr Reached UNREACHED{{-1, -1}};
 static_assert(ROUTE_SEARCH_CAP < 32767);
 
-// On a shortest route (the replay's mark): BLANK, ON_ROUTE until the replay reaches the
-// system, then its predecessor (the start: itself).
+// The replay's mark of a system: BLANK; ON_ROUTE (on a shortest route, past the meeting
+// level) until the replay reaches it, then its predecessor; a meeting system holds
+// MEETING - its place in the start side's queue.
 constexpr std::int32_t BLANK = -1;
 constexpr std::int32_t ON_ROUTE = -2;
+constexpr std::int32_t MEETING = -3;
 
 // Buffers of the two-sided search, each sized to the largest graph searched. Between searches
 // every entry of `reached` and `route_mark` is blank; a search changes only the entries of the
@@ -154,31 +156,35 @@ constexpr std::int32_t ON_ROUTE = -2;
 struct MeetScratch {
   std::vector<Reached> reached;
   std::vector<std::int32_t> route_mark;
-  std::vector<std::int32_t> queue[2];  // reached from the start / the goal, in order; one spare slot
+  // Each side's systems in the order reached (one spare slot), and for each the place in that
+  // queue of the system it was first reached from.
+  std::vector<std::int32_t> queue[2];
+  std::vector<std::int32_t> parent[2];
   std::size_t tail[2] = {0, 0};
-  std::vector<std::int32_t> on_route;  // systems on shortest routes (the meeting ones twice)
-  std::size_t marked = 0;              // of them
-  std::vector<std::int32_t> replay;    // the replay's queue
+  std::vector<std::int32_t> marked;  // the systems with a route mark
+  std::size_t marked_count = 0;
+  std::vector<std::int32_t> replay;  // the replay's queue
 
+  // Each buffer on its own, so that a failed allocation leaves no buffer short.
   void fit(std::size_t n) {
-    if (reached.size() >= n) return;
-    reached.resize(n, UNREACHED);
-    route_mark.resize(n, BLANK);
-    for (auto& q : queue) q.resize(n + 1);
-    on_route.resize(2 * n);
-    replay.resize(n);
+    if (reached.size() < n) reached.resize(n, UNREACHED);
+    if (route_mark.size() < n) route_mark.resize(n, BLANK);
+    for (auto* v : {&queue[0], &queue[1], &parent[0], &parent[1]}) {
+      if (v->size() < n + 1) v->resize(n + 1);
+    }
+    if (marked.size() < n) marked.resize(n);
+    if (replay.size() < n) replay.resize(n);
   }
   void clear() {
     Reached* r = reached.data();
-    std::int32_t* mark = route_mark.data();
     for (int side = 0; side < 2; ++side) {
       const std::int32_t* q = queue[side].data();
       for (std::size_t k = 0; k < tail[side]; ++k) r[q[k]] = UNREACHED;
       tail[side] = 0;
     }
-    // Only systems on shortest routes are marked, the start among them.
-    for (std::size_t k = 0; k < marked; ++k) mark[on_route[k]] = BLANK;
-    marked = 0;
+    std::int32_t* mark = route_mark.data();
+    for (std::size_t k = 0; k < marked_count; ++k) mark[marked[k]] = BLANK;
+    marked_count = 0;
   }
 };
 
@@ -199,6 +205,7 @@ struct MeetLease {
 struct Meeting {
   std::int32_t jumps = 0;      // of the shortest route
   std::int32_t depth[2] = {};  // levels completed from the start / the goal
+  std::size_t level[2] = {};   // where each side's last level starts in its queue
 };
 
 // Breadth first from both ends, a whole level at a time on the side with the smaller
@@ -206,25 +213,31 @@ struct Meeting {
 // system is reached from both sides, so the shortest route is longer than the sum of the
 // depths; the first level that meets the other side makes it exactly that sum plus one.
 // Nothing when a side runs out of systems: no route.
+//
+// The start's side is the one-sided search's first levels exactly: the same systems reached in
+// the same order from the same first predecessors.
 std::optional<Meeting> meet(const GateGraph& graph, MeetScratch& sc, std::int32_t from, std::int32_t to) {
   Reached* reached = sc.reached.data();
   std::int32_t* queue[2] = {sc.queue[0].data(), sc.queue[1].data()};
+  std::int32_t* parent[2] = {sc.parent[0].data(), sc.parent[1].data()};
   std::size_t tail[2] = {1, 1};
-  std::size_t level[2] = {0, 0};  // where each side's last level starts
+  Meeting m;
   queue[0][0] = from;
+  parent[0][0] = 0;
   reached[from].jumps[0] = 0;
   queue[1][0] = to;
+  parent[1][0] = 0;
   reached[to].jumps[1] = 0;
-  Meeting m;
   bool met = false;
   while (!met) {
-    const std::size_t ahead = tail[0] - level[0];
-    const std::size_t back = tail[1] - level[1];
+    const std::size_t ahead = tail[0] - m.level[0];
+    const std::size_t back = tail[1] - m.level[1];
     if (ahead == 0 || back == 0) break;
     const int side = ahead <= back ? 0 : 1;
     const int other = 1 - side;
     std::int32_t* q = queue[side];
-    const std::size_t begin = level[side], end = tail[side];
+    std::int32_t* up = parent[side];
+    const std::size_t begin = m.level[side], end = tail[side];
     const auto next = static_cast<std::int16_t>(++m.depth[side]);
     std::size_t t = end;
     // As in the one-sided search, every neighbour is written to the slot at the tail, which
@@ -241,10 +254,11 @@ std::optional<Meeting> meet(const GateGraph& graph, MeetScratch& sc, std::int32_
         r.jumps[side] = static_cast<std::int16_t>((seen & ~fresh) | (next & fresh));
         met |= r.jumps[other] >= 0;
         q[t] = n;
+        up[t] = static_cast<std::int32_t>(k);
         t += static_cast<std::size_t>(fresh & 1);
       }
     }
-    level[side] = end;
+    m.level[side] = end;
     tail[side] = t;
   }
   sc.tail[0] = tail[0];
@@ -254,55 +268,48 @@ std::optional<Meeting> meet(const GateGraph& graph, MeetScratch& sc, std::int32_
   return m;
 }
 
-// The route the one-sided search finds, from a finished meeting. Only systems on shortest
-// routes can be on it: a system's predecessor there is the first reached of its neighbours
-// one jump closer to the start, and every such neighbour of a system on a shortest route is
-// on one too. So a breadth-first search from the start over only those systems reaches them in
-// the same order relative to each other as the one-sided search, and records the same
+// The route the one-sided search finds, from a finished meeting.
+//
+// Up to the start side's last level, the start's side is that search, so the route there
+// follows the start side's first predecessors. Past it, only systems on shortest routes can be
+// on the route: a system's predecessor there is the first reached of its neighbours one jump
+// closer to the start, and every such neighbour of a system on a shortest route is on one too.
+// So a breadth-first search over only those systems, begun from the meeting systems (the ones
+// on shortest routes in that last level) in the order the start's side reached them, reaches
+// them in the same order relative to each other as the one-sided search, and records the same
 // predecessors.
-std::vector<std::int64_t> replay_route(const GateGraph& graph, MeetScratch& sc, const Meeting& m, std::int32_t from,
-                                       std::int32_t to) {
+std::vector<std::int64_t> replay_route(const GateGraph& graph, MeetScratch& sc, const Meeting& m, std::int32_t to) {
   const Reached* reached = sc.reached.data();
   std::int32_t* mark = sc.route_mark.data();
-  // A system on a shortest route has jumps[0] + jumps[1] == m.jumps, so the start's side
-  // reached it (jumps[0] <= depth[0]) or the goal's (jumps[1] <= depth[1]). The ones reached
-  // by both lie in the start side's last level; from them, walk back to the start over links
-  // that lose a jump from the start, and on to the goal over links that lose one to the goal.
-  std::int32_t* on = sc.on_route.data();
-  std::size_t count = 0;
+  std::int32_t* marked = sc.marked.data();
+  std::int32_t* queue = sc.replay.data();
   const std::int32_t* ahead = sc.queue[0].data();
-  for (std::size_t k = sc.tail[0]; k-- > 0;) {
-    const Reached& r = reached[ahead[k]];
-    if (r.jumps[0] != m.depth[0]) break;
-    if (r.jumps[1] >= 0) {
-      mark[ahead[k]] = ON_ROUTE;
-      on[count++] = ahead[k];
-    }
+  std::size_t count = 0;
+  // A meeting system has jumps[0] == depth[0] and jumps[1] == depth[1]; a system on a shortest
+  // route past it has jumps[1] < depth[1] and is reached from a meeting system over links that
+  // each lose a jump to the goal.
+  for (std::size_t k = m.level[0]; k < sc.tail[0]; ++k) {
+    const std::int32_t v = ahead[k];
+    if (reached[v].jumps[1] < 0) continue;
+    mark[v] = MEETING - static_cast<std::int32_t>(k);
+    marked[count++] = v;
   }
   const std::size_t meeting = count;
-  for (int side = 0; side < 2; ++side) {
-    std::size_t k = 0;
-    if (side == 1) {
-      k = count;
-      for (std::size_t i = 0; i < meeting; ++i) on[count++] = on[i];
-    }
-    for (; k < count; ++k) {
-      const std::int32_t closer = reached[on[k]].jumps[side] - 1;
-      if (closer < 0) continue;
-      for (std::int32_t n : graph.adjacent(on[k])) {
-        if (mark[n] == ON_ROUTE || reached[n].jumps[side] != closer) continue;
-        mark[n] = ON_ROUTE;
-        on[count++] = n;
-      }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::int32_t closer = reached[marked[k]].jumps[1] - 1;
+    if (closer < 0) continue;
+    for (std::int32_t n : graph.adjacent(marked[k])) {
+      if (mark[n] != BLANK || reached[n].jumps[1] != closer) continue;
+      mark[n] = ON_ROUTE;
+      marked[count++] = n;
     }
   }
-  sc.marked = count;
-  // The replay: breadth first from the start over the marked systems, first predecessor kept.
-  std::int32_t* queue = sc.replay.data();
+  sc.marked_count = count;
+  // The replay: breadth first from the meeting systems over the marked ones, first
+  // predecessor kept.
   std::size_t tail = 0;
-  queue[tail++] = from;
-  mark[from] = from;
-  for (std::size_t head = 0; mark[to] < 0; ++head) {
+  for (std::size_t k = 0; k < meeting; ++k) queue[tail++] = marked[k];
+  for (std::size_t head = 0; mark[to] == ON_ROUTE; ++head) {
     const std::int32_t cur = queue[head];
     for (std::int32_t n : graph.adjacent(cur)) {
       if (mark[n] != ON_ROUTE) continue;
@@ -311,10 +318,15 @@ std::vector<std::int64_t> replay_route(const GateGraph& graph, MeetScratch& sc, 
     }
   }
   std::vector<std::int64_t> route(static_cast<std::size_t>(m.jumps) + 1);
+  std::size_t k = route.size() - 1;
   std::int32_t at = to;
-  for (std::size_t k = route.size(); k-- > 0;) {
-    route[k] = graph.id_at(at);
-    at = mark[at];
+  for (; mark[at] >= 0; at = mark[at]) route[k--] = graph.id_at(at);
+  // `at` is a meeting system: on through the start side's predecessors.
+  const std::int32_t* up = sc.parent[0].data();
+  for (auto place = static_cast<std::size_t>(MEETING - mark[at]);; place = static_cast<std::size_t>(up[place])) {
+    route[k] = graph.id_at(ahead[place]);
+    if (place == 0) break;
+    --k;
   }
   return route;
 }
@@ -332,7 +344,7 @@ std::optional<std::vector<std::int64_t>> shortest_route(const GateGraph& graph, 
   MeetLease lease(graph.size());
   auto m = meet(graph, lease.sc, *fi, *ti);
   if (!m) return std::nullopt;
-  return replay_route(graph, lease.sc, *m, *fi, *ti);
+  return replay_route(graph, lease.sc, *m, *ti);
 }
 
 JumpMap jumps_within(const GateGraph& graph, std::int64_t origin, std::int32_t limit) {
