@@ -1,9 +1,10 @@
 // Route searches and the type search over a universe.db imported from the synthetic full-size
 // static data archive (8,500 systems, 7,000 gate pairs, 50,000 types).
 //
-// Per call: route_between and highsec_jumps over 10,000 random pairs of known-space systems
-// (p50 and p99); the searches of domain/routes against a one-sided breadth-first search over
-// 100,000 random pairs (timed, with a count of routes and high-sec jump counts that differ);
+// Per call: route_between over 100,000 random pairs of known-space systems (p50 and p99, and
+// the count of routes identical to the one-sided breadth-first search's), highsec_jumps over
+// 10,000 (p50 and p99); the searches of domain/routes against the one-sided search over the
+// same 100,000 pairs (timed, with a count of routes and high-sec jump counts that differ);
 // jumps_from_many from 10 origins without a jump limit, search_market_types
 // (limit 15) over 2,000 queries cut from type names, through the kept name index and as its SQL
 // (search_market_types_in_db, with a count of answers that differ), and the first call after
@@ -31,6 +32,7 @@
 #include "domain/routes.hpp"
 #include "platform/env.hpp"
 #include "sde_gen.hpp"
+#include "support/one_sided_route.hpp"
 
 namespace {
 
@@ -60,46 +62,7 @@ struct Spread {
 Spread route_us, highsec_us, highsec_joined_us, many_us, search_us, search_sql_us, cold_us, search_cold_us;
 Spread domain_route_us, one_sided_us;
 std::size_t route_found = 0, highsec_found = 0, search_differing = 0;
-std::size_t routes_differing = 0, highsec_differing = 0, compared_routes = 0;
-
-// The one-sided search domain/routes had before its two-sided one: breadth first from `from`
-// until `to` is discovered, every system keeping the first predecessor it was reached from,
-// stopping once more than ROUTE_SEARCH_CAP systems are visited. Its routes are the ones
-// shortest_route must keep giving.
-std::optional<std::vector<std::int64_t>> one_sided_route(const domain::GateGraph& g, std::int64_t from,
-                                                         std::int64_t to) {
-  if (from == to) return std::vector<std::int64_t>{from};
-  auto fi = g.index_of(from);
-  auto ti = g.index_of(to);
-  if (!fi || !ti) return std::nullopt;
-  thread_local std::vector<std::int32_t> pred_buf, queue_buf;
-  pred_buf.assign(g.size(), -1);
-  if (queue_buf.size() < g.size() + 1) queue_buf.resize(g.size() + 1);
-  std::int32_t* pred = pred_buf.data();
-  std::int32_t* queue = queue_buf.data();
-  pred[*fi] = *fi;
-  std::size_t tail = 0;
-  queue[tail++] = *fi;
-  for (std::size_t head = 0; head < tail; ++head) {
-    if (tail > domain::ROUTE_SEARCH_CAP) return std::nullopt;
-    const std::int32_t cur = queue[head];
-    for (std::int32_t n : g.adjacent(cur)) {
-      const std::int32_t p = pred[n];
-      const bool fresh = p < 0;
-      pred[n] = fresh ? cur : p;
-      queue[tail] = n;
-      tail += fresh;
-    }
-    if (pred[*ti] >= 0) {
-      std::vector<std::int64_t> route{to};
-      for (std::int32_t at = pred[*ti]; at != *fi; at = pred[at]) route.push_back(g.id_at(at));
-      route.push_back(from);
-      std::reverse(route.begin(), route.end());
-      return route;
-    }
-  }
-  return std::nullopt;
-}
+std::size_t routes_differing = 0, highsec_differing = 0, compared_routes = 0, routes_identical = 0;
 
 template <class F>
 double time_us(F&& f) {
@@ -185,12 +148,19 @@ bool prepare() {
   return true;
 }
 
+// route_between over the 100,000 pairs, each route checked against the one-sided search's.
 void BM_route_between(benchmark::State& state) {
   for (auto _ : state) {
     route_us.us.clear();
-    route_found = 0;
-    for (auto [a, b] : pairs) {
-      route_us.us.push_back(time_us([&] { route_found += !app::route_between(a, b).empty(); }));
+    route_found = routes_identical = 0;
+    for (auto [a, b] : compare_pairs) {
+      std::vector<domain::RouteStop> stops;
+      route_us.us.push_back(time_us([&] { stops = app::route_between(a, b); }));
+      route_found += !stops.empty();
+      std::vector<std::int64_t> ids;
+      for (const auto& s : stops) ids.push_back(s.id);
+      auto want = test::one_sided_route(full_graph, a, b);
+      routes_identical += want ? ids == *want : ids.empty();
     }
   }
 }
@@ -203,9 +173,9 @@ void BM_shortest_route_compared(benchmark::State& state) {
     auto compare = [&](std::int64_t a, std::int64_t b) {
       std::optional<std::vector<std::int64_t>> now, before;
       domain_route_us.us.push_back(time_us([&] { now = domain::shortest_route(full_graph, a, b); }));
-      one_sided_us.us.push_back(time_us([&] { before = one_sided_route(full_graph, a, b); }));
+      one_sided_us.us.push_back(time_us([&] { before = test::one_sided_route(full_graph, a, b); }));
       routes_differing += now != before;
-      auto hs_before = one_sided_route(highsec_graph, a, b);
+      auto hs_before = test::one_sided_route(highsec_graph, a, b);
       auto hs_now = domain::highsec_jumps(highsec_graph, a, b);
       highsec_differing += hs_now != (hs_before ? std::optional<std::uint32_t>(hs_before->size() - 1) : std::nullopt);
       ++compared_routes;
@@ -315,10 +285,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("waited %.1f s for universe.db to settle\n", waited_s);
-  std::printf("known-space systems %zu, pairs %zu (routes found %zu, high-sec routes found %zu), queries %zu\n",
-              known_systems.size(), pairs.size(), route_found, highsec_found, queries.size());
+  std::printf("known-space systems %zu, route pairs %zu (routes found %zu), high-sec pairs %zu (found %zu), queries %zu\n",
+              known_systems.size(), compare_pairs.size(), route_found, pairs.size(), highsec_found, queries.size());
   std::printf("figure readmodel_route_between_p50 %.1f us\n", route_us.pct(0.50));
   std::printf("figure readmodel_route_between_p99 %.1f us\n", route_us.pct(0.99));
+  std::printf("figure readmodel_route_between_identical %zu of %zu routes\n", routes_identical, compare_pairs.size());
   std::printf("routes compared with the one-sided search: %zu (100,000 random pairs and the high-sec pairs)\n",
               compared_routes);
   std::printf("figure readmodel_routes_differing %zu routes\n", routes_differing);

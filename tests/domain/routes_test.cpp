@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "domain/routes.hpp"
+#include "sde_gen.hpp"
+#include "support/one_sided_route.hpp"
 
 namespace kestrin::domain {
 namespace {
@@ -160,6 +162,33 @@ TEST(GateGraphSearch, TwoSidedSearchGivesTheOneSidedRoute) {
       }
     }
   }
+}
+
+// The map the benchmarks import (8,500 systems, 7,000 gate pairs), its links read in the order
+// universe.db gives them: the routes between random known-space systems are the one-sided
+// search's, and the high-sec jump counts their lengths.
+TEST(GateGraphSearch, FullSizeMapRoutesAreTheOneSidedSearchs) {
+  const bench::SdeGen gen;
+  std::vector<std::pair<std::int64_t, std::int64_t>> links;
+  for (auto [a, b] : gen.links()) links.emplace_back(gen.system_id(a), gen.system_id(b));
+  std::sort(links.begin(), links.end());
+  GateGraph g;
+  for (auto [a, b] : links) g.add_link(a, b);
+  g.seal();
+  ASSERT_GT(g.size(), 3000u);
+  std::mt19937_64 rng(20261226);
+  std::uniform_int_distribution<int> pick(0, gen.known_systems() - 1);
+  std::size_t found = 0;
+  for (int k = 0; k < 20'000; ++k) {
+    const std::int64_t a = gen.system_id(pick(rng)), b = gen.system_id(pick(rng));
+    auto want = test::one_sided_route(g, a, b);
+    ASSERT_EQ(shortest_route(g, a, b), want) << a << " " << b;
+    ASSERT_EQ(highsec_jumps(g, a, b), want ? std::optional<std::uint32_t>(want->size() - 1) : std::nullopt)
+        << a << " " << b;
+    found += want.has_value();
+  }
+  // Most pairs are joined.
+  EXPECT_GT(found, 15'000u);
 }
 
 }  // namespace
