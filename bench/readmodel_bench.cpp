@@ -243,7 +243,8 @@ void BM_search_market_types_cold(benchmark::State& state) {
 void BM_route_cold(benchmark::State& state) {
   for (auto _ : state) {
     app::forget_gate_graph();
-    cold_us.us.push_back(time_us([&] { benchmark::DoNotOptimize(app::route_between(pairs[0].first, pairs[0].second)); }));
+    cold_us.us.push_back(
+        time_us([&] { benchmark::DoNotOptimize(app::route_between(pairs[0].first, pairs[0].second)); }));
   }
 }
 
@@ -285,8 +286,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("waited %.1f s for universe.db to settle\n", waited_s);
-  std::printf("known-space systems %zu, route pairs %zu (routes found %zu), high-sec pairs %zu (found %zu), queries %zu\n",
-              known_systems.size(), compare_pairs.size(), route_found, pairs.size(), highsec_found, queries.size());
+  std::printf(
+      "known-space systems %zu, route pairs %zu (routes found %zu), high-sec pairs %zu (found %zu), queries %zu\n",
+      known_systems.size(), compare_pairs.size(), route_found, pairs.size(), highsec_found, queries.size());
   std::printf("figure readmodel_route_between_p50 %.1f us\n", route_us.pct(0.50));
   std::printf("figure readmodel_route_between_p99 %.1f us\n", route_us.pct(0.99));
   std::printf("figure readmodel_route_between_identical %zu of %zu routes\n", routes_identical, compare_pairs.size());
