@@ -157,6 +157,28 @@ TEST_F(PlacesFixture, BookmarksWithRoutesFromTheTrackedSystem) {
                         std::vector<std::string>{"Jita", "Perimeter", "Uedama"}) != routes_seen.end());
 }
 
+TEST_F(PlacesFixture, WithoutAHeatSourceRoutesAreRatedByTheirGanks) {
+  ASSERT_TRUE(save_pref("bookmarks",
+                        json::array({{{"name", "Uedama safe"}, {"location_id", 40176000}, {"system_id", 30002768}}})));
+  {
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->exec("DELETE FROM gank_kills; INSERT INTO gank_kills (killmail_id, time, system_id, attackers) "
+                 "VALUES (1, '2026-12-21', 30002768, '[]'), (2, '2026-12-21', 30002768, '[]'), "
+                 "(3, '2026-12-21', 30000142, '[]')"));
+  }
+  RoutesSources sources;
+  sources.origin = [] { return std::optional<std::int64_t>(30000142); };
+  set_routes_sources(std::move(sources));
+  const std::string page = render_routes_screen();
+  EXPECT_NE(page.find("Caldari Navy Assembly Plant</td><td class=\"muted small\">good · 0 jumps · 1 ganks</td>"),
+            std::string::npos);
+  // Uedama is a known gank system: "warn" with two ganks there.
+  EXPECT_NE(page.find("<tr><td>Uedama safe</td><td class=\"muted small\">warn · 2 jumps · 3 ganks</td>"),
+            std::string::npos);
+}
+
 TEST(Places, GroupOrderAndBookmarkRules) {
   auto place = [](std::string group) { return new_place("k", "n", 1, 2, std::move(group)); };
   auto groups = group_places({place("zeta"), place("Home"), place("Alpha"), place("alpha"), place("Trade hubs"),
@@ -209,6 +231,28 @@ TEST_F(DashboardFixture, NoPilots) {
                       "access</a>.</td></tr></tbody>"),
             std::string::npos);
   EXPECT_EQ(page.find("<svg"), std::string::npos);  // no finance view, no chart
+}
+
+TEST_F(DashboardFixture, AnUnreadableCharacterFileIsNamedNotShownAsEmpty) {
+  const auto path = core::config().characters_path;
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "the file is empty"},
+      {"{\"characters\": [{\"character_id\": 7, \"name\": \"Ann\"", "the file ends early"},
+      {"characters: none",
+       "parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+       "last read: 'c'"},
+  };
+  for (const auto& [text, reason] : cases) {
+    test::write_file(path, text);
+    const std::string page = render_dashboard_screen();
+    EXPECT_NE(page.find("<tbody><tr><td colspan=\"4\" class=\"bad\">Couldn't open the character file: character "
+                        "file is not valid JSON: " +
+                        reason + ". The file was left as it is.</td></tr></tbody>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("No characters yet"), std::string::npos);
+    EXPECT_EQ(test::read_file(path), text);
+  }
 }
 
 TEST_F(DashboardFixture, FiguresAccountsWarningAndChecklist) {
