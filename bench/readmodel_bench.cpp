@@ -115,18 +115,23 @@ bool prepare() {
   return true;
 }
 
-// route_between over the 100,000 pairs, each route checked against the one-sided search's.
+// route_between over the 100,000 pairs, one call after the other; then each route checked
+// against the one-sided search's.
 void BM_route_between(benchmark::State& state) {
   for (auto _ : state) {
     route_us.us.clear();
+    std::vector<std::vector<domain::RouteStop>> routes(compare_pairs.size());
+    for (std::size_t k = 0; k < compare_pairs.size(); ++k) {
+      auto [a, b] = compare_pairs[k];
+      route_us.us.push_back(time_us([&] { routes[k] = app::route_between(a, b); }));
+    }
     route_found = routes_identical = 0;
-    for (auto [a, b] : compare_pairs) {
-      std::vector<domain::RouteStop> stops;
-      route_us.us.push_back(time_us([&] { stops = app::route_between(a, b); }));
-      route_found += !stops.empty();
+    for (std::size_t k = 0; k < compare_pairs.size(); ++k) {
+      auto [a, b] = compare_pairs[k];
       std::vector<std::int64_t> ids;
-      for (const auto& s : stops) ids.push_back(s.id);
+      for (const auto& stop : routes[k]) ids.push_back(stop.id);
       auto want = test::one_sided_route(full_graph, a, b);
+      route_found += !ids.empty();
       routes_identical += want ? ids == *want : ids.empty();
     }
   }
