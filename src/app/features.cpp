@@ -2,10 +2,14 @@
 
 #include "app/access/access.hpp"
 #include "app/access/access_routes.hpp"
+#include "app/fitting/fitting.hpp"
+#include "app/fitting/fitting_page.hpp"
+#include "app/fitting/fitting_routes.hpp"
 #include "app/game/game_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
+#include "app/pilots/character_tabs.hpp"
 #include "app/pilots/clones.hpp"
 #include "app/pilots/login_routes.hpp"
 #include "app/places/places_page.hpp"
@@ -32,6 +36,7 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"routes", [](const ScreenRequest&) { return render_routes_screen(); }},
     {"search", [](const ScreenRequest& r) { return render_search_page(query_text(r.query, "q")); }},
     {"previews", [](const ScreenRequest& r) { return render_previews_page(query_text(r.query, "char")); }},
+    {"fittings", [](const ScreenRequest&) { return render_fittings_page(); }},
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
@@ -49,6 +54,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_report_routes(routes, env);
   add_update_routes(routes, env);
   add_preview_routes(routes);
+  add_fitting_routes(routes, env);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
@@ -56,6 +62,7 @@ std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
 void start_features() {
   connect_update_settings();
   spawn_star_map_check();
+  set_fitting_to_eft(fitting_to_eft);
 }
 
 std::string update_note_text() { return update_note(); }
