@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrin::domain {
 
@@ -27,5 +28,13 @@ std::optional<std::int64_t> parse_i64_strict(std::string_view s);
 std::optional<double> parse_f64_decimal(std::string_view s);
 // Every byte is visible ASCII (32 to 126) or tab.
 bool is_visible_ascii(std::string_view s);
+
+// The code point of the UTF-8 sequence starting at s[i] and its length in bytes; 0 when no valid
+// sequence starts there.
+std::size_t utf8_decode(std::string_view s, std::size_t i, std::uint32_t& cp);
+// Appends the code point as UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
+// The parts with the separator between them.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 }  // namespace kestrin::domain

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "domain/text.hpp"
+
 namespace kestrin::domain {
 
 namespace {
@@ -26,57 +28,6 @@ constexpr std::uint32_t CAPITAL_SIGMA = 0x3A3;
 constexpr std::uint32_t SMALL_SIGMA = 0x3C3;
 constexpr std::uint32_t FINAL_SIGMA = 0x3C2;
 constexpr std::uint32_t DOTTED_CAPITAL_I = 0x130;
-
-// The code point starting at i and its length in bytes; 0 for a byte that starts no valid sequence.
-std::size_t decode(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto c = static_cast<std::uint8_t>(s[i]);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t len;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cc = static_cast<std::uint8_t>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return len;
-}
-
-void encode(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool in_ranges(std::span<const CodeRange> ranges, std::uint32_t cp) {
   auto it = std::upper_bound(ranges.begin(), ranges.end(), cp,
@@ -110,7 +61,7 @@ bool ends_word(std::string_view s, std::size_t at) {
     std::size_t start = i - 1;
     while (start > 0 && (static_cast<std::uint8_t>(s[start]) & 0xC0) == 0x80 && i - start < 4) --start;
     std::uint32_t cp;
-    if (decode(s, start, cp) != i - start) break;
+    if (utf8_decode(s, start, cp) != i - start) break;
     const SigmaClass k = sigma_class(cp);
     if (k == SigmaClass::Skipped) {
       i = start;
@@ -122,7 +73,7 @@ bool ends_word(std::string_view s, std::size_t at) {
   if (!before) return false;
   for (std::size_t i = at + 2; i < s.size();) {
     std::uint32_t cp;
-    const std::size_t len = decode(s, i, cp);
+    const std::size_t len = utf8_decode(s, i, cp);
     if (len == 0) break;
     const SigmaClass k = sigma_class(cp);
     if (k == SigmaClass::Skipped) {
@@ -148,7 +99,7 @@ std::string to_lower_unicode(std::string_view text) {
       continue;
     }
     std::uint32_t cp;
-    const std::size_t len = decode(text, i, cp);
+    const std::size_t len = utf8_decode(text, i, cp);
     if (len == 0) {
       out += text[i];
       ++i;
@@ -156,11 +107,11 @@ std::string to_lower_unicode(std::string_view text) {
     }
     if (cp == DOTTED_CAPITAL_I) {
       out += 'i';
-      encode(out, 0x307);
+      append_utf8(out, 0x307);
     } else if (cp == CAPITAL_SIGMA) {
-      encode(out, ends_word(text, i) ? FINAL_SIGMA : SMALL_SIGMA);
+      append_utf8(out, ends_word(text, i) ? FINAL_SIGMA : SMALL_SIGMA);
     } else {
-      encode(out, lower_simple(cp));
+      append_utf8(out, lower_simple(cp));
     }
     i += len;
   }

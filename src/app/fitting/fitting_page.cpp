@@ -36,15 +36,6 @@ std::string fixed(double v, int decimals) {
   return fmt::format("{:.{}f}", v, decimals);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string resource_row(std::string_view name, const domain::ResourceUse& r, std::string_view unit) {
   return fmt::format("<tr><td>{}</td><td class=\"num {}\">{} / {} {}</td></tr>", name, r.over ? "bad" : "",
                      fixed(r.used, 1), fixed(r.output, 1), unit);
@@ -66,7 +57,7 @@ std::string skills_paragraph(const FitReport& report) {
   return fmt::format(
       "<p class=\"bad\"><b>{}</b> needs: {}</p><p class=\"muted small\">The numbers below use {}'s current skills "
       "anyway.</p>",
-      who, join(needs, ", "), who);
+      who, domain::join(needs, ", "), who);
 }
 
 std::string capacitor_paragraph(const domain::CapacitorStats& cap) {
@@ -93,7 +84,7 @@ std::string damage_paragraph(const domain::DamageStats& d) {
   return fmt::format(
       "<h3>Damage</h3><p><b>{} DPS</b> <span class=\"muted small\">{} · volley {}</span></p><p class=\"small\">EM {} · "
       "Thermal {} · Kinetic {} · Explosive {}</p>",
-      fixed(total, 0), join(parts, " · "), fixed(d.volley, 0), fixed(d.em, 0), fixed(d.thermal, 0),
+      fixed(total, 0), domain::join(parts, " · "), fixed(d.volley, 0), fixed(d.em, 0), fixed(d.thermal, 0),
       fixed(d.kinetic, 0), fixed(d.explosive, 0));
 }
 
@@ -114,7 +105,7 @@ std::string render_fit_stats(const FitReport& report) {
   std::string out = fmt::format("<h3>{} <span class=\"muted small\">{}</span></h3>", html_escape(s.ship_name),
                                 html_escape(s.fit_name));
   if (!s.not_recognised.empty()) {
-    out += "<p class=\"warnc\">Not recognised (left out): " + html_escape(join(s.not_recognised, ", ")) + "</p>";
+    out += "<p class=\"warnc\">Not recognised (left out): " + html_escape(domain::join(s.not_recognised, ", ")) + "</p>";
   }
   out += skills_paragraph(report);
   out += BREAK;

@@ -64,15 +64,6 @@ const std::string* first_field(const FormPairs& form, std::string_view name) {
   return nullptr;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // A signed 32-bit decimal: optional sign, digits only.
 std::optional<std::int32_t> parse_i32(std::string_view s) {
   auto v = parse_form_i64(s);
@@ -185,7 +176,7 @@ std::pair<bool, std::string> save_previews_settings(const FormPairs& form) {
     if (!t.empty() && !domain::parse_key_combo(t)) refused.push_back(t);
   }
   if (!refused.empty()) {
-    return {false, fmt::format("Not a key combination: {} (try Ctrl+Alt+F5 or Ctrl+Shift+1).", join(refused, ", "))};
+    return {false, fmt::format("Not a key combination: {} (try Ctrl+Alt+F5 or Ctrl+Shift+1).", domain::join(refused, ", "))};
   }
   if (auto w = trimmed("width")) {
     if (auto n = parse_i32(*w)) s.width = *n;
@@ -203,7 +194,7 @@ std::pair<bool, std::string> save_previews_settings(const FormPairs& form) {
   reload_and_wait();
   auto failures = PREVIEW_HOTKEY_FAILURES.copy();
   if (!failures.empty()) {
-    return {true, fmt::format("Saved. Another program already uses {}: pick another.", join(failures, ", "))};
+    return {true, fmt::format("Saved. Another program already uses {}: pick another.", domain::join(failures, ", "))};
   }
   return {true, "Saved."};
 }
@@ -307,7 +298,7 @@ std::string render_previews_page(const std::string& current_name) {
   std::string note = missing.empty() ? ""
                                      : fmt::format("<p class=\"summary\" style=\"border-top: 1px solid "
                                                    "var(--line-soft)\">Not logged in: {}</p>",
-                                                   join(missing, ", "));
+                                                   domain::join(missing, ", "));
 
   std::string summary;
   if (PREVIEW_THREAD_ID.load() == 0) {
