@@ -55,56 +55,87 @@ double stacking_weight(std::size_t i) {
   return std::exp(-(x * x));
 }
 
-const std::vector<AppliedModifier>* FitContext::modifiers_on(std::size_t item, std::int64_t attr) const {
-  auto it = applied_.find(Key{item, attr});
-  return it == applied_.end() ? nullptr : &it->second;
+SkillsById::SkillsById(std::initializer_list<std::pair<std::int64_t, std::int32_t>> levels) {
+  for (const auto& [skill, level] : levels) set(skill, level);
+}
+
+void SkillsById::set(std::int64_t skill, std::int32_t level) {
+  if (levels_.empty() || levels_.back().first < skill) {
+    levels_.emplace_back(skill, level);
+    return;
+  }
+  auto it = std::lower_bound(levels_.begin(), levels_.end(), skill,
+                             [](const auto& entry, std::int64_t id) { return entry.first < id; });
+  if (it != levels_.end() && it->first == skill) {
+    it->second = level;
+  } else {
+    levels_.insert(it, {skill, level});
+  }
+}
+
+std::optional<std::int32_t> SkillsById::find(std::int64_t skill) const {
+  auto it = std::lower_bound(levels_.begin(), levels_.end(), skill,
+                             [](const auto& entry, std::int64_t id) { return entry.first < id; });
+  if (it == levels_.end() || it->first != skill) return std::nullopt;
+  return it->second;
+}
+
+std::span<const AppliedModifier> FitContext::modifiers_on(std::size_t item, std::int64_t attr) const {
+  const Range* r = applied_at_.find(item, attr);
+  if (r == nullptr) return {};
+  return {applied_.data() + r->begin, r->end - r->begin};
 }
 
 FitContext apply_modifiers(const DogmaTables& tables, const FitInput& input) {
   FitContext ctx;
   ctx.tables_ = &tables;
-  ctx.skills_ = input.skills;
   auto& items = ctx.items_;
   std::size_t charges = 0;
   for (const auto& m : input.modules) charges += m.charge ? 1 : 0;
   items.reserve(2 + input.modules.size() + charges + input.extras.size() + input.skills.size() + input.drones.size());
-  items.push_back(FitItem{ItemKind::Pilot, PILOT_TYPE, STATE_ONLINE, 0});
-  items.push_back(FitItem{ItemKind::Ship, input.ship_type, STATE_ONLINE, 0});
+  items.push_back(FitItem{ItemKind::Pilot, PILOT_TYPE, STATE_ONLINE, 0, 0});
+  items.push_back(FitItem{ItemKind::Ship, input.ship_type, STATE_ONLINE, 0, 0});
   const std::size_t first_module = items.size();
-  for (const auto& m : input.modules) items.push_back(FitItem{ItemKind::Module, m.type_id, m.state, 0});
-  // module item -> its first charge item
-  std::unordered_map<std::size_t, std::size_t> charge_of;
+  for (const auto& m : input.modules) items.push_back(FitItem{ItemKind::Module, m.type_id, m.state, 0, 0});
   for (std::size_t i = 0; i < input.modules.size(); ++i) {
     const auto& m = input.modules[i];
-    if (!m.charge) continue;
-    charge_of.try_emplace(first_module + i, items.size());
-    items.push_back(FitItem{ItemKind::Charge, *m.charge, m.state, first_module + i});
+    if (m.charge) items.push_back(FitItem{ItemKind::Charge, *m.charge, m.state, first_module + i, 0});
   }
   const std::size_t fitted_end = items.size();
-  for (std::int64_t type : input.extras) items.push_back(FitItem{ItemKind::Extra, type, STATE_ONLINE, 0});
+  // module item -> its first charge item (0: none)
+  std::vector<std::size_t> charge_of(fitted_end, 0);
+  for (std::size_t k = fitted_end; k-- > first_module;) {
+    if (items[k].kind == ItemKind::Charge) charge_of[items[k].module] = k;
+  }
+  for (std::int64_t type : input.extras) items.push_back(FitItem{ItemKind::Extra, type, STATE_ONLINE, 0, 0});
   for (const auto& [skill, level] : input.skills) {
-    if (level >= 1) items.push_back(FitItem{ItemKind::Skill, skill, STATE_ONLINE, 0});
+    if (level >= 1) items.push_back(FitItem{ItemKind::Skill, skill, STATE_ONLINE, 0, level});
   }
   for (const auto& [type, active] : input.drones) {
-    items.push_back(FitItem{ItemKind::Drone, type, active ? STATE_ACTIVE : STATE_ONLINE, 0});
+    items.push_back(FitItem{ItemKind::Drone, type, active ? STATE_ACTIVE : STATE_ONLINE, 0, 0});
   }
 
-  // skill -> the Module, Charge and Drone items that require it, ascending, so a required-skill
-  // modifier visits only its own targets.
-  std::unordered_map<std::int64_t, std::vector<std::size_t>> requiring;
+  // (skill, item) for the Module, Charge and Drone items that require each skill, sorted, so a
+  // required-skill modifier visits only its own targets.
+  std::vector<std::pair<std::int64_t, std::size_t>> requiring;
   for (std::size_t i = first_module; i < items.size(); ++i) {
     if (!is_fitted(items[i].kind) && items[i].kind != ItemKind::Drone) continue;
-    for (std::int64_t skill : tables.required_skill_ids(items[i].type_id)) requiring[skill].push_back(i);
+    for (std::int64_t skill : tables.required_skill_ids(items[i].type_id)) requiring.emplace_back(skill, i);
   }
+  std::sort(requiring.begin(), requiring.end());
 
-  auto add = [&](std::size_t target, std::int64_t attr, AppliedModifier m) {
-    ctx.applied_[FitContext::Key{target, attr}].push_back(m);
+  // Every (target, modified attribute, modifier) in the order found, then grouped by target.
+  struct Found {
+    std::size_t target;
+    std::int64_t attr;
+    AppliedModifier m;
   };
+  std::vector<Found> found;
+  auto add = [&](std::size_t target, std::int64_t attr, const AppliedModifier& m) { found.push_back({target, attr, m}); };
   for (std::size_t src = 0; src < items.size(); ++src) {
     const FitItem& item = items[src];
-    for (std::int64_t effect_id : tables.type_effects(item.type_id)) {
-      const DogmaEffect* effect = tables.effect(effect_id);
-      if (effect == nullptr || !effect_in_force(effect->category, item.state)) continue;
+    for (const DogmaEffect* effect : tables.type_effect_defs(item.type_id)) {
+      if (!effect_in_force(effect->category, item.state)) continue;
       for (const Modifier& m : effect->modifiers) {
         std::optional<std::int64_t> skill;
         if (m.skill) skill = *m.skill == -1 ? item.type_id : *m.skill;
@@ -118,8 +149,8 @@ FitContext apply_modifiers(const DogmaTables& tables, const FitInput& input) {
           } else if (domain == "charID") {
             add(PILOT_ITEM, m.modified_attr, applied);
           } else if (domain == "otherID") {
-            if (item.kind == ItemKind::Module) {
-              if (auto it = charge_of.find(src); it != charge_of.end()) add(it->second, m.modified_attr, applied);
+            if (item.kind == ItemKind::Module && charge_of[src] != 0) {
+              add(charge_of[src], m.modified_attr, applied);
             } else if (item.kind == ItemKind::Charge) {
               add(item.module, m.modified_attr, applied);
             }
@@ -136,14 +167,28 @@ FitContext apply_modifiers(const DogmaTables& tables, const FitInput& input) {
         } else if (func == "LocationRequiredSkillModifier" || func == "OwnerRequiredSkillModifier") {
           const bool owner = func == "OwnerRequiredSkillModifier";
           if ((!owner && domain != "shipID") || !skill) continue;
-          auto it = requiring.find(*skill);
-          if (it == requiring.end()) continue;
-          for (std::size_t t : it->second) {
-            if (owner || is_fitted(items[t].kind)) add(t, m.modified_attr, applied);
+          auto it = std::lower_bound(requiring.begin(), requiring.end(), std::pair<std::int64_t, std::size_t>{*skill, 0});
+          for (; it != requiring.end() && it->first == *skill; ++it) {
+            if (owner || is_fitted(items[it->second].kind)) add(it->second, m.modified_attr, applied);
           }
         }
       }
     }
+  }
+  // Group the modifiers by target; a stable sort keeps each group in the order found.
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.target != b.target ? a.target < b.target : a.attr < b.attr;
+  });
+  ctx.applied_.reserve(found.size());
+  ctx.applied_at_.reserve(found.size());
+  ctx.cache_.reserve(256);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i == 0 || found[i].target != found[i - 1].target || found[i].attr != found[i - 1].attr) {
+      const auto at = static_cast<std::uint32_t>(i);
+      ctx.applied_at_.at(found[i].target, found[i].attr) = FitContext::Range{at, at};
+    }
+    ctx.applied_.push_back(found[i].m);
+    ctx.applied_at_.find(found[i].target, found[i].attr)->end = static_cast<std::uint32_t>(i + 1);
   }
   return ctx;
 }
@@ -151,12 +196,9 @@ FitContext apply_modifiers(const DogmaTables& tables, const FitInput& input) {
 double attribute_value(const FitContext& ctx, std::size_t n, std::int64_t attr) {
   if (n >= ctx.items_.size()) throw std::out_of_range("attribute_value: no item " + std::to_string(n));
   const FitContext::Key key{n, attr};
-  if (auto it = ctx.cache_.find(key); it != ctx.cache_.end()) return it->second;
+  if (const double* cached = ctx.cache_.find(n, attr)) return *cached;
   const FitItem& item = ctx.items_[n];
-  if (attr == SKILL_LEVEL_ATTR && item.kind == ItemKind::Skill) {
-    auto it = ctx.skills_.find(item.type_id);
-    return it == ctx.skills_.end() ? 0.0 : static_cast<double>(it->second);
-  }
+  if (attr == SKILL_LEVEL_ATTR && item.kind == ItemKind::Skill) return static_cast<double>(item.level);
   const DogmaTables& tables = *ctx.tables_;
   const DogmaAttr* info = tables.attr(attr);
   double base = 0.0;
@@ -169,7 +211,7 @@ double attribute_value(const FitContext& ctx, std::size_t n, std::int64_t attr) 
   ctx.in_progress_.push_back(key);
 
   double v = base;
-  if (const auto* list = ctx.modifiers_on(n, attr)) {
+  if (const auto list = ctx.modifiers_on(n, attr); !list.empty()) {
     const bool stackable = info == nullptr || info->stackable;
     std::vector<double> raising, lowering;
     for (std::int64_t op : OPERATION_ORDER) {
@@ -177,7 +219,7 @@ double attribute_value(const FitContext& ctx, std::size_t n, std::int64_t attr) 
       double last = 0.0, sum = 0.0, plain = 1.0;
       raising.clear();
       lowering.clear();
-      for (const AppliedModifier& m : *list) {
+      for (const AppliedModifier& m : list) {
         if (m.operation != op) continue;
         const double x = attribute_value(ctx, m.source, m.modifying_attr);
         any = true;
@@ -218,7 +260,7 @@ double attribute_value(const FitContext& ctx, std::size_t n, std::int64_t attr) 
       }
     }
   }
-  ctx.cache_.emplace(key, v);
+  ctx.cache_.at(n, attr) = v;
   ctx.in_progress_.pop_back();
   return v;
 }

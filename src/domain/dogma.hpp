@@ -4,9 +4,9 @@
 // once per fit (apply_modifiers); attribute_value then computes one value on demand, through
 // the modifiers' own source values, with a cache and a cut for cycles.
 #include <cstdint>
-#include <map>
+#include <initializer_list>
+#include <span>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,14 +32,30 @@ struct FitModule {
   std::optional<std::int64_t> charge;
 };
 
-using SkillsById = std::map<std::int64_t, std::int32_t>;
+// Skill type id -> trained level, kept in ascending id order.
+class SkillsById {
+ public:
+  SkillsById() = default;
+  SkillsById(std::initializer_list<std::pair<std::int64_t, std::int32_t>> levels);
+  // Sets the level (replacing one set before).
+  void set(std::int64_t skill, std::int32_t level);
+  std::optional<std::int32_t> find(std::int64_t skill) const;
+  std::size_t size() const { return levels_.size(); }
+  bool empty() const { return levels_.empty(); }
+  auto begin() const { return levels_.begin(); }
+  auto end() const { return levels_.end(); }
+  bool operator==(const SkillsById&) const = default;
+
+ private:
+  std::vector<std::pair<std::int64_t, std::int32_t>> levels_;
+};
 
 struct FitInput {
   std::int64_t ship_type = 0;
   std::vector<FitModule> modules;
   std::vector<std::int64_t> extras;                      // further modifier sources of the pilot
   std::vector<std::pair<std::int64_t, bool>> drones;     // (type, active), one per drone
-  SkillsById skills;                                    // skill type -> trained level
+  SkillsById skills;                                     // skill type -> trained level
 };
 
 enum class ItemKind : std::uint8_t { Pilot, Ship, Module, Charge, Extra, Skill, Drone };
@@ -49,6 +65,7 @@ struct FitItem {
   std::int64_t type_id = 0;
   std::uint8_t state = STATE_ONLINE;
   std::size_t module = 0;  // a Charge: the index of its module's item
+  std::int32_t level = 0;  // a Skill: its trained level
 };
 
 struct AppliedModifier {
@@ -56,6 +73,72 @@ struct AppliedModifier {
   std::int64_t modifying_attr = 0;
   std::int64_t operation = 0;
 };
+
+namespace detail {
+
+// An open-addressing table from (item index, attribute id) to V, for the per-fit index and
+// value cache (no allocation per entry).
+template <class V>
+class ItemAttrTable {
+ public:
+  V* find(std::size_t item, std::int64_t attr) {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = hash(item, attr) & mask();; i = (i + 1) & mask()) {
+      Slot& s = slots_[i];
+      if (s.item == 0) return nullptr;
+      if (s.item == item + 1 && s.attr == attr) return &s.value;
+    }
+  }
+  const V* find(std::size_t item, std::int64_t attr) const {
+    return const_cast<ItemAttrTable*>(this)->find(item, attr);
+  }
+  // The entry of the key, made with a default value when missing.
+  V& at(std::size_t item, std::int64_t attr) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = hash(item, attr) & mask();; i = (i + 1) & mask()) {
+      Slot& s = slots_[i];
+      if (s.item == 0) {
+        s.item = item + 1;
+        s.attr = attr;
+        ++size_;
+        return s.value;
+      }
+      if (s.item == item + 1 && s.attr == attr) return s.value;
+    }
+  }
+  void reserve(std::size_t entries) {
+    std::size_t want = 64;
+    while (want < entries * 2) want *= 2;
+    if (want > slots_.size()) grow(want);
+  }
+
+ private:
+  struct Slot {
+    std::size_t item = 0;  // item index + 1; 0: empty
+    std::int64_t attr = 0;
+    V value{};
+  };
+  static std::size_t hash(std::size_t item, std::int64_t attr) {
+    std::uint64_t h = static_cast<std::uint64_t>(attr) * 0x9E3779B97F4A7C15ULL ^ (item * 0xC2B2AE3D27D4EB4FULL);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+  }
+  std::size_t mask() const { return slots_.size() - 1; }
+  void grow(std::size_t slots = 0) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(slots != 0 ? slots : old.empty() ? 64 : old.size() * 2, Slot{});
+    size_ = 0;
+    for (Slot& s : old) {
+      if (s.item != 0) at(s.item - 1, s.attr) = std::move(s.value);
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace detail
 
 // Whether an effect of this category is in force for an item in this state.
 bool effect_in_force(std::int64_t category, std::uint8_t state);
@@ -68,20 +151,17 @@ class FitContext {
   const std::vector<FitItem>& items() const { return items_; }
   const DogmaTables& tables() const { return *tables_; }
   // The modifiers on (item, attribute) in the order they were found.
-  const std::vector<AppliedModifier>* modifiers_on(std::size_t item, std::int64_t attr) const;
+  std::span<const AppliedModifier> modifiers_on(std::size_t item, std::int64_t attr) const;
 
  private:
+  struct Range {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+  };
   struct Key {
     std::size_t item;
     std::int64_t attr;
     bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept {
-      std::uint64_t h = static_cast<std::uint64_t>(k.attr) * 0x9E3779B97F4A7C15ULL;
-      h ^= static_cast<std::uint64_t>(k.item) + 0x7F4A7C159E3779B9ULL + (h << 6) + (h >> 2);
-      return static_cast<std::size_t>(h);
-    }
   };
 
   friend FitContext apply_modifiers(const DogmaTables& tables, const FitInput& input);
@@ -89,10 +169,10 @@ class FitContext {
 
   const DogmaTables* tables_ = nullptr;
   std::vector<FitItem> items_;
-  SkillsById skills_;
-  std::unordered_map<Key, std::vector<AppliedModifier>, KeyHash> applied_;
+  std::vector<AppliedModifier> applied_;     // grouped by target, each group in the order found
+  detail::ItemAttrTable<Range> applied_at_;  // (target item, modified attribute) -> its group
   // Values depend only on the tables and the input, so the cache fills through const access.
-  mutable std::unordered_map<Key, double, KeyHash> cache_;
+  mutable detail::ItemAttrTable<double> cache_;
   mutable std::vector<Key> in_progress_;
 };
 

@@ -105,6 +105,12 @@ const DogmaEffect* DogmaTables::effect(std::int64_t id) const {
   return it == effects_.end() ? nullptr : &it->second;
 }
 
+std::span<const DogmaEffect* const> DogmaTables::type_effect_defs(std::int64_t type) const {
+  auto it = effect_defs_.find(type);
+  if (it == effect_defs_.end()) return {};
+  return it->second;
+}
+
 const DogmaAttr* DogmaTables::attr(std::int64_t id) const {
   auto it = attrs_.find(id);
   return it == attrs_.end() ? nullptr : &it->second;
@@ -190,6 +196,13 @@ DogmaTables DogmaTablesBuilder::build() && {
       }
     }
     if (!req.ids.empty()) t.requirements_.emplace(type, std::move(req));
+  }
+  for (const auto& [type, ids] : t.type_effects_) {
+    std::vector<const DogmaEffect*> defs;
+    for (std::int64_t id : ids) {
+      if (auto it = t.effects_.find(id); it != t.effects_.end()) defs.push_back(&it->second);
+    }
+    if (!defs.empty()) t.effect_defs_.emplace(type, std::move(defs));
   }
   for (const auto& [id, info] : t.types_) {
     if (info.group.category == SKILL_CATEGORY) t.skill_types_.push_back(id);

@@ -69,6 +69,12 @@ class DogmaTablesBuilder;
 
 class DogmaTables {
  public:
+  DogmaTables() = default;
+  DogmaTables(DogmaTables&&) = default;
+  DogmaTables& operator=(DogmaTables&&) = default;
+  DogmaTables(const DogmaTables&) = delete;  // type_effect_defs points into effects
+  DogmaTables& operator=(const DogmaTables&) = delete;
+
   // The type's own value of the attribute (nullptr when it has none).
   const double* type_attr(std::int64_t type, std::int64_t attr) const;
   // Every attribute value of the type, by attribute id.
@@ -76,6 +82,8 @@ class DogmaTables {
   // The type's effect ids in stored order (duplicates kept).
   std::span<const std::int64_t> type_effects(std::int64_t type) const;
   const DogmaEffect* effect(std::int64_t id) const;
+  // The type's effects found in the effect table, in stored order (missing ids left out).
+  std::span<const DogmaEffect* const> type_effect_defs(std::int64_t type) const;
   std::size_t effect_count() const { return effects_.size(); }
   const DogmaAttr* attr(std::int64_t id) const;
   const TypeGroup* type_group(std::int64_t type) const;
@@ -109,6 +117,7 @@ class DogmaTables {
   std::vector<AttrValue> attr_values_;
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> type_effects_;
   std::unordered_map<std::int64_t, DogmaEffect> effects_;
+  std::unordered_map<std::int64_t, std::vector<const DogmaEffect*>> effect_defs_;
   std::unordered_map<std::int64_t, DogmaAttr> attrs_;
   std::unordered_map<std::int64_t, TypeInfo> types_;
   std::unordered_map<std::string, std::int64_t> ids_by_name_;

@@ -264,7 +264,7 @@ std::expected<PilotChoice, std::string> parse_pilot_selector(std::string_view se
 
 SkillsById all_skills_at_v(const DogmaTables& tables) {
   SkillsById out;
-  for (std::int64_t skill : tables.skill_types()) out.emplace_hint(out.end(), skill, 5);
+  for (std::int64_t skill : tables.skill_types()) out.set(skill, 5);
   return out;
 }
 
@@ -277,7 +277,7 @@ SkillsById skill_levels_from_esi(const nlohmann::json& answer) {
     const auto skill = json_member_i64(entry, "skill_id");
     const auto level = json_member_i64(entry, "trained_skill_level");
     if (!skill || !level) continue;
-    out[*skill] = static_cast<std::int32_t>(std::clamp<std::int64_t>(*level, INT32_MIN, INT32_MAX));
+    out.set(*skill, static_cast<std::int32_t>(std::clamp<std::int64_t>(*level, INT32_MIN, INT32_MAX)));
   }
   return out;
 }
@@ -316,8 +316,7 @@ FitStats compute_fit_stats(const DogmaTables& tables, const ResolvedFit& fit, co
 
   out.required = required_skills(tables, input);
   for (const auto& [skill, level] : out.required) {
-    auto it = skills.find(skill);
-    const std::int32_t has = it == skills.end() ? 0 : it->second;
+    const std::int32_t has = skills.find(skill).value_or(0);
     if (has < level) out.missing.push_back(MissingSkill{skill, name_or_id(tables, skill), level});
   }
   return out;

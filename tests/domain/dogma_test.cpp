@@ -213,7 +213,7 @@ TEST(DogmaEngine, StackingPenaltyOnlyForModulesOnNonStackableAttributes) {
       for (std::int64_t s : {SKILL, SKILL_2}) {
         t.b.type_attr(s, SOURCE, -20);
         t.effect(s, 0, {mod("shipID", "ItemModifier", c.attr, 6)});
-        skills[s] = 1;
+        skills.set(s, 1);
       }
     }
     if (c.from_ship_and_charge) {
