@@ -207,7 +207,10 @@ double attribute_value(const FitContext& ctx, std::size_t n, std::int64_t attr) 
   } else if (info != nullptr) {
     base = info->default_value;
   }
-  if (std::find(ctx.in_progress_.begin(), ctx.in_progress_.end(), key) != ctx.in_progress_.end()) return base;
+  if (ctx.in_progress_.size() >= MAX_VALUE_DEPTH ||
+      std::find(ctx.in_progress_.begin(), ctx.in_progress_.end(), key) != ctx.in_progress_.end()) {
+    return base;
+  }
   ctx.in_progress_.push_back(key);
 
   double v = base;

@@ -22,6 +22,8 @@ inline constexpr std::uint8_t STATE_OVERLOADED = 3;
 
 inline constexpr std::int64_t PILOT_TYPE = 1373;
 inline constexpr std::int64_t SKILL_LEVEL_ATTR = 280;
+// Deeper chains of modifier values than this are cut like cycles (the game's data has a few links).
+inline constexpr std::size_t MAX_VALUE_DEPTH = 1000;
 // Fixed item indices.
 inline constexpr std::size_t PILOT_ITEM = 0;
 inline constexpr std::size_t SHIP_ITEM = 1;

@@ -221,6 +221,7 @@ std::expected<ResolvedFit, std::string> resolve_fit(const DogmaTables& tables, s
   out.fit_name = std::move(fit->name);
   out.input.ship_type = *ship;
   for (const EftModule& line : fit->modules) {
+    if (out.input.modules.size() == MAX_FIT_MODULES) break;
     const auto type = tables.type_by_name(line.name);
     if (!type) {
       out.not_recognised.push_back(line.name);

@@ -21,6 +21,9 @@ inline constexpr std::string_view PICK_A_PILOT = "Pick a pilot.";
 inline constexpr std::string_view ALL_SKILLS_V = "All skills V";
 // More drones of one type than this can never be out at once; further ones are not made.
 inline constexpr std::int64_t MAX_DRONES_PER_TYPE = 256;
+// No hull fits more modules; further module lines are left out, so a huge paste costs what a
+// real fit does (modules of one group modifying another make the work grow with their product).
+inline constexpr std::size_t MAX_FIT_MODULES = 256;
 
 // A fit whose names were looked up: the engine input without skills, and the names that matched
 // no type, in the order met.

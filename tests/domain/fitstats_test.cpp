@@ -65,6 +65,26 @@ TEST(ResolveFit, NamesStatesAndTheDroneBound) {
   EXPECT_EQ(second, 256u);
 }
 
+TEST(ResolveFit, AHugePasteCostsWhatARealFitDoes) {
+  // Every module changes every module's CPU by its own CPU: work grows with modules squared, and
+  // each value leans on the next module's.
+  DogmaTablesBuilder b;
+  b.type_info(SHIP, "Hull", 25, 6);
+  b.type_info(MODULE, "Chain", 40, 7);
+  b.type_attr(MODULE, 50, 1);
+  b.type_attr(SHIP, 48, 1e9);
+  b.effect(1, DogmaEffect{0, {Modifier{"shipID", "LocationModifier", 50, 50, 2, std::nullopt, std::nullopt}}});
+  b.type_effect(MODULE, 1);
+  const DogmaTables t = std::move(b).build();
+  std::string eft = "[Hull]\n";
+  for (int i = 0; i < 100'000; ++i) eft += "Chain\n";
+  const ResolvedFit fit = resolved(t, eft);
+  EXPECT_EQ(fit.input.modules.size(), MAX_FIT_MODULES);
+  const FitStats stats = compute_fit_stats(t, fit, {});
+  EXPECT_TRUE(std::isfinite(stats.cpu.used));
+  EXPECT_GT(stats.cpu.used, 256.0);
+}
+
 TEST(PilotSelector, AllFivesOrACharacterId) {
   for (std::string_view all : {"", "all5"}) EXPECT_TRUE(parse_pilot_selector(all)->all_skills_v);
   const std::pair<std::string_view, std::int64_t> ids[] = {{"1001", 1001}, {"+5", 5}, {"-3", -3}};

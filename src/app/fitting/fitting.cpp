@@ -24,12 +24,6 @@ core::DbOpenOptions read_only_universe() {
   return o;
 }
 
-// Every row of the statement whose columns decode goes to `take`; bad rows are skipped.
-template <class Take>
-core::DbResult<void> read_rows(core::Db& db, std::string_view sql, Take&& take) {
-  return db.each(sql, [&](const core::Row& row) { take(row); });
-}
-
 struct DogmaData {
   KeptPerUniverseFile<DogmaLoad> kept;
   std::mutex loading;  // one load at a time; later users wait and take its result
@@ -45,25 +39,26 @@ DogmaData& DOGMA_DATA() {
 DogmaLoad load_dogma_tables(const std::filesystem::path& universe_db) {
   auto db = core::Db::open(universe_db, read_only_universe());
   if (!db) return std::unexpected(db.error());
+  // Each statement in turn; a row whose columns don't decode is skipped, a failed statement ends the load.
   domain::DogmaTablesBuilder b;
   if (auto count = db->query_i64("SELECT max(rowid) FROM type_attrs"); count && *count && **count > 0) {
     b.reserve_attrs(static_cast<std::size_t>(**count));
   }
-  auto r = read_rows(*db, "SELECT type_id, attr_id, value FROM type_attrs", [&](const core::Row& row) {
+  auto r = db->each("SELECT type_id, attr_id, value FROM type_attrs", [&](const core::Row& row) {
     auto type = row.i64(0);
     auto attr = row.i64(1);
     auto value = row.f64(2);
     if (type && attr && value) b.type_attr(*type, *attr, *value);
   });
   if (!r) return std::unexpected(r.error());
-  r = read_rows(*db, "SELECT type_id, effect_id FROM type_effects", [&](const core::Row& row) {
+  r = db->each("SELECT type_id, effect_id FROM type_effects", [&](const core::Row& row) {
     auto type = row.i64(0);
     auto effect = row.i64(1);
     if (type && effect) b.type_effect(*type, *effect);
   });
   if (!r) return std::unexpected(r.error());
   std::size_t effects = 0;
-  r = read_rows(*db, "SELECT id, category, modifiers FROM dogma_effects", [&](const core::Row& row) {
+  r = db->each("SELECT id, category, modifiers FROM dogma_effects", [&](const core::Row& row) {
     auto id = row.i64(0);
     auto category = row.i64(1);
     auto modifiers = row.text(2);
@@ -72,7 +67,7 @@ DogmaLoad load_dogma_tables(const std::filesystem::path& universe_db) {
     ++effects;
   });
   if (!r) return std::unexpected(r.error());
-  r = read_rows(*db, "SELECT id, default_value, stackable, high_is_good FROM dogma_attrs", [&](const core::Row& row) {
+  r = db->each("SELECT id, default_value, stackable, high_is_good FROM dogma_attrs", [&](const core::Row& row) {
     auto id = row.i64(0);
     auto value = row.f64(1);
     auto stackable = row.i64(2);
@@ -80,7 +75,7 @@ DogmaLoad load_dogma_tables(const std::filesystem::path& universe_db) {
     if (id && value && stackable && high) b.attr(*id, domain::DogmaAttr{*value, *stackable != 0, *high != 0});
   });
   if (!r) return std::unexpected(r.error());
-  r = read_rows(*db, "SELECT id, name, group_id, category_id FROM type_info", [&](const core::Row& row) {
+  r = db->each("SELECT id, name, group_id, category_id FROM type_info", [&](const core::Row& row) {
     auto id = row.i64(0);
     auto name = row.text(1);
     auto group = row.i64(2);

@@ -128,7 +128,7 @@ TEST_F(FittingsPage, APasteAtTheBodyLimit) {
   EXPECT_EQ(refused.status, 413);
   EXPECT_EQ(read_last_fit(pref_json(FITTING_LAST_KEY)).eft, "[Rifter, Kept]");
 
-  // Just within the limit: stored and computed (every module counted).
+  // Just within the limit: stored and computed (as many modules as a fit can hold).
   const std::string header = "[Rifter, Big]\n", line = "Small Core Defense Field Extender I\n";
   const std::size_t fixed_part = domain::form_encode({{"eft", header}, {"pilot", "all5"}}).size();
   const std::size_t lines = (2'097'152 - fixed_part) / domain::percent_encode(line).size();
@@ -137,7 +137,8 @@ TEST_F(FittingsPage, APasteAtTheBodyLimit) {
   auto page = calc(big, "all5");
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(read_last_fit(pref_json(FITTING_LAST_KEY)).eft, big);
-  EXPECT_NE(page.body.find("<tr><td>Calibration</td><td class=\"num bad\">" + std::to_string(100 * lines) + ".0 / 400.0"),
+  ASSERT_GT(lines, 256u);
+  EXPECT_NE(page.body.find("<tr><td>Calibration</td><td class=\"num bad\">25600.0 / 400.0 </td></tr>"),
             std::string::npos);
 }
 
