@@ -159,13 +159,15 @@ int main(int argc, char** argv) {
               static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0), fit->input.modules.size(),
               fit->input.drones.size(), fit->not_recognised.size());
   const auto dps = sample.find(" DPS</b>");
-  std::printf("fit result: %s\n", dps == std::string::npos ? "no damage" : sample.substr(sample.rfind("<b>", dps), 32).c_str());
+  std::printf("fit result: %s\n",
+              dps == std::string::npos ? "no damage" : sample.substr(sample.rfind("<b>", dps), 32).c_str());
   const ColdLoad& median = loads[1];
   long peak = 0;
   for (const auto& l : loads) peak = std::max(peak, l.peak_kib);
   std::printf("figure fitting_load_dogma_tables_wall %.3f s\n", median.wall_s);
   std::printf("figure fitting_load_dogma_tables_peak_rss %.0f MiB\n", static_cast<double>(peak) / 1024.0);
-  std::printf("figure fitting_load_dogma_tables_rss_before %.0f MiB\n", static_cast<double>(median.before_kib) / 1024.0);
+  std::printf("figure fitting_load_dogma_tables_rss_before %.0f MiB\n",
+              static_cast<double>(median.before_kib) / 1024.0);
   std::printf("figure fitting_fit_stats_p50 %.1f us\n", whole_us.pct(0.50));
   std::printf("figure fitting_fit_stats_p99 %.1f us\n", whole_us.pct(0.99));
   std::printf("figure fitting_fit_compute_p50 %.1f us\n", compute_us.pct(0.50));

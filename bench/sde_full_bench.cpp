@@ -1,7 +1,8 @@
 // The whole static data import of a synthetic full-size archive, as the sync runs it after the
 // download: every reader (map, wormholes, market types, agents, industry, planets) and every
-// writer in one transaction into a fresh universe.db. Against two floors: decompressing every
-// member the import reads as often as it reads it, and decompressing each member once.
+// writer in one transaction into a fresh universe.db. Against two floors, both measured in
+// the same run: decompressing every member as often as the import reads it (once each now),
+// and decompressing each member once.
 //
 // The archive is generated once (in a child process) and kept at $KESTRIN_BENCH_SDE, else in
 // the temporary folder. The import's peak memory is measured in a child process of its own.
@@ -32,19 +33,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Every member read, in the order and as often as the import reads it.
+// Every member read, as often as the import reads it: once each, those that several readers
+// use ("types.jsonl", "typeDogma.jsonl", "npcStations.jsonl") parsed once for all of them.
 const std::vector<std::string> IMPORT_READS = {
     // star map
     "mapRegions.jsonl", "mapConstellations.jsonl", "mapSolarSystems.jsonl", "mapStargates.jsonl",
-    // wormholes, market types
-    "types.jsonl", "typeDogma.jsonl", "types.jsonl",
-    // agents
+    // wormholes, market types and the industry type catalogue
+    "types.jsonl", "typeDogma.jsonl",
+    // agents and the industry stations
     "npcStations.jsonl", "agentTypes.jsonl", "npcCorporationDivisions.jsonl", "factions.jsonl",
     "npcCorporations.jsonl", "npcCharacters.jsonl",
-    // industry
-    "categories.jsonl", "groups.jsonl", "planetSchematics.jsonl", "types.jsonl", "blueprints.jsonl",
-    "dogmaAttributes.jsonl", "dogmaEffects.jsonl", "typeDogma.jsonl", "typeMaterials.jsonl",
-    "stationOperations.jsonl", "npcStations.jsonl",
+    // the rest of the industry read
+    "categories.jsonl", "groups.jsonl", "planetSchematics.jsonl", "blueprints.jsonl", "dogmaAttributes.jsonl",
+    "dogmaEffects.jsonl", "typeMaterials.jsonl", "stationOperations.jsonl",
     // planets
     "mapPlanets.jsonl"};
 

@@ -24,7 +24,8 @@ for n in esi sso sde fuzzwork r2z2 zkb_api zkb_site evescout wiki update images;
   endpoints="${endpoints:+$endpoints,}$n=$closed"
 done
 out="$home/serve.out"
-# Stored pilots for the pilot strip (no tokens: nothing asks ESI).
+# Stored pilots for the pilot strip and the dashboard, each with both tokens (needing a new login,
+# so nothing asks ESI or SSO).
 npilots="${KESTRIN_BENCH_PILOTS:-20}"
 mkdir -p "$home/data"
 python3 - "$home/data/characters.json" "$npilots" <<'PY'
@@ -32,9 +33,14 @@ import json, sys
 path, n = sys.argv[1], int(sys.argv[2])
 chars = [{"character_id": 90000001 + i, "name": f"Bench Pilot {i + 1}", "account": f"Account {i // 3 + 1}",
           "main": i == 0, "role": "", "scopes": [], "goals": [], "owner_hash": f"owner{i}",
-          "access_token": "", "refresh_token": "", "expires_at": 0.0, "needs_relogin": True} for i in range(n)]
+          "access_token": "bench-access-" + "a" * 1000, "refresh_token": "bench-refresh-" + str(i),
+          "expires_at": 0.0, "needs_relogin": True} for i in range(n)]
 json.dump({"characters": chars}, open(path, "w"), indent=2)
 PY
+# One save through the program protects every token the way a login stores it.
+if [ "$npilots" -gt 0 ]; then
+  VARNHOLT_HOME="$home" VARNHOLT_ENDPOINTS="$endpoints" "$bin" set "Bench Pilot 1" --role bench >/dev/null
+fi
 VARNHOLT_HOME="$home" VARNHOLT_PORT="$port" VARNHOLT_ENDPOINTS="$endpoints" "$bin" serve >"$out" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
@@ -75,6 +81,7 @@ run() {
 echo "kestrin serve on 127.0.0.1:$port, $pilots stored pilots, $conns connections, ${secs}s per run" >&2
 run health /health
 run shell_page /mining -H "Cookie: kestrin_token=$token"
+run dashboard / -H "Cookie: kestrin_token=$token"
 rss_kb="$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")"
 hwm_kb="$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")"
 echo "figure server_rss $(awk -v k="$rss_kb" 'BEGIN {printf "%.1f", k / 1024}') MiB"

@@ -4,9 +4,9 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git clang-format
   libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
-  nlohmann-json3-dev libzip-dev libsodium-dev libfmt-dev
+  nlohmann-json3-dev libsimdjson-dev libzip-dev libsodium-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl
   # Desktop: X11 client code (hotkeys, game-client windows), the private X server and XTest

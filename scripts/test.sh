@@ -1,8 +1,34 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test; prints CTest's summary, non-zero on any failure.
+# Sets up, checks the layout and the include rules, builds and runs every test; prints CTest's
+# summary, non-zero on any failure.
+#   bash scripts/test.sh              the normal build in build/ (what CI runs)
+#   bash scripts/test.sh --sanitize   an AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
+sanitize=0
+if [ "${1:-}" = "--sanitize" ]; then
+  sanitize=1
+  export KESTRIN_BUILD_DIR="${KESTRIN_BUILD_DIR:-build-asan}"
+  export KESTRIN_CMAKE_ARGS="${KESTRIN_CMAKE_ARGS:+$KESTRIN_CMAKE_ARGS }-DKESTRIN_SANITIZE=ON"
+fi
+build_dir="${KESTRIN_BUILD_DIR:-build}"
+
 bash scripts/setup.sh
+if command -v clang-format >/dev/null; then
+  bash scripts/format.sh --check
+else
+  echo "Format check skipped: clang-format is missing."
+fi
+bash scripts/check_layers.sh
+
+if [ $sanitize -eq 1 ] && [ -f "$build_dir/CMakeCache.txt" ] &&
+  ! grep -q '^KESTRIN_SANITIZE:BOOL=ON$' "$build_dir/CMakeCache.txt"; then
+  cmake -S . -B "$build_dir" -DKESTRIN_SANITIZE=ON >/dev/null
+fi
 bash scripts/build.sh
-cd "${KESTRIN_BUILD_DIR:-build}"
+cd "$build_dir"
+if [ $sanitize -eq 1 ]; then
+  # Undefined behaviour fails the test that ran into it, with a stack trace.
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+fi
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300

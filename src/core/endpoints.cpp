@@ -54,7 +54,7 @@ bool valid_host_char(char c) {
 
 std::string Endpoint::origin() const {
   std::string s = scheme + "://" + host;
-  if (port != 0) s += ":" + std::to_string(port);
+  if (port != 0) s.append(":").append(std::to_string(port));
   return s;
 }
 

@@ -2,11 +2,14 @@
 #include "domain/json_read.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -127,11 +130,82 @@ void unprotect_record(json& obj) {
   obj["needs_relogin"] = true;
 }
 
-std::string temp_name(const fs::path& path) {
+// Takes in every callback and remembers whether the reader ran out of text.
+struct EndOfTextProbe : json::json_sax_t {
+  bool ran_out = false;
+  std::size_t size = 0;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    ran_out = position > size;  // the reader wanted more than the text holds
+    return false;
+  }
+};
+
+// The JSON reader's complaint about the file, said plainly when the file is empty or cut off
+// (a save that was never finished, a disk that filled up).
+std::string unreadable_json(std::string_view text, std::string reader_error) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "the file is empty";
+  EndOfTextProbe probe;
+  probe.size = text.size();
+  try {
+    json::sax_parse(text.begin(), text.end(), &probe, json::input_format_t::json, true);
+  } catch (const std::exception&) {
+    return reader_error;
+  }
+  return probe.ran_out ? "the file ends early" : reader_error;
+}
+
+std::string temp_file_base(const fs::path& path) {
   std::string file = path.filename().string();
   if (file.empty() || !domain::is_valid_utf8(file)) file = "characters.json";
+  return file;
+}
+
+std::string temp_name(const fs::path& path) {
   auto thread_number = static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  return "." + file + "." + std::to_string(::getpid()) + "." + std::to_string(thread_number) + ".tmp";
+  return "." + temp_file_base(path) + "." + std::to_string(::getpid()) + "." + std::to_string(thread_number) + ".tmp";
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the temporary files that saves killed before their move left beside the file (each
+// a whole copy of the tokens): those of processes that no longer run. The file of a running
+// process, this one included, is never touched.
+void remove_stale_temp_files(const fs::path& path) {
+  const std::string prefix = "." + temp_file_base(path) + ".";
+  const std::string suffix = ".tmp";
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::vector<fs::path> stale;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    std::string_view middle = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const auto dot = middle.find('.');
+    if (dot == std::string_view::npos || !all_digits(middle.substr(0, dot)) || !all_digits(middle.substr(dot + 1))) {
+      continue;
+    }
+    auto pid = domain::parse_i64_strict(middle.substr(0, dot));
+    if (!pid || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) continue;
+    if (static_cast<pid_t>(*pid) == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;  // running, or not ours to ask
+    stale.push_back(it->path());
+  }
+  for (const auto& file : stale) ::unlink(file.c_str());
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -179,7 +253,8 @@ std::expected<void, StoreError> write_atomically(const fs::path& path, const std
   return {};
 }
 
-std::expected<void, StoreError> write_character_file(const fs::path& path, const CharacterMap& records) {
+// Writes the records; the bytes now in the file.
+std::expected<std::string, StoreError> write_character_file(const fs::path& path, const CharacterMap& records) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -202,7 +277,8 @@ std::expected<void, StoreError> write_character_file(const fs::path& path, const
   } catch (const std::exception& e) {
     return std::unexpected(json_error(e.what()));
   }
-  return write_atomically(path, bytes);
+  if (auto written = write_atomically(path, bytes); !written) return std::unexpected(written.error());
+  return bytes;
 }
 
 void rebuild_snapshot(CharacterStore& store) {
@@ -222,6 +298,66 @@ std::string StoreError::text() const {
 
 std::string fmt_store_error(const StoreError& error) { return error.text(); }
 
+std::string character_file_unreadable(std::string_view reason) {
+  return "Couldn't open the character file: " + std::string(reason) + ". The file was left as it is.";
+}
+
+fs::path refresh_lock_path(const fs::path& characters_path) {
+  fs::path p = characters_path;
+  p.replace_extension("json.lock");
+  return p;
+}
+
+struct CharacterFileLock::Slot {
+  fs::path lock_path;
+  std::recursive_mutex mutex;
+  int holds = 0;  // by the thread that owns `mutex`
+  int fd = -1;    // the locked lock file while holds > 0
+};
+
+namespace {
+
+// One slot per lock file for the whole process: a second flock through a new open file
+// description would wait for this process's own lock.
+std::shared_ptr<CharacterFileLock::Slot> lock_slot(const fs::path& characters_path) {
+  static std::mutex mutex;
+  static auto* slots = new std::map<std::string, std::shared_ptr<CharacterFileLock::Slot>>();
+  const fs::path lock_path = refresh_lock_path(characters_path);
+  std::error_code ec;
+  fs::path key = fs::absolute(lock_path, ec);
+  if (ec) key = lock_path;
+  std::lock_guard guard(mutex);
+  auto& slot = (*slots)[key.lexically_normal().string()];
+  if (!slot) {
+    slot = std::make_shared<CharacterFileLock::Slot>();
+    slot->lock_path = lock_path;
+  }
+  return slot;
+}
+
+}  // namespace
+
+CharacterFileLock::CharacterFileLock(const fs::path& characters_path) : slot_(lock_slot(characters_path)) {
+  slot_->mutex.lock();
+  if (slot_->holds++ > 0) return;
+  int fd = ::open(slot_->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd);
+    return;
+  }
+  slot_->fd = fd;
+}
+
+CharacterFileLock::~CharacterFileLock() {
+  if (--slot_->holds == 0 && slot_->fd >= 0) {
+    ::close(slot_->fd);  // releases the flock
+    slot_->fd = -1;
+  }
+  slot_->mutex.unlock();
+}
+
 json character_json(const Character& c) {
   json obj = json::object();
   obj["access_token"] = c.access_token;
@@ -240,15 +376,13 @@ json character_json(const Character& c) {
   return obj;
 }
 
-std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path) {
-  std::error_code ec;
-  [[maybe_unused]] auto st = fs::status(path, ec);
-  if (ec) return CharacterMap{};
-  auto text = read_file_text(path);
-  if (!text) return std::unexpected(io_error(text.error()));
-  if (!domain::is_valid_utf8(*text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
-  auto value = parse_json_value(*text);
-  if (!value) return std::unexpected(json_error(value.error()));
+namespace {
+
+// The records of the file's text: the format's reader after the file was read.
+std::expected<CharacterMap, StoreError> parse_character_text(const std::string& text) {
+  if (!domain::is_valid_utf8(text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
+  auto value = parse_json_value(text);
+  if (!value) return std::unexpected(json_error(unreadable_json(text, value.error())));
   CharacterMap out;
   if (!value->is_object()) return out;
   auto list = value->find("characters");
@@ -260,6 +394,17 @@ std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path
     out[c->character_id] = std::move(*c);
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path) {
+  std::error_code ec;
+  [[maybe_unused]] auto st = fs::status(path, ec);
+  if (ec) return CharacterMap{};
+  auto text = read_file_text(path);
+  if (!text) return std::unexpected(io_error(text.error()));
+  return parse_character_text(*text);
 }
 
 std::expected<CharacterStore, StoreError> load_character_store(const fs::path& path) {
@@ -310,7 +455,144 @@ void set_main_character(CharacterStore& store, std::int64_t character_id) {
   for (auto& [id, c] : store.characters) c.main = id == character_id;
 }
 
+namespace {
+
+// What the character file looked like when it was read: a change to the file (a save moving a
+// new file into place, or an edit in place) changes at least one of these.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileIdentity id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
+std::int64_t wall_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// File times are coarse (a clock tick, on some file systems whole seconds): a change made within
+// that long of the previous one may keep the identity. Only a file that had been left alone this
+// long before it was read is trusted on its identity alone; a fresher one is read again and
+// compared byte for byte.
+constexpr std::int64_t SETTLED_AFTER_NS = 2'000'000'000;
+
+using PilotsResult = std::expected<std::shared_ptr<const PilotList>, StoreError>;
+
+struct KeptPilots {
+  std::string path;
+  std::optional<FileIdentity> identity;  // nothing: not known (a save wrote it just now)
+  bool settled = false;
+  std::string bytes;  // the file as read or written: tokens protected
+  PilotsResult pilots;
+};
+
+struct KeptPilotsSlot {
+  std::mutex mutex;
+  std::shared_ptr<const KeptPilots> kept;
+};
+KeptPilotsSlot& KEPT_PILOTS() {
+  static auto* slot = new KeptPilotsSlot();
+  return *slot;
+}
+
+std::shared_ptr<const KeptPilots> kept_pilots() {
+  auto& slot = KEPT_PILOTS();
+  std::lock_guard lock(slot.mutex);
+  return slot.kept;
+}
+
+void keep_pilots(std::shared_ptr<const KeptPilots> kept) {
+  auto& slot = KEPT_PILOTS();
+  std::lock_guard lock(slot.mutex);
+  slot.kept = std::move(kept);
+}
+
+// The records in list order without their tokens.
+std::shared_ptr<const PilotList> pilot_list_of(const CharacterMap& records) {
+  CharacterStore view;
+  view.characters = records;
+  auto list = list_characters(view);
+  for (auto& c : list) {
+    c.access_token.clear();
+    c.refresh_token.clear();
+  }
+  return std::make_shared<const PilotList>(std::move(list));
+}
+
+std::shared_ptr<const PilotList> no_pilots() {
+  static const auto empty = std::make_shared<const PilotList>();
+  return empty;
+}
+
+// A save of this process: its records are what the file now holds.
+void keep_saved_pilots(const fs::path& path, std::string bytes, const CharacterMap& records) {
+  auto kept = std::make_shared<KeptPilots>();
+  kept->path = path.string();
+  kept->bytes = std::move(bytes);
+  kept->pilots = pilot_list_of(records);
+  keep_pilots(std::move(kept));
+}
+
+}  // namespace
+
+PilotsResult stored_pilots() { return stored_pilots(config().characters_path); }
+
+PilotsResult stored_pilots(const fs::path& path) {
+  const std::string key = path.string();
+  const std::int64_t read_at = wall_clock_ns();
+  const auto before = file_identity(path);
+  if (!before) return no_pilots();  // no file yet: no pilots
+  auto kept = kept_pilots();
+  if (kept && kept->path != key) kept = nullptr;
+  if (kept && kept->settled && kept->identity == before) return kept->pilots;
+
+  auto text = read_file_text(path);
+  if (!text) return std::unexpected(io_error(text.error()));
+  const auto after = file_identity(path);
+  const bool steady = after == before;  // nothing replaced the file while it was read
+  auto fresh = std::make_shared<KeptPilots>();
+  fresh->path = key;
+  fresh->identity = before;
+  fresh->settled = read_at - before->mtime_ns > SETTLED_AFTER_NS;
+  if (kept && kept->bytes == *text) {
+    fresh->pilots = kept->pilots;
+  } else {
+    auto records = parse_character_text(*text);
+    if (records) {
+      fresh->pilots = pilot_list_of(*records);
+    } else {
+      fresh->pilots = std::unexpected(records.error());
+    }
+  }
+  fresh->bytes = std::move(*text);
+  PilotsResult result = fresh->pilots;
+  if (steady) keep_pilots(std::move(fresh));
+  return result;
+}
+
 std::expected<void, StoreError> save_characters(CharacterStore& store) {
+  // The other program's saves wait for this one from the re-read to the move, so neither
+  // merges against a file the other is about to replace.
+  if (store.path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(store.path.parent_path(), ec);
+  }
+  CharacterFileLock file_lock(store.path);
   std::lock_guard lock(CHARACTER_STORE_LOCK);
   auto file = read_character_file(store.path);
   if (!file) return std::unexpected(file.error());
@@ -354,7 +636,10 @@ std::expected<void, StoreError> save_characters(CharacterStore& store) {
     f->second = std::move(*merged_record);
   }
 
-  if (auto written = write_character_file(store.path, merged); !written) return written;
+  remove_stale_temp_files(store.path);
+  auto written = write_character_file(store.path, merged);
+  if (!written) return std::unexpected(written.error());
+  keep_saved_pilots(store.path, std::move(*written), merged);
   store.characters = std::move(merged);
   rebuild_snapshot(store);
   return {};

@@ -8,9 +8,11 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrin::core {
@@ -44,6 +46,10 @@ struct StoreError {
 // "character file: {}" or "character file is not valid JSON: {}".
 std::string fmt_store_error(const StoreError& error);
 
+// What a page shows when the character file can't be read: the reason, and that nothing was
+// changed.
+std::string character_file_unreadable(std::string_view reason);
+
 using CharacterMap = std::map<std::int64_t, Character>;
 
 struct CharacterStore {
@@ -56,6 +62,27 @@ struct CharacterStore {
 // Held while a store reads the file and for the whole of a save.
 inline std::mutex CHARACTER_STORE_LOCK;
 
+// The lock file beside a character file: its extension replaced by "json.lock".
+std::filesystem::path refresh_lock_path(const std::filesystem::path& characters_path);
+
+// The exclusive lock on a character file's lock file, held across programs for the whole of a
+// save and of a token refresh. A process keeps one hold per file: the first holder opens the
+// lock file and takes its flock, other threads wait for it, and the holding thread may take it
+// again (the refresh saves while it holds the lock), reusing the open descriptor. When the
+// lock file can't be opened or locked, the holder goes on without the other programs' lock.
+class CharacterFileLock {
+ public:
+  explicit CharacterFileLock(const std::filesystem::path& characters_path);
+  ~CharacterFileLock();
+  CharacterFileLock(const CharacterFileLock&) = delete;
+  CharacterFileLock& operator=(const CharacterFileLock&) = delete;
+
+  struct Slot;
+
+ private:
+  std::shared_ptr<Slot> slot_;
+};
+
 // load_character_store of Config's characters_path.
 std::expected<CharacterStore, StoreError> open_characters();
 std::expected<CharacterStore, StoreError> load_character_store(const std::filesystem::path& path);
@@ -63,6 +90,17 @@ std::expected<CharacterMap, StoreError> read_character_file(const std::filesyste
 
 // Main characters first, then by account, then by name (byte-wise), then by id.
 std::vector<Character> list_characters(const CharacterStore& store);
+
+// The stored pilots of a character file as list_characters orders them, each without its tokens
+// (both empty): what the pages list. Kept in memory while the file stays as it is (its device,
+// inode, size and change times, and for a file changed only just now its bytes), taken over from
+// this process's own saves, and read and parsed again, outside CHARACTER_STORE_LOCK, only when
+// the file changed. Only that parse of a changed file opens the tokens, to list a pilot whose
+// tokens can't be read as needing a new login exactly as load_character_store does; the plain
+// tokens are dropped at once. A file that can't be read gives load_character_store's StoreError.
+using PilotList = std::vector<Character>;
+std::expected<std::shared_ptr<const PilotList>, StoreError> stored_pilots();  // Config's characters_path
+std::expected<std::shared_ptr<const PilotList>, StoreError> stored_pilots(const std::filesystem::path& path);
 std::optional<Character> find_character(const CharacterStore& store, std::int64_t character_id);
 // Stores the record; an existing record keeps its account (when the new one is empty), main,
 // role and goals. Returns the record as stored.

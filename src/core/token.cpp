@@ -1,9 +1,5 @@
 #include "core/token.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -12,9 +8,8 @@
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
-#include "core/endpoints.hpp"
-#include "core/http.hpp"
 #include "core/secret.hpp"
+#include "core/sso.hpp"
 #include "core/user_db.hpp"
 #include "domain/text.hpp"
 
@@ -65,30 +60,6 @@ void forget_failure(std::int64_t id) {
   f.started_at.erase(id);
 }
 
-// The exclusive lock on the refresh lock file, released when closed. Without a usable file the
-// refresh goes on unlocked.
-class FileLock {
- public:
-  explicit FileLock(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 std::optional<std::int64_t> parse_signed_decimal(std::string_view s) {
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -99,7 +70,7 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view s) {
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
   }
-  std::string text = negative ? "-" + std::string(s) : std::string(s);
+  std::string text = std::string(negative ? "-" : "").append(s);
   std::int64_t v = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
@@ -117,24 +88,7 @@ void mark_needs_relogin(CharacterStore& store, Character record) {
   (void)save_characters(store);
 }
 
-std::string form_body(const HeaderList& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) {
-    if (!out.empty()) out += '&';
-    out += form_url_encode(k);
-    out += '=';
-    out += form_url_encode(v);
-  }
-  return out;
-}
-
 }  // namespace
-
-fs::path refresh_lock_path(const fs::path& characters_path) {
-  fs::path p = characters_path;
-  p.replace_extension("json.lock");
-  return p;
-}
 
 std::expected<json, std::string> jwt_payload(std::string_view token) {
   auto first = token.find('.');
@@ -204,7 +158,8 @@ std::expected<std::string, std::string> access_token_for(std::int64_t character_
 std::expected<std::string, std::string> access_token(std::int64_t character_id, const fs::path& characters_path) {
   auto pilot = pilot_lock(character_id);
   std::lock_guard pilot_guard(*pilot);
-  FileLock file_lock(refresh_lock_path(characters_path));
+  // Held until the end of the call; the saves below take it again on this thread.
+  CharacterFileLock file_lock(characters_path);
 
   auto store = load_character_store(characters_path);
   if (!store) return std::unexpected(fmt_store_error(store.error()));
@@ -226,17 +181,7 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
         "Client ID in .env"));
   }
 
-  Endpoint sso = endpoint("sso");
-  HttpRequest request;
-  request.method = "POST";
-  request.url = endpoint_url("sso", "/v2/oauth/token");
-  request.timeout = std::chrono::seconds(20);
-  request.connect_timeout = std::chrono::seconds(20);
-  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
-                     {"Host", sso.port != 0 ? sso.host + ":" + std::to_string(sso.port) : sso.host}};
-  request.body = form_body(
-      {{"grant_type", "refresh_token"}, {"refresh_token", record.refresh_token}, {"client_id", client_id}});
-  auto answer = http_send(request);
+  auto answer = send_sso_token_post(sso_token_refresh(record.refresh_token, client_id));
   if (!answer) {
     remember_failure(character_id, now);
     return std::unexpected("EVE SSO unreachable: " + answer.error().text());

@@ -14,9 +14,6 @@
 
 namespace kestrin::core {
 
-// The lock file beside a character file: its extension replaced by "json.lock".
-std::filesystem::path refresh_lock_path(const std::filesystem::path& characters_path);
-
 // access_token for Config's characters_path.
 std::expected<std::string, std::string> access_token_for(std::int64_t character_id);
 std::expected<std::string, std::string> access_token(std::int64_t character_id,

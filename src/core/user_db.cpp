@@ -238,7 +238,9 @@ std::string reader_text(std::string what) {
     auto close = what.find("] ");
     if (close != std::string::npos) what.erase(0, close + 2);
   }
-  if (what.find("expected end of input") != std::string::npos) {
+  // "...; expected end of input" is text after the value; "unexpected end of input" is the
+  // opposite (the text stops before the value does) and keeps the reader's words.
+  if (what.find("; expected end of input") != std::string::npos) {
     auto colon = what.find(": ");
     what = (colon == std::string::npos ? std::string() : what.substr(0, colon + 2)) + "trailing characters";
   }

@@ -131,7 +131,9 @@ FitContext apply_modifiers(const DogmaTables& tables, const FitInput& input) {
     AppliedModifier m;
   };
   std::vector<Found> found;
-  auto add = [&](std::size_t target, std::int64_t attr, const AppliedModifier& m) { found.push_back({target, attr, m}); };
+  auto add = [&](std::size_t target, std::int64_t attr, const AppliedModifier& m) {
+    found.push_back({target, attr, m});
+  };
   for (std::size_t src = 0; src < items.size(); ++src) {
     const FitItem& item = items[src];
     for (const DogmaEffect* effect : tables.type_effect_defs(item.type_id)) {
@@ -167,7 +169,8 @@ FitContext apply_modifiers(const DogmaTables& tables, const FitInput& input) {
         } else if (func == "LocationRequiredSkillModifier" || func == "OwnerRequiredSkillModifier") {
           const bool owner = func == "OwnerRequiredSkillModifier";
           if ((!owner && domain != "shipID") || !skill) continue;
-          auto it = std::lower_bound(requiring.begin(), requiring.end(), std::pair<std::int64_t, std::size_t>{*skill, 0});
+          auto it =
+              std::lower_bound(requiring.begin(), requiring.end(), std::pair<std::int64_t, std::size_t>{*skill, 0});
           for (; it != requiring.end() && it->first == *skill; ++it) {
             if (owner || is_fitted(items[it->second].kind)) add(it->second, m.modified_attr, applied);
           }

@@ -5,8 +5,8 @@
 // the modifiers' own source values, with a cache and a cut for cycles.
 #include <cstdint>
 #include <initializer_list>
-#include <span>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -55,9 +55,9 @@ class SkillsById {
 struct FitInput {
   std::int64_t ship_type = 0;
   std::vector<FitModule> modules;
-  std::vector<std::int64_t> extras;                      // further modifier sources of the pilot
-  std::vector<std::pair<std::int64_t, bool>> drones;     // (type, active), one per drone
-  SkillsById skills;                                     // skill type -> trained level
+  std::vector<std::int64_t> extras;                   // further modifier sources of the pilot
+  std::vector<std::pair<std::int64_t, bool>> drones;  // (type, active), one per drone
+  SkillsById skills;                                  // skill type -> trained level
 };
 
 enum class ItemKind : std::uint8_t { Pilot, Ship, Module, Charge, Extra, Skill, Drone };

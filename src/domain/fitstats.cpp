@@ -139,8 +139,8 @@ DamageStats damage(const DogmaTables& tables, const FitContext& ctx) {
     if (charge == items.size()) continue;
     const double rate = attribute_value(ctx, i, RATE_OF_FIRE) / 1000.0;
     if (!(rate > 0.0)) continue;
-    const double multiplier =
-        turret ? attribute_value(ctx, i, DAMAGE_MULTIPLIER) : attribute_value(ctx, PILOT_ITEM, MISSILE_DAMAGE_MULTIPLIER);
+    const double multiplier = turret ? attribute_value(ctx, i, DAMAGE_MULTIPLIER)
+                                     : attribute_value(ctx, PILOT_ITEM, MISSILE_DAMAGE_MULTIPLIER);
     double d[4];
     for (int k = 0; k < 4; ++k) d[k] = attribute_value(ctx, charge, DAMAGE_ATTRS[k]);
     add_rates(d, multiplier, rate);

@@ -97,7 +97,7 @@ struct FitStats {
   CapacitorStats capacitor;
   DamageStats damage;
   std::map<std::int64_t, std::int32_t> required;  // skill -> highest level any item asks for
-  std::vector<MissingSkill> missing;             // ascending skill id
+  std::vector<MissingSkill> missing;              // ascending skill id
 };
 
 FitStats compute_fit_stats(const DogmaTables& tables, const ResolvedFit& fit, const SkillsById& skills);

@@ -4,25 +4,12 @@
 #include <cstdint>
 
 #include "domain/text.hpp"
+#include "domain/url.hpp"
 
 namespace kestrin::domain {
 namespace {
 
 int hex_value(char c) { return hex_digit_value(c); }
-
-std::uint32_t lower_cp(std::uint32_t cp) {
-  if (cp >= 'A' && cp <= 'Z') return cp + 32;
-  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
-  if (cp >= 0x100 && cp <= 0x137 && cp % 2 == 0 && cp != 0x130) return cp + 1;
-  if (cp >= 0x139 && cp <= 0x148 && cp % 2 == 1) return cp + 1;
-  if (cp >= 0x14A && cp <= 0x177 && cp % 2 == 0) return cp + 1;
-  if (cp == 0x178) return 0xFF;
-  if (cp >= 0x179 && cp <= 0x17E && cp % 2 == 1) return cp + 1;
-  if (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) return cp + 32;
-  if (cp >= 0x410 && cp <= 0x42F) return cp + 32;
-  if (cp >= 0x400 && cp <= 0x40F) return cp + 80;
-  return cp;
-}
 
 bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
@@ -48,53 +35,7 @@ std::string replace_all_exact(std::string_view text, std::string_view word, std:
 
 }  // namespace
 
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::uint32_t cp;
-    std::size_t len = utf8_decode(text, i, cp);
-    if (len == 0) {
-      out += text[i];
-      ++i;
-      continue;
-    }
-    append_utf8(out, lower_cp(cp));
-    i += len;
-  }
-  return out;
-}
-
-std::string form_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size()) {
-      // "%" and the next two characters when they read as a hexadecimal number (a "+" sign
-      // counts as part of the number, so "%+A" is 0x0A).
-      char a = text[i + 1], b = text[i + 2];
-      int value = -1;
-      if (a == '+' && hex_value(b) >= 0) {
-        value = hex_value(b);
-      } else if (hex_value(a) >= 0 && hex_value(b) >= 0) {
-        value = hex_value(a) * 16 + hex_value(b);
-      }
-      if (value < 0) {
-        bytes += c;
-      } else {
-        bytes += static_cast<char>(value);
-        i += 2;
-      }
-    } else {
-      bytes += c;
-    }
-  }
-  return utf8_lossy(bytes);
-}
+std::string form_decode_lossy(std::string_view text) { return form_decode(text, EscapeSign::allowed); }
 
 std::string redact_emails(std::string_view text) {
   std::string out;

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kestrin::domain {
 
@@ -15,6 +14,22 @@ int hex_digit_value(char c);
 std::string_view trim(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
+// Lower-cases ASCII and the common Latin, Greek and Cyrillic capitals; bytes that are not
+// valid UTF-8 stay as they are.
+std::string unicode_lower(std::string_view text);
+
+// The parts (texts or views) in order with sep between each two.
+template <class Parts>
+std::string join(const Parts& parts, std::string_view sep) {
+  std::string out;
+  bool first = true;
+  for (const auto& part : parts) {
+    if (!first) out += sep;
+    first = false;
+    out += part;
+  }
+  return out;
+}
 
 // Trims Unicode white space (White_Space property, as UTF-8) at both ends.
 std::string_view trim_unicode(std::string_view s);
@@ -34,7 +49,5 @@ bool is_visible_ascii(std::string_view s);
 std::size_t utf8_decode(std::string_view s, std::size_t i, std::uint32_t& cp);
 // Appends the code point as UTF-8.
 void append_utf8(std::string& out, std::uint32_t cp);
-// The parts with the separator between them.
-std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 }  // namespace kestrin::domain

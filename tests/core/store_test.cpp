@@ -1,8 +1,11 @@
 #include "core/store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 #include <thread>
@@ -166,6 +169,150 @@ TEST_F(StoreTest, BadFilesGiveTheirTextAndAreNeverOverwritten) {
     EXPECT_EQ(saved.error().text(), s.error().text());
     EXPECT_EQ(test::read_file(path), c.text);
   }
+}
+
+TEST_F(StoreTest, EmptyAndCutOffFilesSaySo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "character file is not valid JSON: the file is empty"},
+      {" \n\t\r\n", "character file is not valid JSON: the file is empty"},
+      {"{\"characters\": [", "character file is not valid JSON: the file ends early"},
+      {"{\"characters\": [{\"character_id\": 1, \"name\": \"Ann",
+       "character file is not valid JSON: the file ends early"},
+      {"{\"characters\": [{\"character_id\": 1, \"main\": tr", "character file is not valid JSON: the file ends early"},
+      {"{\"characters\": []} x",
+       "character file is not valid JSON: parse error at line 1, column 20: trailing characters"},
+  };
+  for (const auto& [text, want] : cases) {
+    test::write_file(path, text);
+    auto s = load_character_store(path);
+    ASSERT_FALSE(s) << text;
+    EXPECT_EQ(fmt_store_error(s.error()), want) << text;
+    EXPECT_EQ(test::read_file(path), text);
+  }
+  // Text that is not JSON at all keeps the reader's own words.
+  test::write_file(path, "not json");
+  auto s = load_character_store(path);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(fmt_store_error(s.error()).starts_with("character file is not valid JSON: parse error at line 1"))
+      << fmt_store_error(s.error());
+  EXPECT_EQ(fmt_store_error(s.error()).find("trailing"), std::string::npos) << fmt_store_error(s.error());
+}
+
+TEST_F(StoreTest, TwoProgramsSavingAtOnceKeepEveryChange) {
+  {
+    auto s = open();
+    upsert_character(s, pilot(1, "P"));
+    upsert_character(s, pilot(2, "Q"));
+    save(s);
+  }
+  constexpr int ROUNDS = 60;
+  // Each program adds its round number to its own pilot's goals; a lost save leaves a gap.
+  auto adder = [this](std::int64_t id) {
+    return [this, id] {
+      for (int round = 0; round < ROUNDS; ++round) {
+        auto s = load_character_store(path);
+        if (!s) return s.error().text();
+        s->characters.at(id).goals.push_back(json(round));
+        if (auto r = save_characters(*s); !r) return r.error().text();
+      }
+      return std::string("ok");
+    };
+  };
+  test::ChildProcess first(adder(1));
+  test::ChildProcess second(adder(2));
+  ASSERT_EQ(first.wait(), "ok");
+  ASSERT_EQ(second.wait(), "ok");
+  std::vector<json> every;
+  for (int round = 0; round < ROUNDS; ++round) every.push_back(json(round));
+  auto s = open();
+  EXPECT_EQ(json(find_character(s, 1)->goals), json(every));
+  EXPECT_EQ(json(find_character(s, 2)->goals), json(every));
+}
+
+TEST_F(StoreTest, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+  auto s = open();
+  upsert_character(s, pilot(1, "P"));
+  save(s);
+  // A process that has ended (reaped, so its id is free) and this process, which runs.
+  pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const auto dir = path.parent_path();
+  const auto stale = dir / (".characters.json." + std::to_string(dead) + ".12345.tmp");
+  const auto live = dir / (".characters.json." + std::to_string(::getpid()) + ".678.tmp");
+  const auto other = dir / (".other.json." + std::to_string(dead) + ".1.tmp");
+  for (const auto& f : {stale, live, other}) test::write_file(f, "sealed tokens");
+
+  upsert_character(s, pilot(2, "Q"));
+  save(s);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(other));  // not this file's
+  EXPECT_EQ(open().characters.size(), 2u);
+}
+
+TEST_F(StoreTest, TheKeptPilotListFollowsTheFile) {
+  auto listed = [](const CharacterStore& s) {
+    auto list = list_characters(s);
+    for (auto& c : list) c.access_token = c.refresh_token = "";
+    return list;
+  };
+  auto missing = stored_pilots(path);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE((*missing)->empty());
+
+  auto s = open();
+  upsert_character(s, pilot(2, "Bee", "b"));
+  upsert_character(s, pilot(1, "Ann", "a", true));
+  save(s);
+  auto first = stored_pilots(path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(**first, listed(open()));  // list order, no tokens
+  // Unchanged file: the same list, not parsed again.
+  auto again = stored_pilots(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), first->get());
+
+  // Another program changes the file in place at once, keeping its size.
+  auto text = test::read_file(path);
+  auto at = text.find("\"Bee\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 5, "\"Bob\"");
+  test::write_file(path, text);
+  auto edited = stored_pilots(path);
+  ASSERT_TRUE(edited);
+  ASSERT_EQ((*edited)->size(), 2u);
+  EXPECT_EQ((*edited)->at(1).name, "Bob");
+
+  // A record whose tokens can't be read is listed as needing a new login, as the store reads it;
+  // the warning is logged once, by the one parse of the changed file.
+  auto file = json::parse(test::read_file(path));
+  std::string token = file["characters"][0]["refresh_token"];
+  token[10] = token[10] == 'A' ? 'B' : 'A';
+  file["characters"][0]["refresh_token"] = token;
+  test::write_file(path, file.dump(2));
+  ScopedCapture capture;
+  for (int i = 0; i < 3; ++i) {
+    auto damaged = stored_pilots(path);
+    ASSERT_TRUE(damaged);
+    EXPECT_EQ(**damaged, listed(open()));
+    EXPECT_TRUE((*damaged)->at(0).needs_relogin);
+  }
+  EXPECT_EQ(capture.logger->lines.size(), 1u + 3u);  // the list's parse, then the three opens
+
+  // A file that went bad gives the store's own error, and a saved one the saved list.
+  test::write_file(path, "{\"characters\": [");
+  auto bad = stored_pilots(path);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(fmt_store_error(bad.error()), "character file is not valid JSON: the file ends early");
+  test::write_file(path, "{\"characters\": []}");
+  auto t = open();
+  upsert_character(t, pilot(3, "Cid"));
+  save(t);
+  auto saved = stored_pilots(path);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(**saved, listed(open()));
 }
 
 TEST_F(StoreTest, DamagedTokensCostOnlyTheLogin) {
@@ -380,7 +527,7 @@ TEST_F(StoreTest, AKilledSaveLeavesTheOldOrTheNewFile) {
       auto s = load_character_store(path);
       if (!s) return s.error().text();
       for (int i = 0;; ++i) {
-        for (auto& [id, c] : s->characters) c.role = "r" + std::to_string(i);
+        for (auto& [id, c] : s->characters) c.role = fmt::format("r{}", i);
         if (auto r = save_characters(*s); !r) return r.error().text();
         test::signal_parent();
       }

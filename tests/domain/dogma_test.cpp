@@ -11,8 +11,7 @@ namespace kestrin::domain {
 namespace {
 
 // Types of the small fits below.
-constexpr std::int64_t SHIP = 10, MOD_A = 20, MOD_B = 21, MOD_C = 22, CHARGE = 30, DRONE = 40, SKILL = 50,
-                       SKILL_2 = 51;
+constexpr std::int64_t SHIP = 10, MOD_A = 20, MOD_B = 21, MOD_C = 22, CHARGE = 30, DRONE = 40, SKILL = 50, SKILL_2 = 51;
 constexpr std::int64_t TARGET = 500, STACKING = 501;  // a stackable and a non-stackable ship attribute
 constexpr std::int64_t SOURCE = 600;                  // the value each source item contributes
 
@@ -81,8 +80,8 @@ TEST(DogmaEngine, EffectCategoriesByState) {
 TEST(DogmaEngine, OperationsApplyInTheirFixedOrder) {
   Tables t;
   // One source attribute per operation, applied to ship attribute TARGET (base 10).
-  const std::pair<std::int64_t, double> ops[] = {{7, 3}, {6, 50}, {5, 2}, {4, 3}, {3, 5},
-                                                 {2, 10}, {1, 4}, {0, 2}, {-1, 100}, {9, 1e9}};
+  const std::pair<std::int64_t, double> ops[] = {{7, 3},  {6, 50}, {5, 2}, {4, 3},    {3, 5},
+                                                 {2, 10}, {1, 4},  {0, 2}, {-1, 100}, {9, 1e9}};
   std::vector<Modifier> list;
   for (auto [op, value] : ops) {
     const std::int64_t attr = 700 + op;
@@ -95,9 +94,10 @@ TEST(DogmaEngine, OperationsApplyInTheirFixedOrder) {
   t.b.type_attr(MOD_B, 707, 3);
   t.b.type_attr(MOD_B, 800, 0);
   t.effect(MOD_A, 0, {mod("shipID", "ItemModifier", STACKING, 7, {}, {}, 706)});
-  t.effect(MOD_B, 0, {mod("shipID", "ItemModifier", STACKING, 7, {}, {}, 707),
-                      mod("shipID", "ItemModifier", STACKING, 1, {}, {}, 800),
-                      mod("shipID", "ItemModifier", STACKING, 5, {}, {}, 800)});
+  t.effect(MOD_B, 0,
+           {mod("shipID", "ItemModifier", STACKING, 7, {}, {}, 707),
+            mod("shipID", "ItemModifier", STACKING, 1, {}, {}, 800),
+            mod("shipID", "ItemModifier", STACKING, 5, {}, {}, 800)});
   const DogmaTables tables = t.build();
   auto ctx = apply_modifiers(tables, fit_of({{MOD_A, 1, {}}, {MOD_B, 1, {}}}));
   // 100, *2, /4, +10, -5, *3, /2, *(1 + 50/100); operation 9 ignored
@@ -142,20 +142,16 @@ TEST(DogmaEngine, TargetsOfEachModifierKind) {
   };
   const Case cases[] = {
       {901, {0, 0, 0, 0, 0, 1, 0, 0}},  // "otherID" of a charged module: its charge; uncharged: nothing
-      {902, {0, 0, 1, 1, 0, 0, 0, 0}},
-      {903, {2, 0, 0, 0, 0, 0, 0, 0}},
-      {904, {0, 0, 2, 2, 2, 2, 0, 0}},  // every module and charge, twice over
-      {905, {0, 0, 0, 0, 0, 0, 0, 0}},  // a location other than the ship: nothing
-      {906, {0, 0, 0, 0, 2, 0, 0, 0}},
-      {907, {0, 0, 0, 0, 0, 0, 0, 0}},  // no group named
-      {908, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {909, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {910, {0, 0, 1, 0, 0, 0, 0, 0}},  // "otherID" of a charge: its module
-      {911, {0, 0, 1, 1, 0, 0, 0, 0}},  // modules and charges requiring the skill
-      {912, {0, 0, 1, 1, 0, 0, 0, 1}},  // ... and drones
-      {913, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {914, {0, 0, 0, 0, 1, 0, 0, 0}},  // a skill named by id
-      {915, {0, 0, 0, 0, 0, 0, 0, 0}},  // no skill named
+      {902, {0, 0, 1, 1, 0, 0, 0, 0}}, {903, {2, 0, 0, 0, 0, 0, 0, 0}},
+      {904, {0, 0, 2, 2, 2, 2, 0, 0}},                                   // every module and charge, twice over
+      {905, {0, 0, 0, 0, 0, 0, 0, 0}},                                   // a location other than the ship: nothing
+      {906, {0, 0, 0, 0, 2, 0, 0, 0}}, {907, {0, 0, 0, 0, 0, 0, 0, 0}},  // no group named
+      {908, {0, 0, 0, 0, 0, 0, 0, 0}}, {909, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {910, {0, 0, 1, 0, 0, 0, 0, 0}},                                   // "otherID" of a charge: its module
+      {911, {0, 0, 1, 1, 0, 0, 0, 0}},                                   // modules and charges requiring the skill
+      {912, {0, 0, 1, 1, 0, 0, 0, 1}},                                   // ... and drones
+      {913, {0, 0, 0, 0, 0, 0, 0, 0}}, {914, {0, 0, 0, 0, 1, 0, 0, 0}},  // a skill named by id
+      {915, {0, 0, 0, 0, 0, 0, 0, 0}},                                   // no skill named
   };
   for (const auto& c : cases) {
     for (std::size_t i = 0; i < c.by_item.size(); ++i) {
@@ -171,8 +167,9 @@ TEST(DogmaEngine, SkillLevelIsTheTrainedLevel) {
   Tables t;
   t.b.type_attr(SKILL, 441, -2);
   t.b.type_attr(SKILL, SOURCE, 100);
-  t.effect(SKILL, 0, {mod("itemID", "ItemModifier", 441, 0, {}, {}, SKILL_LEVEL_ATTR),
-                      mod("itemID", "ItemModifier", SKILL_LEVEL_ATTR, 2)});
+  t.effect(SKILL, 0,
+           {mod("itemID", "ItemModifier", 441, 0, {}, {}, SKILL_LEVEL_ATTR),
+            mod("itemID", "ItemModifier", SKILL_LEVEL_ATTR, 2)});
   const DogmaTables tables = t.build();
   auto ctx = apply_modifiers(tables, fit_of({}, {{SKILL, 4}}));
   ASSERT_EQ(ctx.items()[2].kind, ItemKind::Skill);
@@ -195,7 +192,11 @@ TEST(DogmaEngine, StackingPenaltyOnlyForModulesOnNonStackableAttributes) {
       {"stackable attribute", TARGET, {-20, -20}, false, false, 10 * 0.8 * 0.8},
       {"skills", STACKING, {}, true, false, 10 * 0.8 * 0.8},
       {"ship and charge", STACKING, {}, false, true, 10 * 0.8 * 0.8},
-      {"raising and lowering apart", STACKING, {20, -10, 50, -20}, false, false,
+      {"raising and lowering apart",
+       STACKING,
+       {20, -10, 50, -20},
+       false,
+       false,
        10 * (1.5 * (1 + 0.2 * w1)) * (0.8 * (1 - 0.1 * w1))},
   };
   for (const auto& c : cases) {
@@ -251,27 +252,32 @@ TEST(DogmaTables, ModifierListsAndNameLookup) {
   EXPECT_EQ(parse_modifier_list(R"([{"domain":"itemID","func":"ItemModifier"}])"),
             (std::vector<Modifier>{{"itemID", "ItemModifier", 0, 0, 0, std::nullopt, std::nullopt}}));
   const char* invalid[] = {
-      "", "x", "{}", "[1]", R"([{"func":"ItemModifier"}])",
+      "",
+      "x",
+      "{}",
+      "[1]",
+      R"([{"func":"ItemModifier"}])",
       R"([{"domain":"itemID","func":"ItemModifier"},{"domain":"itemID"}])",  // one bad entry spoils all
       R"([{"domain":"itemID","func":"ItemModifier","operation":null}])",
       R"([{"domain":"itemID","func":"ItemModifier","operation":2.0}])",
       R"([{"domain":"itemID","func":"ItemModifier","operation":"2"}])",
       R"([{"domain":"itemID","func":"ItemModifier","groupID":9223372036854775808}])",
-      R"([{"domain":1,"func":"ItemModifier"}])", R"([] [])",
+      R"([{"domain":1,"func":"ItemModifier"}])",
+      R"([] [])",
   };
   for (const char* text : invalid) EXPECT_TRUE(parse_modifier_list(text).empty()) << text;
 
   DogmaTablesBuilder b;
   b.type_info(587, "Rifter", 25, 6);
-  b.type_info(1, "\xC3\x89" "CLAT", 1, 1);                // "ÉCLAT"
+  b.type_info(1, "\xC3\x89\x43LAT", 1, 1);  // "ÉCLAT"
   b.type_info(2, "Crate", 1, 1);
-  b.type_info(3, "crate", 1, 1);                        // a later row wins the lower-cased name
+  b.type_info(3, "crate", 1, 1);                             // a later row wins the lower-cased name
   b.type_info(4, "\xCE\xA3\xCE\xA4\xCE\x91\xCE\xA3", 1, 1);  // "ΣΤΑΣ"
   const DogmaTables t = std::move(b).build();
   EXPECT_EQ(t.type_by_name("rifter"), 587);
   EXPECT_EQ(t.type_by_name("RIFTER"), 587);
   EXPECT_EQ(t.type_by_name("Rifter "), std::nullopt);
-  EXPECT_EQ(t.type_by_name("\xC3\xA9" "clat"), 1);                // "éclat"
+  EXPECT_EQ(t.type_by_name("\xC3\xA9\x63lat"), 1);  // "éclat"
   EXPECT_EQ(t.type_by_name("CRATE"), 3);
   EXPECT_EQ(t.type_by_name("\xCF\x83\xCF\x84\xCE\xB1\xCF\x82"), 4);  // "στας", final sigma
   EXPECT_EQ(t.type_by_name("\xCF\x83\xCF\x84\xCE\xB1\xCF\x83"), std::nullopt);

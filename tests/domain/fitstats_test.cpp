@@ -121,7 +121,7 @@ TEST(FitStats, CapacitorOutcomes) {
     const char* what;
     double cap, recharge_ms, need, cycle_ms;
     bool stable;
-    double percent;            // when stable
+    double percent;                      // when stable
     long long min_minutes, max_minutes;  // when it runs dry
   };
   const double stable_level = std::pow(0.5 * (1 + std::sqrt(1 - 4 * 100.0 * 10 / (10 * 1000.0))), 2) * 100;
@@ -154,7 +154,9 @@ TEST(FitStats, CapacitorOutcomes) {
       EXPECT_GE(minutes, c.min_minutes) << c.what;
       EXPECT_LE(minutes, c.max_minutes) << c.what;
       EXPECT_LT(seconds, 60) << c.what;
-      if (c.max_minutes == 60) EXPECT_EQ(seconds, 0) << c.what;
+      if (c.max_minutes == 60) {
+        EXPECT_EQ(seconds, 0) << c.what;
+      }
     }
     EXPECT_NEAR(cap.usage, c.need / (c.cycle_ms / 1000), 1e-12) << c.what;
   }

@@ -8,13 +8,13 @@
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
 #include "app/pilots/login.hpp"
-#include "app/web/shell.hpp"
 #include "core/config.hpp"
 #include "core/scopes.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/sde/sde_sync.hpp"
 #include "core/store.hpp"
 #include "domain/text.hpp"
+#include "kestrin/version.hpp"
 
 namespace kestrin::app {
 
@@ -32,15 +32,6 @@ bool builtin_client_id() { return !domain::trim(core::BUILTIN_CLIENT_ID).empty()
 
 std::string external_link(std::string_view url, std::string_view text) {
   return fmt::format("<a href=\"{}\" target=\"_blank\" rel=\"noopener\">{}</a>", html_escape(url), html_escape(text));
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -65,7 +56,7 @@ std::string pilot_rows(const std::vector<core::Character>& pilots) {
     }
     std::vector<std::string> labels;
     for (const ScopeGroup* g : missing) labels.emplace_back(g->label);
-    std::string missing_text = labels.empty() ? std::string("—") : join(labels, ", ");
+    std::string missing_text = labels.empty() ? std::string("—") : domain::join(labels, ", ");
     rows += fmt::format(
         "<tr><td><a href=\"/character/{}\">{}</a></td><td>{}</td><td class=\"{}\">{}</td><td>{}</td><td><form "
         "method=\"post\" action=\"/login\" class=\"inline\"><input type=\"hidden\" name=\"account\" value=\"{}\"><button "
@@ -173,7 +164,7 @@ std::vector<ChecklistItem> render_get_started() {
   items.push_back({"Star map", core::installed_sde_build(core::universe_db_path()).has_value(),
                    "Downloads by itself once the contact is saved (about 100 MB, once; then only when CCP changes it)."});
   bool has_pilot = false;
-  if (auto store = core::open_characters()) has_pilot = !store->characters.empty();
+  if (auto pilots = core::stored_pilots()) has_pilot = !(*pilots)->empty();
   items.push_back({"Add your characters", has_pilot,
                    "Add a character on EVE access and approve it in the browser. Give each EVE account a label so alts "
                    "group together."});
@@ -190,9 +181,13 @@ std::string render_checklist_items(const std::vector<ChecklistItem>& items) {
 }
 
 std::string render_access_page(std::string_view account_prefill) {
-  auto store = core::open_characters();
-  if (!store) return panel_html("EVE access", "<p class=\"bad\">Couldn't open the character file.</p>");
-  std::string rows = pilot_rows(core::list_characters(*store));
+  auto pilots = core::stored_pilots();
+  if (!pilots) {
+    return panel_html("EVE access",
+                      "<p class=\"bad\">" +
+                          html_escape(core::character_file_unreadable(core::fmt_store_error(pilots.error()))) + "</p>");
+  }
+  std::string rows = pilot_rows(**pilots);
   std::string coverage;
   for (const auto& g : SCOPE_GROUPS()) {
     coverage += fmt::format("<li><b>{}</b> — {}</li>", html_escape(g.label), html_escape(g.purpose));
@@ -216,7 +211,7 @@ std::string render_access_page(std::string_view account_prefill) {
       "setup, and the app log with your names and logins taken out, ready to paste where you ask for help.</p>\n      "
       "  </div></section>",
       checklist, setup, external_link(fmt::format("https://{}/", EVE_SSO_HOST), EVE_SSO_HOST),
-      html_escape(account_prefill), rows, coverage, APP_VERSION);
+      html_escape(account_prefill), rows, coverage, KESTRIN_VERSION_TEXT);
 }
 
 AccessSetupResult save_access_setup(std::string_view client_id_in, std::string_view contact_in,

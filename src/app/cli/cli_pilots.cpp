@@ -5,7 +5,6 @@
 
 #include "app/pilots/login.hpp"
 #include "core/clock.hpp"
-#include "domain/report.hpp"
 #include "domain/text.hpp"
 #include "platform/open_url.hpp"
 
@@ -67,12 +66,15 @@ std::expected<std::string, std::string> set_command(const SetRequest& request) {
   if (!store) return std::unexpected(core::fmt_store_error(store.error()));
   auto pilot = find_pilot(*store, request.name);
   if (!pilot) return std::unexpected(pilot.error());
-  auto& record = store->characters.at(pilot->character_id);
-  if (request.account) record.account = *request.account;
-  if (request.role) record.role = *request.role;
+  {
+    // A save replaces the store's records, so no reference into them may outlive this block.
+    auto& record = store->characters.at(pilot->character_id);
+    if (request.account) record.account = *request.account;
+    if (request.role) record.role = *request.role;
+  }
   if (request.main) core::set_main_character(*store, pilot->character_id);
   if (auto saved = core::save_characters(*store); !saved) return std::unexpected(core::fmt_store_error(saved.error()));
-  return "Updated " + record.name + ".";
+  return "Updated " + pilot->name + ".";
 }
 
 std::expected<core::Character, std::string> find_pilot(const core::CharacterStore& store, const std::string& text) {

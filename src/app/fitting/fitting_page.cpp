@@ -76,7 +76,8 @@ std::string capacitor_paragraph(const domain::CapacitorStats& cap) {
 
 std::string damage_paragraph(const domain::DamageStats& d) {
   const double total = d.total();
-  if (!(total > 0.0)) return "<h3>Damage</h3><p class=\"muted small\">No loaded weapons or drones that deal damage.</p>";
+  if (!(total > 0.0))
+    return "<h3>Damage</h3><p class=\"muted small\">No loaded weapons or drones that deal damage.</p>";
   std::vector<std::string> parts;
   if (d.turrets > 0.0) parts.push_back("turrets " + fixed(d.turrets, 0));
   if (d.missiles > 0.0) parts.push_back("missiles " + fixed(d.missiles, 0));
@@ -92,8 +93,8 @@ std::string pilot_options(std::string_view stored) {
   std::string out = fmt::format("<option value=\"all5\"{}>All skills V</option>", stored == "all5" ? " selected" : "");
   for (const auto& row : load_pilot_rows()) {
     const std::string id = std::to_string(row.character_id);
-    out += fmt::format("<option value=\"{}\"{}>{}</option>", id, id == stored ? " selected" : "",
-                       html_escape(row.name));
+    out +=
+        fmt::format("<option value=\"{}\"{}>{}</option>", id, id == stored ? " selected" : "", html_escape(row.name));
   }
   return out;
 }
@@ -105,7 +106,8 @@ std::string render_fit_stats(const FitReport& report) {
   std::string out = fmt::format("<h3>{} <span class=\"muted small\">{}</span></h3>", html_escape(s.ship_name),
                                 html_escape(s.fit_name));
   if (!s.not_recognised.empty()) {
-    out += "<p class=\"warnc\">Not recognised (left out): " + html_escape(domain::join(s.not_recognised, ", ")) + "</p>";
+    out +=
+        "<p class=\"warnc\">Not recognised (left out): " + html_escape(domain::join(s.not_recognised, ", ")) + "</p>";
   }
   out += skills_paragraph(report);
   out += BREAK;
@@ -166,10 +168,12 @@ std::string render_fittings_page() {
   } else {
     stats = error_html(html.error());
   }
-  std::string out = "<div class=\"fit-page\"><section class=\"panel fit\"><header><h2>Fit</h2></header><div class=\"body\">";
+  std::string out =
+      "<div class=\"fit-page\"><section class=\"panel fit\"><header><h2>Fit</h2></header><div class=\"body\">";
   out += BREAK;
   out += "<form method=\"post\" action=\"/fittings/calc\">";
-  out += "\n          <textarea name=\"eft\" rows=\"14\" placeholder=\"[Rifter, My Rifter]&#10;Damage Control II&#10;...\">";
+  out +=
+      "\n          <textarea name=\"eft\" rows=\"14\" placeholder=\"[Rifter, My Rifter]&#10;Damage Control II&#10;...\">";
   out += html_escape(last.eft);
   out += "</textarea>";
   out += "\n          <p><label>Pilot <select name=\"pilot\">";
@@ -178,8 +182,9 @@ std::string render_fittings_page() {
   out += BREAK;
   out += "</form></div></section>";
   out += BREAK;
-  out += "<section class=\"panel\"><header><h2>Stats</h2><span class=\"sub\">computed from CCP's data</span></header><div "
-         "class=\"scroll body\">";
+  out +=
+      "<section class=\"panel\"><header><h2>Stats</h2><span class=\"sub\">computed from CCP's data</span></header><div "
+      "class=\"scroll body\">";
   out += stats;
   out += "</div></section></div>";
   return out;

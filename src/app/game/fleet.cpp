@@ -1,123 +1,22 @@
 #include "app/game/fleet.hpp"
 
 #include <algorithm>
-#include <set>
-#include <tuple>
 
 #include <fmt/format.h>
 
 #include "core/store.hpp"
+#include "domain/fleet_invite.hpp"
+#include "domain/json_read.hpp"
 
 namespace kestrin::app {
 
 namespace {
-
-std::string join_names(const std::vector<FleetMemberState>& members) {
-  std::string out;
-  for (const auto& m : members) {
-    if (!out.empty()) out += ", ";
-    out += m.name;
-  }
-  return out;
-}
-
-std::optional<std::int64_t> json_i64(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(it->get<std::uint64_t>());
-  }
-  return std::nullopt;
-}
 
 bool has_scope(const core::Character& c, const char* scope) {
   return std::find(c.scopes.begin(), c.scopes.end(), scope) != c.scopes.end();
 }
 
 }  // namespace
-
-FleetInvitePlan plan_fleet_invite(const std::vector<FleetMemberState>& members) {
-  FleetInvitePlan plan;
-  std::set<std::int64_t> ids;
-  for (const auto& m : members) ids.insert(m.character_id);
-
-  std::vector<const FleetMemberState*> bosses;
-  for (const auto& m : members) {
-    if (m.fleet && m.fleet_boss && *m.fleet_boss == m.character_id) bosses.push_back(&m);
-  }
-  if (bosses.empty()) {
-    for (const auto& m : members) {
-      if (m.fleet && m.fleet_boss && !ids.contains(*m.fleet_boss)) {
-        plan.error = fmt::format(
-            "{} is in a fleet someone else is boss of. Invite all needs one of your pilots as fleet boss.", m.name);
-        return plan;
-      }
-    }
-    plan.error =
-        "None of your pilots is in a fleet yet. Form one in game (right-click your pilot > Fleet > Form Fleet), "
-        "then click again. ESI can take up to a minute to see a new fleet.";
-    return plan;
-  }
-
-  auto key = [&](const FleetMemberState* b) {
-    auto count = std::count_if(members.begin(), members.end(), [&](const auto& m) { return m.fleet == b->fleet; });
-    return std::make_tuple(b->main, count);
-  };
-  const FleetMemberState* boss = bosses.front();
-  for (const auto* b : bosses) {
-    if (key(b) >= key(boss)) boss = b;  // on equal keys the later one wins
-  }
-
-  plan.fleet = boss->fleet;
-  plan.boss = *boss;
-  for (const auto& m : members) {
-    if (m.character_id == boss->character_id) continue;
-    if (m.fleet == boss->fleet) {
-      plan.already_in.push_back(m);
-    } else if (m.online) {
-      plan.invite.push_back(m);
-    } else {
-      plan.offline.push_back(m);
-    }
-  }
-  return plan;
-}
-
-std::string fleet_invite_message(const FleetInvitePlan& plan, const std::vector<std::string>& invited,
-                                 const std::vector<std::pair<std::string, std::string>>& failed) {
-  const std::string boss = plan.boss ? plan.boss->name : std::string();
-  std::vector<std::string> parts;
-  if (!invited.empty()) {
-    std::string names;
-    for (const auto& n : invited) names += (names.empty() ? "" : ", ") + n;
-    parts.push_back(fmt::format("Invited {} to {}'s fleet: accept in each client.", names, boss));
-  } else if (failed.empty()) {
-    parts.push_back(fmt::format("Nobody to invite to {}'s fleet.", boss));
-  }
-  for (const auto& [name, reason] : failed) parts.push_back(fmt::format("{}: {}.", name, reason));
-  if (!plan.already_in.empty()) parts.push_back(fmt::format("Already in: {}.", join_names(plan.already_in)));
-  if (!plan.offline.empty()) parts.push_back(fmt::format("Offline: {}.", join_names(plan.offline)));
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
-  return out;
-}
-
-nlohmann::json fleet_member_body(std::int64_t character_id) {
-  // Written in key order, which is the order ESI documents: character_id, role.
-  return nlohmann::json{{"character_id", character_id}, {"role", "squad_member"}};
-}
-
-std::string invite_error_text(std::uint16_t status) {
-  switch (status) {
-    case 0: return "ESI didn't answer";
-    case 401:
-    case 403: return "not allowed (the boss must log in again)";
-    case 404: return "fleet not found (was it closed, or is the boss no longer boss?)";
-    case 422: return "couldn't be invited (in a fleet already, or a CSPA charge is set)";
-    default: return fmt::format("ESI error {}", status);
-  }
-}
 
 std::expected<core::EsiClient, std::string> pilot_esi_client(std::int64_t character_id) {
   return core::character_esi(character_id);
@@ -128,9 +27,9 @@ ActionOutcome invite_all_to_fleet() {
   if (!store) return {"Couldn't open the character file.", false, false};
   const auto characters = core::list_characters(*store);
 
-  std::vector<FleetMemberState> members;
+  std::vector<domain::FleetMemberState> members;
   for (const auto& c : characters) {
-    FleetMemberState m;
+    domain::FleetMemberState m;
     m.name = c.name;
     m.character_id = c.character_id;
     m.main = c.main;
@@ -144,8 +43,8 @@ ActionOutcome invite_all_to_fleet() {
         if (m.online) {
           auto fleet = core::esi_get(*client, fmt::format("/characters/{}/fleet", c.character_id));
           if (fleet && (*fleet)->is_object()) {
-            m.fleet = json_i64(**fleet, "fleet_id");
-            m.fleet_boss = json_i64(**fleet, "fleet_boss_id");
+            m.fleet = domain::json_member_i64(**fleet, "fleet_id");
+            m.fleet_boss = domain::json_member_i64(**fleet, "fleet_boss_id");
           }
         }
       }
@@ -153,7 +52,7 @@ ActionOutcome invite_all_to_fleet() {
     members.push_back(std::move(m));
   }
 
-  const FleetInvitePlan plan = plan_fleet_invite(members);
+  const domain::FleetInvitePlan plan = domain::plan_fleet_invite(members);
   if (!plan.error.empty()) return {plan.error, false, false};
 
   auto stored = std::find_if(characters.begin(), characters.end(),
@@ -169,14 +68,14 @@ ActionOutcome invite_all_to_fleet() {
   std::vector<std::pair<std::string, std::string>> failed;
   const std::string path = fmt::format("/fleets/{}/members", *plan.fleet);
   for (const auto& m : plan.invite) {
-    auto sent = core::esi_post(*boss_client, path, fleet_member_body(m.character_id));
+    auto sent = core::esi_post(*boss_client, path, domain::fleet_member_body(m.character_id));
     if (sent) {
       invited.push_back(m.name);
     } else {
-      failed.emplace_back(m.name, invite_error_text(sent.error().status));
+      failed.emplace_back(m.name, domain::invite_error_text(sent.error().status));
     }
   }
-  return {fleet_invite_message(plan, invited, failed), failed.empty(), false};
+  return {domain::fleet_invite_message(plan, invited, failed), failed.empty(), false};
 }
 
 }  // namespace kestrin::app

@@ -1,14 +1,9 @@
 #pragma once
 // Fleet invite: the user's boss of a fleet invites every other online pilot of the user, through
-// ESI's fleet endpoint. The plan is pure; the ESI calls are made around it.
+// ESI's fleet endpoint. The plan is domain/fleet_invite; the ESI calls are made around it here.
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/web/reply.hpp"
 #include "core/esi/esi.hpp"
@@ -17,32 +12,6 @@ namespace kestrin::app {
 
 inline constexpr const char* FLEET_WRITE_SCOPE = "esi-fleets.write_fleet.v1";
 
-struct FleetMemberState {
-  std::optional<std::int64_t> fleet;       // absent: in no fleet, offline, or not looked up
-  std::optional<std::int64_t> fleet_boss;  // character id of that fleet's boss
-  std::string name;
-  std::int64_t character_id = 0;
-  bool online = false;
-  bool main = false;
-  bool operator==(const FleetMemberState&) const = default;
-};
-
-struct FleetInvitePlan {
-  std::optional<std::int64_t> fleet;
-  std::optional<FleetMemberState> boss;
-  std::string error;  // empty when a boss was found
-  std::vector<FleetMemberState> invite;
-  std::vector<FleetMemberState> already_in;
-  std::vector<FleetMemberState> offline;
-};
-
-FleetInvitePlan plan_fleet_invite(const std::vector<FleetMemberState>& members);
-std::string fleet_invite_message(const FleetInvitePlan& plan, const std::vector<std::string>& invited,
-                                 const std::vector<std::pair<std::string, std::string>>& failed);
-// {"character_id": id, "role": "squad_member"}
-nlohmann::json fleet_member_body(std::int64_t character_id);
-// The reason shown for a failed invite; status 0 when ESI gave no answer.
-std::string invite_error_text(std::uint16_t status);
 // An authorised client for one pilot (its token fetched, and refreshed when due, once now).
 std::expected<core::EsiClient, std::string> pilot_esi_client(std::int64_t character_id);
 

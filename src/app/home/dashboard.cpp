@@ -39,10 +39,10 @@ DashboardSources current_sources() {
 }
 
 std::string access_warning(const DashboardSources& sources) {
-  auto store = core::open_characters();
-  if (!store) return {};
+  auto pilots = core::stored_pilots();
+  if (!pilots) return {};
   std::size_t count = 0;
-  for (const auto& c : core::list_characters(*store)) {
+  for (const auto& c : **pilots) {
     const bool missing = sources.missing_access(c);
     if (missing) ++count;
   }
@@ -84,7 +84,8 @@ void reset_dashboard_sources() {
 
 std::string render_dashboard_screen() {
   const DashboardSources sources = current_sources();
-  const std::vector<PilotRow> pilots = load_pilot_rows();
+  auto pilot_list = read_pilots();
+  const std::vector<PilotRow> pilots = pilot_list ? std::move(*pilot_list) : std::vector<PilotRow>{};
 
   std::optional<DashboardFinance> finance;
   if (sources.finance) {
@@ -109,7 +110,10 @@ std::string render_dashboard_screen() {
                         p.character_id, html_escape(p.name), p.main ? " \u2605" : "", html_escape(p.account),
                         p.role.empty() ? std::string("signed in") : html_escape(p.role), worth);
   }
-  if (pilots.empty()) {
+  if (!pilot_list) {
+    rows = "<tr><td colspan=\"4\" class=\"bad\">" + html_escape(core::character_file_unreadable(pilot_list.error())) +
+           "</td></tr>";
+  } else if (pilots.empty()) {
     rows = "<tr><td colspan=\"4\">No characters yet. Add one on <a href=\"/access\">EVE access</a>.</td></tr>";
   }
 

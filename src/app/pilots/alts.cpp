@@ -17,15 +17,6 @@ namespace kestrin::app {
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The hulls the static data knows, with their skill requirements (read once per page).
 std::vector<HullRequirement> hull_requirements(const core::EsiClient& client) {
   std::vector<HullRequirement> out;
@@ -98,10 +89,10 @@ RoleSuggestion evaluate_hull_role(std::string_view id, std::string_view label, s
   if (!flyable.empty()) {
     std::sort(flyable.begin(), flyable.end());
     if (flyable.size() <= 4) {
-      out.detail = fmt::format("Can fly {}.", join(flyable, ", "));
+      out.detail = fmt::format("Can fly {}.", domain::join(flyable, ", "));
     } else {
       std::vector<std::string> first(flyable.begin(), flyable.begin() + 4);
-      out.detail = fmt::format("Can fly {} +{}.", join(first, ", "), flyable.size() - 4);
+      out.detail = fmt::format("Can fly {} +{}.", domain::join(first, ", "), flyable.size() - 4);
     }
     out.useful = true;
   } else if (!candidates.empty()) {
@@ -110,7 +101,7 @@ RoleSuggestion evaluate_hull_role(std::string_view id, std::string_view label, s
     for (std::size_t i = 0; i < f->missing.size() && i < 3; ++i) {
       parts.push_back(fmt::format("{} {}", f->missing[i].skill, f->missing[i].level));
     }
-    out.detail = fmt::format("{} needs {}.", f->hull, join(parts, ", "));
+    out.detail = fmt::format("{} needs {}.", f->hull, domain::join(parts, ", "));
   } else {
     out.detail = "No suitable hull found.";
   }
@@ -149,18 +140,18 @@ std::string alt_role_line(const std::vector<RoleSuggestion>& suggestions, bool m
   for (const auto& s : suggestions) {
     if (s.useful) useful.push_back(domain::to_lower_ascii(s.label));
   }
-  if (!useful.empty()) return fmt::format("Useful now as a {}.", join(useful, ", "));
+  if (!useful.empty()) return fmt::format("Useful now as a {}.", domain::join(useful, ", "));
   return "No supporting role yet.";
 }
 
 std::string render_alts_page() {
-  auto store = core::open_characters();
-  if (!store) return panel_html("Alts", "<p>Couldn't open the character file.</p>");
+  auto pilots = core::stored_pilots();
+  if (!pilots) return panel_html("Alts", "<p>Couldn't open the character file.</p>");
   auto client = core::public_esi();
   if (!client) return panel_html("Alts", "<p>Couldn't reach ESI.</p>");
   const auto hulls = hull_requirements(*client);
   std::string body;
-  for (const auto& c : core::list_characters(*store)) {
+  for (const auto& c : **pilots) {
     auto s = pilot_summary(c.character_id);
     if (!s) {
       body += fmt::format("<p>{}: {}</p>", html_escape(c.name), html_escape(s.error()));

@@ -10,10 +10,10 @@
 namespace kestrin::app {
 
 std::string render_clones_page() {
-  auto store = core::open_characters();
-  if (!store) return panel_html("Clones", "<p>Couldn't open the character file.</p>");
+  auto pilots = core::stored_pilots();
+  if (!pilots) return panel_html("Clones", "<p>Couldn't open the character file.</p>");
   std::string body;
-  for (const auto& c : core::list_characters(*store)) {
+  for (const auto& c : **pilots) {
     auto s = pilot_summary(c.character_id);
     if (!s) {
       body += fmt::format("<p>{}: {}</p>", html_escape(c.name), html_escape(s.error()));

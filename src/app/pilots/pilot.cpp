@@ -11,6 +11,7 @@
 #include "core/store.hpp"
 #include "domain/dates.hpp"
 #include "domain/json_read.hpp"
+#include "domain/text.hpp"
 
 namespace kestrin::app {
 
@@ -46,15 +47,6 @@ std::vector<std::int64_t> integer_ids(const nlohmann::json& array) {
     }
   }
   return ids;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 void add_alerts(PilotSummary& s) {
@@ -103,10 +95,12 @@ std::optional<core::JsonPtr> esi_get_noted(const core::EsiClient& client, const 
 }
 
 std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id) {
-  auto store = core::open_characters();
-  if (!store) return std::unexpected(core::fmt_store_error(store.error()));
-  auto character = core::find_character(*store, id);
-  if (!character) return std::unexpected(std::string(PILOT_NOT_LOGGED_IN));
+  auto pilots = core::stored_pilots();
+  if (!pilots) return std::unexpected(core::fmt_store_error(pilots.error()));
+  auto found = std::find_if((*pilots)->begin(), (*pilots)->end(),
+                            [id](const core::Character& c) { return c.character_id == id; });
+  if (found == (*pilots)->end()) return std::unexpected(std::string(PILOT_NOT_LOGGED_IN));
+  const core::Character* character = &*found;
 
   PilotSummary s;
   s.name = character->name;
@@ -241,7 +235,7 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id) {
       for (auto id : integer_ids(c.is_object() && c.contains("implants") ? c["implants"] : nlohmann::json())) {
         parts.push_back(name_or_id(implant_names, id));
       }
-      clone.implants = join(parts, ", ");
+      clone.implants = domain::join(parts, ", ");
       s.jump_clones.push_back(std::move(clone));
     }
   }

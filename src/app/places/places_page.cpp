@@ -76,7 +76,7 @@ std::string route_note(std::int64_t origin, const Place& place, const RoutesSour
 std::vector<Place> hub_places() {
   std::vector<Place> out;
   for (const auto& hub : HUB_PLACES) {
-    out.push_back(new_place(fmt::format("hub:{}", hub.station_id), std::string(hub.name), hub.station_id,
+    out.push_back(new_place(fmt::format("hub:{}", hub.station_id), std::string(hub.station_name), hub.station_id,
                             hub.system_id, "Trade hubs"));
   }
   return out;

@@ -15,6 +15,7 @@
 #include "app/web/reply.hpp"
 #include "app/web/request.hpp"
 #include "app/game/client_windows.hpp"
+#include "app/web/embedded.hpp"
 #include "app/web/html.hpp"
 #include "app/web/router.hpp"
 #include "core/store.hpp"
@@ -36,9 +37,9 @@ LabelSourceSlot& LIVE_LABEL_SOURCE() {
 }
 
 std::vector<core::Character> stored_characters() {
-  auto store = core::open_characters();
-  if (!store) return {};
-  return core::list_characters(*store);
+  auto pilots = core::stored_pilots();
+  if (!pilots) return {};
+  return **pilots;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
@@ -176,7 +177,8 @@ std::pair<bool, std::string> save_previews_settings(const FormPairs& form) {
     if (!t.empty() && !domain::parse_key_combo(t)) refused.push_back(t);
   }
   if (!refused.empty()) {
-    return {false, fmt::format("Not a key combination: {} (try Ctrl+Alt+F5 or Ctrl+Shift+1).", domain::join(refused, ", "))};
+    return {false, fmt::format("Not a key combination: {} (try Ctrl+Alt+F5 or Ctrl+Shift+1).",
+                               domain::join(refused, ", "))};
   }
   if (auto w = trimmed("width")) {
     if (auto n = parse_i32(*w)) s.width = *n;
@@ -381,60 +383,11 @@ std::string render_previews_page(const std::string& current_name) {
       "Leave empty for none.</p><button type=\"submit\" class=\"btn primary\">Save</button></section></form>";
   html += "<section><h3>Screens</h3>" + lineups +
           "<button type=\"button\" class=\"btn sm\" data-pv-reset>Forget positions</button></section>";
-  html +=
-      "<section><h3>Using them</h3><dl class=\"help\"><dt>Click</dt><dd>switch to that client</dd><dt>Drag</dt><dd>move "
-      "it (the whole strip), to any screen; it stays where you leave it</dd><dt>Scroll</dt><dd>make them all bigger "
-      "or smaller</dd><dt>Right-click</dt><dd>open the pilot here, hide it, turn the strip, separate or join "
-      "them</dd><dt>▲ ▼</dt><dd>in the list set the order of the strip and of Next / Previous client</dd></dl><p "
-      "class=\"muted small\">The bar shows the pilot, system and ship, and amber when something needs you (queue "
-      "empty or paused). Thumbnails and keys only switch windows: nothing is ever sent to the game.</p></section>";
+  html += embedded_text("previews_help.html");
   html += "</aside></div>";
-  html += R"JS(<script>
-(() => {
-  const post = async (url, body) => {
-    try {
-      const r = await fetch(url, {method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: new URLSearchParams(body).toString()});
-      if (!r.ok) return {ok: false, message: 'Error ' + r.status};
-      return await r.json();
-    } catch (e) { return {ok: false, message: "Couldn't reach the app."}; }
-  };
-  const say = (r) => { if (typeof notice === 'function') notice(r.message, r.ok); };
-  const form = document.getElementById('pv-form');
-  if (form) form.addEventListener('submit', async (e) => { e.preventDefault(); say(await post(form.action, new FormData(form))); });
-  document.querySelectorAll('[data-pv-show]').forEach((box) => box.addEventListener('change', async () => {
-    const label = box.parentElement;
-    await post('/previews/show', {key: box.dataset.pvShow, show: box.checked ? '1' : '0'});
-    label.lastChild.textContent = box.checked ? ' shown' : ' hidden';
-  }));
-  document.querySelectorAll('[data-pv-move]').forEach((btn) => btn.addEventListener('click', async () => {
-    const row = btn.closest('tr');
-    const rows = [...row.parentElement.querySelectorAll('tr[data-pv-name]')];
-    const i = rows.indexOf(row);
-    const j = i + Number(btn.dataset.pvMove);
-    if (i < 0 || j < 0 || j >= rows.length) return;
-    if (j < i) rows[j].before(row); else rows[j].after(row);
-    const names = [...row.parentElement.querySelectorAll('tr[data-pv-name]')].map((r) => r.dataset.pvName).join('\n');
-    const r = await post('/previews/order', {names});
-    if (!r.ok) say(r);
-  }));
-  document.querySelectorAll('[data-pv-arrange]').forEach((btn) => btn.addEventListener('click', async () => {
-    say(await post('/previews/arrange', {monitor: btn.dataset.pvArrange}));
-  }));
-  const reset = document.querySelector('[data-pv-reset]');
-  if (reset) {
-    let armed = null;
-    reset.addEventListener('click', async () => {
-      if (!armed) {
-        reset.textContent = 'Click again to forget';
-        armed = setTimeout(() => { armed = null; reset.textContent = 'Forget positions'; }, 4000);
-        return;
-      }
-      clearTimeout(armed); armed = null; reset.textContent = 'Forget positions';
-      say(await post('/previews/reset', {}));
-    });
-  }
-})();
-</script>)JS";
+  html += "<script>\n";
+  html += embedded_text("previews.js");
+  html += "\n</script>";
   return html;
 }
 

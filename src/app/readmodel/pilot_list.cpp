@@ -10,10 +10,10 @@ namespace {
 
 // The character store's pilots, in its list order.
 std::expected<std::vector<PilotRow>, std::string> store_pilots() {
-  auto store = core::open_characters();
-  if (!store) return std::unexpected(core::fmt_store_error(store.error()));
+  auto pilots = core::stored_pilots();
+  if (!pilots) return std::unexpected(core::fmt_store_error(pilots.error()));
   std::vector<PilotRow> rows;
-  for (const auto& c : core::list_characters(*store)) {
+  for (const auto& c : **pilots) {
     rows.push_back(PilotRow{c.character_id, c.name, c.account, c.role, c.main});
   }
   return rows;

@@ -171,9 +171,9 @@ std::string fee_cache_key(const TradeHub& hub) { return fmt::format("trader_fees
 
 TraderFeeReport fees_from_esi(const TradeHub& hub) {
   const domain::FeeModel untrained = domain::trade_fee_model({}, {}, hub);
-  auto store = core::open_characters();
-  if (!store) return {"", {std::string(NOTE_NO_FILE)}, untrained, false};
-  const auto pilots = core::list_characters(*store);
+  auto stored = core::stored_pilots();
+  if (!stored) return {"", {std::string(NOTE_NO_FILE)}, untrained, false};
+  const auto& pilots = **stored;
   const core::Character* pilot = nullptr;
   std::vector<std::string> notes;
   for (const auto& c : pilots) {

@@ -1,6 +1,7 @@
 #pragma once
-// Stargate travel over the static data: the gate graph, shortest routes, jump counts (all
-// gates or high-security systems only) and the reach beyond the high-security space of a system.
+// Stargate travel over the static data: the gate graph of universe.db, shortest routes, jump
+// counts (all gates or high-security systems only) and the reach beyond the high-security space
+// of a system. The searches themselves are domain/routes.
 //
 // High-security: security >= 0.45 as SQLite compares the stored value. No operation reports an
 // error: a missing or unreadable universe.db gives the empty result of each operation.
@@ -9,83 +10,25 @@
 // inode, size, times and SQLite change counter); a changed or replaced file is read again.
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/sde/sde_schema.hpp"
+#include "domain/routes.hpp"
 
 namespace kestrin::app {
 
-// Searches stop expanding once more than this many systems are visited.
-inline constexpr std::size_t ROUTE_SEARCH_CAP = 12000;
-inline constexpr std::int32_t NO_JUMP_LIMIT = 2147483647;
-
-// System id -> its stargate neighbours, each list in the order the links were read; symmetric.
-// Systems without gates have no entry.
-class GateGraph {
- public:
-  // Appends b to a's list and a to b's (entries made when missing).
-  void add_link(std::int64_t a, std::int64_t b);
-  bool contains(std::int64_t id) const { return index_.contains(id); }
-  std::size_t size() const { return ids_.size(); }
-  bool empty() const { return ids_.empty(); }
-  // The neighbour ids of a system (empty without an entry).
-  std::vector<std::int64_t> neighbours(std::int64_t id) const;
-
-  // Dense form used by the searches: entries are numbered 0 .. size() - 1.
-  std::optional<std::int32_t> index_of(std::int64_t id) const;
-  std::int64_t id_at(std::int32_t i) const { return ids_[static_cast<std::size_t>(i)]; }
-  std::span<const std::int32_t> adjacent(std::int32_t i) const {
-    const auto k = static_cast<std::size_t>(i);
-    if (sealed_) return {flat_.data() + offsets_[k], offsets_[k + 1] - offsets_[k]};
-    return adj_[k];
-  }
-  // Packs the lists into one array for faster searches (add_link afterwards unpacks them).
-  void seal();
-
-  // The graph of the systems in `keep` only, neighbours filtered in their order; a kept system
-  // without kept neighbours keeps an empty list.
-  GateGraph restricted_to(const std::unordered_set<std::int64_t>& keep) const;
-
- private:
-  std::int32_t entry(std::int64_t id);
-  std::unordered_map<std::int64_t, std::int32_t> index_;
-  std::vector<std::int64_t> ids_;
-  std::vector<std::vector<std::int32_t>> adj_;
-  bool sealed_ = false;
-  std::vector<std::size_t> offsets_;
-  std::vector<std::int32_t> flat_;
-};
-
-// System id -> jumps (never negative); the origin of a search is always present with 0.
-using JumpMap = std::unordered_map<std::int64_t, std::int32_t>;
-
-struct RouteStop {
-  std::int64_t id = 0;
-  std::string name;
-  double security = 0.0;
-  bool operator==(const RouteStop&) const = default;
-};
-
-struct ReachJumps {
-  std::uint32_t highsec_leg = 0;    // jumps through high-sec to the last high-sec system
-  std::uint32_t further_jumps = 0;  // jumps from there (0 inside the reached high-sec space)
-  bool operator==(const ReachJumps&) const = default;
-};
+using domain::GateGraph;
+using domain::JumpMap;
+using domain::NO_JUMP_LIMIT;
+using domain::ReachJumps;
+using domain::RouteStop;
 
 // Every link of "SELECT a, b FROM gates"; unreadable rows skipped, a failed step ends the read.
 GateGraph load_gate_graph(core::UniverseDb& db);
 // The ids of systems with security >= 0.45; nothing when the query can't be prepared.
 std::optional<std::unordered_set<std::int64_t>> load_highsec_ids(core::UniverseDb& db);
-GateGraph highsec_subgraph(const GateGraph& graph, const std::unordered_set<std::int64_t>& highsec);
-
-// A shortest route from..to, both included, breadth first (first found among equals).
-std::optional<std::vector<std::int64_t>> shortest_route(const GateGraph& graph, std::int64_t from, std::int64_t to);
-// Every system within the jump limit (a limit of 0 or below: only the origin).
-JumpMap jumps_within(const GateGraph& graph, std::int64_t origin, std::int32_t limit);
 
 std::vector<RouteStop> route_between(std::int64_t from, std::int64_t to);
 std::optional<std::uint32_t> highsec_jumps(std::int64_t from, std::int64_t to);

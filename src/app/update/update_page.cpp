@@ -152,7 +152,7 @@ void add_update_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>
     update_page_with_note(res, *env, note);
   });
   post_form<CheckingForm>(routes, "/update/checking",
-                          [env](const httplib::Request&, httplib::Response& res, CheckingForm form) {
+                          [env](const httplib::Request&, httplib::Response& res, const CheckingForm& form) {
                             const bool on = form.on == "1";
                             std::string note = run_blocking<std::string>(
                                 [on] {

@@ -135,7 +135,7 @@ bool guard_request(const httplib::Request& req, httplib::Response& res) {
   std::string_view target = req.target;
   const auto qmark = target.find('?');
   std::string path(target.substr(0, qmark));
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');
   std::optional<std::string_view> query;
   if (qmark != std::string_view::npos) query = target.substr(qmark + 1);
 

@@ -28,10 +28,10 @@ std::string fmt_number(double value, unsigned decimals) {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   const double a = std::fabs(value);
   // glibc prints the exact binary value rounded to nearest, ties to even.
-  int n = std::snprintf(nullptr, 0, "%.*f", static_cast<int>(decimals), a);
-  std::string digits(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(digits.data(), digits.size(), "%.*f", static_cast<int>(decimals), a);
-  digits.resize(static_cast<std::size_t>(n));
+  const int n = std::snprintf(nullptr, 0, "%.*f", static_cast<int>(decimals), a);
+  // The string's own terminator slot takes the '\0' that snprintf writes after the digits.
+  std::string digits(static_cast<std::size_t>(n), '\0');
+  std::snprintf(digits.data(), digits.size() + 1, "%.*f", static_cast<int>(decimals), a);
 
   bool nonzero = false;
   for (char c : digits) {

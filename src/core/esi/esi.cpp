@@ -213,7 +213,7 @@ std::optional<std::string> EsiResponse::header(std::string_view name) const {
 EsiResult<EsiClient> new_esi_client(std::optional<TokenSource> token_source) {
   const std::string contact = config().contact;
   if (auto problem = contact_problem(contact)) return std::unexpected(esi_error("", *problem));
-  std::string agent = fmt::format("kestrin/{} ({})", KESTRIN_VERSION, contact);
+  std::string agent = user_agent_with_contact(contact);
   if (!valid_header_value(agent)) {
     return std::unexpected(
         esi_error("", "EVE_CONTACT can't be sent as a User-Agent. Open /access and save a plain email or URL."));
@@ -252,7 +252,7 @@ HeaderList bearer_headers(const std::optional<TokenSource>& source) {
 
 std::string normalise_esi_path(std::string_view path) {
   if (path.starts_with('/')) return std::string(path);
-  return "/" + std::string(path);
+  return std::string("/").append(path);
 }
 
 void obey_rate_limits(const HeaderList& headers, std::string_view path) {

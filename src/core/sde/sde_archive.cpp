@@ -1,9 +1,12 @@
 #include "core/sde/sde_archive.hpp"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,7 +15,6 @@
 #include <cstring>
 #include <limits>
 
-#include "domain/text.hpp"
 
 namespace kestrin::core {
 namespace {
@@ -109,11 +111,15 @@ std::expected<SdeMemberLines, std::string> SdeMemberLines::open(const SdeArchive
 }
 
 std::expected<bool, std::string> SdeMemberLines::next(std::string_view& line) {
+  // A line that lies whole in the buffer is handed out where it lies; one that runs over the
+  // end of the buffer is gathered in line_.
   line_.clear();
+  bool gathered = false;
   while (true) {
     if (pos_ == len_) {
       if (eof_) {
-        if (line_.empty()) return false;  // nothing after the last "\n"
+        if (!gathered) return false;  // nothing after the last "\n"
+        line = line_;
         break;
       }
       zip_int64_t n = zip_fread(zf_, buf_.data(), buf_.size());
@@ -127,20 +133,26 @@ std::expected<bool, std::string> SdeMemberLines::next(std::string_view& line) {
     const void* nl = std::memchr(start, '\n', len_ - pos_);
     if (nl == nullptr) {
       line_.append(start, len_ - pos_);
+      gathered = true;
       pos_ = len_;
       continue;
     }
     auto take = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
-    line_.append(start, take);
     pos_ += take + 1;
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    if (gathered) {
+      line_.append(start, take);
+      line = line_;
+    } else {
+      line = std::string_view(start, take);
+    }
     break;
   }
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   ++line_no_;
-  if (!domain::is_valid_utf8(line_)) {
+  // The same strict rule as domain::is_valid_utf8, checked many bytes at a time.
+  if (!simdjson::validate_utf8(line.data(), line.size())) {
     return std::unexpected("line " + std::to_string(line_no_) + " is not valid UTF-8");
   }
-  line = line_;
   return true;
 }
 
@@ -186,20 +198,196 @@ std::string sde_json_error_text(const nlohmann::json::exception& e, std::size_t 
 
 // ---- member reader ------------------------------------------------------------------------
 
+std::string_view SdeLineBatch::line(std::size_t i) const { return {text.data() + spans[i].first, spans[i].second}; }
+
+SdeMemberFilter sde_filter_union(const SdeMemberFilter& a, const SdeMemberFilter& b) {
+  auto keeps = [](const SdeMemberFilter& f, std::string_view field) { return f.keep.empty() || contains(f.keep, field); };
+  SdeMemberFilter out;
+  if (!a.keep.empty() && !b.keep.empty()) {
+    out.keep = a.keep;
+    for (const auto& k : b.keep) {
+      if (!contains(out.keep, k)) out.keep.push_back(k);
+    }
+  }
+  for (const auto* list : {&a.english_only, &b.english_only}) {
+    for (const auto& f : *list) {
+      bool english_in_a = !keeps(a, f) || contains(a.english_only, f);
+      bool english_in_b = !keeps(b, f) || contains(b.english_only, f);
+      if (english_in_a && english_in_b && !contains(out.english_only, f)) out.english_only.push_back(f);
+    }
+  }
+  auto keeps_all_records = [](const SdeMemberFilter& f) { return !f.keep_record && !f.keep_id; };
+  if (keeps_all_records(a) || keeps_all_records(b)) return out;
+  if (!a.keep_record && !b.keep_record) {
+    out.keep_id = [ka = a.keep_id, kb = b.keep_id](std::optional<std::int64_t> id) { return ka(id) || kb(id); };
+    return out;
+  }
+  auto passes = [](const SdeMemberFilter& f, const nlohmann::json& r) {
+    return (!f.keep_id || f.keep_id(sde_record_id(r))) && (!f.keep_record || f.keep_record(r));
+  };
+  out.keep_record = [a, b, passes](const nlohmann::json& r) { return passes(a, r) || passes(b, r); };
+  return out;
+}
+
 namespace {
 
-// Lines of a member, parsed together on one worker.
-struct LineBatch {
-  std::string text;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length in text
-  std::vector<std::size_t> numbers;                        // member line numbers
-  bool full() const { return spans.size() >= 512 || text.size() >= (1u << 20); }
+constexpr std::size_t BATCH_LINES = 512;
+constexpr std::size_t BATCH_BYTES = 1u << 20;
+
+// Ends a batch: spare bytes after the last line let simdjson read every line where it lies.
+void close_batch(SdeLineBatch& batch) { batch.text.append(simdjson::SIMDJSON_PADDING, ' '); }
+
+unsigned parse_workers() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n <= 1 ? 0 : std::min(4u, n);
+}
+
+std::optional<std::string> parse_one(SdeBatchSink& sink, std::size_t index, const SdeLineBatch& batch) {
+  try {
+    return sink.parse(index, batch);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+// The first error of the batches, by batch index.
+class BatchErrors {
+ public:
+  void add(std::size_t index, std::optional<std::string> error) {
+    if (!error) return;
+    std::lock_guard lock(mutex_);
+    if (!first_ || index < first_->first) first_.emplace(index, std::move(*error));
+  }
+  std::optional<std::string> first() const {
+    std::lock_guard lock(mutex_);
+    if (!first_) return std::nullopt;
+    return first_->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::pair<std::size_t, std::string>> first_;
 };
 
-struct BatchResult {
-  std::vector<nlohmann::json> records;
-  std::optional<std::string> error;  // the first line of the batch that is not JSON
+// Parses batches on a few worker threads while the caller decompresses the next lines. At
+// most two batches per worker wait, so a member is never held whole as text.
+class BatchWorkers {
+ public:
+  BatchWorkers(SdeBatchSink& sink, BatchErrors& errors, unsigned workers)
+      : sink_(sink), errors_(errors), max_waiting_(2 * workers) {
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop();  // the threads already started end before the error leaves
+      throw;
+    }
+  }
+  ~BatchWorkers() { stop(); }
+  BatchWorkers(const BatchWorkers&) = delete;
+  BatchWorkers& operator=(const BatchWorkers&) = delete;
+
+  void submit(std::size_t index, SdeLineBatch batch) {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return queue_.size() < max_waiting_; });
+    queue_.emplace_back(index, std::move(batch));
+    work_.notify_one();
+  }
+
+  // Waits for every batch submitted.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    threads_.clear();  // joins once the queue is empty
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::pair<std::size_t, SdeLineBatch> job;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      space_.notify_one();
+      errors_.add(job.first, parse_one(sink_, job.first, job.second));
+    }
+  }
+
+  SdeBatchSink& sink_;
+  BatchErrors& errors_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable space_;
+  std::deque<std::pair<std::size_t, SdeLineBatch>> queue_;
+  std::size_t max_waiting_ = 2;
+  bool closing_ = false;
+  std::vector<std::jthread> threads_;
 };
+
+// Hands batches to the sink: on worker threads from the first full batch on, here when there
+// is only one batch or no thread to be had.
+class BatchRun {
+ public:
+  explicit BatchRun(SdeBatchSink& sink) : sink_(sink) {}
+
+  void submit(SdeLineBatch batch) {
+    close_batch(batch);
+    const std::size_t index = count_++;
+    if (!workers_ && !inline_only_) {
+      unsigned n = parse_workers();
+      if (n == 0) {
+        inline_only_ = true;
+      } else {
+        try {
+          workers_.emplace(sink_, errors_, n);
+        } catch (const std::system_error&) {
+          inline_only_ = true;  // no threads to be had: parse here
+        }
+      }
+    }
+    if (workers_) {
+      workers_->submit(index, std::move(batch));
+    } else {
+      errors_.add(index, parse_one(sink_, index, batch));
+    }
+  }
+
+  // The last batch, parsed here unless workers already run.
+  void submit_last(SdeLineBatch batch) {
+    if (batch.spans.empty()) return;
+    if (!workers_) inline_only_ = true;
+    submit(std::move(batch));
+  }
+
+  // Waits for every batch; the first error in file order.
+  std::optional<std::string> finish() {
+    if (workers_) workers_->stop();
+    return errors_.first();
+  }
+
+ private:
+  SdeBatchSink& sink_;
+  BatchErrors errors_;
+  std::optional<BatchWorkers> workers_;
+  bool inline_only_ = false;
+  std::size_t count_ = 0;
+};
+
+bool batch_full(const SdeLineBatch& batch) {
+  return batch.spans.size() >= BATCH_LINES || batch.text.size() >= BATCH_BYTES;
+}
+
+void add_line(SdeLineBatch& batch, std::string_view line, std::size_t number) {
+  batch.spans.emplace_back(batch.text.size(), line.size());
+  batch.numbers.push_back(number);
+  batch.text.append(line);
+}
 
 nlohmann::json::parser_callback_t make_callback(const SdeMemberFilter* filter, std::string& top_key) {
   if (filter == nullptr || (filter->keep.empty() && filter->english_only.empty())) return nullptr;
@@ -214,169 +402,196 @@ nlohmann::json::parser_callback_t make_callback(const SdeMemberFilter* filter, s
   };
 }
 
-BatchResult parse_batch(const LineBatch& batch, const SdeMemberFilter* filter) {
-  BatchResult out;
-  std::string top_key;
-  auto callback = make_callback(filter, top_key);
-  out.records.reserve(batch.spans.size());
-  for (std::size_t i = 0; i < batch.spans.size(); ++i) {
-    std::string_view line(batch.text.data() + batch.spans[i].first, batch.spans[i].second);
-    try {
-      nlohmann::json record = callback ? nlohmann::json::parse(line, callback) : nlohmann::json::parse(line);
-      if (filter == nullptr || !filter->keep_record || filter->keep_record(record)) {
-        out.records.push_back(std::move(record));
+// The parser of this thread, kept from line to line (it grows to the longest line seen).
+simdjson::dom::parser& thread_parser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
+// A value read by simdjson as the JSON library holds it when it parses the same text: an
+// integer written without a minus sign is unsigned, and of a repeated member the last counts.
+nlohmann::json to_json(simdjson::dom::element value) {
+  using Type = simdjson::dom::element_type;
+  switch (value.type()) {
+    case Type::OBJECT: {
+      nlohmann::json out(nlohmann::json::value_t::object);
+      simdjson::dom::object object = value.get_object().value_unsafe();
+      for (auto field : object) out[std::string(field.key)] = to_json(field.value);
+      return out;
+    }
+    case Type::ARRAY: {
+      nlohmann::json out(nlohmann::json::value_t::array);
+      simdjson::dom::array array = value.get_array().value_unsafe();
+      auto& elements = out.get_ref<nlohmann::json::array_t&>();
+      elements.reserve(array.size());
+      for (auto element : array) elements.push_back(to_json(element));
+      return out;
+    }
+    case Type::STRING: return std::string(value.get_string().value_unsafe());
+    case Type::INT64: {
+      std::int64_t v = value.get_int64().value_unsafe();
+      if (v >= 0) return static_cast<std::uint64_t>(v);
+      return v;
+    }
+    case Type::UINT64: return value.get_uint64().value_unsafe();
+    case Type::DOUBLE: return value.get_double().value_unsafe();
+    case Type::BOOL: return value.get_bool().value_unsafe();
+    case Type::NULL_VALUE: return nullptr;
+  }
+  return nullptr;
+}
+
+// The record as the filtered parse keeps it (see make_callback).
+nlohmann::json to_filtered_json(simdjson::dom::element value, const SdeMemberFilter& filter) {
+  if (!value.is_object() || (filter.keep.empty() && filter.english_only.empty())) return to_json(value);
+  nlohmann::json out(nlohmann::json::value_t::object);
+  simdjson::dom::object object = value.get_object().value_unsafe();
+  for (auto field : object) {
+    if (!filter.keep.empty() && !contains(filter.keep, field.key)) continue;
+    if (field.value.is_object() && contains(filter.english_only, field.key)) {
+      nlohmann::json english(nlohmann::json::value_t::object);
+      simdjson::dom::object names = field.value.get_object().value_unsafe();
+      for (auto name : names) {
+        if (name.key == "en") english["en"] = to_json(name.value);
       }
-    } catch (const nlohmann::json::exception& e) {
-      out.error = sde_json_error_text(e, batch.numbers[i]);
-      out.records.clear();
-      break;
+      out[std::string(field.key)] = std::move(english);
+    } else {
+      out[std::string(field.key)] = to_json(field.value);
     }
   }
   return out;
 }
 
-// Parses batches on a few worker threads while the caller decompresses the next lines; the
-// results come back in submission order. At most two batches per worker wait, so a member
-// is never held whole as text.
-class BatchParser {
- public:
-  BatchParser(const SdeMemberFilter* filter, unsigned workers) : filter_(filter), max_waiting_(2 * workers) {
-    try {
-      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    } catch (...) {
-      stop();  // the threads already started end before the error leaves
-      throw;
-    }
+// The id of a record as the filter keeps it, read from simdjson's value: `_key` by the
+// integer rule (of a repeated `_key` the last), nothing when the filter drops `_key`.
+std::optional<std::int64_t> kept_record_id(simdjson::dom::element value, const SdeMemberFilter& filter) {
+  if (!value.is_object() || (!filter.keep.empty() && !contains(filter.keep, "_key"))) return std::nullopt;
+  std::optional<std::int64_t> id;
+  simdjson::dom::object object = value.get_object().value_unsafe();
+  for (auto field : object) {
+    if (field.key != "_key") continue;
+    id.reset();
+    if (field.value.type() == simdjson::dom::element_type::INT64) id = field.value.get_int64().value_unsafe();
   }
-  ~BatchParser() { stop(); }
-  BatchParser(const BatchParser&) = delete;
-  BatchParser& operator=(const BatchParser&) = delete;
+  return id;
+}
 
-  void submit(LineBatch batch) {
-    std::unique_lock lock(mutex_);
-    space_.wait(lock, [&] { return queue_.size() < max_waiting_; });
-    queue_.emplace_back(results_.size(), std::move(batch));
-    results_.emplace_back();
-    work_.notify_one();
+// One line, or nothing when the filter drops the record. simdjson reads what it accepts
+// (every value checked); a line it refuses goes to the JSON library, which takes what it
+// accepts the same way and words the error of the rest.
+std::optional<nlohmann::json> parse_line(std::string_view line, const SdeMemberFilter* filter) {
+  std::optional<nlohmann::json> record;
+  auto parsed = thread_parser().parse(line.data(), line.size(), false);
+  if (!parsed.error()) {
+    if (filter == nullptr) return to_json(parsed.value_unsafe());
+    if (filter->keep_id && !filter->keep_id(kept_record_id(parsed.value_unsafe(), *filter))) return std::nullopt;
+    record = to_filtered_json(parsed.value_unsafe(), *filter);
+  } else {
+    std::string top_key;
+    auto callback = make_callback(filter, top_key);
+    record = callback ? nlohmann::json::parse(line, callback) : nlohmann::json::parse(line);
+    if (filter != nullptr && filter->keep_id && !filter->keep_id(sde_record_id(*record))) return std::nullopt;
   }
+  if (filter != nullptr && filter->keep_record && !filter->keep_record(*record)) return std::nullopt;
+  return record;
+}
 
-  // Waits for every batch and returns the results in order.
-  std::deque<BatchResult> finish() {
-    stop();
-    return std::move(results_);
-  }
-
- private:
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    work_.notify_all();
-    threads_.clear();  // joins
-  }
-
-  void work() {
-    while (true) {
-      std::pair<std::size_t, LineBatch> job;
-      {
-        std::unique_lock lock(mutex_);
-        work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      space_.notify_one();
-      BatchResult r;
-      try {
-        r = parse_batch(job.second, filter_);
-      } catch (const std::exception& e) {
-        r.error = e.what();
-      }
-      std::lock_guard lock(mutex_);
-      results_[job.first] = std::move(r);
-    }
-  }
-
-  const SdeMemberFilter* filter_;
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable space_;
-  std::deque<std::pair<std::size_t, LineBatch>> queue_;
-  std::deque<BatchResult> results_;
-  std::size_t max_waiting_ = 2;
-  bool closing_ = false;
-  std::vector<std::jthread> threads_;
-};
-
-unsigned parse_workers() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n <= 1 ? 0 : std::min(4u, n);
+SdeRowSink<nlohmann::json> json_sink(const SdeMemberFilter* filter) {
+  return SdeRowSink<nlohmann::json>(
+      [filter](std::string_view line, std::size_t line_no) -> std::expected<std::optional<nlohmann::json>, std::string> {
+        try {
+          return parse_line(line, filter);
+        } catch (const nlohmann::json::exception& e) {
+          return std::unexpected(sde_json_error_text(e, line_no));
+        }
+      });
 }
 
 std::expected<std::vector<nlohmann::json>, std::string> read_member(const SdeArchive& archive, std::string_view name,
                                                                     const SdeMemberFilter* filter) {
+  auto sink = json_sink(filter);
+  if (auto r = sde_stream_member(archive, name, sink); !r) return std::unexpected(r.error());
+  return sink.take();
+}
+
+}  // namespace
+
+std::expected<void, std::string> sde_stream_member(const SdeArchive& archive, std::string_view name,
+                                                   SdeBatchSink& sink, SdeErrorOrder order) {
   auto lines = SdeMemberLines::open(archive, name);
   if (!lines) return std::unexpected(member_error(name, lines.error()));
+  BatchRun run(sink);
+  SdeLineBatch batch;
+  std::optional<std::string> read_error;
+  std::string_view line;
+  while (true) {
+    auto more = lines->next(line);
+    if (!more) {
+      read_error = more.error();
+      break;
+    }
+    if (!*more) break;
+    if (sde_blank_line(line)) continue;
+    add_line(batch, line, lines->line_number());
+    if (batch_full(batch)) run.submit(std::exchange(batch, SdeLineBatch()));
+  }
+  if (read_error && order == SdeErrorOrder::read_first) {
+    run.finish();
+    return std::unexpected(member_error(name, *read_error));
+  }
+  // The lines before a read error are all parsed: one of them may come first.
+  run.submit_last(std::move(batch));
+  if (auto parse_error = run.finish()) return std::unexpected(member_error(name, *parse_error));
+  if (read_error) return std::unexpected(member_error(name, *read_error));
+  return {};
+}
 
-  // Every line is read (and checked) before any parse error is reported: a read error, a CRC
-  // mismatch or a line that is not UTF-8 comes first, as when the member is read whole.
-  std::optional<BatchParser> parser;
-  bool inline_only = false;
-  std::deque<BatchResult> results;
-  LineBatch batch;
+std::expected<SdeMemberText, std::string> sde_member_text(const SdeArchive& archive, std::string_view name) {
+  auto lines = SdeMemberLines::open(archive, name);
+  if (!lines) return std::unexpected(member_error(name, lines.error()));
+  SdeMemberText out;
+  out.name = std::string(name);
+  SdeLineBatch batch;
   std::string_view line;
   while (true) {
     auto more = lines->next(line);
     if (!more) return std::unexpected(member_error(name, more.error()));
     if (!*more) break;
     if (sde_blank_line(line)) continue;
-    batch.spans.emplace_back(batch.text.size(), line.size());
-    batch.numbers.push_back(lines->line_number());
-    batch.text.append(line);
-    if (batch.full()) {
-      unsigned workers = parse_workers();
-      if (workers == 0) {
-        results.push_back(parse_batch(batch, filter));
-      } else {
-        if (!parser && !inline_only) {
-          try {
-            parser.emplace(filter, workers);
-          } catch (const std::system_error&) {
-            inline_only = true;  // no threads to be had: parse here
-          }
-        }
-        if (parser) {
-          parser->submit(std::move(batch));
-        } else {
-          results.push_back(parse_batch(batch, filter));
-        }
-      }
-      batch = LineBatch();
+    add_line(batch, line, lines->line_number());
+    if (batch_full(batch)) {
+      close_batch(batch);
+      out.batches.push_back(std::exchange(batch, SdeLineBatch()));
     }
   }
-  if (parser) {
-    if (!batch.spans.empty()) parser->submit(std::move(batch));
-    results = parser->finish();
-  } else if (!batch.spans.empty()) {
-    results.push_back(parse_batch(batch, filter));
+  if (!batch.spans.empty()) {
+    close_batch(batch);
+    out.batches.push_back(std::move(batch));
   }
-
-  std::size_t total = 0;
-  for (const auto& r : results) {
-    if (r.error) return std::unexpected(member_error(name, *r.error));
-    total += r.records.size();
-  }
-  std::vector<nlohmann::json> records;
-  records.reserve(total);
-  for (auto& r : results) {
-    for (auto& rec : r.records) records.push_back(std::move(rec));
-    r.records = {};
-  }
-  return records;
+  return out;
 }
 
-}  // namespace
+std::expected<void, std::string> sde_parse_member_text(const SdeMemberText& text, SdeBatchSink& sink) {
+  BatchErrors errors;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < text.batches.size(); i = next++) errors.add(i, parse_one(sink, i, text.batches[i]));
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t wanted = std::min<std::size_t>(parse_workers(), text.batches.size());
+    for (std::size_t i = 1; i < wanted; ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers
+      }
+    }
+    work();
+  }  // joined
+  if (auto e = errors.first()) return std::unexpected(member_error(text.name, *e));
+  return {};
+}
 
 std::expected<std::vector<nlohmann::json>, std::string> sde_jsonl_member(const SdeArchive& archive,
                                                                          std::string_view name) {
@@ -387,6 +602,13 @@ std::expected<std::vector<nlohmann::json>, std::string> sde_jsonl_member(const S
                                                                          std::string_view name,
                                                                          const SdeMemberFilter& filter) {
   return read_member(archive, name, &filter);
+}
+
+std::expected<std::vector<nlohmann::json>, std::string> sde_jsonl_member(const SdeMemberText& text,
+                                                                         const SdeMemberFilter& filter) {
+  auto sink = json_sink(&filter);
+  if (auto r = sde_parse_member_text(text, sink); !r) return std::unexpected(r.error());
+  return sink.take();
 }
 
 // ---- field rules --------------------------------------------------------------------------

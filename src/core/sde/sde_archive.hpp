@@ -5,6 +5,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,13 +78,107 @@ std::string sde_json_error_text(const nlohmann::json::exception& e, std::size_t 
 
 // Drops what a reader never looks at, so it holds only what it reads: top-level members not
 // in `keep` (all are kept when `keep` is empty); within the kept members named in
-// `english_only` whose value is an object, every member but "en"; and, when `keep_record` is
-// set, every parsed record for which it returns false (it may be called from several threads
-// at once). Every line is still parsed and checked.
+// `english_only` whose value is an object, every member but "en"; when `keep_record` is set,
+// every parsed record for which it returns false; and when `keep_id` is set, every record
+// whose id (sde_record_id of the record as kept) it refuses, before the rest of the record is
+// built. The predicates may be called from several threads at once. Every line is still
+// parsed and checked.
 struct SdeMemberFilter {
   std::vector<std::string> keep;
   std::vector<std::string> english_only;
   std::function<bool(const nlohmann::json&)> keep_record = nullptr;
+  std::function<bool(std::optional<std::int64_t>)> keep_id = nullptr;
+};
+
+// The filter that keeps everything either filter keeps: the members of both (all when either
+// keeps all), an English-only member only where both that keep it keep it English-only, and
+// every record either keeps (its predicates see the record as the union keeps it).
+SdeMemberFilter sde_filter_union(const SdeMemberFilter& a, const SdeMemberFilter& b);
+
+// The records of one member as several readers share them.
+using SdeRecords = std::shared_ptr<const std::vector<nlohmann::json>>;
+
+// Non-blank lines of one member, in file order, handed to a parser together.
+struct SdeLineBatch {
+  std::string text;  // the lines back to back, then spare bytes for the parser
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length in text
+  std::vector<std::size_t> numbers;                        // member line numbers
+  std::size_t size() const { return spans.size(); }
+  std::string_view line(std::size_t i) const;
+};
+
+// Parses batches of lines: called from several threads at once, each batch once, with its
+// index in file order. Returns the error text of the batch's first bad line, or nothing.
+class SdeBatchSink {
+ public:
+  virtual ~SdeBatchSink() = default;
+  virtual std::optional<std::string> parse(std::size_t index, const SdeLineBatch& batch) = 0;
+};
+
+// Which error of a member with several wins: `read_first`, a read error, CRC mismatch or
+// non-UTF-8 line anywhere over any line that does not parse, as when the member is read whole
+// before it is parsed; `file_order`, whichever comes first in the member (a CRC mismatch shows
+// at its end).
+enum class SdeErrorOrder { read_first, file_order };
+
+// Streams a member to `sink` in batches, parsed on up to four worker threads while the next
+// lines are decompressed; at most two batches per worker wait, so the member is never held
+// whole as text. The error is "{member}: {cause}".
+std::expected<void, std::string> sde_stream_member(const SdeArchive& archive, std::string_view name,
+                                                   SdeBatchSink& sink,
+                                                   SdeErrorOrder order = SdeErrorOrder::read_first);
+
+// A member's lines read whole and checked, to be parsed once what to keep of them is known.
+struct SdeMemberText {
+  std::string name;
+  std::vector<SdeLineBatch> batches;
+};
+// Reads the member; "{member}: {cause}" on a read error, CRC mismatch or non-UTF-8 line.
+std::expected<SdeMemberText, std::string> sde_member_text(const SdeArchive& archive, std::string_view name);
+// Parses the text on up to four threads; the first bad line's "{member}: {cause}".
+std::expected<void, std::string> sde_parse_member_text(const SdeMemberText& text, SdeBatchSink& sink);
+
+// The rows a line parser makes of a member's lines: none or one per line, in file order.
+// `parse_line(line, line_no)` returns the row, nothing to skip the line, or the line's error
+// text; it is called from several threads at once.
+template <class T>
+class SdeRowSink final : public SdeBatchSink {
+ public:
+  using ParseLine = std::function<std::expected<std::optional<T>, std::string>(std::string_view, std::size_t)>;
+  explicit SdeRowSink(ParseLine parse_line) : parse_line_(std::move(parse_line)) {}
+
+  std::optional<std::string> parse(std::size_t index, const SdeLineBatch& batch) override {
+    std::vector<T> rows;
+    rows.reserve(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      auto row = parse_line_(batch.line(i), batch.numbers[i]);
+      if (!row) return std::move(row.error());
+      if (*row) rows.push_back(std::move(**row));
+    }
+    std::lock_guard lock(mutex_);
+    if (batches_.size() <= index) batches_.resize(index + 1);
+    batches_[index] = std::move(rows);
+    return std::nullopt;
+  }
+
+  // Every row, in file order (once the parse is over).
+  std::vector<T> take() {
+    std::size_t total = 0;
+    for (const auto& b : batches_) total += b.size();
+    std::vector<T> out;
+    out.reserve(total);
+    for (auto& b : batches_) {
+      for (auto& row : b) out.push_back(std::move(row));
+      b = {};
+    }
+    batches_.clear();
+    return out;
+  }
+
+ private:
+  ParseLine parse_line_;
+  std::mutex mutex_;
+  std::vector<std::vector<T>> batches_;
 };
 
 // The records of one member, one per non-blank line, in file order; or "{member}: {cause}".
@@ -92,6 +188,9 @@ std::expected<std::vector<nlohmann::json>, std::string> sde_jsonl_member(const S
                                                                          std::string_view name);
 std::expected<std::vector<nlohmann::json>, std::string> sde_jsonl_member(const SdeArchive& archive,
                                                                          std::string_view name,
+                                                                         const SdeMemberFilter& filter);
+// The same records of text read ahead with sde_member_text.
+std::expected<std::vector<nlohmann::json>, std::string> sde_jsonl_member(const SdeMemberText& text,
                                                                          const SdeMemberFilter& filter);
 
 // Field rules. A record that is no object has no fields.

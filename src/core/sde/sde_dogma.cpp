@@ -34,6 +34,17 @@ TypeSet dogma_type_set(const std::vector<TypeInfoRow>& type_info) {
   return set;
 }
 
+TypeSet dogma_candidate_types(const std::vector<nlohmann::json>& types, const GroupMap& groups) {
+  TypeSet set;
+  for (const auto& rec : types) {
+    auto id = sde_record_id(rec);
+    if (!id) continue;
+    auto g = groups.find(sde_integer_or_0(rec, "groupID"));
+    if (g != groups.end() && dogma_category(g->second.category_id)) set.insert(*id);
+  }
+  return set;
+}
+
 void build_dogma_attrs(const std::vector<nlohmann::json>& records, IndustryRows& rows) {
   for (const auto& rec : records) {
     auto id = sde_record_id(rec);

@@ -14,6 +14,10 @@ bool dogma_category(std::int64_t category_id);
 
 // The ids of the type_info rows in a dogma category.
 TypeSet dogma_type_set(const std::vector<TypeInfoRow>& type_info);
+// The ids of the "types.jsonl" records whose group (by `groups`, of "groups.jsonl") is in a
+// dogma category: known before the type catalogue is built, and holding every id of
+// dogma_type_set of it (the catalogue adds only the published and named rule).
+TypeSet dogma_candidate_types(const std::vector<nlohmann::json>& types, const GroupMap& groups);
 
 // "dogmaAttributes.jsonl" -> dogma_attrs.
 void build_dogma_attrs(const std::vector<nlohmann::json>& records, IndustryRows& rows);

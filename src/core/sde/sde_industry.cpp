@@ -78,6 +78,7 @@ const SdeMemberFilter TYPE_FIELDS{
 const SdeMemberFilter BLUEPRINT_FIELDS{{"_key", "blueprintTypeID", "activities"}, {}};
 const SdeMemberFilter ATTRIBUTE_FIELDS{{"_key", "name", "defaultValue", "stackable", "highIsGood"}, {}};
 const SdeMemberFilter EFFECT_FIELDS{{"_key", "name", "effectCategoryID", "modifierInfo"}, {}};
+// "typeDogma.jsonl" keeps these, of the records of the dogma set (sde_type_dogma_fields).
 const SdeMemberFilter TYPE_DOGMA_FIELDS{{"_key", "dogmaAttributes", "dogmaEffects"}, {}};
 const SdeMemberFilter TYPE_MATERIAL_FIELDS{{"_key", "materials"}, {}};
 const SdeMemberFilter OPERATION_FIELDS{{"_key", "services", "operationName"}, {"operationName"}};
@@ -85,9 +86,7 @@ const SdeMemberFilter STATION_FIELDS{
     {"_key", "solarSystemID", "ownerID", "operationID", "reprocessingEfficiency", "reprocessingStationsTake"}, {}};
 
 using Records = std::vector<nlohmann::json>;
-using MemberResult = std::expected<Records, std::string>;
-// Hands out the records of one member (read whole, fields filtered).
-using MemberSource = std::function<MemberResult(std::string_view name, const SdeMemberFilter& filter)>;
+using MemberResult = std::expected<SdeRecords, std::string>;
 
 struct MemberRead {
   std::string_view name;
@@ -107,70 +106,132 @@ const std::array<MemberRead, 11> MEMBERS = {{{"categories.jsonl", &CATEGORY_FIEL
                                               {"stationOperations.jsonl", &OPERATION_FIELDS},
                                               {"npcStations.jsonl", &STATION_FIELDS}}};
 
-// The steps of the read over the members that `member` hands out.
-std::expected<IndustryRows, std::string> read_industry(const MemberSource& member) {
+}  // namespace
+
+std::vector<std::string_view> sde_industry_members() {
+  std::vector<std::string_view> names;
+  for (const auto& m : MEMBERS) names.push_back(m.name);
+  return names;
+}
+
+const SdeMemberFilter* sde_industry_fields(std::string_view member) {
+  for (const auto& m : MEMBERS) {
+    if (m.name == member) return m.filter;
+  }
+  return nullptr;
+}
+
+SdeMemberFilter sde_type_dogma_fields(const TypeSet& types) {
+  SdeMemberFilter f = TYPE_DOGMA_FIELDS;
+  f.keep_id = [&types](std::optional<std::int64_t> id) { return id && types.contains(*id); };
+  return f;
+}
+
+namespace {
+
+// Moves the lists of `from` into the empty lists of `to`.
+void merge_type_free_rows(IndustryRows& from, IndustryRows& to) {
+  to.bp_activity = std::move(from.bp_activity);
+  to.bp_materials = std::move(from.bp_materials);
+  to.bp_skills = std::move(from.bp_skills);
+  to.inv_activity = std::move(from.inv_activity);
+  to.inv_materials = std::move(from.inv_materials);
+  to.inv_skills = std::move(from.inv_skills);
+  to.dogma_attrs = std::move(from.dogma_attrs);
+  to.dogma_effects = std::move(from.dogma_effects);
+  to.npc_stations = std::move(from.npc_stations);
+  to.pi_schematics = std::move(from.pi_schematics);
+  to.pi_inputs = std::move(from.pi_inputs);
+}
+
+}  // namespace
+
+std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource& member,
+                                                           const std::function<void(IndustryRows)>& early) {
   auto required = [&](const MemberRead& m) { return member(m.name, *m.filter); };
   // An optional member: unreadable counts as no records.
-  auto optional = [&](const MemberRead& m) {
-    auto records = member(m.name, *m.filter);
-    return records ? std::move(*records) : Records{};
+  const Records none;
+  auto optional = [&](const MemberRead& m, const SdeMemberFilter& filter) -> SdeRecords {
+    auto records = member(m.name, filter);
+    if (records && *records) return *records;
+    return SdeRecords(&none, [](const Records*) {});
   };
+
+  // The rows that need no types come first, so that they can be stored while the types are
+  // still being read; each list is filled by one step, so the order of the steps changes no
+  // row, and an error is still the first in step order.
+  IndustryRows type_free;
+  PinMap pins;
+  build_pi_schematics(*optional(MEMBERS[2], *MEMBERS[2].filter), type_free, pins);
+  std::optional<std::string> blueprints_error;
+  std::optional<std::string> operations_error;
+  std::optional<std::string> stations_error;
+  if (auto blueprints = required(MEMBERS[4])) {
+    build_blueprints(**blueprints, type_free);
+  } else {
+    blueprints_error = blueprints.error();
+  }
+  build_dogma_attrs(*optional(MEMBERS[5], *MEMBERS[5].filter), type_free);
+  build_dogma_effects(*optional(MEMBERS[6], *MEMBERS[6].filter), type_free);
+  {
+    auto operations = required(MEMBERS[9]);
+    auto stations = required(MEMBERS[10]);
+    if (!operations) operations_error = operations.error();
+    if (!stations) stations_error = stations.error();
+    if (operations && stations) build_npc_stations(**stations, build_station_operations(**operations), type_free);
+  }
+  const bool type_free_done = !blueprints_error && !operations_error && !stations_error;
+  if (type_free_done && early) {
+    early(std::move(type_free));
+    type_free = IndustryRows{};
+  }
 
   IndustryRows rows;
   CategoryNames categories;
   GroupMap groups;
-  PinMap pins;
   TypeSet reprocessing;
-
   {
     auto records = required(MEMBERS[0]);
     if (!records) return std::unexpected(records.error());
-    categories = build_category_names(*records);
+    categories = build_category_names(**records);
   }
   {
     auto records = required(MEMBERS[1]);
     if (!records) return std::unexpected(records.error());
-    groups = build_groups(*records);
+    groups = build_groups(**records);
   }
-  build_pi_schematics(optional(MEMBERS[2]), rows, pins);
   {
     auto records = required(MEMBERS[3]);
     if (!records) return std::unexpected(records.error());
-    reprocessing = build_type_catalogue(*records, groups, categories, pins, rows);
+    reprocessing = build_type_catalogue(**records, groups, categories, pins, rows);
   }
-  {
-    auto records = required(MEMBERS[4]);
-    if (!records) return std::unexpected(records.error());
-    build_blueprints(*records, rows);
-  }
+  if (blueprints_error) return std::unexpected(*blueprints_error);
   const TypeSet dogma_set = dogma_type_set(rows.type_info);
-  build_dogma_attrs(optional(MEMBERS[5]), rows);
-  build_dogma_effects(optional(MEMBERS[6]), rows);
-  build_type_dogma(optional(MEMBERS[7]), dogma_set, rows);
+  build_type_dogma(*optional(MEMBERS[7], sde_type_dogma_fields(dogma_set)), dogma_set, rows);
   {
     auto records = required(MEMBERS[8]);
     if (!records) return std::unexpected(records.error());
-    build_reprocess(*records, reprocessing, rows);
+    build_reprocess(**records, reprocessing, rows);
   }
-  StationOperations operations;
-  {
-    auto records = required(MEMBERS[9]);
-    if (!records) return std::unexpected(records.error());
-    operations = build_station_operations(*records);
-  }
-  {
-    auto records = required(MEMBERS[10]);
-    if (!records) return std::unexpected(records.error());
-    build_npc_stations(*records, operations, rows);
-  }
+  if (operations_error) return std::unexpected(*operations_error);
+  if (stations_error) return std::unexpected(*stations_error);
+  if (!early) merge_type_free_rows(type_free, rows);
   return rows;
+}
+
+namespace {
+
+SdeRecords share(std::vector<nlohmann::json> records) {
+  return std::make_shared<const std::vector<nlohmann::json>>(std::move(records));
 }
 
 }  // namespace
 
 std::expected<IndustryRows, std::string> read_sde_industry(const SdeArchive& archive) {
-  return read_industry([&archive](std::string_view name, const SdeMemberFilter& filter) {
-    return sde_jsonl_member(archive, name, filter);
+  return read_sde_industry([&archive](std::string_view name, const SdeMemberFilter& filter) -> MemberResult {
+    auto records = sde_jsonl_member(archive, name, filter);
+    if (!records) return std::unexpected(records.error());
+    return share(std::move(*records));
   });
 }
 
@@ -188,7 +249,12 @@ std::expected<IndustryRows, std::string> read_sde_industry(const std::filesystem
         parsed[i] = std::unexpected(archive.error());
         return;
       }
-      parsed[i] = sde_jsonl_member(*archive, MEMBERS[i].name, *MEMBERS[i].filter);
+      auto records = sde_jsonl_member(*archive, MEMBERS[i].name, *MEMBERS[i].filter);
+      if (records) {
+        parsed[i] = share(std::move(*records));
+      } else {
+        parsed[i] = std::unexpected(records.error());
+      }
     } catch (...) {
       thrown[i] = std::current_exception();  // raised again below, in the calling thread
     }
@@ -206,7 +272,7 @@ std::expected<IndustryRows, std::string> read_sde_industry(const std::filesystem
   for (const auto& e : thrown) {
     if (e) std::rethrow_exception(e);
   }
-  return read_industry([&parsed](std::string_view name, const SdeMemberFilter&) -> MemberResult {
+  return read_sde_industry([&parsed](std::string_view name, const SdeMemberFilter&) -> MemberResult {
     for (std::size_t i = 0; i < MEMBERS.size(); ++i) {
       if (MEMBERS[i].name == name) return std::move(parsed[i]);
     }
@@ -238,81 +304,111 @@ DbResult<void> insert_skills(UniverseDb& db, std::string_view sql, const std::ve
 
 }  // namespace
 
-DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& rows) {
-  static constexpr std::array<std::string_view, 16> TABLES = {
-      "type_info",     "bp_activity", "bp_materials", "bp_skills",  "inv_activity", "inv_materials",
-      "inv_skills",    "dogma_attrs", "dogma_effects", "type_attrs", "type_effects", "reprocess",
-      "npc_stations",  "pi_schematics", "pi_inputs",  "pi_pins"};
-  for (std::string_view table : TABLES) {
-    if (auto r = db.exec("DELETE FROM " + std::string(table)); !r) return r;
+DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& rows, IndustryTables tables) {
+  using Insert = std::function<DbResult<void>()>;
+  struct Table {
+    std::string_view name;
+    bool needs_types;  // filled from "types.jsonl" and the members read after it
+    Insert insert;
+  };
+  const std::array<Table, 16> all = {{
+      {"type_info", true,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO type_info VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                           rows.type_info, [](Stmt& st, const TypeInfoRow& x) {
+                             return run_prepared(st, x.id, x.name, x.group_id, x.group_name, x.category_id,
+                                                 x.category_name, x.meta_group, x.portion, x.volume, x.market);
+                           });
+       }},
+      {"bp_activity", false,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO bp_activity VALUES (?1, ?2, ?3, ?4, ?5)", rows.bp_activity,
+                           [](Stmt& st, const BpActivityRow& x) {
+                             return run_prepared(st, x.bp_id, x.activity, x.time, x.product_id, x.product_qty);
+                           });
+       }},
+      {"bp_materials", false,
+       [&] { return insert_materials(db, "INSERT INTO bp_materials VALUES (?1, ?2, ?3)", rows.bp_materials); }},
+      {"bp_skills", false,
+       [&] { return insert_skills(db, "INSERT INTO bp_skills VALUES (?1, ?2, ?3)", rows.bp_skills); }},
+      {"inv_activity", false,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO inv_activity VALUES (?1, ?2, ?3, ?4, ?5)", rows.inv_activity,
+                           [](Stmt& st, const InvActivityRow& x) {
+                             return run_prepared(st, x.bp_id, x.product_bp, x.runs, x.probability, x.time);
+                           });
+       }},
+      {"inv_materials", false,
+       [&] { return insert_materials(db, "INSERT INTO inv_materials VALUES (?1, ?2, ?3)", rows.inv_materials); }},
+      {"inv_skills", false,
+       [&] { return insert_skills(db, "INSERT INTO inv_skills VALUES (?1, ?2, ?3)", rows.inv_skills); }},
+      {"dogma_attrs", false,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO dogma_attrs VALUES (?1, ?2, ?3, ?4, ?5)", rows.dogma_attrs,
+                           [](Stmt& st, const DogmaAttrRow& x) {
+                             return run_prepared(st, x.id, x.name, x.default_value, x.stackable, x.high_is_good);
+                           });
+       }},
+      {"dogma_effects", false,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO dogma_effects VALUES (?1, ?2, ?3, ?4)", rows.dogma_effects,
+                           [](Stmt& st, const DogmaEffectRow& x) {
+                             return run_prepared(st, x.id, x.name, x.category, x.modifiers);
+                           });
+       }},
+      {"type_attrs", true,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO type_attrs VALUES (?1, ?2, ?3)", rows.type_attrs,
+                           [](Stmt& st, const TypeAttrRow& x) { return run_prepared(st, x.type_id, x.attr_id, x.value); });
+       }},
+      {"type_effects", true,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO type_effects VALUES (?1, ?2, ?3)", rows.type_effects,
+                           [](Stmt& st, const TypeEffectRow& x) {
+                             return run_prepared(st, x.type_id, x.effect_id, x.is_default);
+                           });
+       }},
+      {"reprocess", true, [&] { return insert_materials(db, "INSERT INTO reprocess VALUES (?1, ?2, ?3)", rows.reprocess); }},
+      {"npc_stations", false,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO npc_stations VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                           rows.npc_stations, [](Stmt& st, const NpcStationRow& x) {
+                             return run_prepared(st, x.id, x.system_id, x.owner_id, x.operation, x.reprocess_eff,
+                                                 x.reprocess_take, x.factory, x.lab);
+                           });
+       }},
+      {"pi_schematics", false,
+       [&] {
+         return insert_all(db, "INSERT OR REPLACE INTO pi_schematics VALUES (?1, ?2, ?3, ?4, ?5)", rows.pi_schematics,
+                           [](Stmt& st, const PiSchematicRow& x) {
+                             return run_prepared(st, x.id, x.name, x.cycle, x.output_id, x.output_qty);
+                           });
+       }},
+      {"pi_inputs", false,
+       [&] {
+         return insert_all(db, "INSERT INTO pi_inputs VALUES (?1, ?2, ?3)", rows.pi_inputs, [](Stmt& st, const PiInputRow& x) {
+           return run_prepared(st, x.schematic_id, x.type_id, x.qty);
+         });
+       }},
+      {"pi_pins", true,
+       [&] {
+         return insert_all(db, "INSERT INTO pi_pins VALUES (?1, ?2, ?3)", rows.pi_pins, [](Stmt& st, const PiPinRow& x) {
+           return run_prepared(st, x.schematic_id, x.pin_id, x.pin_name);
+         });
+       }},
+  }};
+  auto chosen = [tables](const Table& t) {
+    return tables == IndustryTables::all || (tables == IndustryTables::type_bound) == t.needs_types;
+  };
+  for (const auto& t : all) {
+    if (!chosen(t)) continue;
+    if (auto r = db.exec("DELETE FROM " + std::string(t.name)); !r) return r;
   }
-
-  DbResult<void> r = insert_all(db, "INSERT OR REPLACE INTO type_info VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                                rows.type_info, [](Stmt& st, const TypeInfoRow& x) {
-                                  return run_prepared(st, x.id, x.name, x.group_id, x.group_name, x.category_id,
-                                                      x.category_name, x.meta_group, x.portion, x.volume, x.market);
-                                });
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO bp_activity VALUES (?1, ?2, ?3, ?4, ?5)", rows.bp_activity,
-                   [](Stmt& st, const BpActivityRow& x) {
-                     return run_prepared(st, x.bp_id, x.activity, x.time, x.product_id, x.product_qty);
-                   });
+  for (const auto& t : all) {
+    if (!chosen(t)) continue;
+    if (auto r = t.insert(); !r) return r;
   }
-  if (r) r = insert_materials(db, "INSERT INTO bp_materials VALUES (?1, ?2, ?3)", rows.bp_materials);
-  if (r) r = insert_skills(db, "INSERT INTO bp_skills VALUES (?1, ?2, ?3)", rows.bp_skills);
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO inv_activity VALUES (?1, ?2, ?3, ?4, ?5)", rows.inv_activity,
-                   [](Stmt& st, const InvActivityRow& x) {
-                     return run_prepared(st, x.bp_id, x.product_bp, x.runs, x.probability, x.time);
-                   });
-  }
-  if (r) r = insert_materials(db, "INSERT INTO inv_materials VALUES (?1, ?2, ?3)", rows.inv_materials);
-  if (r) r = insert_skills(db, "INSERT INTO inv_skills VALUES (?1, ?2, ?3)", rows.inv_skills);
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO dogma_attrs VALUES (?1, ?2, ?3, ?4, ?5)", rows.dogma_attrs,
-                   [](Stmt& st, const DogmaAttrRow& x) {
-                     return run_prepared(st, x.id, x.name, x.default_value, x.stackable, x.high_is_good);
-                   });
-  }
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO dogma_effects VALUES (?1, ?2, ?3, ?4)", rows.dogma_effects,
-                   [](Stmt& st, const DogmaEffectRow& x) {
-                     return run_prepared(st, x.id, x.name, x.category, x.modifiers);
-                   });
-  }
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO type_attrs VALUES (?1, ?2, ?3)", rows.type_attrs,
-                   [](Stmt& st, const TypeAttrRow& x) { return run_prepared(st, x.type_id, x.attr_id, x.value); });
-  }
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO type_effects VALUES (?1, ?2, ?3)", rows.type_effects,
-                   [](Stmt& st, const TypeEffectRow& x) {
-                     return run_prepared(st, x.type_id, x.effect_id, x.is_default);
-                   });
-  }
-  if (r) r = insert_materials(db, "INSERT INTO reprocess VALUES (?1, ?2, ?3)", rows.reprocess);
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO npc_stations VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                   rows.npc_stations, [](Stmt& st, const NpcStationRow& x) {
-                     return run_prepared(st, x.id, x.system_id, x.owner_id, x.operation, x.reprocess_eff,
-                                         x.reprocess_take, x.factory, x.lab);
-                   });
-  }
-  if (r) {
-    r = insert_all(db, "INSERT OR REPLACE INTO pi_schematics VALUES (?1, ?2, ?3, ?4, ?5)", rows.pi_schematics,
-                   [](Stmt& st, const PiSchematicRow& x) {
-                     return run_prepared(st, x.id, x.name, x.cycle, x.output_id, x.output_qty);
-                   });
-  }
-  if (r) {
-    r = insert_all(db, "INSERT INTO pi_inputs VALUES (?1, ?2, ?3)", rows.pi_inputs,
-                   [](Stmt& st, const PiInputRow& x) { return run_prepared(st, x.schematic_id, x.type_id, x.qty); });
-  }
-  if (r) {
-    r = insert_all(db, "INSERT INTO pi_pins VALUES (?1, ?2, ?3)", rows.pi_pins,
-                   [](Stmt& st, const PiPinRow& x) { return run_prepared(st, x.schematic_id, x.pin_id, x.pin_name); });
-  }
-  return r;
+  return {};
 }
 
 std::expected<void, std::string> write_sde_industry(const std::filesystem::path& path, const IndustryRows& rows) {

@@ -4,7 +4,9 @@
 // data archive into IndustryRows, and the writer that replaces their sixteen tables at once.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +30,24 @@ GroupMap build_groups(const std::vector<nlohmann::json>& records);
 TypeSet build_type_catalogue(const std::vector<nlohmann::json>& records, const GroupMap& groups,
                              const CategoryNames& categories, const PinMap& pins, IndustryRows& rows);
 
+// The members of the industry read, in step order.
+std::vector<std::string_view> sde_industry_members();
+// The fields each member of the industry read keeps ("typeDogma.jsonl": see
+// sde_type_dogma_fields); nullptr for a member it does not read.
+const SdeMemberFilter* sde_industry_fields(std::string_view member);
+// "typeDogma.jsonl": the members the dogma rows use, of the records of the given types only.
+SdeMemberFilter sde_type_dogma_fields(const TypeSet& types);
+
+// Hands out the records of one member for the industry read: filtered as `filter` keeps them
+// or more loosely (more members or records kept), or the member reader's error text.
+using SdeRecordSource =
+    std::function<std::expected<SdeRecords, std::string>(std::string_view name, const SdeMemberFilter& filter)>;
+// The industry read over the members `source` hands out, with the rules of the reads below.
+// With `early` set, the rows that need no "types.jsonl" (IndustryTables::type_free) go to it
+// as soon as they are built, and the result holds only the others.
+std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource& source,
+                                                           const std::function<void(IndustryRows)>& early = nullptr);
+
 // Reads the eleven members in order. Unreadable "planetSchematics.jsonl", "dogmaAttributes.jsonl",
 // "dogmaEffects.jsonl" and "typeDogma.jsonl" count as empty; any other unreadable member ends
 // the read with the member reader's text.
@@ -40,8 +60,15 @@ std::expected<IndustryRows, std::string> read_sde_industry(const std::filesystem
 // back and the tables keep their previous rows.
 std::expected<void, std::string> write_sde_industry(const std::filesystem::path& path, const IndustryRows& rows);
 
+// Which of the sixteen tables a write replaces: all of them; those whose rows need no
+// "types.jsonl" (blueprint activities, materials and skills, invention, dogma attributes and
+// effects, NPC stations, schematics and their inputs); or the others (type_info, type_attrs,
+// type_effects, reprocess, pi_pins).
+enum class IndustryTables { all, type_free, type_bound };
+
 // The deletes and inserts of write_sde_industry on an open connection, inside a transaction
 // the caller holds (the static data sync writes every group of tables in one transaction).
-DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& rows);
+DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& rows,
+                                         IndustryTables tables = IndustryTables::all);
 
 }  // namespace kestrin::core

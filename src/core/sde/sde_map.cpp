@@ -102,16 +102,25 @@ std::expected<SdeMap, std::string> read_sde_map(const SdeArchive& archive) {
   return map;
 }
 
+const SdeMemberFilter& sde_agent_station_fields() {
+  static const SdeMemberFilter f{{"_key", "solarSystemID"}, {}};
+  return f;
+}
+
 std::expected<std::vector<AgentRow>, std::string> read_sde_agents(const SdeArchive& archive) {
-  static const SdeMemberFilter station_fields{{"_key", "solarSystemID"}, {}};
+  auto stations = sde_jsonl_member(archive, "npcStations.jsonl", sde_agent_station_fields());
+  if (!stations) return std::unexpected(stations.error());
+  return read_sde_agents(archive, *stations);
+}
+
+std::expected<std::vector<AgentRow>, std::string> read_sde_agents(const SdeArchive& archive,
+                                                                  const std::vector<nlohmann::json>& stations) {
   static const SdeMemberFilter agent_type_fields{{"_key", "name"}, {"name"}};
   static const SdeMemberFilter division_fields{{"_key", "internalName"}, {}};
   static const SdeMemberFilter faction_fields{{"_key", "name"}, {"name"}};
   static const SdeMemberFilter corporation_fields{{"_key", "name", "factionID"}, {"name"}};
   static const SdeMemberFilter character_fields{{"_key", "name", "agent", "locationID", "corporationID"}, {"name"}};
 
-  auto stations = sde_jsonl_member(archive, "npcStations.jsonl", station_fields);
-  if (!stations) return std::unexpected(stations.error());
   auto agent_types = sde_jsonl_member(archive, "agentTypes.jsonl", agent_type_fields);
   if (!agent_types) return std::unexpected(agent_types.error());
   auto divisions = sde_jsonl_member(archive, "npcCorporationDivisions.jsonl", division_fields);
@@ -124,7 +133,7 @@ std::expected<std::vector<AgentRow>, std::string> read_sde_agents(const SdeArchi
   if (!characters) return std::unexpected(characters.error());
 
   std::unordered_map<std::int64_t, std::int64_t> station_system;
-  for (const auto& rec : *stations) {
+  for (const auto& rec : stations) {
     auto id = sde_record_id(rec);
     std::int64_t system = sde_integer_or_0(rec, "solarSystemID");
     if (id && system > 0) station_system[*id] = system;
@@ -210,60 +219,80 @@ std::expected<std::vector<AgentRow>, std::string> read_sde_agents(const SdeArchi
   return rows;
 }
 
-DbResult<void> write_sde_map_tables(UniverseDb& conn, std::int64_t build, const SdeMap& map,
+namespace {
+
+// Each statement is prepared once and bound per row; any error leaves the transaction to roll
+// back, so every table keeps its previous rows.
+template <class List, class Bind>
+DbResult<void> insert_all(UniverseDb& db, std::string_view sql, const List& list, Bind&& bind_row) {
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  for (const auto& item : list) {
+    if (auto r = bind_row(**st, item); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+DbResult<void> write_sde_star_map_tables(UniverseDb& db, const SdeMap& map) {
+  for (const char* sql : {"DELETE FROM regions", "DELETE FROM systems", "DELETE FROM gates"}) {
+    if (auto r = db.exec(sql); !r) return r;
+  }
+  DbResult<void> r = insert_all(db, "INSERT INTO regions VALUES (?1, ?2)", map.regions,
+                                [](Stmt& st, const SdeRegion& x) { return run_prepared(st, x.id, x.name); });
+  if (r) {
+    r = insert_all(db, "INSERT INTO systems VALUES (?1, ?2, ?3, ?4, ?5, ?6)", map.systems,
+                   [](Stmt& st, const SdeSystem& x) {
+                     return run_prepared(st, x.id, x.name, x.constellation_id, x.region_id, x.security, x.wh_class);
+                   });
+  }
+  if (r) {
+    r = insert_all(db, "INSERT INTO gates VALUES (?1, ?2)", map.gates,
+                   [](Stmt& st, const SdeGatePair& x) { return run_prepared(st, x.a, x.b); });
+  }
+  return r;
+}
+
+DbResult<void> write_sde_wormhole_types_table(UniverseDb& db, const std::vector<WormholeTypeRow>& wormholes) {
+  if (auto r = db.exec("DELETE FROM wh_types"); !r) return r;
+  return insert_all(db, "INSERT OR REPLACE INTO wh_types VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)", wormholes,
+                    [](Stmt& st, const WormholeTypeRow& x) {
+                      return run_prepared(st, x.code, x.type_id, x.target_class, x.lifetime_min, x.total_mass,
+                                          x.jump_mass, x.regen);
+                    });
+}
+
+DbResult<void> write_sde_market_types_table(UniverseDb& db, const std::vector<MarketTypeRow>& market_types) {
+  if (auto r = db.exec("DELETE FROM market_types"); !r) return r;
+  return insert_all(db, "INSERT OR REPLACE INTO market_types VALUES (?1, ?2, ?3, ?4)", market_types,
+                    [](Stmt& st, const MarketTypeRow& x) { return run_prepared(st, x.id, x.name, x.group_id, x.volume); });
+}
+
+DbResult<void> write_sde_agents_table(UniverseDb& db, const std::vector<AgentRow>& agents) {
+  if (auto r = db.exec("DELETE FROM agents"); !r) return r;
+  return insert_all(db, "INSERT INTO agents VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)", agents,
+                    [](Stmt& st, const AgentRow& x) {
+                      return run_prepared(st, x.id, x.name, x.level, x.agent_type, x.division, x.locator, x.corp_id,
+                                          x.corp_name, x.faction_id, x.faction_name, x.pirate, x.station_id,
+                                          x.system_id);
+                    });
+}
+
+DbResult<void> write_sde_build_meta(UniverseDb& db, std::int64_t build) {
+  if (auto r = db.run("INSERT OR REPLACE INTO meta VALUES ('build', ?1)", std::to_string(build)); !r) return r;
+  return db.run("INSERT OR REPLACE INTO meta VALUES ('schema', ?1)", std::string(UNIVERSE_SCHEMA_TEXT));
+}
+
+DbResult<void> write_sde_map_tables(UniverseDb& db, std::int64_t build, const SdeMap& map,
                                     const std::vector<WormholeTypeRow>& wormholes,
                                     const std::vector<MarketTypeRow>& market_types,
                                     const std::vector<AgentRow>& agents) {
-  UniverseDb* db = &conn;
-
-  for (const char* sql : {"DELETE FROM regions", "DELETE FROM systems", "DELETE FROM gates", "DELETE FROM wh_types",
-                          "DELETE FROM market_types", "DELETE FROM agents"}) {
-    if (auto r = db->exec(sql); !r) return r;
-  }
-
-  // Each statement is prepared once and bound per row; any error leaves the transaction to
-  // roll back, so every table keeps its previous rows.
-  auto insert_all = [&](std::string_view sql, const auto& list, auto&& bind_row) -> DbResult<void> {
-    auto st = db->prepare(sql);
-    if (!st) return std::unexpected(st.error());
-    for (const auto& item : list) {
-      if (auto r = bind_row(**st, item); !r) return r;
-    }
-    return {};
-  };
-
-  DbResult<void> r = insert_all("INSERT INTO regions VALUES (?1, ?2)", map.regions,
-                                [](Stmt& st, const SdeRegion& x) { return run_prepared(st, x.id, x.name); });
-  if (r) {
-    r = insert_all("INSERT INTO systems VALUES (?1, ?2, ?3, ?4, ?5, ?6)", map.systems, [](Stmt& st, const SdeSystem& x) {
-      return run_prepared(st, x.id, x.name, x.constellation_id, x.region_id, x.security, x.wh_class);
-    });
-  }
-  if (r) {
-    r = insert_all("INSERT INTO gates VALUES (?1, ?2)", map.gates,
-                   [](Stmt& st, const SdeGatePair& x) { return run_prepared(st, x.a, x.b); });
-  }
-  if (r) {
-    r = insert_all("INSERT OR REPLACE INTO wh_types VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)", wormholes,
-                   [](Stmt& st, const WormholeTypeRow& x) {
-                     return run_prepared(st, x.code, x.type_id, x.target_class, x.lifetime_min, x.total_mass,
-                                         x.jump_mass, x.regen);
-                   });
-  }
-  if (r) {
-    r = insert_all("INSERT OR REPLACE INTO market_types VALUES (?1, ?2, ?3, ?4)", market_types,
-                   [](Stmt& st, const MarketTypeRow& x) { return run_prepared(st, x.id, x.name, x.group_id, x.volume); });
-  }
-  if (r) {
-    r = insert_all("INSERT INTO agents VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)", agents,
-                   [](Stmt& st, const AgentRow& x) {
-                     return run_prepared(st, x.id, x.name, x.level, x.agent_type, x.division, x.locator, x.corp_id,
-                                         x.corp_name, x.faction_id, x.faction_name, x.pirate, x.station_id,
-                                         x.system_id);
-                   });
-  }
-  if (r) r = db->run("INSERT OR REPLACE INTO meta VALUES ('build', ?1)", std::to_string(build));
-  if (r) r = db->run("INSERT OR REPLACE INTO meta VALUES ('schema', ?1)", std::string(UNIVERSE_SCHEMA_TEXT));
+  DbResult<void> r = write_sde_star_map_tables(db, map);
+  if (r) r = write_sde_wormhole_types_table(db, wormholes);
+  if (r) r = write_sde_market_types_table(db, market_types);
+  if (r) r = write_sde_agents_table(db, agents);
+  if (r) r = write_sde_build_meta(db, build);
   return r;
 }
 

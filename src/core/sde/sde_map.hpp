@@ -69,6 +69,11 @@ std::expected<SdeMap, std::string> read_sde_map(const SdeArchive& archive);
 
 // Reads the NPC members and returns the agents in the order of "npcCharacters.jsonl".
 std::expected<std::vector<AgentRow>, std::string> read_sde_agents(const SdeArchive& archive);
+// The same read with the "npcStations.jsonl" records (which may keep more members than
+// sde_agent_station_fields) read by the caller.
+const SdeMemberFilter& sde_agent_station_fields();
+std::expected<std::vector<AgentRow>, std::string> read_sde_agents(const SdeArchive& archive,
+                                                                  const std::vector<nlohmann::json>& stations);
 
 // Replaces regions, systems, gates, wh_types, market_types and agents and records the build
 // and the schema in meta, all in one transaction; an error rolls everything back.
@@ -83,5 +88,14 @@ DbResult<void> write_sde_map_tables(UniverseDb& db, std::int64_t build, const Sd
                                     const std::vector<WormholeTypeRow>& wormholes,
                                     const std::vector<MarketTypeRow>& market_types,
                                     const std::vector<AgentRow>& agents);
+
+// The parts of write_sde_map_tables, each replacing its tables in the same way, so that each
+// reader's rows can be written as soon as they are read: regions, systems and gates; wh_types;
+// market_types; agents; and the meta rows of the build and the schema.
+DbResult<void> write_sde_star_map_tables(UniverseDb& db, const SdeMap& map);
+DbResult<void> write_sde_wormhole_types_table(UniverseDb& db, const std::vector<WormholeTypeRow>& wormholes);
+DbResult<void> write_sde_market_types_table(UniverseDb& db, const std::vector<MarketTypeRow>& market_types);
+DbResult<void> write_sde_agents_table(UniverseDb& db, const std::vector<AgentRow>& agents);
+DbResult<void> write_sde_build_meta(UniverseDb& db, std::int64_t build);
 
 }  // namespace kestrin::core

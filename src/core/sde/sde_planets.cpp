@@ -1,8 +1,11 @@
 #include "core/sde/sde_planets.hpp"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <array>
+#include <deque>
+#include <mutex>
 #include <limits>
 #include <optional>
 
@@ -163,7 +166,35 @@ class PlanetSax {
 
 }  // namespace
 
-std::expected<PlanetLine, std::string> parse_planet_line(std::string_view line) {
+namespace {
+
+// The line as the SAX reader takes it: an object whose four members are each there once, as
+// integers in the signed 64-bit range, beside any others. Anything else (an array, a member
+// missing, repeated or of another type, a line simdjson refuses) is left to the SAX reader,
+// which decides it and words its error.
+std::optional<PlanetLine> plain_planet(std::string_view line) {
+  thread_local simdjson::dom::parser parser;
+  auto parsed = parser.parse(line.data(), line.size(), false);
+  if (parsed.error()) return std::nullopt;
+  simdjson::dom::element root = parsed.value_unsafe();
+  if (!root.is_object()) return std::nullopt;
+  std::array<std::optional<std::int64_t>, 4> values;
+  simdjson::dom::object object = root.get_object().value_unsafe();
+  for (auto field : object) {
+    for (std::size_t i = 0; i < FIELDS.size(); ++i) {
+      if (field.key != FIELDS[i]) continue;
+      if (values[i] || field.value.type() != simdjson::dom::element_type::INT64) return std::nullopt;
+      values[i] = field.value.get_int64().value_unsafe();
+    }
+  }
+  for (const auto& v : values) {
+    if (!v) return std::nullopt;
+  }
+  return PlanetLine{*values[0], *values[1], *values[2], *values[3]};
+}
+
+// The SAX reader, which refuses everything the format does not allow.
+std::expected<PlanetLine, std::string> sax_planet_line(std::string_view line) {
   PlanetSax sax;
   bool ok = false;
   try {
@@ -175,26 +206,84 @@ std::expected<PlanetLine, std::string> parse_planet_line(std::string_view line) 
   return sax.result();
 }
 
-std::expected<std::vector<PlanetLine>, std::string> read_sde_planets(const SdeArchive& archive) {
-  constexpr std::string_view MEMBER = "mapPlanets.jsonl";
-  auto lines = SdeMemberLines::open(archive, MEMBER);
-  if (!lines) return std::unexpected(fmt::format("{}: {}", MEMBER, lines.error()));
-  std::vector<PlanetLine> planets;
-  std::string_view line;
-  while (true) {
-    auto more = lines->next(line);
-    if (!more) return std::unexpected(fmt::format("{}: {}", MEMBER, more.error()));
-    if (!*more) break;
-    if (sde_blank_line(line)) continue;
-    auto planet = parse_planet_line(line);
-    if (!planet) return std::unexpected(fmt::format("{}: line {}: {}", MEMBER, lines->line_number(), planet.error()));
-    planets.push_back(*planet);
+}  // namespace
+
+std::expected<PlanetLine, std::string> parse_planet_line(std::string_view line) {
+  // simdjson reads past the end of what it parses: the line goes to it with spare bytes.
+  std::string padded;
+  padded.reserve(line.size() + simdjson::SIMDJSON_PADDING);
+  padded.append(line);
+  padded.append(simdjson::SIMDJSON_PADDING, ' ');
+  if (auto planet = plain_planet(std::string_view(padded.data(), line.size()))) return *planet;
+  return sax_planet_line(line);
+}
+
+namespace {
+
+constexpr std::string_view MEMBER = "mapPlanets.jsonl";
+
+std::expected<std::optional<PlanetLine>, std::string> planet_row(std::string_view line, std::size_t line_no) {
+  // The lines of a batch lie in its text with spare bytes after the last, as simdjson needs.
+  if (auto planet = plain_planet(line)) return *planet;
+  auto planet = sax_planet_line(line);
+  if (!planet) return std::unexpected(fmt::format("line {}: {}", line_no, planet.error()));
+  return *planet;
+}
+
+// Hands the planets of each batch over as soon as every batch before it is parsed.
+class PlanetParts final : public SdeBatchSink {
+ public:
+  explicit PlanetParts(const std::function<void(std::vector<PlanetLine>)>& out) : out_(out) {}
+
+  std::optional<std::string> parse(std::size_t index, const SdeLineBatch& batch) override {
+    std::vector<PlanetLine> rows;
+    rows.reserve(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      auto row = planet_row(batch.line(i), batch.numbers[i]);
+      if (!row) return std::move(row.error());
+      rows.push_back(**row);
+    }
+    std::lock_guard lock(mutex_);
+    if (waiting_.size() <= index - next_) waiting_.resize(index - next_ + 1);
+    waiting_[index - next_] = std::move(rows);
+    while (!waiting_.empty() && waiting_.front()) {
+      out_(std::move(*waiting_.front()));
+      waiting_.pop_front();
+      ++next_;
+    }
+    return std::nullopt;
   }
-  return planets;
+
+ private:
+  const std::function<void(std::vector<PlanetLine>)>& out_;
+  std::mutex mutex_;
+  std::size_t next_ = 0;  // the index of the first batch not handed over
+  std::deque<std::optional<std::vector<PlanetLine>>> waiting_;
+};
+
+}  // namespace
+
+std::expected<std::vector<PlanetLine>, std::string> read_sde_planets(const SdeArchive& archive) {
+  SdeRowSink<PlanetLine> sink(planet_row);
+  // The first bad line in file order is the error, as when the member is read line by line.
+  if (auto r = sde_stream_member(archive, MEMBER, sink, SdeErrorOrder::file_order); !r) {
+    return std::unexpected(r.error());
+  }
+  return sink.take();
+}
+
+std::expected<void, std::string> read_sde_planets(const SdeArchive& archive,
+                                                  const std::function<void(std::vector<PlanetLine>)>& planets) {
+  PlanetParts sink(planets);
+  return sde_stream_member(archive, MEMBER, sink, SdeErrorOrder::file_order);
 }
 
 DbResult<void> write_sde_planets_tables(UniverseDb& db, const std::vector<PlanetLine>& planets) {
   if (auto r = db.exec("DELETE FROM planets"); !r) return r;
+  return insert_sde_planets(db, planets);
+}
+
+DbResult<void> insert_sde_planets(UniverseDb& db, const std::vector<PlanetLine>& planets) {
   auto st = db.prepare("INSERT OR REPLACE INTO planets VALUES (?1, ?2, ?3, ?4)");
   if (!st) return std::unexpected(st.error());
   for (const auto& p : planets) {

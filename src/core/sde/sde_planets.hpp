@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +27,16 @@ struct PlanetLine {
 // may follow the value.
 std::expected<PlanetLine, std::string> parse_planet_line(std::string_view line);
 
-// The planets in file order, or "mapPlanets.jsonl: {cause}". Only the four integers of each
-// line are kept; the member is never held whole.
+// The planets in file order, or "mapPlanets.jsonl: {cause}" of the first bad line in file
+// order. Only the four integers of each line are kept; the member is never held whole, and its
+// lines are parsed on worker threads while the next ones are decompressed.
 std::expected<std::vector<PlanetLine>, std::string> read_sde_planets(const SdeArchive& archive);
+
+// The same read handing the planets over as they are parsed, in file order, the planets of a
+// batch of lines at a time: `planets` is called from the parsing threads, one call at a time.
+// Planets before a bad line may have been handed over when the error comes.
+std::expected<void, std::string> read_sde_planets(const SdeArchive& archive,
+                                                  const std::function<void(std::vector<PlanetLine>)>& planets);
 
 // Replaces the planets table in one transaction; a repeated id replaces the earlier row.
 std::expected<void, std::string> write_sde_planets(const std::filesystem::path& path,
@@ -37,5 +45,7 @@ std::expected<void, std::string> write_sde_planets(const std::filesystem::path& 
 // The delete and inserts of write_sde_planets on an open connection, inside a transaction the
 // caller holds.
 DbResult<void> write_sde_planets_tables(UniverseDb& db, const std::vector<PlanetLine>& planets);
+// The inserts alone, for planets handed over in parts after the table was emptied.
+DbResult<void> insert_sde_planets(UniverseDb& db, const std::vector<PlanetLine>& planets);
 
 }  // namespace kestrin::core

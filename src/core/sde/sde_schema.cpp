@@ -62,7 +62,15 @@ DbResult<UniverseDb> open_universe_db(const std::filesystem::path& path) {
   }
   auto db = Db::open(path, universe_open_options());
   if (!db) return std::unexpected(db.error());
-  if (auto r = db->exec(UNIVERSE_SCHEMA_SQL); !r) return std::unexpected(r.error());
+  // The whole schema in one transaction: a new file is written and synced once, not once a
+  // table; an existing one is only read.
+  if (auto r = db->exec("BEGIN"); !r) return std::unexpected(r.error());
+  auto created = db->exec(UNIVERSE_SCHEMA_SQL);
+  if (created) created = db->exec("COMMIT");
+  if (!created) {
+    (void)db->exec("ROLLBACK");
+    return std::unexpected(created.error());
+  }
   return db;
 }
 

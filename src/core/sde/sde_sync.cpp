@@ -6,11 +6,18 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
+#include <deque>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +28,7 @@
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/sde/sde_archive.hpp"
+#include "core/sde/sde_dogma.hpp"
 #include "core/sde/sde_industry.hpp"
 #include "core/sde/sde_map.hpp"
 #include "core/sde/sde_planets.hpp"
@@ -118,7 +126,7 @@ HttpRequest sde_request(const std::string& url, const std::string& contact) {
   req.timeout = std::chrono::seconds(120);
   req.follow_redirects = true;
   req.max_redirects = 10;
-  req.headers.emplace_back("User-Agent", fmt::format("kestrin/{} ({})", KESTRIN_VERSION, contact));
+  req.headers.emplace_back("User-Agent", user_agent_with_contact(contact));
   return req;
 }
 
@@ -248,23 +256,202 @@ std::expected<std::int64_t, std::string> parse_sde_pointer(std::string_view text
 
 namespace {
 
-// Runs `read` over its own handle of the archive (a handle is not shared between threads) and
-// turns an exception into an error, so nothing leaves the worker thread.
-template <class T, class Read>
-void read_into(const fs::path& archive_path, std::expected<T, std::string>& out, Read read) noexcept {
-  try {
-    auto archive = SdeArchive::open(archive_path);
-    if (!archive) {
-      out = std::unexpected(archive.error());
-      return;
+std::string unexpected_stop(const std::exception* e) {
+  if (e == nullptr) return "the import stopped unexpectedly";
+  return fmt::format("the import stopped unexpectedly: {}", e->what());
+}
+
+// A result of the import computed on a thread of its own, or, with no thread to be had, by
+// the first that waits for it. An exception becomes the import's error, so nothing leaves
+// the thread. Each user waits through its own copy.
+template <class T>
+using Later = std::shared_future<std::expected<T, std::string>>;
+
+template <class T, class F>
+Later<T> later(F f) {
+  auto guarded = [f = std::move(f)]() -> std::expected<T, std::string> {
+    try {
+      return f();
+    } catch (const std::exception& e) {
+      return std::unexpected(unexpected_stop(&e));
+    } catch (...) {
+      return std::unexpected(unexpected_stop(nullptr));
     }
-    out = read(*archive);
-  } catch (const std::exception& e) {
-    out = std::unexpected(fmt::format("the import stopped unexpectedly: {}", e.what()));
-  } catch (...) {
-    out = std::unexpected(std::string("the import stopped unexpectedly"));
+  };
+  try {
+    return std::async(std::launch::async, guarded).share();
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, guarded).share();
   }
 }
+
+SdeRecords share(std::vector<nlohmann::json> records) {
+  return std::make_shared<const std::vector<nlohmann::json>>(std::move(records));
+}
+
+// A member's records handed to a known number of users: each takes them once, and the last
+// one to let go of them frees them, on its own thread.
+class SharedRecords {
+ public:
+  SharedRecords(SdeRecords records, int users) : records_(std::move(records)), users_(users) {}
+  SdeRecords take() {
+    std::lock_guard lock(mutex_);
+    SdeRecords out = records_;
+    if (--users_ <= 0) records_.reset();
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  SdeRecords records_;
+  int users_;
+};
+using MemberLater = Later<std::shared_ptr<SharedRecords>>;
+
+std::expected<SdeRecords, std::string> take(const MemberLater& member) {
+  const auto& shared = member.get();
+  if (!shared) return std::unexpected(shared.error());
+  return (*shared)->take();
+}
+
+// One member parsed over its own handle of the archive, for `users` readers.
+MemberLater read_member(const fs::path& archive_path, std::string name, SdeMemberFilter filter, int users) {
+  return later<std::shared_ptr<SharedRecords>>(
+      [&archive_path, name = std::move(name), filter = std::move(filter),
+       users]() -> std::expected<std::shared_ptr<SharedRecords>, std::string> {
+        auto archive = SdeArchive::open(archive_path);
+        if (!archive) return std::unexpected(archive.error());
+        auto records = sde_jsonl_member(*archive, name, filter);
+        if (!records) return std::unexpected(records.error());
+        return std::make_shared<SharedRecords>(share(std::move(*records)), users);
+      });
+}
+
+// Writes a part of the rows of one reader, in the import's transaction.
+using PartWriter = std::function<DbResult<void>(UniverseDb&)>;
+// Hands the writer a part of a reader's rows before the reader is done; parts are written in
+// the order they are handed over, the reader's own rows last.
+using PublishPart = std::function<void(PartWriter)>;
+
+// The readers of the import, each on a thread of its own: the writer takes each part of rows
+// as soon as it is read and writes its tables, while the readers go on reading.
+class ImportReaders {
+ public:
+  ImportReaders() = default;
+  ImportReaders(const ImportReaders&) = delete;
+  ImportReaders& operator=(const ImportReaders&) = delete;
+  ~ImportReaders() {
+    for (auto& r : readers_) {
+      // Waits for the reads still running; a deferred read that never ran stays unrun.
+      if (r->task.valid() && r->task.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+        r->task.wait();
+      }
+    }
+  }
+
+  // `read(publish)` returns the rows or an error, and may hand over parts before;
+  // `write(db, rows)` stores the rows.
+  template <class T, class Read, class Write>
+  void add(Read read, Write write) {
+    readers_.push_back(std::make_unique<Reader>());
+    Reader* r = readers_.back().get();
+    auto run = [this, r, read = std::move(read), write = std::move(write)]() mutable {
+      std::optional<std::string> error;
+      PartWriter writer;
+      PublishPart publish = [this, r](PartWriter part) {
+        std::lock_guard lock(mutex_);
+        r->parts.push_back(std::move(part));
+        ++changes_;
+        changed_.notify_all();
+      };
+      try {
+        std::expected<T, std::string> rows = read(publish);
+        if (!rows) {
+          error = std::move(rows.error());
+        } else {
+          writer = [rows = std::make_shared<T>(std::move(*rows)), write](UniverseDb& db) { return write(db, *rows); };
+        }
+      } catch (const std::exception& e) {
+        error = unexpected_stop(&e);
+      } catch (...) {
+        error = unexpected_stop(nullptr);
+      }
+      std::lock_guard lock(mutex_);
+      r->error = std::move(error);
+      if (writer) r->parts.push_back(std::move(writer));
+      r->done = true;
+      ++changes_;
+      changed_.notify_all();
+    };
+    try {
+      r->task = std::async(std::launch::async, run);  // a copy: `run` is still whole if no thread starts
+    } catch (const std::system_error&) {
+      r->task = std::async(std::launch::deferred, std::move(run));  // run by the writer
+    }
+  }
+
+  // Writes the parts in the order they come, until a reader or a write fails; then waits for
+  // the rest. The error of the first failed reader in the order they were added, else the
+  // write error.
+  std::expected<void, std::string> write_all(std::optional<UniverseDb>& db, std::optional<std::string> write_error) {
+    bool failed = write_error.has_value();
+    std::unique_lock lock(mutex_);
+    while (true) {
+      PartWriter part;
+      Reader* deferred = nullptr;
+      bool all_done = true;
+      for (auto& r : readers_) {
+        if (r->error) failed = true;
+        if (!r->parts.empty()) {
+          part = std::move(r->parts.front());
+          r->parts.pop_front();
+          break;
+        }
+        if (r->done) continue;
+        all_done = false;
+        if (r->task.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) deferred = r.get();
+      }
+      if (part) {
+        if (failed) continue;  // nothing more is written: the transaction rolls back
+        lock.unlock();
+        auto written = part(*db);
+        part = nullptr;  // written: its rows are not needed any more
+        lock.lock();
+        if (!written) {
+          write_error = written.error();
+          failed = true;
+        }
+        continue;
+      }
+      if (all_done) break;
+      if (deferred != nullptr) {
+        lock.unlock();
+        deferred->task.get();
+        lock.lock();
+        continue;
+      }
+      const std::size_t before = changes_;
+      changed_.wait(lock, [&] { return changes_ != before; });
+    }
+    for (const auto& r : readers_) {
+      if (r->error) return std::unexpected(*r->error);
+    }
+    if (write_error) return std::unexpected(*write_error);
+    return {};
+  }
+
+ private:
+  struct Reader {
+    std::future<void> task;
+    bool done = false;
+    std::optional<std::string> error;
+    std::deque<PartWriter> parts;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t changes_ = 0;
+  std::vector<std::unique_ptr<Reader>> readers_;
+};
 
 }  // namespace
 
@@ -273,76 +460,156 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
   // The archive must open before any reader starts; its error is the ZIP reader's text.
   if (auto archive = SdeArchive::open(archive_path); !archive) return std::unexpected(archive.error());
 
-  const std::string not_run = "the import did not run";
-  std::expected<SdeMap, std::string> map = std::unexpected(not_run);
-  std::expected<std::vector<WormholeTypeRow>, std::string> wormholes = std::unexpected(not_run);
-  std::expected<std::vector<MarketTypeRow>, std::string> market_types = std::unexpected(not_run);
-  std::expected<std::vector<AgentRow>, std::string> agents = std::unexpected(not_run);
-  std::expected<IndustryRows, std::string> industry = std::unexpected(not_run);
-  std::expected<std::vector<PlanetLine>, std::string> planets = std::unexpected(not_run);
+  // Every member is decompressed and parsed once, each over its own handle of the archive and
+  // all side by side; a member that several readers use keeps what each of them keeps.
+  const SdeMemberFilter type_fields = sde_filter_union(
+      sde_filter_union(sde_market_type_fields(), sde_wormhole_type_fields()), *sde_industry_fields("types.jsonl"));
+  const SdeMemberFilter station_fields =
+      sde_filter_union(sde_agent_station_fields(), *sde_industry_fields("npcStations.jsonl"));
+  constexpr std::string_view TYPE_DOGMA = "typeDogma.jsonl";
 
-  // The readers are independent of each other: they run side by side, each on its own handle,
-  // and the first error in reader order (map, wormholes, market types, agents, industry,
-  // planets) is the one reported, as when they run one after another.
-  std::vector<std::function<void()>> tasks = {
-      [&] { read_into(archive_path, planets, [](const SdeArchive& a) { return read_sde_planets(a); }); },
-      [&] {
-        read_into(archive_path, map, [](const SdeArchive& a) { return read_sde_map(a); });
-        read_into(archive_path, agents, [](const SdeArchive& a) { return read_sde_agents(a); });
-      },
-      [&] { read_into(archive_path, wormholes, [](const SdeArchive& a) { return read_sde_wormholes(a); }); },
-      [&] { read_into(archive_path, market_types, [](const SdeArchive& a) { return read_sde_market_types(a); }); },
-  };
-  std::vector<std::jthread> workers;
-  for (auto& task : tasks) {
-    try {
-      workers.emplace_back(task);
-    } catch (const std::system_error&) {
-      task();  // no thread to be had: run it here
+  // Who takes each member: the industry read takes every one; the types also go to the
+  // wormhole codes, the dogma read and the market types, the groups to the dogma read, and
+  // the NPC stations to the agents.
+  std::vector<std::pair<std::string_view, MemberLater>> members;
+  for (std::string_view name : sde_industry_members()) {
+    if (name == TYPE_DOGMA) continue;
+    const bool is_types = name == "types.jsonl";
+    const bool is_stations = name == "npcStations.jsonl";
+    const SdeMemberFilter& fields = is_types ? type_fields : is_stations ? station_fields : *sde_industry_fields(name);
+    const int users = is_types ? 4 : (is_stations || name == "groups.jsonl") ? 2 : 1;
+    members.emplace_back(name, read_member(archive_path, std::string(name), fields, users));
+  }
+  auto member = [&members](std::string_view name) {
+    for (const auto& [n, records] : members) {
+      if (n == name) return records;
     }
-  }
-  // The industry rows are read here and written while the other readers finish; the
-  // transaction only commits when every reader and writer has succeeded.
-  try {
-    industry = read_sde_industry(archive_path);
-  } catch (const std::exception& e) {
-    industry = std::unexpected(fmt::format("the import stopped unexpectedly: {}", e.what()));
-  }
+    return MemberLater();
+  };
+  const MemberLater types = member("types.jsonl");
+  const MemberLater groups = member("groups.jsonl");
+  const MemberLater stations = member("npcStations.jsonl");
+
+  const Later<WormholeCodes> codes = later<WormholeCodes>([types]() -> std::expected<WormholeCodes, std::string> {
+    auto t = take(types);
+    if (!t) return std::unexpected(t.error());
+    return build_wormhole_codes(**t);
+  });
+  // "typeDogma.jsonl" is decompressed while "types.jsonl" is read and parsed once the types
+  // are known: the records of the wormhole types and of every type the industry read may
+  // take (its group is in a dogma category), for the wormholes and the industry read.
+  // Without the types no reader takes them.
+  const MemberLater dogma = later<std::shared_ptr<SharedRecords>>(
+      [&archive_path, types, groups, codes]() -> std::expected<std::shared_ptr<SharedRecords>, std::string> {
+        auto archive = SdeArchive::open(archive_path);
+        if (!archive) return std::unexpected(archive.error());
+        auto text = sde_member_text(*archive, TYPE_DOGMA);
+        TypeSet candidates;
+        {
+          auto t = take(types);
+          auto g = take(groups);
+          if (t && g) candidates = dogma_candidate_types(**t, build_groups(**g));
+        }
+        const auto& c = codes.get();
+        if (!c) return std::unexpected(c.error());
+        if (!text) return std::unexpected(text.error());
+        auto records =
+            sde_jsonl_member(*text, sde_filter_union(sde_wormhole_dogma_fields(*c), sde_type_dogma_fields(candidates)));
+        if (!records) return std::unexpected(records.error());
+        return std::make_shared<SharedRecords>(share(std::move(*records)), 2);
+      });
+
+  // The readers, in the order their errors are reported: map, wormholes, market types,
+  // agents, industry, planets (as when they run one after another).
+  SdeImportCounts counts;
+  ImportReaders readers;
+  readers.add<SdeMap>(
+      [&archive_path](const PublishPart&) -> std::expected<SdeMap, std::string> {
+        auto archive = SdeArchive::open(archive_path);
+        if (!archive) return std::unexpected(archive.error());
+        return read_sde_map(*archive);
+      },
+      [&counts](UniverseDb& db, const SdeMap& map) -> DbResult<void> {
+        counts = SdeImportCounts{map.systems.size(), map.gates.size()};
+        return write_sde_star_map_tables(db, map);
+      });
+  readers.add<std::vector<WormholeTypeRow>>(
+      [codes, dogma](const PublishPart&) -> std::expected<std::vector<WormholeTypeRow>, std::string> {
+        const auto& c = codes.get();
+        if (!c) return std::unexpected(c.error());
+        auto d = take(dogma);
+        if (!d) return std::unexpected(d.error());
+        return build_wormholes(*c, **d);
+      },
+      [](UniverseDb& db, const std::vector<WormholeTypeRow>& rows) { return write_sde_wormhole_types_table(db, rows); });
+  readers.add<std::vector<MarketTypeRow>>(
+      [types](const PublishPart&) -> std::expected<std::vector<MarketTypeRow>, std::string> {
+        auto t = take(types);
+        if (!t) return std::unexpected(t.error());
+        return build_market_types(**t);
+      },
+      [](UniverseDb& db, const std::vector<MarketTypeRow>& rows) { return write_sde_market_types_table(db, rows); });
+  readers.add<std::vector<AgentRow>>(
+      [&archive_path, stations](const PublishPart&) -> std::expected<std::vector<AgentRow>, std::string> {
+        auto s = take(stations);
+        if (!s) return std::unexpected(s.error());
+        auto archive = SdeArchive::open(archive_path);
+        if (!archive) return std::unexpected(archive.error());
+        return read_sde_agents(*archive, **s);
+      },
+      [](UniverseDb& db, const std::vector<AgentRow>& rows) { return write_sde_agents_table(db, rows); });
+  readers.add<IndustryRows>(
+      [member, dogma](const PublishPart& publish) -> std::expected<IndustryRows, std::string> {
+        // The tables that need no types are written while the types are still being read.
+        auto type_free = [&publish](IndustryRows rows) {
+          publish([rows = std::make_shared<IndustryRows>(std::move(rows))](UniverseDb& db) {
+            return write_sde_industry_tables(db, *rows, IndustryTables::type_free);
+          });
+        };
+        return read_sde_industry(
+            [&](std::string_view name, const SdeMemberFilter&) {
+              return take(name == TYPE_DOGMA ? dogma : member(name));
+            },
+            type_free);
+      },
+      [](UniverseDb& db, const IndustryRows& rows) {
+        return write_sde_industry_tables(db, rows, IndustryTables::type_bound);
+      });
+  // The planets are written as they are parsed, after the table is emptied.
+  readers.add<bool>(
+      [&archive_path](const PublishPart& publish) -> std::expected<bool, std::string> {
+        auto archive = SdeArchive::open(archive_path);
+        if (!archive) return std::unexpected(archive.error());
+        publish([](UniverseDb& db) { return db.exec("DELETE FROM planets"); });
+        auto read = read_sde_planets(*archive, [&publish](std::vector<PlanetLine> planets) {
+          publish([rows = std::make_shared<std::vector<PlanetLine>>(std::move(planets))](UniverseDb& db) {
+            return insert_sde_planets(db, *rows);
+          });
+        });
+        if (!read) return std::unexpected(read.error());
+        return true;
+      },
+      [](UniverseDb&, bool) -> DbResult<void> { return {}; });
+
+  // Every table is written in one transaction, which commits only when every reader and
+  // writer has succeeded: a failure anywhere leaves the database as it was.
   std::optional<UniverseDb> db;
   std::optional<Transaction> tx;
-  std::optional<std::string> write_error;
-  if (industry) {
-    auto opened = open_universe_db(path);
-    if (!opened) {
-      write_error = opened.error();
+  std::optional<std::string> open_error;
+  if (auto opened = open_universe_db(path); !opened) {
+    open_error = opened.error();
+  } else {
+    db.emplace(std::move(*opened));
+    if (auto begun = Transaction::begin(*db, "BEGIN DEFERRED"); !begun) {
+      open_error = begun.error();
     } else {
-      db.emplace(std::move(*opened));
-      auto begun = Transaction::begin(*db, "BEGIN DEFERRED");
-      if (!begun) {
-        write_error = begun.error();
-      } else {
-        tx.emplace(std::move(*begun));
-        if (auto r = write_sde_industry_tables(*db, *industry); !r) write_error = r.error();
-      }
+      tx.emplace(std::move(*begun));
     }
-    *industry = IndustryRows{};  // written: its rows are not needed any more
   }
-  for (auto& w : workers) w.join();
-
-  if (!map) return std::unexpected(map.error());
-  if (!wormholes) return std::unexpected(wormholes.error());
-  if (!market_types) return std::unexpected(market_types.error());
-  if (!agents) return std::unexpected(agents.error());
-  if (!industry) return std::unexpected(industry.error());
-  if (!planets) return std::unexpected(planets.error());
-  if (write_error) return std::unexpected(*write_error);
-
-  if (auto r = write_sde_planets_tables(*db, *planets); !r) return std::unexpected(r.error());
-  if (auto r = write_sde_map_tables(*db, build, *map, *wormholes, *market_types, *agents); !r) {
-    return std::unexpected(r.error());
-  }
+  if (auto r = readers.write_all(db, open_error); !r) return std::unexpected(r.error());
+  if (auto r = write_sde_build_meta(*db, build); !r) return std::unexpected(r.error());
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
-  return SdeImportCounts{map->systems.size(), map->gates.size()};
+  return counts;
 }
 
 std::expected<SdeSyncResult, std::string> sync_sde(bool force, const SdeProgress& progress) {

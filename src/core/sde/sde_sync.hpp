@@ -68,8 +68,11 @@ struct SdeImportCounts {
   std::size_t gate_links = 0;
 };
 
-// Runs every reader over the archive and then every writer, all in one transaction on the
-// database at `path`, recording `build`: a failure anywhere leaves the database as it was.
+// Runs every reader over the archive side by side (each member decompressed and parsed once,
+// for every reader that uses it) and writes each reader's tables as soon as its rows are read,
+// all in one transaction on the database at `path`, recording `build`: a failure anywhere
+// leaves the database as it was. The error is that of the first failed reader in the order
+// map, wormholes, market types, agents, industry, planets, else that of the first failed write.
 std::expected<SdeImportCounts, std::string> import_sde_archive(const std::filesystem::path& archive,
                                                                const std::filesystem::path& path, std::int64_t build);
 

@@ -11,22 +11,21 @@ namespace {
 constexpr std::int64_t WORMHOLE_GROUP = 988;
 constexpr std::string_view WORMHOLE_PREFIX = "Wormhole ";
 
-const SdeMemberFilter& market_type_fields() {
+}  // namespace
+
+const SdeMemberFilter& sde_market_type_fields() {
   static const SdeMemberFilter f{{"_key", "name", "published", "marketGroupID", "groupID", "volume"}, {"name"}};
   return f;
 }
-const SdeMemberFilter& wormhole_type_fields() {
+
+const SdeMemberFilter& sde_wormhole_type_fields() {
   static const SdeMemberFilter f{{"_key", "name", "groupID"}, {"name"}};
   return f;
 }
 
-}  // namespace
-
-std::expected<std::vector<MarketTypeRow>, std::string> read_sde_market_types(const SdeArchive& archive) {
-  auto types = sde_jsonl_member(archive, "types.jsonl", market_type_fields());
-  if (!types) return std::unexpected(types.error());
+std::vector<MarketTypeRow> build_market_types(const std::vector<nlohmann::json>& types) {
   std::vector<MarketTypeRow> rows;
-  for (const auto& rec : *types) {
+  for (const auto& rec : types) {
     if (!sde_true_flag(rec, "published") || !sde_integer(rec, "marketGroupID")) continue;
     const std::string* name = sde_name(rec);
     auto id = sde_record_id(rec);
@@ -36,12 +35,15 @@ std::expected<std::vector<MarketTypeRow>, std::string> read_sde_market_types(con
   return rows;
 }
 
-std::expected<std::vector<WormholeTypeRow>, std::string> read_sde_wormholes(const SdeArchive& archive) {
-  auto types = sde_jsonl_member(archive, "types.jsonl", wormhole_type_fields());
+std::expected<std::vector<MarketTypeRow>, std::string> read_sde_market_types(const SdeArchive& archive) {
+  auto types = sde_jsonl_member(archive, "types.jsonl", sde_market_type_fields());
   if (!types) return std::unexpected(types.error());
+  return build_market_types(*types);
+}
 
-  std::unordered_map<std::int64_t, std::string> codes;
-  for (const auto& rec : *types) {
+WormholeCodes build_wormhole_codes(const std::vector<nlohmann::json>& types) {
+  WormholeCodes codes;
+  for (const auto& rec : types) {
     if (sde_integer(rec, "groupID") != WORMHOLE_GROUP) continue;
     const std::string* name = sde_name(rec);
     if (name == nullptr || !name->starts_with(WORMHOLE_PREFIX)) continue;
@@ -50,20 +52,20 @@ std::expected<std::vector<WormholeTypeRow>, std::string> read_sde_wormholes(cons
     if (code.empty() || !id) continue;
     codes[*id] = std::string(code);
   }
-  types->clear();
-  types->shrink_to_fit();
+  return codes;
+}
 
+SdeMemberFilter sde_wormhole_dogma_fields(const WormholeCodes& codes) {
   // Only the dogma records of wormhole types are kept while the member is read.
-  SdeMemberFilter dogma_fields{{"_key", "dogmaAttributes"}, {}, [&codes](const nlohmann::json& rec) {
-                                 auto id = sde_record_id(rec);
-                                 return id && codes.contains(*id);
-                               }};
-  auto dogma = sde_jsonl_member(archive, "typeDogma.jsonl", dogma_fields);
-  if (!dogma) return std::unexpected(dogma.error());
+  SdeMemberFilter f{{"_key", "dogmaAttributes"}, {}};
+  f.keep_id = [&codes](std::optional<std::int64_t> id) { return id && codes.contains(*id); };
+  return f;
+}
 
+std::vector<WormholeTypeRow> build_wormholes(const WormholeCodes& codes, const std::vector<nlohmann::json>& dogma) {
   std::vector<WormholeTypeRow> rows;
   std::unordered_set<std::int64_t> seen;
-  for (const auto& rec : *dogma) {
+  for (const auto& rec : dogma) {
     auto id = sde_record_id(rec);
     if (!id) continue;
     auto code = codes.find(*id);
@@ -92,8 +94,20 @@ std::expected<std::vector<WormholeTypeRow>, std::string> read_sde_wormholes(cons
     if (!seen.contains(id)) unseen.push_back(id);
   }
   std::sort(unseen.begin(), unseen.end());
-  for (auto id : unseen) rows.push_back(WormholeTypeRow{codes[id], id, {}, {}, {}, {}, {}});
+  for (auto id : unseen) rows.push_back(WormholeTypeRow{codes.at(id), id, {}, {}, {}, {}, {}});
   return rows;
+}
+
+std::expected<std::vector<WormholeTypeRow>, std::string> read_sde_wormholes(const SdeArchive& archive) {
+  WormholeCodes codes;
+  {
+    auto types = sde_jsonl_member(archive, "types.jsonl", sde_wormhole_type_fields());
+    if (!types) return std::unexpected(types.error());
+    codes = build_wormhole_codes(*types);
+  }
+  auto dogma = sde_jsonl_member(archive, "typeDogma.jsonl", sde_wormhole_dogma_fields(codes));
+  if (!dogma) return std::unexpected(dogma.error());
+  return build_wormholes(codes, *dogma);
 }
 
 }  // namespace kestrin::core

@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/sde/sde_archive.hpp"
@@ -37,5 +38,18 @@ std::expected<std::vector<MarketTypeRow>, std::string> read_sde_market_types(con
 // Group-988 types named "Wormhole <code>": first one row per "typeDogma.jsonl" record of such a
 // type (file order), then the types without a dogma record, in ascending type id.
 std::expected<std::vector<WormholeTypeRow>, std::string> read_sde_wormholes(const SdeArchive& archive);
+
+// The same two reads in steps, over records that may keep more members and records than the
+// filters below (the import parses each member once for every reader).
+// The fields of "types.jsonl" each reader keeps.
+const SdeMemberFilter& sde_market_type_fields();
+const SdeMemberFilter& sde_wormhole_type_fields();
+std::vector<MarketTypeRow> build_market_types(const std::vector<nlohmann::json>& types);
+// Wormhole type id -> code.
+using WormholeCodes = std::unordered_map<std::int64_t, std::string>;
+WormholeCodes build_wormhole_codes(const std::vector<nlohmann::json>& types);
+// The "typeDogma.jsonl" records the wormhole rows use: those of the wormhole types.
+SdeMemberFilter sde_wormhole_dogma_fields(const WormholeCodes& codes);
+std::vector<WormholeTypeRow> build_wormholes(const WormholeCodes& codes, const std::vector<nlohmann::json>& dogma);
 
 }  // namespace kestrin::core

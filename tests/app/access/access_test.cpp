@@ -153,10 +153,23 @@ TEST_F(AccessTest, UnsetContactAndAnEmptyStore) {
   EXPECT_NE(page.find("<li class=\"todo\"><b>Add your characters</b>"), std::string::npos);
   EXPECT_NE(page.find("<tbody><tr><td colspan=\"5\">No characters yet.</td></tr></tbody>"), std::string::npos);
 
-  test::write_file(saved_.characters_path, "{ broken");
-  EXPECT_EQ(render_access_page(""),
-            "<section class=\"panel\"><header><h2>EVE access</h2></header><div class=\"scroll\"><p class=\"bad\">"
-            "Couldn't open the character file.</p></div></section>");
+  // A file that can't be read is named with its reason and left alone.
+  const std::pair<std::string, std::string> broken[] = {
+      {"", "character file is not valid JSON: the file is empty"},
+      {"{\"characters\": [{\"character_id\": 1", "character file is not valid JSON: the file ends early"},
+      {"{ broken",
+       "character file is not valid JSON: parse error at line 1, column 3: syntax error while parsing object key - "
+       "invalid literal; last read: '{ b'; expected string literal"},
+  };
+  for (const auto& [text, reason] : broken) {
+    test::write_file(saved_.characters_path, text);
+    EXPECT_EQ(render_access_page(""),
+              "<section class=\"panel\"><header><h2>EVE access</h2></header><div class=\"scroll\"><p class=\"bad\">"
+              "Couldn't open the character file: " +
+                  reason + ". The file was left as it is.</p></div></section>")
+        << text;
+    EXPECT_EQ(test::read_file(saved_.characters_path), text);
+  }
 }
 
 TEST_F(AccessTest, SetupRefusalsLeaveDotEnvAsItWas) {

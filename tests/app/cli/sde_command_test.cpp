@@ -77,8 +77,8 @@ TEST_F(SdeCommand, InstallsThenAnswersFromTheDailyCheck) {
   auto got = child([](double& now) {
     std::string s = show(run({}));
     now += 3600;
-    s += "\n" + show(run({"--verbose"}));
-    s += "\n" + show(run({"x", "--force"}));
+    s.append("\n").append(show(run({"--verbose"})));
+    s.append("\n").append(show(run({"x", "--force"})));
     return s;
   });
   EXPECT_EQ(got,

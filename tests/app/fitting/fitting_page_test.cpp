@@ -39,7 +39,8 @@ class FittingsPage : public ::testing::Test {
     std::filesystem::create_directories(core::universe_db_path().parent_path());
     test::write_universe_fixture(core::universe_db_path(), "universe_dogma.sql");
     test::store_pilots({test::pilot(1001, "Alpha", {}, "", true), test::pilot(1002, "B<&>", {})});
-    esi.on("GET", "/characters/1001/skills", FakeReply::json(R"({"skills":[{"skill_id":3329,"trained_skill_level":1}]})"));
+    esi.on("GET", "/characters/1001/skills",
+           FakeReply::json(R"({"skills":[{"skill_id":3329,"trained_skill_level":1}]})"));
   }
   void TearDown() override {
     set_fitting_to_eft(nullptr);
@@ -57,18 +58,19 @@ class FittingsPage : public ::testing::Test {
 
 TEST_F(FittingsPage, FirstVisitAndABlankFit) {
   const std::string first = render_fittings_page();
-  EXPECT_EQ(first,
-            "<div class=\"fit-page\"><section class=\"panel fit\"><header><h2>Fit</h2></header><div class=\"body\">\n"
-            "        <form method=\"post\" action=\"/fittings/calc\">\n"
-            "          <textarea name=\"eft\" rows=\"14\" placeholder=\"[Rifter, My Rifter]&#10;Damage Control "
-            "II&#10;...\"></textarea>\n"
-            "          <p><label>Pilot <select name=\"pilot\"><option value=\"all5\" selected>All skills V</option><option "
-            "value=\"1001\">Alpha</option><option value=\"1002\">B&lt;&amp;&gt;</option></select></label> <button "
-            "class=\"btn sm primary\">Calculate</button></p>\n"
-            "        </form></div></section>\n"
-            "        <section class=\"panel\"><header><h2>Stats</h2><span class=\"sub\">computed from CCP's "
-            "data</span></header>" +
-                std::string(PASTE_HINT) + "</section></div>");
+  EXPECT_EQ(
+      first,
+      "<div class=\"fit-page\"><section class=\"panel fit\"><header><h2>Fit</h2></header><div class=\"body\">\n"
+      "        <form method=\"post\" action=\"/fittings/calc\">\n"
+      "          <textarea name=\"eft\" rows=\"14\" placeholder=\"[Rifter, My Rifter]&#10;Damage Control "
+      "II&#10;...\"></textarea>\n"
+      "          <p><label>Pilot <select name=\"pilot\"><option value=\"all5\" selected>All skills V</option><option "
+      "value=\"1001\">Alpha</option><option value=\"1002\">B&lt;&amp;&gt;</option></select></label> <button "
+      "class=\"btn sm primary\">Calculate</button></p>\n"
+      "        </form></div></section>\n"
+      "        <section class=\"panel\"><header><h2>Stats</h2><span class=\"sub\">computed from CCP's "
+      "data</span></header>" +
+          std::string(PASTE_HINT) + "</section></div>");
 
   ASSERT_FALSE(save_last_fit(" \n\t\n", "").has_value());
   const std::string blank = render_fittings_page();
@@ -99,7 +101,8 @@ TEST_F(FittingsPage, CalculateStoresTheFitAndShowsIt) {
   EXPECT_NE(page.body.find("<h3>Rifter <span class=\"muted small\">Mine&lt;/textarea&gt;&lt;b&gt;</span></h3>"),
             std::string::npos);
   EXPECT_NE(page.body.find("<b>Alpha</b> can fly this fit."), std::string::npos);
-  EXPECT_NE(page.body.find("<p class=\"warnc\">Not recognised (left out): &lt;/textarea&gt;&lt;script&gt;x&lt;/script&gt;</p>"),
+  EXPECT_NE(page.body.find(
+                "<p class=\"warnc\">Not recognised (left out): &lt;/textarea&gt;&lt;script&gt;x&lt;/script&gt;</p>"),
             std::string::npos);
   EXPECT_NE(page.body.find("<title>"), std::string::npos) << "the whole page, in the shell";
   EXPECT_EQ(esi.count("GET", "/characters/1001/skills"), 1);

@@ -104,31 +104,32 @@ TEST_F(Fitting, StatisticsOfAFitWithAllSkillsAtFive) {
   const std::string html = stats_or_error(
       "[Rifter, Golden]\n125mm Gatling AutoCannon II, EMP S\nLight Missile Launcher II, Scourge Light Missile\n"
       "Damage Control II\nSmall Shield Booster II\nSmall Core Defense Field Extender I\n\nHobgoblin II x2\n");
-  EXPECT_EQ(html,
-            "<h3>Rifter <span class=\"muted small\">Golden</span></h3>"
-            "<p class=\"good\"><b>All skills V</b> can fly this fit.</p>\n"
-            "        <table><tbody><tr><td>CPU</td><td class=\"num \">79.0 / 130.0 tf</td></tr><tr><td>Powergrid</td><td "
-            "class=\"num \">14.0 / 41.0 MW</td></tr><tr><td>Calibration</td><td class=\"num \">100.0 / 400.0 "
-            "</td></tr></tbody></table>\n"
-            "        <table><thead><tr><th></th><th class=\"num\">HP</th><th class=\"num\">EM</th><th "
-            "class=\"num\">Thermal</th><th class=\"num\">Kinetic</th><th class=\"num\">Explosive</th><th "
-            "class=\"num\">EHP</th></tr></thead>\n"
-            "        <tbody><tr><td>Shield</td><td class=\"num\">450</td><td class=\"num\">12.5%</td><td "
-            "class=\"num\">20.0%</td><td class=\"num\">40.0%</td><td class=\"num\">50.0%</td><td "
-            "class=\"num\"><b>649</b></td></tr><tr><td>Armor</td><td class=\"num\">350</td><td class=\"num\">66.0%</td><td "
-            "class=\"num\">35.0%</td><td class=\"num\">25.0%</td><td class=\"num\">10.0%</td><td "
-            "class=\"num\"><b>530</b></td></tr><tr><td>Hull</td><td class=\"num\">350</td><td class=\"num\">40.0%</td><td "
-            "class=\"num\">0.0%</td><td class=\"num\">0.0%</td><td class=\"num\">0.0%</td><td "
-            "class=\"num\"><b>389</b></td></tr><tr class=\"total\"><td><b>Total</b></td><td class=\"num\">1,150</td><td "
-            "colspan=\"4\"></td><td class=\"num\"><b>1,568</b></td></tr></tbody></table>\n"
-            "        <h3>Capacitor</h3><p><b class=\"bad\">Lasts 1m 31s</b> <span class=\"muted small\">250 GJ, recharges "
-            "in 125 s; uses 6.7 GJ/s, peak recharge 5.0 GJ/s</span></p><h3>Damage</h3><p><b>31 DPS</b> <span "
-            "class=\"muted small\">turrets 13 · missiles 2 · drones 15 · volley 54</span></p><p class=\"small\">EM 11 · "
-            "Thermal 15 · Kinetic 5 · Explosive 0</p>\n"
-            "        <p class=\"muted small\">EHP is against even damage across the four types. Modules with an active "
-            "effect (hardeners, propulsion, repairers, weapons) count as active; /offline ones as offline. Capacitor: "
-            "steady use of every active module (cap boosters, neutralisers aimed at you, and remote help left out). DPS "
-            "is sustained, reloads left out; drones as many as bandwidth and your active-drone limit allow.</p>");
+  EXPECT_EQ(
+      html,
+      "<h3>Rifter <span class=\"muted small\">Golden</span></h3>"
+      "<p class=\"good\"><b>All skills V</b> can fly this fit.</p>\n"
+      "        <table><tbody><tr><td>CPU</td><td class=\"num \">79.0 / 130.0 tf</td></tr><tr><td>Powergrid</td><td "
+      "class=\"num \">14.0 / 41.0 MW</td></tr><tr><td>Calibration</td><td class=\"num \">100.0 / 400.0 "
+      "</td></tr></tbody></table>\n"
+      "        <table><thead><tr><th></th><th class=\"num\">HP</th><th class=\"num\">EM</th><th "
+      "class=\"num\">Thermal</th><th class=\"num\">Kinetic</th><th class=\"num\">Explosive</th><th "
+      "class=\"num\">EHP</th></tr></thead>\n"
+      "        <tbody><tr><td>Shield</td><td class=\"num\">450</td><td class=\"num\">12.5%</td><td "
+      "class=\"num\">20.0%</td><td class=\"num\">40.0%</td><td class=\"num\">50.0%</td><td "
+      "class=\"num\"><b>649</b></td></tr><tr><td>Armor</td><td class=\"num\">350</td><td class=\"num\">66.0%</td><td "
+      "class=\"num\">35.0%</td><td class=\"num\">25.0%</td><td class=\"num\">10.0%</td><td "
+      "class=\"num\"><b>530</b></td></tr><tr><td>Hull</td><td class=\"num\">350</td><td class=\"num\">40.0%</td><td "
+      "class=\"num\">0.0%</td><td class=\"num\">0.0%</td><td class=\"num\">0.0%</td><td "
+      "class=\"num\"><b>389</b></td></tr><tr class=\"total\"><td><b>Total</b></td><td class=\"num\">1,150</td><td "
+      "colspan=\"4\"></td><td class=\"num\"><b>1,568</b></td></tr></tbody></table>\n"
+      "        <h3>Capacitor</h3><p><b class=\"bad\">Lasts 1m 31s</b> <span class=\"muted small\">250 GJ, recharges "
+      "in 125 s; uses 6.7 GJ/s, peak recharge 5.0 GJ/s</span></p><h3>Damage</h3><p><b>31 DPS</b> <span "
+      "class=\"muted small\">turrets 13 · missiles 2 · drones 15 · volley 54</span></p><p class=\"small\">EM 11 · "
+      "Thermal 15 · Kinetic 5 · Explosive 0</p>\n"
+      "        <p class=\"muted small\">EHP is against even damage across the four types. Modules with an active "
+      "effect (hardeners, propulsion, repairers, weapons) count as active; /offline ones as offline. Capacitor: "
+      "steady use of every active module (cap boosters, neutralisers aimed at you, and remote help left out). DPS "
+      "is sustained, reloads left out; drones as many as bandwidth and your active-drone limit allow.</p>");
 }
 
 TEST_F(Fitting, OfflineModulesUnloadedWeaponsAndDroneLimits) {
@@ -144,22 +145,26 @@ TEST_F(Fitting, OfflineModulesUnloadedWeaponsAndDroneLimits) {
        "Small Core Defense Field Extender I /offline",
        {"0.0 / 130.0 tf", "0.0 / 41.0 MW", "100.0 / 400.0 </td>", "<b class=\"good\">Stable at 100%</b>",
         "<p class=\"muted small\">No loaded weapons or drones that deal damage.</p>"}},
-      {"a turret without a charge deals nothing", "125mm Gatling AutoCannon II",
+      {"a turret without a charge deals nothing",
+       "125mm Gatling AutoCannon II",
        {"No loaded weapons or drones that deal damage."}},
       {"CPU exactly at the output is not over",
        "Damage Control II\nLight Missile Launcher II\nLight Missile Launcher II\nLight Missile Launcher II\n"
        "Light Missile Launcher II",
        {"<td class=\"num \">130.0 / 130.0 tf</td>"}},
-      {"one more is", "Damage Control II\nLight Missile Launcher II\nLight Missile Launcher II\n"
-                      "Light Missile Launcher II\nLight Missile Launcher II\nLight Missile Launcher II",
+      {"one more is",
+       "Damage Control II\nLight Missile Launcher II\nLight Missile Launcher II\n"
+       "Light Missile Launcher II\nLight Missile Launcher II\nLight Missile Launcher II",
        {"<td class=\"num bad\">155.0 / 130.0 tf</td>"}},
       // Bandwidth 30: Hammerheads (10 each, 15 DPS) for three; Hobgoblins (5, 7.5 DPS) up to the limit of 5.
       {"held back by bandwidth", "Hammerhead II x5", {"<b>45 DPS</b>", "drones 45 · volley 0"}},
       {"held back by the limit", "Hobgoblin II x6", {"<b>38 DPS</b>", "drones 38 · volley 0"}},
-      {"best first, those that no longer fit skipped", "Warrior II x2\nHobgoblin II x2\nHammerhead II x2",
+      {"best first, those that no longer fit skipped",
+       "Warrior II x2\nHobgoblin II x2\nHammerhead II x2",
        {"<b>45 DPS</b>"}},
       {"a huge count", "Hobgoblin II x9223372036854775807", {"<b>38 DPS</b>"}},
-      {"names that match nothing, in fit order", "Foo\n125mm Gatling AutoCannon II, Bad Ammo\nBar x3\nBaz",
+      {"names that match nothing, in fit order",
+       "Foo\n125mm Gatling AutoCannon II, Bad Ammo\nBar x3\nBaz",
        {"<p class=\"warnc\">Not recognised (left out): Foo, Bad Ammo, Baz, Bar</p>"}},
   };
   for (const auto& c : cases) {
@@ -178,8 +183,7 @@ class FittingPilot : public Fitting {
     write_fixture();
     test::store_pilots({test::pilot(1001, "Alpha <Ace>", {"esi-skills.read_skills.v1"}, "", true),
                         test::pilot(1002, "Beta", {"esi-skills.read_skills.v1"})});
-    esi.on("GET", "/characters/1001/skills",
-           FakeReply::json(R"({"skills":[{"skill_id":3301,"trained_skill_level":3},
+    esi.on("GET", "/characters/1001/skills", FakeReply::json(R"({"skills":[{"skill_id":3301,"trained_skill_level":3},
                                          {"skill_id":3329,"trained_skill_level":1}]})"));
     esi.on("GET", "/characters/1002/skills", FakeReply::json(R"({"error":"skills are down"})", 500));
   }

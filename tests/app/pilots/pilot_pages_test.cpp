@@ -1,5 +1,6 @@
 // The pilot summary cache and the pages built from it: Character (with its ESI tabs), Clones
 // and Alts, against a fake ESI and a fixed clock.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -316,7 +317,7 @@ TEST_F(PilotPagesTest, PagesForTwoPilotsAndASecondViewWithinTwoMinutes) {
 TEST_F(PilotPagesTest, EsiListTabsAndFittings) {
   nlohmann::json contracts = nlohmann::json::array();
   for (int i = 0; i < 55; ++i) contracts.push_back({{"status", "outstanding"}, {"type", "item_exchange"},
-                                                    {"title", "c" + std::to_string(i)}, {"price", 1500000.0 * i}});
+                                                    {"title", fmt::format("c{}", i)}, {"price", 1500000.0 * i}});
   contracts[0]["title"] = "<b>";
   esi.on("GET", "/characters/1001/contracts", FakeReply::json(contracts.dump()));
   esi.on("GET", "/characters/1001/loyalty/points",

@@ -102,6 +102,16 @@ TEST(PreviewActions, WithoutAPreviewThread) {
   reset_settings();
 }
 
+// The help and the script come from the built-in files, joined to the page without a gap.
+TEST(PreviewActions, PageCarriesItsBuiltInHelpAndScript) {
+  const std::string page = render_previews_page("");
+  EXPECT_NE(page.find("Forget positions</button></section><section><h3>Using them</h3><dl class=\"help\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("nothing is ever sent to the game.</p></section></aside></div><script>\n(() => {\n"),
+            std::string::npos);
+  EXPECT_TRUE(page.ends_with("say(await post('/previews/reset', {}));\n    });\n  }\n})();\n</script>"));
+}
+
 TEST(PreviewActions, KestrinServeHasNoPreviewThread) {
   test::TempDir home;
   const int port = test::free_port();

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -92,7 +93,7 @@ void write_types(const std::vector<NamedType>& types, std::string_view extra_sql
   std::string sql = "INSERT INTO market_types VALUES ";
   for (std::size_t i = 0; i < types.size(); ++i) {
     if (i) sql += ",\n";
-    sql += "(" + std::to_string(types[i].id) + ", " + types[i].name + ", " + types[i].group + ", 1.0)";
+    sql += fmt::format("({}, {}, {}, 1.0)", types[i].id, types[i].name, types[i].group);
   }
   sql += ";\n";
   sql += extra_sql;

@@ -1,5 +1,6 @@
 #include "app/update/release_sign.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,9 +55,9 @@ TEST(ReleaseSign, Rfc8032Vectors) {
     auto message = from_hex(v.message_hex);
     EXPECT_EQ(ed25519_public_hex(v.seed), v.public_key);
     EXPECT_EQ(ed25519_sign_hex(v.seed, message), v.signature);
-    EXPECT_EQ(ed25519_sign_hex(" " + upper(v.seed) + "\n", message), v.signature);
+    EXPECT_EQ(ed25519_sign_hex(fmt::format(" {}\n", upper(v.seed)), message), v.signature);
     EXPECT_TRUE(verify_release_signature(v.public_key, message, v.signature));
-    EXPECT_TRUE(verify_release_signature(" " + upper(v.public_key) + "\t", message, "\n" + upper(v.signature) + " "));
+    EXPECT_TRUE(verify_release_signature(fmt::format(" {}\t", upper(v.public_key)), message, fmt::format("\n{} ", upper(v.signature))));
     EXPECT_FALSE(verify_release_signature(v.public_key, message + "x", v.signature));
   }
 }
@@ -65,7 +66,7 @@ TEST(ReleaseSign, MalformedKeysAndSignatures) {
   const auto& v = RFC8032[1];
   std::string msg = from_hex(v.message_hex);
   std::string seed = v.seed;
-  for (const std::string& bad : {seed.substr(1), seed + "0", "g" + seed.substr(1), std::string()}) {
+  for (const std::string& bad : {seed.substr(1), seed + "0", fmt::format("g{}", seed.substr(1)), std::string()}) {
     EXPECT_FALSE(ed25519_public_hex(bad)) << bad;
     EXPECT_FALSE(ed25519_sign_hex(bad, msg)) << bad;
   }
@@ -131,7 +132,7 @@ TEST_F(ReleaseSignFile, Refusals) {
       {seed, dir.path(), dir.path().string() + ": Is a directory"},
       {seed.substr(1), zip, "KESTRIN_SIGNING_KEY isn't a 64-character hex key."},
       {seed + "a", zip, "KESTRIN_SIGNING_KEY isn't a 64-character hex key."},
-      {"g" + seed.substr(1), zip, "KESTRIN_SIGNING_KEY isn't a 64-character hex key."},
+      {fmt::format("g{}", seed.substr(1)), zip, "KESTRIN_SIGNING_KEY isn't a 64-character hex key."},
       {"", zip, "KESTRIN_SIGNING_KEY isn't a 64-character hex key."},
       {not_release_key, zip, "This key doesn't match the public key built into the app."},
   };

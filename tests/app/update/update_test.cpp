@@ -333,7 +333,7 @@ TEST(UpdateRestart, ExecsTheArgumentVectorWithoutLeakingDescriptors) {
 
 struct UpdateInstall : UpdateSite {
   TempDir program_dir{"program"};
-  ScopedInstallTarget target{program_dir.path(), "Varnholt"};
+  ScopedInstallTarget target{program_dir.path(), "Varnholt", std::vector<std::string>{}};
   std::vector<std::vector<std::string>> restarts;
   ScopedRestarter restarter{[this](const std::vector<std::string>& argv) { restarts.push_back(argv); }};
   std::map<std::string, std::string> before;

@@ -208,6 +208,28 @@ TEST_F(DashboardFixture, NoPilots) {
   EXPECT_EQ(page.find("<svg"), std::string::npos);  // no finance view, no chart
 }
 
+TEST_F(DashboardFixture, AnUnreadableCharacterFileIsNamedNotShownAsEmpty) {
+  const auto path = core::config().characters_path;
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "the file is empty"},
+      {"{\"characters\": [{\"character_id\": 7, \"name\": \"Ann\"", "the file ends early"},
+      {"characters: none",
+       "parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+       "last read: 'c'"},
+  };
+  for (const auto& [text, reason] : cases) {
+    test::write_file(path, text);
+    const std::string page = render_dashboard_screen();
+    EXPECT_NE(page.find("<tbody><tr><td colspan=\"4\" class=\"bad\">Couldn't open the character file: character "
+                        "file is not valid JSON: " +
+                        reason + ". The file was left as it is.</td></tr></tbody>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("No characters yet"), std::string::npos);
+    EXPECT_EQ(test::read_file(path), text);
+  }
+}
+
 TEST_F(DashboardFixture, FiguresAccountsWarningAndChecklist) {
   auto main = pilot(1, "Ann", "Alpha", true);
   main.role = "trader";

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,7 +121,7 @@ TEST_F(EsiCacheTest, EtagRevalidationReusesTheStoredBody) {
 }
 
 TEST_F(EsiCacheTest, WhatIsStored) {
-  auto body_of = [](std::size_t bytes) { return "\"" + std::string(bytes - 2, 'a') + "\""; };
+  auto body_of = [](std::size_t bytes) { return fmt::format("\"{}\"", std::string(bytes - 2, 'a')); };
   fake.on("GET", "/plain", FakeReply::json("[1]"));
   fake.on("GET", "/big", FakeReply::json(body_of(ESI_CACHE_MAX_BODY_BYTES + 1)).header("ETag", "\"1\""));
   fake.on("GET", "/limit", FakeReply::json(body_of(ESI_CACHE_MAX_BODY_BYTES)).header("ETag", "\"1\""));
@@ -243,7 +244,7 @@ struct NamesFake {
         if (refused.contains(id.get<std::int64_t>())) {
           return FakeReply::json(R"({"error":"Ensure all IDs are valid before resolving."})", 404);
         }
-        out.push_back({{"id", id}, {"name", "n" + std::to_string(id.get<std::int64_t>())}, {"category", "x"}});
+        out.push_back({{"id", id}, {"name", fmt::format("n{}", id.get<std::int64_t>())}, {"category", "x"}});
       }
       out.push_back({{"id", 3.0}, {"name", "float id"}});
       out.push_back({{"id", 7}});

@@ -1,4 +1,5 @@
 // Pilot clients and the static cache in front of ESI.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/cache.hpp"
@@ -91,7 +92,7 @@ TEST_F(EsiPilotTest, NamesComeFromTheCacheFirst) {
   esi.handle("POST", "/universe/names", [](const test::LoggedRequest& r) {
     auto ids = nlohmann::json::parse(r.body);
     nlohmann::json out = nlohmann::json::array();
-    for (auto id : ids) out.push_back({{"id", id}, {"name", "N" + std::to_string(id.get<long long>())}, {"category", "character"}});
+    for (auto id : ids) out.push_back({{"id", id}, {"name", fmt::format("N{}", id.get<long long>())}, {"category", "character"}});
     return FakeReply::json(out.dump());
   });
   auto names = resolve_names_cached(cache, *client, {1001, 1002, 1003});

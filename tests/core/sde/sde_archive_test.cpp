@@ -1,5 +1,6 @@
 #include "core/sde/sde_archive.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixtures/sde_archive.hpp"
@@ -48,7 +49,7 @@ TEST(SdeArchive, LargeMembersKeepFileOrderAndTheFirstError) {
   std::string text;
   std::vector<json> want;
   for (int i = 0; i < 5000; ++i) {
-    json r = {{"_key", i}, {"name", test::sde_names("N" + std::to_string(i))}};
+    json r = {{"_key", i}, {"name", test::sde_names(fmt::format("N{}", i))}};
     text += r.dump() + (i % 97 == 0 ? "\r\n\n" : "\n");
     want.push_back(r);
   }
@@ -161,6 +162,86 @@ TEST(SdeArchive, FilterKeepsOnlyTheNamedMembersAndEnglishNames) {
   auto zip_c = SdeArchive::open(dir / "c.zip");
   ASSERT_TRUE(zip_c);
   EXPECT_FALSE(sde_jsonl_member(*zip_c, "m.jsonl", odd));
+}
+
+// The kind of every value (integers of either sign count as one kind: simdjson reads "-0" as
+// the 0 every rule takes alike).
+std::string kinds(const json& v) {
+  if (v.is_object()) {
+    std::string out = "{";
+    for (const auto& [k, x] : v.items()) out += k + ":" + kinds(x) + ",";
+    return out + "}";
+  }
+  if (v.is_array()) {
+    std::string out = "[";
+    for (const auto& x : v) out += kinds(x) + ",";
+    return out + "]";
+  }
+  if (v.is_number_integer()) return "int";
+  return v.type_name();
+}
+
+TEST(SdeArchive, RecordsAndErrorsAreThoseOfTheJsonLibrary) {
+  const std::vector<std::string> lines = {
+      R"({"a":-0,"b":0,"c":18446744073709551615,"d":9223372036854775808,"e":-9223372036854775808})",
+      R"({"a":123456789012345678901234,"b":-9223372036854775809,"c":18446744073709551616})",
+      R"({"k":1,"k":{"x":2},"k":[3],"n":{"en":"A","en":"B"}})",
+      R"({"s":"\u00e9\ud83d\ude00\u0000\/\"","t":"Ã©ð"})",
+      R"({"f":1.5e-7,"g":2.2250738585072011e-308,"h":4.9e-324,"i":1E2,"j":-0.0,"k":1e-400})",
+      R"([1,[2,[3,{"a":null,"b":true,"c":false}]],{}])",
+      "5", "\"x\"", "null", "ï»¿{\"bom\":1}", std::string("{\"a\":1}\0tail", 12),
+      // Refused by both: the library words the error.
+      R"({"a":1e400})", R"({"a":"\udc00"})", R"({"a":"\ud800x"})", R"({"a":01})", R"([1,])", "{\"a\":\"\x01\"}",
+      R"({"a":tru})", R"({"a":1}})", "\t{\"a\":1} \x0b",
+  };
+  for (const auto& line : lines) {
+    auto got = read_member(test::SdeArchiveBuilder().text("m.jsonl", line + "\n"), "m.jsonl");
+    try {
+      json want = json::parse(line);
+      ASSERT_TRUE(got) << line << ": " << got.error();
+      ASSERT_EQ(got->size(), 1u) << line;
+      EXPECT_EQ(got->front(), want) << line;
+      EXPECT_EQ(kinds(got->front()), kinds(want)) << line;
+    } catch (const json::exception& e) {
+      ASSERT_FALSE(got) << line;
+      EXPECT_EQ(got.error(), "m.jsonl: " + sde_json_error_text(e, 1)) << line;
+    }
+  }
+}
+
+TEST(SdeArchive, FilterUnionKeepsWhatEitherReaderKeeps) {
+  test::TempDir dir;
+  // The third line is refused by simdjson (a byte order mark) and read by the JSON library.
+  test::SdeArchiveBuilder()
+      .text("m.jsonl",
+            "{\"_key\":1,\"name\":{\"en\":\"A\",\"de\":\"a\"},\"description\":{\"en\":\"d\",\"de\":\"x\"},\"x\":1}\n"
+            "{\"_key\":2,\"name\":{\"en\":\"B\"},\"x\":2}\n"
+            "\xEF\xBB\xBF{\"_key\":3,\"name\":{\"en\":\"C\",\"de\":\"c\"},\"x\":3}\n"
+            "{\"_key\":4.0,\"x\":4}\n"
+            "{\"_key\":5,\"_key\":\"5\",\"x\":5}\n")
+      .write(dir / "a.zip");
+  auto zip = SdeArchive::open(dir / "a.zip");
+  ASSERT_TRUE(zip);
+  SdeMemberFilter a{{"_key", "name"}, {"name"}};
+  a.keep_id = [](std::optional<std::int64_t> id) { return id == 1 || id == 3; };
+  SdeMemberFilter b{{"_key", "name", "description"}, {"description"}};
+  b.keep_id = [](std::optional<std::int64_t> id) { return id == 2 || !id; };
+  auto got = sde_jsonl_member(*zip, "m.jsonl", sde_filter_union(a, b));
+  ASSERT_TRUE(got) << got.error();
+  // The names are whole (b keeps them so), the descriptions English only (so where kept);
+  // ids 4.0 and "5" are no ids by the integer rule.
+  EXPECT_EQ(*got, (std::vector<json>{
+                      json::parse(R"({"_key":1,"name":{"en":"A","de":"a"},"description":{"en":"d"}})"),
+                      json::parse(R"({"_key":2,"name":{"en":"B"}})"),
+                      json::parse(R"({"_key":3,"name":{"en":"C","de":"c"}})"),
+                      json::parse(R"({"_key":4.0})"),
+                      json::parse(R"({"_key":"5"})"),
+                  }));
+  // A filter that keeps every record makes the union keep every record.
+  auto all = sde_jsonl_member(*zip, "m.jsonl", sde_filter_union(a, SdeMemberFilter{{"x"}, {}}));
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->size(), 5u);
+  EXPECT_EQ(all->at(3), json::parse(R"({"_key":4.0,"x":4})"));
 }
 
 TEST(SdeFieldRules, IntegerNumberFlagAndNameRules) {

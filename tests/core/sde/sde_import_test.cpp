@@ -4,6 +4,10 @@
 
 #include <functional>
 
+#include "core/sde/sde_industry.hpp"
+#include "core/sde/sde_map.hpp"
+#include "core/sde/sde_planets.hpp"
+#include "core/sde/sde_sync.hpp"
 #include "fixtures/sde_archive.hpp"
 #include "support/test_env.hpp"
 
@@ -108,6 +112,100 @@ TEST(SdeImport, BadArchivesFailAndKeepThePreviousContents) {
     } else {
       EXPECT_EQ(after, before) << c.label;
     }
+  }
+}
+
+const std::vector<std::string> EVERY_TABLE = {
+    "regions",     "systems",      "gates",         "wh_types",     "market_types",  "agents",
+    "type_info",   "bp_activity",  "bp_materials",  "bp_skills",    "inv_activity",  "inv_materials",
+    "inv_skills",  "dogma_attrs",  "dogma_effects", "type_attrs",   "type_effects",  "reprocess",
+    "npc_stations", "pi_schematics", "pi_inputs",   "pi_pins",      "planets",       "meta"};
+
+// The full archive with more planets than one batch of lines and type dogma the readers must
+// leave out (an unpublished ship, a mineral).
+test::SdeArchiveBuilder bigger_full_archive() {
+  auto b = test::full_sde_archive();
+  std::vector<nlohmann::json> planets;
+  for (int i = 0; i < 1500; ++i) {
+    planets.push_back({{"_key", 40200000 + i}, {"solarSystemID", 30000001 + i % 3}, {"typeID", 11}, {"celestialIndex", i}});
+  }
+  planets.push_back({{"_key", 40200007}, {"solarSystemID", 30000002}, {"typeID", 13}, {"celestialIndex", 99}});
+  b.add("mapPlanets.jsonl", planets);
+  b.add("typeDogma.jsonl", {{{"_key", 11198}, {"dogmaAttributes", {{{"attributeID", 9}, {"value", 1.0}}}}},
+                            {{"_key", 34}, {"dogmaAttributes", {{{"attributeID", 9}, {"value", 2.0}}}}}});
+  return b;
+}
+
+TEST(SdeImport, WholeImportStoresWhatTheReadersStoreOneAfterAnother) {
+  test::TempDir dir;
+  bigger_full_archive().write(dir / "a.zip");
+  auto counts = import_sde_archive(dir / "a.zip", dir / "together.db", 3104000);
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->systems, 3u);
+  EXPECT_EQ(counts->gate_links, 1u);
+
+  // Each reader over one handle, each member read by every reader that uses it.
+  auto zip = SdeArchive::open(dir / "a.zip");
+  ASSERT_TRUE(zip);
+  auto map = read_sde_map(*zip);
+  auto wormholes = read_sde_wormholes(*zip);
+  auto market = read_sde_market_types(*zip);
+  auto agents = read_sde_agents(*zip);
+  auto industry = read_sde_industry(*zip);
+  auto planets = read_sde_planets(*zip);
+  ASSERT_TRUE(map && wormholes && market && agents && industry && planets);
+  const auto one_by_one = dir / "one_by_one.db";
+  ASSERT_TRUE(write_sde_industry(one_by_one, *industry));
+  ASSERT_TRUE(write_sde_planets(one_by_one, *planets));
+  ASSERT_TRUE(write_sde_map(one_by_one, 3104000, *map, *wormholes, *market, *agents));
+
+  const std::string together = test::table_snapshot(dir / "together.db", EVERY_TABLE);
+  EXPECT_EQ(together, test::table_snapshot(one_by_one, EVERY_TABLE));
+  EXPECT_NE(together.find("planets:40201499|"), std::string::npos);
+  EXPECT_NE(together.find("planets:40200007|30000002|13|99|;"), std::string::npos);  // the later line
+  EXPECT_EQ(together.find("type_attrs:11198|"), std::string::npos);
+  EXPECT_EQ(together.find("type_attrs:34|"), std::string::npos);
+}
+
+TEST(SdeImport, TheFirstFailingReaderInReaderOrderIsTheError) {
+  struct Case {
+    const char* label;
+    std::function<void(test::SdeArchiveBuilder&)> change;
+    std::string error;  // its start
+  };
+  const std::vector<Case> cases = {
+      // The industry read takes the type dogma as optional, the wormholes do not.
+      {"type dogma missing", [](auto& b) { b.remove("typeDogma.jsonl"); }, "typeDogma.jsonl: No such file"},
+      // Planets are written while the industry members are read; the industry error comes first.
+      {"industry member and planets bad",
+       [](auto& b) {
+         b.remove("typeMaterials.jsonl");
+         b.text("mapPlanets.jsonl", "{\"_key\":1}\n");
+       },
+       "typeMaterials.jsonl: No such file"},
+      // The type-free industry tables are written before the types fail; the wormholes, which
+      // come first, fail with the types.
+      {"types bad", [](auto& b) { b.text("types.jsonl", "{\"_key\":\n"); }, "types.jsonl: parse error at line 1"},
+      {"map and industry bad",
+       [](auto& b) {
+         b.remove("blueprints.jsonl");
+         b.remove("mapRegions.jsonl");
+       },
+       "mapRegions.jsonl: No such file"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    auto db = dir / "universe.db";
+    bigger_full_archive().write(dir / "good.zip");
+    ASSERT_TRUE(import_sde_archive(dir / "good.zip", db, 100)) << c.label;
+    const std::string before = test::table_snapshot(db, EVERY_TABLE);
+    auto b = bigger_full_archive();
+    c.change(b);
+    b.write(dir / "bad.zip");
+    auto r = import_sde_archive(dir / "bad.zip", db, 200);
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_TRUE(r.error().starts_with(c.error)) << c.label << ": " << r.error();
+    EXPECT_EQ(test::table_snapshot(db, EVERY_TABLE), before) << c.label;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "core/sde/sde_map.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/sde/sde_schema.hpp"
@@ -23,7 +24,7 @@ struct Archive {
 
 json sys(std::int64_t id, std::int64_t constellation, std::int64_t region, json extra = json::object()) {
   json s = {{"_key", id},
-            {"name", test::sde_names("S" + std::to_string(id))},
+            {"name", test::sde_names(fmt::format("S{}", id))},
             {"constellationID", constellation},
             {"regionID", region}};
   s.update(extra);
@@ -96,7 +97,7 @@ TEST(SdeMap, SystemsSecurityWormholeClassesAndGates) {
 }
 
 json character(std::int64_t id, std::int64_t corp, std::int64_t location, json agent) {
-  json c = {{"_key", id}, {"name", test::sde_names("C" + std::to_string(id))}, {"corporationID", corp},
+  json c = {{"_key", id}, {"name", test::sde_names(fmt::format("C{}", id))}, {"corporationID", corp},
             {"locationID", location}};
   if (!agent.is_discarded()) c["agent"] = std::move(agent);
   return c;

@@ -1,5 +1,6 @@
 #include "core/sde/sde_planets.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/db.hpp"
@@ -105,6 +106,55 @@ TEST(SdePlanets, ReadStreamsTheMemberLineByLine) {
   auto none = SdeArchive::open(dir / "m.zip");
   ASSERT_TRUE(none);
   EXPECT_EQ(read_sde_planets(*none).error(), "mapPlanets.jsonl: No such file");
+}
+
+TEST(SdePlanets, ManyLinesAreParsedSideBySideInFileOrder) {
+  // Enough lines for several batches on worker threads; the odd ones take the SAX reader.
+  std::vector<std::string> lines;
+  std::vector<PlanetLine> want;
+  for (int i = 0; i < 3000; ++i) {
+    PlanetLine p{40000000 + i, 30000000 + i / 7, 11 + i % 5, i % 9};
+    want.push_back(p);
+    lines.push_back(i % 2 == 0 ? fmt::format(R"({{"_key":{},"solarSystemID":{},"typeID":{},"celestialIndex":{},"radius":1.5}})",
+                                             p.id, p.system, p.type, p.celestial_index)
+                               : fmt::format("[{}, {}, {}, {}]", p.id, p.system, p.type, p.celestial_index));
+  }
+  auto join = [](const std::vector<std::string>& ls) {
+    std::string t;
+    for (const auto& l : ls) t += l + "\n";
+    return t;
+  };
+  auto all = read_planets(join(lines));
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(*all, want);
+
+  // Handed over in parts: the same planets in the same order.
+  test::TempDir dir;
+  test::SdeArchiveBuilder().text("mapPlanets.jsonl", join(lines)).write(dir / "a.zip");
+  auto zip = SdeArchive::open(dir / "a.zip");
+  ASSERT_TRUE(zip);
+  std::vector<PlanetLine> parts;
+  std::size_t calls = 0;
+  auto r = read_sde_planets(*zip, [&](std::vector<PlanetLine> part) {
+    ++calls;
+    parts.insert(parts.end(), part.begin(), part.end());
+  });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(parts, want);
+  EXPECT_GT(calls, 1u);
+
+  // The first bad line in file order wins, a line that is not UTF-8 as much as one that does
+  // not parse.
+  auto bad = lines;
+  bad[2500] = R"({"_key":1,"solarSystemID":2,"typeID":3})";
+  bad[2900] = "{\"_key\":\"\xC3\x28\"}";
+  auto first = read_planets(join(bad));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "mapPlanets.jsonl: line 2501: missing field `celestialIndex`");
+  std::swap(bad[2500], bad[2900]);
+  auto utf8 = read_planets(join(bad));
+  ASSERT_FALSE(utf8);
+  EXPECT_EQ(utf8.error(), "mapPlanets.jsonl: line 2501 is not valid UTF-8");
 }
 
 TEST(SdePlanets, WriteReplacesTheTableAndKeepsItOnError) {

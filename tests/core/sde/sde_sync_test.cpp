@@ -18,6 +18,7 @@
 #include "core/sde/sde_schema.hpp"
 #include "core/status.hpp"
 #include "fakes/fake_server.hpp"
+#include "kestrin/version.hpp"
 #include "fixtures/sde_archive.hpp"
 #include "support/test_env.hpp"
 
