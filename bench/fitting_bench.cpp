@@ -21,6 +21,7 @@
 
 #include "app/fitting/fitting.hpp"
 #include "app/fitting/fitting_page.hpp"
+#include "bench_kit.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "domain/fitstats.hpp"
 #include "platform/env.hpp"
@@ -35,15 +36,6 @@ std::filesystem::path dogma_path() {
   if (const char* p = std::getenv("KESTRIN_BENCH_DOGMA"); p && *p) return p;
   return std::filesystem::temp_directory_path() / "kestrin-bench-dogma-v1.db";
 }
-
-struct Spread {
-  std::vector<double> us;
-  double pct(double p) {
-    if (us.empty()) return 0;
-    std::sort(us.begin(), us.end());
-    return us[std::min(us.size() - 1, static_cast<std::size_t>(p * static_cast<double>(us.size())))];
-  }
-};
 
 struct ColdLoad {
   double wall_s = -1;
@@ -84,16 +76,15 @@ ColdLoad cold_load() {
 }
 
 std::string fit_text;
-Spread whole_us, compute_us;
+bench::Spread whole_us, compute_us;
 std::string sample;
 
 void BM_fit_stats_warm(benchmark::State& state) {
   for (auto _ : state) {
     whole_us.us.clear();
     for (int i = 0; i < 2000; ++i) {
-      const auto t0 = Clock::now();
-      auto html = app::fit_stats(fit_text, "all5");
-      whole_us.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      std::expected<std::string, std::string> html;
+      whole_us.us.push_back(bench::time_us([&] { html = app::fit_stats(fit_text, "all5"); }));
       benchmark::DoNotOptimize(html);
       if (i == 0) sample = html ? *html : "error: " + html.error();
     }
@@ -107,11 +98,10 @@ void BM_fit_compute(benchmark::State& state) {
   for (auto _ : state) {
     compute_us.us.clear();
     for (int i = 0; i < 2000; ++i) {
-      const auto t0 = Clock::now();
-      auto fit = domain::resolve_fit(tables, fit_text);
-      auto stats = domain::compute_fit_stats(tables, *fit, skills);
-      compute_us.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-      benchmark::DoNotOptimize(stats);
+      compute_us.us.push_back(bench::time_us([&] {
+        auto fit = domain::resolve_fit(tables, fit_text);
+        benchmark::DoNotOptimize(domain::compute_fit_stats(tables, *fit, skills));
+      }));
     }
   }
 }

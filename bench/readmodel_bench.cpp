@@ -19,56 +19,23 @@
 
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
-#include "core/sde/sde_archive.hpp"
-#include "core/sde/sde_map.hpp"
 #include "core/sde/sde_schema.hpp"
-#include "core/sde/sde_types.hpp"
-#include "platform/env.hpp"
-#include "sde_gen.hpp"
+#include "bench_kit.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace kestrin;
-
-std::filesystem::path archive_path() {
-  if (const char* p = std::getenv("KESTRIN_BENCH_SDE"); p && *p) return p;
-  return std::filesystem::temp_directory_path() / "kestrin-bench-sde-v2.zip";
-}
+using bench::Spread;
+using bench::time_us;
 
 std::vector<std::int64_t> known_systems;
 std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
 std::vector<std::pair<std::int64_t, std::int64_t>> highsec_pairs;  // joined through high-sec
 std::vector<std::string> queries;
 
-struct Spread {
-  std::vector<double> us;
-  double pct(double p) {
-    if (us.empty()) return 0;
-    std::sort(us.begin(), us.end());
-    return us[std::min(us.size() - 1, static_cast<std::size_t>(p * static_cast<double>(us.size())))];
-  }
-};
 Spread route_us, highsec_us, highsec_joined_us, many_us, search_us, search_sql_us, cold_us, search_cold_us;
 std::size_t route_found = 0, highsec_found = 0, search_differing = 0;
-
-template <class F>
-double time_us(F&& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-bool import_universe(const std::filesystem::path& db) {
-  auto zip = core::SdeArchive::open(archive_path());
-  if (!zip) return false;
-  auto map = core::read_sde_map(*zip);
-  auto wormholes = core::read_sde_wormholes(*zip);
-  auto market = core::read_sde_market_types(*zip);
-  auto agents = core::read_sde_agents(*zip);
-  if (!map || !wormholes || !market || !agents) return false;
-  return core::write_sde_map(db, 3104000, *map, *wormholes, *market, *agents).has_value();
-}
 
 bool prepare() {
   auto db = core::open_universe_plain();
@@ -198,22 +165,8 @@ BENCHMARK(BM_search_market_types_cold)->Iterations(5)->Unit(benchmark::kMillisec
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto home = std::filesystem::temp_directory_path() / "kestrin-readmodel-bench";
-  std::filesystem::create_directories(home);
-  platform::env_set("VARNHOLT_HOME", home.string());
-  auto archive = archive_path();
-  if (!bench::ensure_sde_archive(archive)) {
-    std::fprintf(stderr, "could not generate %s\n", archive.c_str());
-    return 1;
-  }
+  if (!bench::ensure_map_universe("kestrin-readmodel-bench")) return 1;
   const auto db = core::universe_db_path();
-  if (!std::filesystem::exists(db) || std::getenv("KESTRIN_BENCH_REIMPORT") != nullptr) {
-    std::filesystem::create_directories(db.parent_path());
-    if (!import_universe(db)) {
-      std::fprintf(stderr, "could not import %s into %s\n", archive.c_str(), db.c_str());
-      return 1;
-    }
-  }
   if (!prepare()) {
     std::fprintf(stderr, "no systems or types in %s\n", db.c_str());
     return 1;

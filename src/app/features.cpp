@@ -2,6 +2,8 @@
 
 #include "app/access/access.hpp"
 #include "app/access/access_routes.hpp"
+#include "app/chain/chain_live.hpp"
+#include "app/chain/tracker.hpp"
 #include "app/fitting/fitting.hpp"
 #include "app/fitting/fitting_page.hpp"
 #include "app/fitting/fitting_routes.hpp"
@@ -41,6 +43,7 @@ constexpr ScreenPage SCREEN_PAGES[] = {
 
 constexpr FeatureJob FEATURE_JOBS[] = {
     {"update-check", [] { check_for_update(); }},
+    {"tracker", [] { run_tracker(); }},
 };
 
 }  // namespace
@@ -62,6 +65,9 @@ std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
 void start_features() {
   connect_update_settings();
   spawn_star_map_check();
+  RoutesSources routes;
+  routes.origin = [] { return main_pilot_tracked_system(); };
+  set_routes_sources(std::move(routes));
   set_fitting_to_eft(fitting_to_eft);
 }
 

@@ -166,6 +166,36 @@ JumpMap jumps_within(const GateGraph& graph, std::int64_t origin, std::int32_t l
   return out;
 }
 
+std::optional<std::int32_t> jumps_between_within(const GateGraph& graph, std::int64_t from, std::int64_t to,
+                                                 std::int32_t limit) {
+  if (from == to) return 0;
+  auto fi = graph.index_of(from);
+  auto ti = graph.index_of(to);
+  if (!fi || !ti || limit <= 0) return std::nullopt;
+  auto& sc = scratch();
+  sc.reset(graph.size());
+  std::int32_t* dist = sc.mark.data();
+  std::int32_t* queue = sc.queue.data();
+  const std::int32_t target = *ti;
+  dist[*fi] = 0;
+  std::size_t tail = 0;
+  queue[tail++] = *fi;
+  // Breadth first, so the first time the target gets a count it is the fewest jumps; systems
+  // at the limit are not expanded.
+  for (std::size_t head = 0; head < tail; ++head) {
+    const std::int32_t cur = queue[head];
+    const std::int32_t d = dist[cur];
+    if (d >= limit) break;
+    for (std::int32_t n : graph.adjacent(cur)) {
+      if (dist[n] >= 0) continue;
+      if (n == target) return d + 1;
+      dist[n] = d + 1;
+      queue[tail++] = n;
+    }
+  }
+  return std::nullopt;
+}
+
 // ---- Searches by system ----
 
 std::vector<RouteStop> route_between(const GateGraph& graph, const SystemTable& systems, std::int64_t from,

@@ -285,6 +285,17 @@ std::optional<double> parse_f64_decimal(std::string_view s) {
   return negative ? -v : v;
 }
 
+std::vector<std::string_view> split_view(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto cut = text.find(sep, start);
+    out.push_back(text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
+    if (cut == std::string_view::npos) return out;
+    start = cut + 1;
+  }
+}
+
 bool is_visible_ascii(std::string_view s) {
   for (unsigned char c : s) {
     if (!(c == '\t' || (c >= 32 && c <= 126))) return false;

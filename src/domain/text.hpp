@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrin::domain {
 
@@ -41,6 +42,9 @@ std::optional<std::int64_t> parse_i64_strict(std::string_view s);
 // A decimal floating-point number: optional sign, digits with optional fraction, optional
 // exponent; no blanks, no "inf" or "nan". Too large a magnitude reads as infinity.
 std::optional<double> parse_f64_decimal(std::string_view s);
+// The parts of the text between the separators (n separators give n + 1 parts, empty ones
+// included); views into `text`.
+std::vector<std::string_view> split_view(std::string_view text, char sep);
 // Every byte is visible ASCII (32 to 126) or tab.
 bool is_visible_ascii(std::string_view s);
 

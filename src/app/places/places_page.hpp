@@ -39,9 +39,12 @@ struct RouteHeat {
   std::int64_t ganks = 0;
 };
 
+// The heat of a route from the gank kills recorded along it (domain/route_heat).
+RouteHeat route_heat(const std::vector<RouteStop>& route, const std::unordered_map<std::int64_t, std::int64_t>& kills);
+
 // What the screen reads from the live tracker and the gank watch; those features install
-// their functions. Without an origin there are no route notes; without a heat rating a route
-// gets no note either.
+// their functions. Without an origin there are no route notes; without a heat source the
+// notes take route_heat.
 struct RoutesSources {
   std::function<std::optional<std::int64_t>()> origin;  // the main pilot's tracked system
   std::function<RouteHeat(const std::vector<RouteStop>& route,

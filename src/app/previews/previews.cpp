@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <fmt/format.h>
 
+#include "app/chain/chain_live.hpp"
 #include "app/web/reply.hpp"
 #include "app/web/request.hpp"
 #include "app/game/client_windows.hpp"
@@ -111,7 +112,7 @@ std::expected<void, std::string> store_preview_settings(const Settings& s) {
   return {};
 }
 
-LiveLabel pilot_live_label(const std::string& name) {
+LiveLabel preview_live_label(const std::string& name) {
   LiveLabelSource fn;
   {
     auto& slot = LIVE_LABEL_SOURCE();
@@ -119,14 +120,12 @@ LiveLabel pilot_live_label(const std::string& name) {
     fn = slot.fn;
   }
   if (fn) return fn(name);
+  const PilotLiveLabel live = pilot_live_label(name);
   LiveLabel label;
-  if (name.empty()) return label;
-  for (const auto& c : stored_characters()) {
-    if (c.name == name) {
-      if (c.needs_relogin) label.warning = "log in again";
-      break;
-    }
-  }
+  if (live.located) label.security = live.security;
+  label.system = live.system_name;
+  label.ship = live.ship_name;
+  label.warning = live.note;
   return label;
 }
 
@@ -246,7 +245,7 @@ std::string render_previews_page(const std::string& current_name) {
         break;
       }
     }
-    LiveLabel live = m.empty() ? LiveLabel{} : pilot_live_label(m);
+    LiveLabel live = m.empty() ? LiveLabel{} : preview_live_label(m);
     std::string pilot;
     if (ch) {
       pilot = fmt::format("<a href=\"/character/{}\">{}</a>{}", ch->character_id, html_escape(m),
