@@ -34,7 +34,7 @@ using namespace kestrin;
 
 std::filesystem::path dogma_path() {
   if (const char* p = std::getenv("KESTRIN_BENCH_DOGMA"); p && *p) return p;
-  return std::filesystem::temp_directory_path() / "kestrin-bench-dogma-v1.db";
+  return std::filesystem::temp_directory_path() / "kestrin-bench-dogma-v2.db";
 }
 
 struct ColdLoad {

@@ -913,7 +913,10 @@ class DogmaWriter {
     }
     for (int i = 0; made < c_.types; ++i, ++made) {
       const std::int64_t id = FILLER_BASE + i;
-      put_type(id, fmt::format("Item {}", i), 3000 + r_.below(1000), 2 + r_.below(40));
+      // Categories other than those of hulls, modules, charges, skills and drones.
+      constexpr std::array<int, 12> OTHER = {2, 3, 4, 5, 9, 11, 17, 20, 22, 23, 25, 32};
+      put_type(id, fmt::format("Item {}", i), 3000 + r_.below(1000),
+               OTHER[static_cast<std::size_t>(r_.below(static_cast<int>(OTHER.size())))]);
       put_attrs(id, {});
       std::vector<std::int64_t> fx;
       for (int k = r_.below(3); k > 0; --k) fx.push_back(E_FILLER + r_.below(c_.dogma_effects - 1000));
