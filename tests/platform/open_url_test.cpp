@@ -32,8 +32,8 @@ TEST(OpenUrl, PassesTheAddressAsOneArgumentWithoutAShell) {
   test::TempDir dir;
   auto out = dir / "args.txt";
   auto script = dir / "opener.sh";
-  test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out.string() + "'\ntouch '" +
-                               out.string() + ".done'\n");
+  test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out.string() + "'\ntouch '" + out.string() +
+                               ".done'\n");
   ::chmod(script.c_str(), 0755);
   ProgramGuard guard(script.string());
 

@@ -35,9 +35,7 @@ TEST(Desktop, IsExternalUrl) {
   for (const auto& [url, external] : cases) EXPECT_EQ(is_external_url(url), external) << url;
 }
 
-TEST(Desktop, StartUrl) {
-  EXPECT_EQ(desktop_start_url(8771, "ab12"), "http://127.0.0.1:8771/?k=ab12");
-}
+TEST(Desktop, StartUrl) { EXPECT_EQ(desktop_start_url(8771, "ab12"), "http://127.0.0.1:8771/?k=ab12"); }
 
 // Runs desktop_main in a child process (it installs the process's logger and instance lock)
 // and gives back its exit code; the log file starts empty.

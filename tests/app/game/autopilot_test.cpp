@@ -1,8 +1,8 @@
 // The autopilot route: the query, the pilot choice, and the action through a fake ESI.
 #include <gtest/gtest.h>
 
-#include "app/game/autopilot.hpp"
 #include "app/chain/chain_live.hpp"
+#include "app/game/autopilot.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
 #include "core/token.hpp"
@@ -19,8 +19,8 @@ TEST(Autopilot, QueryByMode) {
   auto dest = waypoint_query(60003760, "destination");
   ASSERT_TRUE(dest);
   EXPECT_EQ(*dest, (core::QueryPairs{{"add_to_beginning", "false"},
-                                      {"clear_other_waypoints", "true"},
-                                      {"destination_id", "60003760"}}));
+                                     {"clear_other_waypoints", "true"},
+                                     {"destination_id", "60003760"}}));
   auto way = waypoint_query(30000142, "waypoint");
   ASSERT_TRUE(way);
   EXPECT_EQ((*way)[1], (std::pair<std::string, std::string>{"clear_other_waypoints", "false"}));
