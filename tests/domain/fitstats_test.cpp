@@ -123,12 +123,13 @@ TEST(FitStats, CapacitorOutcomes) {
     bool stable;
     double percent;                      // when stable
     long long min_minutes, max_minutes;  // when it runs dry
+    bool empty_at_once = false;          // "Lasts 0m 0s"
   };
   const double stable_level = std::pow(0.5 * (1 + std::sqrt(1 - 4 * 100.0 * 10 / (10 * 1000.0))), 2) * 100;
   const Case cases[] = {
       {"no use", 1000, 100000, 0, 1000, true, 100, 0, 0},
-      {"no recharge time", 1000, 0, 10, 1000, false, 0, 0, 0},
-      {"no capacitor", 0, 100000, 10, 1000, false, 0, 0, 0},
+      {"no recharge time", 1000, 0, 10, 1000, false, 0, 0, 0, true},
+      {"no capacitor", 0, 100000, 10, 1000, false, 0, 0, 0, true},
       {"below peak", 1000, 100000, 10, 1000, true, stable_level, 0, 0},
       {"just above peak", 1000, 100000, 25.0001, 1000, false, 0, 60, 60},
       {"far above peak", 1000, 100000, 200, 1000, false, 0, 0, 0},
@@ -154,9 +155,10 @@ TEST(FitStats, CapacitorOutcomes) {
       EXPECT_GE(minutes, c.min_minutes) << c.what;
       EXPECT_LE(minutes, c.max_minutes) << c.what;
       EXPECT_LT(seconds, 60) << c.what;
-      if (c.max_minutes == 60) {
+      if (c.max_minutes == 60 || c.empty_at_once) {
         EXPECT_EQ(seconds, 0) << c.what;
       }
+      EXPECT_EQ(cap.lasts_secs == 0.0, c.empty_at_once) << c.what;
     }
     EXPECT_NEAR(cap.usage, c.need / (c.cycle_ms / 1000), 1e-12) << c.what;
   }
