@@ -149,35 +149,37 @@ DamageStats damage(const DogmaTables& tables, const FitContext& ctx) {
     (turret ? out.turrets : out.missiles) += shot / rate;
   }
 
-  struct Drone {
-    double dps;
-    double bandwidth;
-    double rates[4];
+  // One active drone's damage: its rate per damage type, their sum and the bandwidth it takes.
+  struct DroneDps {
+    double dps = 0.0;
+    double bandwidth = 0.0;
+    double em = 0.0, thermal = 0.0, kinetic = 0.0, explosive = 0.0;
   };
-  std::vector<Drone> drones;
+  std::vector<DroneDps> drones;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].kind != ItemKind::Drone || items[i].state <= STATE_ONLINE) continue;
     const double rate = attribute_value(ctx, i, RATE_OF_FIRE) / 1000.0;
     if (!(rate > 0.0)) continue;
     const double multiplier = attribute_value(ctx, i, DAMAGE_MULTIPLIER);
-    Drone d{};
-    for (int k = 0; k < 4; ++k) d.rates[k] = attribute_value(ctx, i, DAMAGE_ATTRS[k]) * multiplier / rate;
-    d.dps = d.rates[0] + d.rates[1] + d.rates[2] + d.rates[3];
+    DroneDps d;
+    double* rates[4] = {&d.em, &d.thermal, &d.kinetic, &d.explosive};
+    for (int k = 0; k < 4; ++k) *rates[k] = attribute_value(ctx, i, DAMAGE_ATTRS[k]) * multiplier / rate;
+    d.dps = d.em + d.thermal + d.kinetic + d.explosive;
     d.bandwidth = attribute_value(ctx, i, DRONE_BANDWIDTH_USED);
     drones.push_back(d);
   }
-  std::stable_sort(drones.begin(), drones.end(), [](const Drone& a, const Drone& b) { return a.dps > b.dps; });
+  std::stable_sort(drones.begin(), drones.end(), [](const DroneDps& a, const DroneDps& b) { return a.dps > b.dps; });
   double remaining = attribute_value(ctx, SHIP_ITEM, DRONE_BANDWIDTH);
   const double limit_value = attribute_value(ctx, PILOT_ITEM, MAX_ACTIVE_DRONES);
   double limit = std::isnan(limit_value) ? 0.0 : std::trunc(std::max(0.0, limit_value));
-  for (const Drone& d : drones) {
+  for (const DroneDps& d : drones) {
     if (!(limit > 0.0)) break;
     if (d.bandwidth > remaining + OVER_SLACK) continue;
     out.drones += d.dps;
-    out.em += d.rates[0];
-    out.thermal += d.rates[1];
-    out.kinetic += d.rates[2];
-    out.explosive += d.rates[3];
+    out.em += d.em;
+    out.thermal += d.thermal;
+    out.kinetic += d.kinetic;
+    out.explosive += d.explosive;
     remaining -= d.bandwidth;
     limit -= 1.0;
   }
