@@ -17,6 +17,7 @@
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
+#include "app/missions/missions_routes.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/character_tabs.hpp"
@@ -82,6 +83,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_preview_routes(routes);
   add_fitting_routes(routes, env);
   add_finance_routes(routes, env);
+  add_missions_routes(routes);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
