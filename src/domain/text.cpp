@@ -150,12 +150,12 @@ std::size_t space_len_front(std::string_view s) {
   if (s.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
   if (s.size() >= 3) {
     unsigned char c1 = b(1), c2 = b(2);
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                  // U+1680
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
     if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {
-      return 3;                                                           // U+2000..200A, 2028, 2029, 202F
+      return 3;  // U+2000..200A, 2028, 2029, 202F
     }
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                  // U+205F
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                  // U+3000
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
   }
   return 0;
 }
@@ -171,6 +171,22 @@ std::string_view trim_unicode(std::string_view s) {
   while (std::size_t n = space_len_front(s)) s.remove_prefix(n);
   while (std::size_t n = space_len_back(s)) s.remove_suffix(n);
   return s;
+}
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = 0;
+  while (i < text.size()) {
+    if (std::size_t n = space_len_front(text.substr(i))) {
+      if (i > start) out.push_back(text.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (i > start) out.push_back(text.substr(start, i - start));
+  return out;
 }
 
 std::string utf8_lossy(std::string_view s) {

@@ -34,6 +34,8 @@ std::string join(const Parts& parts, std::string_view sep) {
 
 // Trims Unicode white space (White_Space property, as UTF-8) at both ends.
 std::string_view trim_unicode(std::string_view s);
+// The non-empty pieces between runs of Unicode white space, in order; views into `text`.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal bad part).
 std::string utf8_lossy(std::string_view s);
 // A signed decimal 64-bit integer: optional "+" or "-", then digits only; nothing when it
