@@ -3,6 +3,8 @@
 #include "app/access/access.hpp"
 #include "app/access/access_routes.hpp"
 #include "app/chain/chain_live.hpp"
+#include "app/chain/chain_page.hpp"
+#include "app/chain/chain_routes.hpp"
 #include "app/chain/tracker.hpp"
 #include "app/game/game_routes.hpp"
 #include "app/home/dashboard.hpp"
@@ -24,7 +26,7 @@ namespace {
 
 // The arguments each builder takes from the query, for the screens still to come:
 //   flips tab (empty -> flips), type_id; orders type_id; market q, type_id; lp tab, offer;
-//   map sys; industry tab, type_id; missions the whole query.
+//   industry tab, type_id; missions the whole query.
 constexpr ScreenPage SCREEN_PAGES[] = {
     {"character", [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query); }},
     {"access", [](const ScreenRequest& r) { return render_access_page(query_text(r.query, "account")); }},
@@ -34,6 +36,7 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"routes", [](const ScreenRequest&) { return render_routes_screen(); }},
     {"search", [](const ScreenRequest& r) { return render_search_page(query_text(r.query, "q")); }},
     {"previews", [](const ScreenRequest& r) { return render_previews_page(query_text(r.query, "char")); }},
+    {"map", [](const ScreenRequest& r) { return render_chain_page(query_number(r.query, "sys")); }},
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
@@ -52,6 +55,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_report_routes(routes, env);
   add_update_routes(routes, env);
   add_preview_routes(routes);
+  add_chain_routes(routes, env);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
