@@ -12,8 +12,16 @@ TEST(Dscan, Distances) {
     std::optional<double> km;
   };
   const Case cases[] = {
-      {"1,234 km", 1234.0},     {"2.5 AU", 373994676.75}, {"500 m", 0.5},       {"-", std::nullopt},
-      {"1\xC2\xA0""234 km", 1234.0}, {"12 KM", std::nullopt},  {"12km", std::nullopt}, {"x km", std::nullopt},
+      {"1,234 km", 1234.0},
+      {"2.5 AU", 373994676.75},
+      {"500 m", 0.5},
+      {"-", std::nullopt},
+      {"1\xC2\xA0"
+       "234 km",
+       1234.0},
+      {"12 KM", std::nullopt},
+      {"12km", std::nullopt},
+      {"x km", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto got = parse_distance_km(c.text);
@@ -26,11 +34,11 @@ TEST(Dscan, Distances) {
 
 TEST(Dscan, PasteLines) {
   const std::string paste =
-      "ID\tName\tType\tDistance\r\n"     // a header: first column no number
+      "ID\tName\tType\tDistance\r\n"  // a header: first column no number
       "587\tMy Rifter\tRifter\t1,234 km\r\n"
-      "Bob's Ship\tRifter\t-\r\n"        // three columns: no id
+      "Bob's Ship\tRifter\t-\r\n"  // three columns: no id
       "only\ttwo\r\n"
-      "12\tName\t\t5 km\r\n"             // empty type
+      "12\tName\t\t5 km\r\n"  // empty type
       "670\tPod\tCapsule\t10,000 km\textra";
   const auto rows = parse_dscan_paste(paste);
   ASSERT_EQ(rows.size(), 3u);
@@ -43,8 +51,14 @@ TEST(Dscan, PasteLines) {
 TEST(Dscan, Summary) {
   auto row = [](std::string type, std::optional<double> km) { return DscanRow{std::nullopt, "x", type, km}; };
   const std::vector<DscanRow> rows = {
-      row("Rifter", 10000.0), row("Rifter", 10000.5), row("Loki", std::nullopt), row("Astrahus", 1.0),
-      row("Combat Scanner Probe", 5.0), row("Warp Disrupt Probe", 5.0), row("Hobgoblin", 1.0), row("Rock", 1.0),
+      row("Rifter", 10000.0),
+      row("Rifter", 10000.5),
+      row("Loki", std::nullopt),
+      row("Astrahus", 1.0),
+      row("Combat Scanner Probe", 5.0),
+      row("Warp Disrupt Probe", 5.0),
+      row("Hobgoblin", 1.0),
+      row("Rock", 1.0),
       row("Unknown", 1.0),
   };
   const DscanClassifier classify = [](const DscanRow& r) -> std::optional<std::pair<std::string, std::string>> {

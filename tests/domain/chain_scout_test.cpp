@@ -9,7 +9,7 @@ namespace {
 using nlohmann::json;
 
 json sig(std::int64_t in, std::string cls, std::int64_t hours, std::string name) {
-  return json{{"signature_type", "wormhole"}, {"in_system_id", in},       {"in_system_class", std::move(cls)},
+  return json{{"signature_type", "wormhole"}, {"in_system_id", in},      {"in_system_class", std::move(cls)},
               {"remaining_hours", hours},     {"out_system_name", name}, {"max_ship_size", "large"}};
 }
 

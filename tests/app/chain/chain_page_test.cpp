@@ -81,8 +81,9 @@ TEST_F(ChainPage, ChainsToolsAndSegments) {
   EXPECT_TRUE(has(page, "value=\"wh-gone\""));
   EXPECT_TRUE(has(page, "data-copy=\"Varnholt chain v1\nAlpha &gt; J100001"));
   // From the selected J2: through the end-of-life hole, then out to Alpha.
-  EXPECT_TRUE(has(page, "data-copy=\"*2 HS EOL\" title=\"Copy this bookmark name\">*2 HS EOL</button> <span "
-                        "class=\"muted\">→</span> <button type=\"button\" class=\"mini\" data-copy=\"*1 HS\""));
+  EXPECT_TRUE(has(page,
+                  "data-copy=\"*2 HS EOL\" title=\"Copy this bookmark name\">*2 HS EOL</button> <span "
+                  "class=\"muted\">→</span> <button type=\"button\" class=\"mini\" data-copy=\"*1 HS\""));
   EXPECT_TRUE(has(page, "data-copy=\"*2 HS EOL → *1 HS\" title=\"Copy the whole path\""));
   // Alpha is the root, J2 hangs under J1 through an end-of-life hole.
   EXPECT_TRUE(has(page, "<div class=\"branch\"><a class=\"node hs\" href=\"/map?sys=30000001\""));
@@ -158,7 +159,7 @@ TEST(ChainExits, LifeMassAndFit) {
     std::string cls;
   };
   const LifeCase cases[] = {
-      {10.0, false, false, "10h", ""}, {9.96, false, false, "10.0h", ""}, {2.5, false, false, "2.5h", "warn"},
+      {10.0, false, false, "10h", ""},    {9.96, false, false, "10.0h", ""}, {2.5, false, false, "2.5h", "warn"},
       {0.4, false, false, "0.4h", "bad"}, {-1.0, false, false, "0h", "bad"}, {6.0, true, false, "6.0h", "warn"},
       {20.0, false, true, "20h", "bad"},
   };
@@ -211,10 +212,12 @@ TEST_F(ChainPage, WayOutLineAndRoutesBlock) {
   const std::vector<WhLink> links = {in};
   const std::string line = render_way_out_line(J1, links, map.get(), now, {}, std::nullopt);
   EXPECT_TRUE(has(line, "<p class=\"home\">Out <button type=\"button\" class=\"mini\" data-copy=\"*1 HS\""));
-  EXPECT_TRUE(has(line, "<span class=\"bad\">23h</span> <span class=\"badge warn\">reduced</span> <span "
-                        "class=\"badge bad\">probably collapsed</span> <form"));
-  EXPECT_TRUE(has(line, "value=\"confirm\">Confirm</button><button class=\"mini ghost\" name=\"action\" "
-                        "value=\"eol\">EOL</button><button class=\"mini ghost\" name=\"action\" value=\"crit\">Crit"));
+  EXPECT_TRUE(has(line,
+                  "<span class=\"bad\">23h</span> <span class=\"badge warn\">reduced</span> <span "
+                  "class=\"badge bad\">probably collapsed</span> <form"));
+  EXPECT_TRUE(has(line,
+                  "value=\"confirm\">Confirm</button><button class=\"mini ghost\" name=\"action\" "
+                  "value=\"eol\">EOL</button><button class=\"mini ghost\" name=\"action\" value=\"crit\">Crit"));
   EXPECT_EQ(way_out_signature(way_out_first_hole(J1, links, map.get(), now), J1),
             (std::optional<std::pair<std::string, std::string>>{{"ABC-123", "*1 HS"}}));
   EXPECT_TRUE(has(render_way_out_line(ALPHA, links, map.get(), now, {}, std::nullopt), "Out. This is k-space."));
@@ -250,7 +253,8 @@ TEST_F(ChainPage, SignatureRows) {
   EXPECT_TRUE(has(rows, "<td>Alpha (High-sec)</td>"));
   EXPECT_TRUE(has(rows, "<td>unknown (exit side) <form method=\"post\" action=\"/map/link\""));
   EXPECT_TRUE(has(rows, "Hole to J100002</button>"));
-  EXPECT_TRUE(has(rows, "<tr class=\"muted\"><td>DDD-444</td><td>Data Site</td><td>Old Ruins · not in last paste</td><td></td>"));
+  EXPECT_TRUE(has(
+      rows, "<tr class=\"muted\"><td>DDD-444</td><td>Data Site</td><td>Old Ruins · not in last paste</td><td></td>"));
   EXPECT_EQ(render_signature_rows(J1, {}, map.get(), {}, std::nullopt, {}),
             "<tr><td colspan=\"6\" class=\"muted\">None stored. Paste the probe scanner.</td></tr>");
   EXPECT_EQ(statics_facts_line(ALPHA, map.get()), "");
