@@ -70,13 +70,19 @@ LinkMasses mass_use_by_link(const std::filesystem::path& db, const std::vector<W
   if (!ids.empty()) {
     if (auto client = core::public_esi()) {
       const auto cache = core::open_static_cache();
-      for (std::int64_t id : ids) {
+      // The stored answers in one read; only the types not yet cached go to ESI.
+      std::vector<std::string> keys;
+      for (std::int64_t id : ids) keys.push_back(fmt::format("/universe/types/{}", id));
+      const auto stored = core::static_get_many(cache, keys);
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto hit = stored.find(keys[i]);
+        auto type = hit != stored.end() ? core::EsiResult<nlohmann::json>(hit->second)
+                                        : core::cached_static_get(cache, *client, keys[i]);
         double mass = 0.0;
-        if (auto type = core::cached_static_get(cache, *client, fmt::format("/universe/types/{}", id));
-            type && type->is_object()) {
+        if (type && type->is_object()) {
           if (auto m = type->find("mass"); m != type->end() && m->is_number()) mass = m->get<double>();
         }
-        mass_by_type[id] = mass;
+        mass_by_type[ids[i]] = mass;
       }
     }
   }

@@ -3,6 +3,7 @@
 // group and category, whether a lost ship type is a structure, and the ids of type names.
 // Each takes the connection the page build opened (or nothing when the open failed).
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +26,13 @@ bool is_structure_type(core::Db* db, std::int64_t type_id);
 // The ids of the names that have a row, in order (repeats kept).
 std::vector<std::int64_t> type_ids_by_names(core::Db& db, const std::vector<std::string>& names);
 
-// The lookups as the domain computations take them, holding the connection.
-domain::DscanClassifier dscan_classifier(core::Db* db);
+// (group, category) of each name that has a row, in one read (by 500 names a statement).
+std::map<std::string, GroupCategory> type_group_categories_by_name(core::Db& db, const std::vector<std::string>& names);
+
+// The lookups as the domain computations take them, holding the connection. The classifier
+// answers as type_group_category does, reading the given names at once and remembering each
+// answer for its own life (one page build).
+domain::DscanClassifier dscan_classifier(core::Db* db, const std::vector<std::string>& names = {});
 domain::StructureTest structure_test(core::Db* db);
 
 }  // namespace kestrin::app

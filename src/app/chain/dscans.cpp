@@ -72,16 +72,21 @@ std::string render_dscan_panel(const std::filesystem::path& db_path, std::int64_
                                double now) {
   std::string items;
   if (auto db = core::open_user_db(db_path)) {
-    const auto classify = dscan_classifier(universe);
+    std::vector<std::pair<double, std::vector<domain::DscanRow>>> scans;
     (void)db->each(
         "SELECT at, text FROM dscans WHERE system_id = ?1 ORDER BY at DESC",
         [&](const core::Row& row) {
           auto at = row.f64(0);
           auto text = row.text(1);
-          if (!at || !text) return;
-          items += scan_item(domain::summarize_dscan(domain::parse_dscan_paste(*text), classify), *at, now);
+          if (at && text) scans.emplace_back(*at, domain::parse_dscan_paste(*text));
         },
         system_id);
+    std::vector<std::string> names;
+    for (const auto& [at, rows] : scans) {
+      for (const auto& r : rows) names.push_back(r.type_name);
+    }
+    const auto classify = dscan_classifier(universe, names);
+    for (const auto& [at, rows] : scans) items += scan_item(domain::summarize_dscan(rows, classify), at, now);
   }
   const std::string list = items.empty() ? "<p class=\"muted small\">No D-scans saved for this system.</p>"
                                          : "<ul class=\"dscans\">" + items + "</ul>";
