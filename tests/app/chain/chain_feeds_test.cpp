@@ -2,6 +2,8 @@
 // cache) and the EVE-Scout panel (5 minutes), and the two paste routes end to end.
 #include <gtest/gtest.h>
 
+#include "app/chain/chain_panels.hpp"
+#include "app/chain/chain_sources.hpp"
 #include "app/chain/evescout_panel.hpp"
 #include "app/chain/who_lives_here.hpp"
 #include "chain_fixture.hpp"
@@ -79,6 +81,41 @@ TEST_F(ChainFeeds, EveScoutDown) {
   EXPECT_TRUE(has(render_evescout_panel(), "<p class=\"warnc\">EVE-Scout didn't answer: "));
   EXPECT_TRUE(has(render_evescout_panel(), "<p class=\"warnc\">EVE-Scout didn't answer: "));
   EXPECT_EQ(scout.count("GET", "/v2/public/signatures"), 2);
+}
+
+TEST_F(ChainFeeds, GasSiteValues) {
+  with_universe();
+  test::write_universe_sql(core::universe_db_path(),
+                           "INSERT INTO type_info VALUES (30370, 'Fullerite-C50', 1, 'Harvestable Cloud', 2, "
+                           "'Material', NULL, 1, 1, 1), (30371, 'Fullerite-C60', 1, 'Harvestable Cloud', 2, "
+                           "'Material', NULL, 1, 1, 1);");
+  test::FakeServer fuzz;
+  test::ScopedEndpoints ends({{"fuzzwork", fuzz.url()}});
+  fuzz.on("GET", "/aggregates/",
+          test::FakeReply::json(R"({"30370":{"sell":{"min":"1000.5"}},"30371":{"sell":{"min":0}}})"));
+  ChainSources sources;
+  sources.wiki_site_tables = [](const std::string& title) -> std::optional<WikiSiteRows> {
+    if (title == "Barren Perimeter Reservoir") return WikiSiteRows{{3000, "Fullerite-C50"}, {1500, "Fullerite-C60"}};
+    return std::nullopt;
+  };
+  set_chain_sources(sources);
+  std::vector<domain::Signature> sigs(3);
+  sigs[0] = {"GAS-001", "Gas Site", "Barren Perimeter Reservoir", 100, "", "", false};
+  sigs[1] = {"GAS-002", "Gas Site", "Unknown Cloud", 100, "", "", false};
+  sigs[2] = {"GAS-003", "Gas Site", "Barren Perimeter Reservoir", 100, "", "", true};
+  const GasSiteValues gas = gas_site_values(sigs);
+  set_chain_sources({});
+  ASSERT_EQ(gas.size(), 1u);
+  // Only the priced gas counts; the title lists both.
+  EXPECT_EQ(gas.at("Barren Perimeter Reservoir"),
+            (GasSiteValue{3001500.0,
+                          "3,000 Fullerite-C50, 1,500 Fullerite-C60 at Jita's lowest ask (EVE University "
+                          "wiki)"}));
+  const std::string rows = render_signature_rows(J1, sigs, star_map().get(), {}, std::nullopt, gas);
+  EXPECT_TRUE(has(rows, "<td>Barren Perimeter Reservoir <span class=\"chip\" title=\"3,000 Fullerite-C50"));
+  // The missing copy keeps its name but has no chip.
+  EXPECT_TRUE(has(rows, "<td>Barren Perimeter Reservoir · not in last paste</td>"));
+  EXPECT_EQ(fuzz.count("GET", "/aggregates/"), 1);
 }
 
 TEST_F(ChainFeeds, PasteRoutes) {
