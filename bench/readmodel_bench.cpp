@@ -19,8 +19,8 @@
 
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
-#include "core/sde/sde_schema.hpp"
 #include "bench_kit.hpp"
+#include "core/sde/sde_schema.hpp"
 
 namespace {
 
@@ -149,7 +149,8 @@ void BM_search_market_types_cold(benchmark::State& state) {
 void BM_route_cold(benchmark::State& state) {
   for (auto _ : state) {
     app::forget_gate_graph();
-    cold_us.us.push_back(time_us([&] { benchmark::DoNotOptimize(app::route_between(pairs[0].first, pairs[0].second)); }));
+    cold_us.us.push_back(
+        time_us([&] { benchmark::DoNotOptimize(app::route_between(pairs[0].first, pairs[0].second)); }));
   }
 }
 

@@ -25,8 +25,7 @@ struct CapturingLogger : Logger {
   bool enabled(LogLevel) const override { return true; }
   void log(const LogRecord& r) override {
     std::lock_guard lock(mutex);
-    lines.push_back(std::string(log_level_name(r.level)) + " " + std::string(r.target) + ": " +
-                    std::string(r.message));
+    lines.push_back(std::string(log_level_name(r.level)) + " " + std::string(r.target) + ": " + std::string(r.message));
   }
 };
 
@@ -333,8 +332,8 @@ TEST_F(StoreTest, DamagedTokensCostOnlyTheLogin) {
   ScopedCapture capture;
   auto back = open();
   ASSERT_EQ(capture.logger->lines.size(), 1u);
-  EXPECT_TRUE(capture.logger->lines[0].starts_with(
-      "WARN kestrin_core::store: Can't decrypt saved tokens for character 2: "))
+  EXPECT_TRUE(
+      capture.logger->lines[0].starts_with("WARN kestrin_core::store: Can't decrypt saved tokens for character 2: "))
       << capture.logger->lines[0];
   EXPECT_TRUE(capture.logger->lines[0].ends_with(". Log in again."));
   auto h = *find_character(back, 2);

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "app/readmodel/readmodel_systems.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
-#include "app/readmodel/readmodel_systems.hpp"
 #include "core/config.hpp"
 #include "domain/route_heat.hpp"
 

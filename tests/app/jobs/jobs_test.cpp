@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <expected>
-#include <thread>
 #include <condition_variable>
+#include <expected>
 #include <set>
+#include <thread>
 
 #include "app/web/server.hpp"
 #include "app/web/session.hpp"
@@ -45,9 +45,9 @@ struct VirtualLoop {
 
 TEST(Jobs, TableAndFirstRunDelays) {
   const std::pair<std::string_view, std::uint64_t> want[] = {
-      {"finance-sync", 5}, {"mining-sync", 15}, {"flip-scan", 25},   {"industry-scan", 35}, {"pi-scan", 45},
-      {"pi-sync", 55},     {"lp-scan", 65},     {"industry-sync", 75}, {"notifier", 85},     {"tracker", 5},
-      {"gank-feed", 6},    {"gank-sweep", 115}, {"haul-scan", 125},  {"update-check", 135}};
+      {"finance-sync", 5}, {"mining-sync", 15}, {"flip-scan", 25},     {"industry-scan", 35}, {"pi-scan", 45},
+      {"pi-sync", 55},     {"lp-scan", 65},     {"industry-sync", 75}, {"notifier", 85},      {"tracker", 5},
+      {"gank-feed", 6},    {"gank-sweep", 115}, {"haul-scan", 125},    {"update-check", 135}};
   ASSERT_EQ(JOBS.size(), 14u);
   for (std::size_t i = 0; i < JOBS.size(); ++i) {
     EXPECT_EQ(JOBS[i].id, want[i].first);
@@ -179,7 +179,8 @@ TEST(Jobs, ServerStartSpawnsEveryLoopWithItsFirstRunDelay) {
     test::ScopedEnv port("VARNHOLT_PORT", std::to_string(test::free_port()));
     std::thread([] { (void)serve_dashboard(); }).detach();
     std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(20), [&] { return ran.size() == JOBS.size() - 1 && first_waits.size() == JOBS.size(); });
+    cv.wait_for(lock, std::chrono::seconds(20),
+                [&] { return ran.size() == JOBS.size() - 1 && first_waits.size() == JOBS.size(); });
     std::string out;
     for (auto s : first_waits) out += std::to_string(s) + " ";
     out += "|" + std::to_string(ran.size());
