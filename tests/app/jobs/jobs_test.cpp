@@ -147,6 +147,41 @@ TEST(ScanSlot, WorkerFailuresLandInTheSlot) {
   EXPECT_EQ(slot.error, "The scan stopped unexpectedly.");
 }
 
+TEST(ScanSlot, TheSlotsEndingDecidesWhatARunLeaves) {
+  // A feature's own status, crash text and last step under the lock.
+  static ScanSlot<int> slot{ScanEnding<int>{
+      "The test scan stopped unexpectedly.",
+      [](const int* r) { return r != nullptr ? "Finished with " + std::to_string(*r) + "." : std::string(); },
+      [](ScanSlot<int>& s, std::optional<int>& r, std::string& error) {
+        if (r && *r < 0) {  // the step may turn a result into an error
+          r.reset();
+          error = "negative";
+        }
+        s.status += " (seen)";
+      }}};
+  auto run = [](auto worker) {
+    {
+      std::lock_guard lock(slot.mutex);
+      slot.running = true;
+    }
+    run_scan(slot, worker);
+    std::lock_guard lock(slot.mutex);
+    EXPECT_FALSE(slot.running);
+  };
+  run([]() -> std::expected<int, std::string> { return 3; });
+  EXPECT_EQ(slot.status, "Finished with 3.");
+  EXPECT_EQ(slot.result, 3);
+  run([]() -> std::expected<int, std::string> { return std::unexpected("ESI 503"); });
+  EXPECT_EQ(slot.status, "");
+  EXPECT_EQ(slot.error, "ESI 503");
+  EXPECT_EQ(slot.result, 3);  // a failed run keeps the last result
+  run([]() -> std::expected<int, std::string> { throw std::runtime_error("x"); });
+  EXPECT_EQ(slot.error, "The test scan stopped unexpectedly.");
+  run([]() -> std::expected<int, std::string> { return -1; });
+  EXPECT_EQ(slot.error, "negative");
+  EXPECT_EQ(slot.result, 3);
+}
+
 }  // namespace
 }  // namespace kestrin::app
 
