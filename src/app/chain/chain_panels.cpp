@@ -96,14 +96,23 @@ GasSiteValues gas_site_values(const std::vector<Signature>& signatures) {
       if (const double p = aggregate_number(record, "/sell/min"); p > 0) prices[id] = p;
     }
   }
+  // The same lookup row by row, each name read once.
+  std::map<std::string, std::optional<std::int64_t>> id_of;
+  auto type_id = [&](const std::string& name) {
+    auto it = id_of.find(name);
+    if (it == id_of.end()) {
+      const auto found = type_ids_by_names(*udb, {name});
+      it = id_of.emplace(name, found.empty() ? std::nullopt : std::optional(found.front())).first;
+    }
+    return it->second;
+  };
   GasSiteValues out;
   for (const auto& [site, rows] : sites) {
     double value = 0.0;
     std::vector<std::string> items;
     for (const auto& [qty, item] : rows) {
-      const auto id = type_ids_by_names(*udb, {item});
-      if (!id.empty()) {
-        if (auto p = prices.find(id.front()); p != prices.end()) value += static_cast<double>(qty) * p->second;
+      if (const auto id = type_id(item)) {
+        if (auto p = prices.find(*id); p != prices.end()) value += static_cast<double>(qty) * p->second;
       }
       items.push_back(fmt_number(static_cast<double>(qty), 0) + " " + item);
     }
