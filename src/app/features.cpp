@@ -6,11 +6,17 @@
 #include "app/chain/chain_page.hpp"
 #include "app/chain/chain_routes.hpp"
 #include "app/chain/tracker.hpp"
+#include "app/finance/finance.hpp"
+#include "app/finance/finance_page.hpp"
+#include "app/finance/finance_routes.hpp"
+#include "app/finance/mining_page.hpp"
+#include "app/finance/plex_page.hpp"
 #include "app/game/game_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
+#include "app/missions/missions_routes.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/clones.hpp"
@@ -38,6 +44,9 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"routes", [](const ScreenRequest&) { return render_routes_screen(); }},
     {"search", [](const ScreenRequest& r) { return render_search_page(query_text(r.query, "q")); }},
     {"previews", [](const ScreenRequest& r) { return render_previews_page(query_text(r.query, "char")); }},
+    {"plex", [](const ScreenRequest&) { return render_plex_page(); }},
+    {"mining", [](const ScreenRequest&) { return render_mining_page(); }},
+    {"finances", [](const ScreenRequest&) { return render_finances_page(); }},
     {"flips",
      [](const ScreenRequest& r) {
        return render_flips_page(r.tab && !r.tab->empty() ? *r.tab : "flips", query_number(r.query, "type_id"));
@@ -52,6 +61,8 @@ constexpr ScreenPage SCREEN_PAGES[] = {
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
+    {"finance-sync", [] { (void)finance_sync(); }},
+    {"mining-sync", [] { (void)mining_sync(); }},
     {"flip-scan", [] { start_flip_scan(); }},
     {"update-check", [] { check_for_update(); }},
     {"tracker", [] { run_tracker(); }},
@@ -68,6 +79,8 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_report_routes(routes, env);
   add_update_routes(routes, env);
   add_preview_routes(routes);
+  add_finance_routes(routes, env);
+  add_missions_routes(routes);
   add_chain_routes(routes, env);
 }
 

@@ -80,6 +80,40 @@ std::uint32_t lower_cp(std::uint32_t cp) {
   return cp;
 }
 
+std::uint32_t upper_cp(std::uint32_t cp) {
+  if (cp >= 'a' && cp <= 'z') return cp - 32;
+  if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) return cp - 32;
+  if (cp == 0xFF) return 0x178;
+  if (cp >= 0x101 && cp <= 0x138 && cp % 2 == 1 && cp != 0x131) return cp - 1;
+  if (cp >= 0x13A && cp <= 0x149 && cp % 2 == 0) return cp - 1;
+  if (cp >= 0x14B && cp <= 0x178 && cp % 2 == 1) return cp - 1;
+  if (cp >= 0x17A && cp <= 0x17F && cp % 2 == 0) return cp - 1;
+  if (cp == 0x3C2) return 0x3A3;  // final sigma
+  if (cp >= 0x3B1 && cp <= 0x3C9) return cp - 32;
+  if (cp >= 0x430 && cp <= 0x44F) return cp - 32;
+  if (cp >= 0x450 && cp <= 0x45F) return cp - 80;
+  return cp;
+}
+
+template <class Map>
+std::string map_code_points(std::string_view text, Map map) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::uint32_t cp;
+    std::size_t len = utf8_seq(text, i, cp);
+    if (len == 0) {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    append_utf8(out, map(cp));
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
@@ -122,23 +156,9 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::uint32_t cp;
-    std::size_t len = utf8_seq(text, i, cp);
-    if (len == 0) {
-      out += text[i];
-      ++i;
-      continue;
-    }
-    append_utf8(out, lower_cp(cp));
-    i += len;
-  }
-  return out;
-}
+std::string unicode_lower(std::string_view text) { return map_code_points(text, lower_cp); }
+
+std::string unicode_upper(std::string_view text) { return map_code_points(text, upper_cp); }
 
 namespace {
 // Length of the Unicode white-space character at the start of s, 0 when there is none.
@@ -173,6 +193,8 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
+std::size_t unicode_space_len(std::string_view s) { return space_len_front(s); }
+
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t i = 0, start = 0;
@@ -185,7 +207,7 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
       ++i;
     }
   }
-  if (i > start) out.push_back(text.substr(start, i - start));
+  if (text.size() > start) out.push_back(text.substr(start));
   return out;
 }
 

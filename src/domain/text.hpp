@@ -18,6 +18,8 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // Lower-cases ASCII and the common Latin, Greek and Cyrillic capitals; bytes that are not
 // valid UTF-8 stay as they are.
 std::string unicode_lower(std::string_view text);
+// The same letters upper-cased (the inverse of unicode_lower's mapping).
+std::string unicode_upper(std::string_view text);
 
 // The parts (texts or views) in order with sep between each two.
 template <class Parts>
@@ -34,7 +36,9 @@ std::string join(const Parts& parts, std::string_view sep) {
 
 // Trims Unicode white space (White_Space property, as UTF-8) at both ends.
 std::string_view trim_unicode(std::string_view s);
-// The non-empty pieces between runs of Unicode white space, in order; views into `text`.
+// The byte length of the Unicode white-space character at the start of s; 0 when there is none.
+std::size_t unicode_space_len(std::string_view s);
+// The runs between Unicode white space, empty ones left out; views into `text`.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal bad part).
 std::string utf8_lossy(std::string_view s);
