@@ -5,6 +5,7 @@
 #include "app/chain/chain_live.hpp"
 #include "app/chain/chain_page.hpp"
 #include "app/chain/chain_routes.hpp"
+#include "app/chain/chain_sources.hpp"
 #include "app/chain/tracker.hpp"
 #include "app/finance/finance.hpp"
 #include "app/finance/finance_page.hpp"
@@ -16,6 +17,7 @@
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
+#include "app/missions/mission_wiki.hpp"
 #include "app/missions/missions_routes.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
@@ -92,6 +94,15 @@ void start_features() {
   RoutesSources routes;
   routes.origin = [] { return main_pilot_tracked_system(); };
   set_routes_sources(std::move(routes));
+  ChainSources chain;
+  chain.wiki_site_tables = [](const std::string& title) -> std::optional<WikiSiteRows> {
+    auto site = fetch_wiki_site_tables(title);
+    if (!site) return std::nullopt;
+    WikiSiteRows rows;
+    for (const auto& r : site->second) rows.emplace_back(r.units, r.gas_type);
+    return rows;
+  };
+  set_chain_sources(std::move(chain));
 }
 
 std::string update_note_text() { return update_note(); }

@@ -79,7 +79,7 @@ GasSiteValues gas_site_values(const std::vector<Signature>& signatures) {
   std::vector<std::pair<std::string, WikiSiteRows>> sites;
   for (const auto& s : signatures) {
     if (s.grp.find("Gas") == std::string::npos || s.name.empty()) continue;
-    if (auto rows = fetch_wiki_site_tables(s.name); rows && !rows->empty()) sites.emplace_back(s.name, *rows);
+    if (auto rows = wiki_site_rows(s.name); rows && !rows->empty()) sites.emplace_back(s.name, *rows);
   }
   if (sites.empty()) return {};
   auto udb = core::open_universe_plain();

@@ -26,7 +26,7 @@ std::optional<std::int64_t> industry_home_system() {
   return s.industry_home ? s.industry_home() : std::nullopt;
 }
 
-std::optional<WikiSiteRows> fetch_wiki_site_tables(const std::string& title) {
+std::optional<WikiSiteRows> wiki_site_rows(const std::string& title) {
   const auto s = sources();
   return s.wiki_site_tables ? s.wiki_site_tables(title) : std::nullopt;
 }
