@@ -6,6 +6,8 @@
 #include "app/chain/tracker.hpp"
 #include "app/game/game_routes.hpp"
 #include "app/home/dashboard.hpp"
+#include "app/industry/industry_page.hpp"
+#include "app/industry/industry_routes.hpp"
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
@@ -26,7 +28,7 @@ namespace kestrin::app {
 namespace {
 
 // The arguments each builder takes from the query, for the screens still to come:
-//   lp tab, offer; map sys; industry tab, type_id; missions the whole query.
+//   lp tab, offer; map sys; missions the whole query.
 constexpr ScreenPage SCREEN_PAGES[] = {
     {"character", [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query); }},
     {"access", [](const ScreenRequest& r) { return render_access_page(query_text(r.query, "account")); }},
@@ -45,6 +47,10 @@ constexpr ScreenPage SCREEN_PAGES[] = {
      [](const ScreenRequest& r) {
        auto type_id = query_number(r.query, "type_id");
        return render_market_type_page(query_text(r.query, "q"), type_id.has_value(), type_id.value_or(0));
+     }},
+    {"industry",
+     [](const ScreenRequest& r) {
+       return render_industry_page(r.tab.value_or(""), query_number(r.query, "type_id"), "");
      }},
 };
 
@@ -65,6 +71,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_report_routes(routes, env);
   add_update_routes(routes, env);
   add_preview_routes(routes);
+  add_industry_routes(routes);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
