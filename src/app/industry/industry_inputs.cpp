@@ -1,6 +1,7 @@
 #include "app/industry/industry_inputs.hpp"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -140,27 +141,60 @@ std::optional<double> price_value(const nlohmann::json& v) {
 
 }  // namespace
 
-domain::LocationAssets assets_by_location(const nlohmann::json& assets) {
+AssetPage parse_asset_page(std::string_view text, std::vector<AssetRow>& out) {
+  // Assets answers run to tens of thousands of elements a pilot: read straight into rows.
+  thread_local simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text);
+  simdjson::dom::element doc;
+  if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return AssetPage::NotJson;
+  simdjson::dom::array array;
+  if (doc.get_array().get(array) != simdjson::SUCCESS) return AssetPage::NotList;
+  auto integer = [](const simdjson::dom::element& v) -> std::int64_t {
+    std::int64_t n = 0;
+    if (v.type() == simdjson::dom::element_type::INT64 && v.get_int64().get(n) == simdjson::SUCCESS) return n;
+    return 0;
+  };
+  for (simdjson::dom::element element : array) {
+    AssetRow row;
+    simdjson::dom::object object;
+    if (element.get_object().get(object) == simdjson::SUCCESS) {
+      for (auto field : object) {  // a repeated name counts with its last value
+        const std::string_view key = field.key;
+        if (key == "item_id") {
+          row.item_id = integer(field.value);
+        } else if (key == "location_id") {
+          row.location_id = integer(field.value);
+        } else if (key == "type_id") {
+          row.type_id = integer(field.value);
+        } else if (key == "quantity") {
+          row.quantity = integer(field.value);
+        }
+      }
+    }
+    out.push_back(row);
+  }
+  return AssetPage::List;
+}
+
+domain::LocationAssets assets_by_location(const std::vector<AssetRow>& assets) {
   domain::LocationAssets out;
-  if (!assets.is_array()) return out;
   std::unordered_map<std::int64_t, std::int64_t> parent;
   std::unordered_set<std::int64_t> containers;
   parent.reserve(assets.size());
   containers.reserve(assets.size());
   for (const auto& a : assets) {
-    const std::int64_t location = json_i64(a, "location_id");
-    parent[json_i64(a, "item_id")] = location;
-    containers.insert(location);
+    parent[a.item_id] = a.location_id;
+    containers.insert(a.location_id);
   }
   for (const auto& a : assets) {
-    if (containers.contains(json_i64(a, "item_id"))) continue;
-    std::int64_t location = json_i64(a, "location_id");
+    if (containers.contains(a.item_id)) continue;
+    std::int64_t location = a.location_id;
     for (int step = 0; step < ASSET_PARENT_STEPS; ++step) {
       auto up = parent.find(location);
       if (up == parent.end()) break;
       location = up->second;
     }
-    out[location][json_i64(a, "type_id")] += std::max<std::int64_t>(json_i64(a, "quantity"), 1);
+    out[location][a.type_id] += std::max<std::int64_t>(a.quantity, 1);
   }
   return out;
 }
@@ -198,11 +232,22 @@ IndustryPilotReads read_industry_pilots() {
     if (has_scope(c, SCOPE_STANDINGS)) read_standings(*client, base, pilot);
     if (has_scope(c, SCOPE_BLUEPRINTS)) read_blueprints(*client, base, pilot);
     if (has_scope(c, SCOPE_ASSETS)) {
-      auto body = core::esi_get_all(*client, base + "/assets");
-      if (body) {
-        merge_assets(reads.assets, assets_by_location(**body));
+      const std::string path = base + "/assets";
+      std::vector<AssetRow> rows;
+      bool unreadable = false;
+      auto read = core::esi_each_page_text(*client, path, {}, [&](std::string_view page) {
+        const auto kind = parse_asset_page(page, rows);
+        unreadable = unreadable || kind == AssetPage::NotJson;
+        return kind == AssetPage::List;
+      });
+      if (!read) {
+        pilot.problems.push_back(fmt::format("{} assets: {}", c.name, read.error().text()));
+      } else if (unreadable) {
+        // As a whole read would: an answer that is not JSON is an error, and nothing is kept.
+        pilot.problems.push_back(
+            fmt::format("{} assets: {}", c.name, core::esi_error(path, "the answer is not JSON").text()));
       } else {
-        pilot.problems.push_back(fmt::format("{} assets: {}", c.name, body.error().text()));
+        merge_assets(reads.assets, assets_by_location(rows));
       }
     }
     if (has_scope(c, SCOPE_JOBS)) read_jobs(*client, base, pilot, reads);

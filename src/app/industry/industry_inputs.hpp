@@ -36,9 +36,20 @@ inline constexpr double INDUSTRY_ESI_TTL_SECS = 3600.0;
 // fails; sets the industry scan's status before each pilot.
 IndustryPilotReads read_industry_pilots();
 
-// One pilot's assets answer summed by the location each item ultimately sits in (ships and
+// One element of a pilot's assets answer (integer fields that are not integers read 0).
+struct AssetRow {
+  std::int64_t item_id = 0;
+  std::int64_t location_id = 0;
+  std::int64_t type_id = 0;
+  std::int64_t quantity = 0;
+};
+enum class AssetPage { List, NotList, NotJson };
+// Appends the elements of one page of the assets answer; nothing is added when the text is not
+// a JSON array.
+AssetPage parse_asset_page(std::string_view text, std::vector<AssetRow>& out);
+// One pilot's assets summed by the location each item ultimately sits in (ships and
 // containers with contents are not counted themselves).
-domain::LocationAssets assets_by_location(const nlohmann::json& assets);
+domain::LocationAssets assets_by_location(const std::vector<AssetRow>& assets);
 
 using BlueprintMap = std::unordered_map<std::int64_t, Blueprint>;
 // The manufacturing blueprints with at least one material; the database's message when a

@@ -131,6 +131,27 @@ TEST_F(IndustryPilotsTest, ThreePilotsEachReadAsFarAsTheirLoginAllows) {
   EXPECT_EQ(esi.count("GET", "/characters/9/orders"), 0);  // not a trader
 }
 
+TEST_F(IndustryPilotsTest, AssetsAcrossPagesAndAnUnreadableAnswer) {
+  test::store_pilots({test::pilot(7, "Ann", {"esi-assets.read_assets.v1"}, "a", true),
+                      test::pilot(8, "Bo", {"esi-assets.read_assets.v1"}, "b")});
+  esi.handle("GET", "/characters/7/assets", [](const test::LoggedRequest& r) {
+    // The ship is on page 1, what sits in it on page 2.
+    const bool second = r.param("page") == std::optional<std::string>("2");
+    return FakeReply::json(json::array({second ? asset(11, 10, 34, 5) : asset(10, 60003760, 587)}).dump())
+        .header("X-Pages", "2");
+  });
+  esi.on("GET", "/characters/8/assets", FakeReply::text("<html>busy</html>"));
+  const auto reads = read_industry_pilots();
+  EXPECT_EQ(reads.assets, (domain::LocationAssets{{60003760, {{34, 5}}}}));
+  ASSERT_EQ(reads.pilots.size(), 2u);
+  EXPECT_TRUE(reads.pilots[0].problems.empty());
+  ASSERT_EQ(reads.pilots[1].problems.size(), 1u);
+  EXPECT_TRUE(reads.pilots[1].problems[0].starts_with("Bo assets: ESI")) << reads.pilots[1].problems[0];
+  for (const auto& r : esi.requests("GET", "/characters/7/assets")) {
+    EXPECT_EQ(r.header("Authorization"), std::optional<std::string>("Bearer at-7"));
+  }
+}
+
 TEST_F(IndustryPilotsTest, AnUnusableLoginIsNamedWithoutItsError) {
   auto dee = test::pilot(10, "Dee", ALL_SCOPES);
   dee.access_token.clear();
