@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "industry_test_kit.hpp"
+#include "support/dashboard.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -120,6 +125,58 @@ TEST(IndustryPagePieces, LocationRunsAndProfit) {
   cost.haul_out = 40;
   cost.sale_fees = 50;
   EXPECT_EQ(unit_profit(cost), (std::pair<std::int64_t, double>{4, 140.0}));
+}
+
+TEST_F(IndustryPageTest, DataNoticeUntilTheStaticDataIsImported) {
+  const auto path = core::universe_db_path();
+  std::filesystem::remove(path);
+  auto missing = industry_data_notice();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "The SDE isn't loaded with industry data yet. It downloads on start (status bar), or from EVE access.");
+  {
+    auto db = core::open_universe_db(path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("INSERT OR REPLACE INTO meta VALUES ('schema', '8'), ('build', '3000000')"));
+  }
+  EXPECT_FALSE(industry_data_notice());  // an older schema has no industry tables to trust
+  {
+    auto db = core::open_universe_db(path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("UPDATE meta SET value = '9' WHERE key = 'schema'"));
+  }
+  auto open = industry_data_notice();
+  ASSERT_TRUE(open) << open.error();
+  EXPECT_TRUE(open->query_i64("SELECT COUNT(*) FROM bp_activity"));
+  std::filesystem::remove(path);
+}
+
+TEST_F(IndustryPageTest, RescanStartsTheScanAndReturnsToAKnownTab) {
+  ScopedIndustryScan body{[] { return std::expected<IndustryScan, std::string>(std::unexpected("No prices.")); }};
+  test::TestDashboard dash;
+  auto post = [&](const std::string& form) {
+    return dash.send(
+        "POST", "/industry/rescan",
+        {"Origin: http://" + dash.host(), dash.cookie(), "Content-Type: application/x-www-form-urlencoded"}, form);
+  };
+  auto rescan = post("tab=ledger");
+  EXPECT_EQ(rescan.status, 303);
+  EXPECT_EQ(rescan.header("location"), std::optional<std::string>("/industry?tab=ledger"));
+  auto odd = post("tab=%0d%0aSet-Cookie:x");
+  EXPECT_EQ(odd.status, 303);
+  EXPECT_EQ(odd.header("location"), std::optional<std::string>("/industry?tab=make"));
+  auto page = dash.send("GET", "/industry?tab=research", {dash.cookie()});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<a class=\"tab on\" href=\"/industry?tab=research\">Research</a>"), std::string::npos);
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(INDUSTRY_SCAN.mutex);
+      if (!INDUSTRY_SCAN.running) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(INDUSTRY_SCAN.mutex);
+  EXPECT_EQ(INDUSTRY_SCAN.error, "No prices.");
 }
 
 }  // namespace
