@@ -4,6 +4,11 @@
 #include "app/access/access_routes.hpp"
 #include "app/chain/chain_live.hpp"
 #include "app/chain/tracker.hpp"
+#include "app/finance/finance.hpp"
+#include "app/finance/finance_page.hpp"
+#include "app/finance/finance_routes.hpp"
+#include "app/finance/mining_page.hpp"
+#include "app/finance/plex_page.hpp"
 #include "app/game/game_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/industry/industry_page.hpp"
@@ -38,6 +43,9 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"routes", [](const ScreenRequest&) { return render_routes_screen(); }},
     {"search", [](const ScreenRequest& r) { return render_search_page(query_text(r.query, "q")); }},
     {"previews", [](const ScreenRequest& r) { return render_previews_page(query_text(r.query, "char")); }},
+    {"plex", [](const ScreenRequest&) { return render_plex_page(); }},
+    {"mining", [](const ScreenRequest&) { return render_mining_page(); }},
+    {"finances", [](const ScreenRequest&) { return render_finances_page(); }},
     {"flips",
      [](const ScreenRequest& r) {
        return render_flips_page(r.tab && !r.tab->empty() ? *r.tab : "flips", query_number(r.query, "type_id"));
@@ -55,6 +63,8 @@ constexpr ScreenPage SCREEN_PAGES[] = {
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
+    {"finance-sync", [] { (void)finance_sync(); }},
+    {"mining-sync", [] { (void)mining_sync(); }},
     {"flip-scan", [] { start_flip_scan(); }},
     {"update-check", [] { check_for_update(); }},
     {"tracker", [] { run_tracker(); }},
@@ -71,6 +81,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_report_routes(routes, env);
   add_update_routes(routes, env);
   add_preview_routes(routes);
+  add_finance_routes(routes, env);
   add_industry_routes(routes);
 }
 
