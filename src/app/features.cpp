@@ -9,6 +9,9 @@
 #include "app/finance/finance_routes.hpp"
 #include "app/finance/mining_page.hpp"
 #include "app/finance/plex_page.hpp"
+#include "app/fitting/fitting.hpp"
+#include "app/fitting/fitting_page.hpp"
+#include "app/fitting/fitting_routes.hpp"
 #include "app/game/game_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/industry/industry_page.hpp"
@@ -16,8 +19,10 @@
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
+#include "app/missions/missions_routes.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
+#include "app/pilots/character_tabs.hpp"
 #include "app/pilots/clones.hpp"
 #include "app/pilots/login_routes.hpp"
 #include "app/places/places_page.hpp"
@@ -43,6 +48,7 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"routes", [](const ScreenRequest&) { return render_routes_screen(); }},
     {"search", [](const ScreenRequest& r) { return render_search_page(query_text(r.query, "q")); }},
     {"previews", [](const ScreenRequest& r) { return render_previews_page(query_text(r.query, "char")); }},
+    {"fittings", [](const ScreenRequest&) { return render_fittings_page(); }},
     {"plex", [](const ScreenRequest&) { return render_plex_page(); }},
     {"mining", [](const ScreenRequest&) { return render_mining_page(); }},
     {"finances", [](const ScreenRequest&) { return render_finances_page(); }},
@@ -81,7 +87,9 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_report_routes(routes, env);
   add_update_routes(routes, env);
   add_preview_routes(routes);
+  add_fitting_routes(routes, env);
   add_finance_routes(routes, env);
+  add_missions_routes(routes);
   add_industry_routes(routes);
 }
 
@@ -93,6 +101,7 @@ void start_features() {
   RoutesSources routes;
   routes.origin = [] { return main_pilot_tracked_system(); };
   set_routes_sources(std::move(routes));
+  set_fitting_to_eft(fitting_to_eft);
 }
 
 std::string update_note_text() { return update_note(); }
