@@ -17,6 +17,9 @@
 #include "app/fitting/fitting_routes.hpp"
 #include "app/game/game_routes.hpp"
 #include "app/home/dashboard.hpp"
+#include "app/industry/industry.hpp"
+#include "app/industry/industry_page.hpp"
+#include "app/industry/industry_routes.hpp"
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
@@ -40,7 +43,7 @@ namespace kestrin::app {
 namespace {
 
 // The arguments each builder takes from the query, for the screens still to come:
-//   lp tab, offer; industry tab, type_id; missions the whole query.
+//   lp tab, offer; industry tab, type_id; map sys; missions the whole query.
 constexpr ScreenPage SCREEN_PAGES[] = {
     {"character", [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query); }},
     {"access", [](const ScreenRequest& r) { return render_access_page(query_text(r.query, "account")); }},
@@ -65,6 +68,10 @@ constexpr ScreenPage SCREEN_PAGES[] = {
        return render_market_type_page(query_text(r.query, "q"), type_id.has_value(), type_id.value_or(0));
      }},
     {"map", [](const ScreenRequest& r) { return render_chain_page(query_number(r.query, "sys")); }},
+    {"industry",
+     [](const ScreenRequest& r) {
+       return render_industry_page(r.tab.value_or(""), query_number(r.query, "type_id"), "");
+     }},
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
@@ -90,6 +97,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_finance_routes(routes, env);
   add_missions_routes(routes);
   add_chain_routes(routes, env);
+  add_industry_routes(routes);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
@@ -102,6 +110,7 @@ void start_features() {
   set_routes_sources(std::move(routes));
   set_fitting_to_eft(fitting_to_eft);
   ChainSources chain;
+  chain.industry_home = [] { return industry_home_system(); };
   chain.wiki_site_tables = [](const std::string& title) -> std::optional<WikiSiteRows> {
     auto site = fetch_wiki_site_tables(title);
     if (!site) return std::nullopt;

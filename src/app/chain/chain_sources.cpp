@@ -21,7 +21,7 @@ void set_chain_sources(ChainSources sources) {
   SOURCES = std::move(sources);
 }
 
-std::optional<std::int64_t> industry_home_system() {
+std::optional<std::int64_t> chain_home_system() {
   const auto s = sources();
   return s.industry_home ? s.industry_home() : std::nullopt;
 }

@@ -22,8 +22,8 @@ struct ChainSources {
 
 void set_chain_sources(ChainSources sources);
 
-// The industry home solar system, or nothing.
-std::optional<std::int64_t> industry_home_system();
+// The industry home solar system (from the industry feature's source), or nothing.
+std::optional<std::int64_t> chain_home_system();
 // The rows of the page's tables when it has at least one; nothing otherwise.
 std::optional<WikiSiteRows> wiki_site_rows(const std::string& title);
 

@@ -41,7 +41,7 @@ std::string panel_body() {
 
   std::vector<std::pair<std::string, std::int64_t>> origins;
   std::set<std::int64_t> taken;
-  if (const auto home = industry_home_system()) {
+  if (const auto home = chain_home_system()) {
     origins.emplace_back(fmt::format("Home ({})", system_name(*map, *home)), *home);
     taken.insert(*home);
   }
