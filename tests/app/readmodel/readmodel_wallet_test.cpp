@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -77,6 +78,39 @@ TEST_F(WalletReads, NetworthOverviewInputs) {
     // Only the delivered manufacturing job with a product counts: 4 of the 10 units sold were built.
     EXPECT_DOUBLE_EQ(s->windows.at("All time").industry, 4 * 100 - 200);
   }
+}
+
+// The overview is kept per state of the database: repeated calls give the same result, and a
+// commit anywhere (another connection, another program) is in the next call.
+TEST_F(WalletReads, NetworthOverviewFollowsEveryCommit) {
+  seed(R"(INSERT INTO networth VALUES ('2026-03-01', 1, 100, 0, 0, 0);
+          INSERT INTO transactions VALUES (1, 1, '2026-03-02T00:00:00Z', 34, 10, 100, 0, NULL, NULL);)");
+  const std::vector<domain::FinancePilot> pilots{{"Ann", 1, ""}};
+  auto first = networth_overview(path, pilots, "2026-03-03");
+  ASSERT_TRUE(first) << first.error();
+  auto again = networth_overview(path, pilots, "2026-03-03");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->windows, first->windows);
+  EXPECT_EQ(again->net_worth_series, first->net_worth_series);
+  EXPECT_EQ(first->pilots.at(0).worth(), 100);
+
+  seed("INSERT INTO networth VALUES ('2026-03-02', 1, 250, 0, 0, 0)");
+  EXPECT_EQ(networth_overview(path, pilots, "2026-03-03")->pilots.at(0).worth(), 250);
+
+  test::ChildProcess child([this] {
+    auto db = core::open_user_db(path);
+    return db && db->exec("INSERT INTO networth VALUES ('2026-03-03', 1, 400, 0, 0, 0)") ? std::string("ok")
+                                                                                      : std::string("no");
+  });
+  ASSERT_EQ(child.wait(), "ok");
+  auto after = networth_overview(path, pilots, "2026-03-03");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->pilots.at(0).worth(), 400);
+  // Other arguments are other results, not the kept one.
+  auto renamed = networth_overview(path, {{"Bea", 1, "Main"}}, "2026-03-03");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->pilots.at(0).name, "Bea");
+  EXPECT_NE(networth_overview(path, pilots, "2026-04-30")->windows, after->windows);
 }
 
 TEST_F(WalletReads, PlexHistoryNeedsThirtyDays) {
