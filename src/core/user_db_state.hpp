@@ -44,7 +44,7 @@ template <class T>
 class KeptPerUserDbState {
  public:
   struct Lookup {
-    std::shared_ptr<const T> value;  // kept for this state
+    std::shared_ptr<const T> value;    // kept for this state
     std::optional<UserDbState> state;  // the state now (nothing: not keyable, don't keep)
   };
 

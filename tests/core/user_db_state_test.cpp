@@ -42,7 +42,10 @@ TEST_F(UserDbStateTest, EveryWayOfChangingTheFileEndsTheKeptValue) {
   keep(1);
   // Reading, even through a full connection, changes nothing.
   ASSERT_TRUE(get_setting(path, "a"));
-  { auto db = open_user_db(path); ASSERT_TRUE(db->query_i64("SELECT count(*) FROM settings")); }
+  {
+    auto db = open_user_db(path);
+    ASSERT_TRUE(db->query_i64("SELECT count(*) FROM settings"));
+  }
   EXPECT_TRUE(kept.find(path, "k").value);
 
   write(path, "UPDATE settings SET value = '2'");  // another connection of this program
@@ -112,7 +115,10 @@ TEST_F(UserDbStateTest, SettingsComeFromTheKeptConnectionOrAFullOpen) {
 
   // A file without the settings table is set up in full before the read.
   const auto bare = dir / "bare.db";
-  { auto db = Db::open(bare); ASSERT_TRUE(db && db->exec("CREATE TABLE t (x)")); }
+  {
+    auto db = Db::open(bare);
+    ASSERT_TRUE(db && db->exec("CREATE TABLE t (x)"));
+  }
   auto fresh = get_setting(bare, "a");
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_FALSE(*fresh);

@@ -285,7 +285,8 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
   auto found = kept.find(user_db, key);
   if (found.value) return *found.value;
   auto summary = read_networth_overview(user_db, pilots, today, broker_fee);
-  if (summary && found.state) kept.keep(user_db, *found.state, key, std::make_shared<const domain::FinanceSummary>(*summary));
+  if (summary && found.state)
+    kept.keep(user_db, *found.state, key, std::make_shared<const domain::FinanceSummary>(*summary));
   return summary;
 }
 

@@ -100,7 +100,7 @@ TEST_F(WalletReads, NetworthOverviewFollowsEveryCommit) {
   test::ChildProcess child([this] {
     auto db = core::open_user_db(path);
     return db && db->exec("INSERT INTO networth VALUES ('2026-03-03', 1, 400, 0, 0, 0)") ? std::string("ok")
-                                                                                      : std::string("no");
+                                                                                         : std::string("no");
   });
   ASSERT_EQ(child.wait(), "ok");
   auto after = networth_overview(path, pilots, "2026-03-03");
