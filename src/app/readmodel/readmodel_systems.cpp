@@ -192,6 +192,8 @@ std::vector<nlohmann::json> load_bookmarks(const std::filesystem::path& user_db)
   return bookmark_elements(core::get_setting(user_db, "bookmarks"));
 }
 
-std::vector<nlohmann::json> load_bookmarks(core::UserDb& db) { return bookmark_elements(core::get_setting(db, "bookmarks")); }
+std::vector<nlohmann::json> load_bookmarks(core::UserDb& db) {
+  return bookmark_elements(core::get_setting(db, "bookmarks"));
+}
 
 }  // namespace kestrin::app
