@@ -1,6 +1,7 @@
 // Test program entry: every test process gets its own temporary home folder and an endpoint
 // table that points every outside service at a closed local port, so no test can reach a real
 // host by mistake. Tests that fake a service point its entry at their fake (ScopedEndpoints).
+// Started as a child of a test (support/child_process.hpp), it plays its role instead.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,9 +10,15 @@
 #include <string>
 
 #include "core/endpoints.hpp"
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
+// Leaks the sanitizer build is not to report: fontconfig keeps what it read of its
+// configuration (loaded for the preview labels' fonts) until the process ends.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
+  if (auto code = kestrin::test::play_child_role()) return *code;
   ::testing::InitGoogleTest(&argc, argv);
   std::string tmpl = (std::filesystem::temp_directory_path() / "kestrin-home-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {

@@ -11,6 +11,7 @@
 
 #include "app/web/server.hpp"
 #include "app/web/session.hpp"
+#include "support/child_process.hpp"
 #include "support/dashboard.hpp"
 #include "support/test_env.hpp"
 
@@ -153,9 +154,9 @@ TEST(ScanSlot, WorkerFailuresLandInTheSlot) {
 namespace kestrin::app {
 namespace {
 
-TEST(Jobs, ServerStartSpawnsEveryLoopWithItsFirstRunDelay) {
-  // In a child: the server start runs its own loops with a wait that lets each loop run once.
-  std::string seen = test::run_in_child([] {
+// Starts the server with a wait that lets each loop run once; answers each loop's first wait
+// and how many loops ran.
+const test::ChildRoleEntry server_start{"jobs-server-start", [](const nlohmann::json&) {
     std::mutex mutex;
     std::condition_variable cv;
     std::multiset<std::uint64_t> first_waits;
@@ -166,6 +167,7 @@ TEST(Jobs, ServerStartSpawnsEveryLoopWithItsFirstRunDelay) {
       first = false;
       std::lock_guard lock(mutex);
       first_waits.insert(secs);
+      cv.notify_all();
       return true;
     });
     for (const auto& job : JOBS) {
@@ -184,7 +186,11 @@ TEST(Jobs, ServerStartSpawnsEveryLoopWithItsFirstRunDelay) {
     for (auto s : first_waits) out += std::to_string(s) + " ";
     out += "|" + std::to_string(ran.size());
     return out;
-  });
+}};
+
+TEST(Jobs, ServerStartSpawnsEveryLoopWithItsFirstRunDelay) {
+  // In a child: the server start runs its own loops.
+  std::string seen = test::run_in_child("jobs-server-start");
   EXPECT_EQ(seen, "5 5 6 15 25 35 45 55 65 75 85 115 125 135 |13");
 }
 

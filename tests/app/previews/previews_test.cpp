@@ -29,10 +29,6 @@
 
 extern char** environ;
 
-// Fontconfig keeps what it read of its configuration (loaded for the preview labels' fonts) until
-// the process ends; the sanitizer build would call that a leak.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace kestrin::app {
 namespace {
 
