@@ -13,10 +13,6 @@
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
-// Leaks the sanitizer build is not to report: fontconfig keeps what it read of its
-// configuration (loaded for the preview labels' fonts) until the process ends.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 int main(int argc, char** argv) {
   if (auto code = kestrin::test::play_child_role()) return *code;
   ::testing::InitGoogleTest(&argc, argv);
