@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -14,6 +15,7 @@
 
 #include "app/game/client_windows.hpp"
 #include "app/previews/preview_thread.hpp"
+#include "core/config.hpp"
 #include "core/user_db.hpp"
 #include "platform/process.hpp"
 #include "support/dashboard.hpp"
@@ -135,6 +137,7 @@ TEST(PreviewActions, KestrinServeHasNoPreviewThread) {
 
 TEST(PreviewLabels, PassPublishesOrderAndLabels) {
   reset_settings();
+  std::filesystem::remove(core::config().characters_path);  // other tests of this program store pilots
   set_live_label_source([](const std::string& name) {
     return LiveLabel{0.9, "Jita", name == "Ann" ? "Tayra" : "", name == "Bob" ? "log in again" : ""};
   });
