@@ -6,10 +6,10 @@
 // itself and the X server, which does the scaling.
 #include <benchmark/benchmark.h>
 
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -53,9 +53,7 @@ double task_cpu_secs(const std::string& path) {
   return (ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double preview_thread_cpu_secs() {
-  return task_cpu_secs("self/task/" + std::to_string(app::PREVIEW_THREAD_ID.load()));
-}
+double preview_thread_cpu_secs() { return task_cpu_secs("self/task/" + std::to_string(app::PREVIEW_THREAD_ID.load())); }
 
 std::map<std::string, std::uint64_t> tile_paints() { return app::PREVIEW_TILE_PAINTS.copy(); }
 
@@ -93,7 +91,8 @@ void BM_Previews(benchmark::State& state) {
     Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1920, 1080, 0, 0, 0x102030 + i * 0x100);
     std::string title = "EVE - Pilot " + std::to_string(i);
     XChangeProperty(x, w, XInternAtom(x, "_NET_WM_NAME", False), XInternAtom(x, "UTF8_STRING", False), 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
     long p = pids[i];
     XChangeProperty(x, w, XInternAtom(x, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&p), 1);

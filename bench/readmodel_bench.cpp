@@ -182,7 +182,8 @@ void BM_search_market_types_cold(benchmark::State& state) {
 void BM_route_cold(benchmark::State& state) {
   for (auto _ : state) {
     app::forget_gate_graph();
-    cold_us.us.push_back(time_us([&] { benchmark::DoNotOptimize(app::route_between(pairs[0].first, pairs[0].second)); }));
+    cold_us.us.push_back(
+        time_us([&] { benchmark::DoNotOptimize(app::route_between(pairs[0].first, pairs[0].second)); }));
   }
 }
 

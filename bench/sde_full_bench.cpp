@@ -41,8 +41,8 @@ const std::vector<std::string> IMPORT_READS = {
     // wormholes, market types and the industry type catalogue
     "types.jsonl", "typeDogma.jsonl",
     // agents and the industry stations
-    "npcStations.jsonl", "agentTypes.jsonl", "npcCorporationDivisions.jsonl", "factions.jsonl",
-    "npcCorporations.jsonl", "npcCharacters.jsonl",
+    "npcStations.jsonl", "agentTypes.jsonl", "npcCorporationDivisions.jsonl", "factions.jsonl", "npcCorporations.jsonl",
+    "npcCharacters.jsonl",
     // the rest of the industry read
     "categories.jsonl", "groups.jsonl", "planetSchematics.jsonl", "blueprints.jsonl", "dogmaAttributes.jsonl",
     "dogmaEffects.jsonl", "typeMaterials.jsonl", "stationOperations.jsonl",
@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
   std::printf("figure sde_full_floor_ratio %.1f x\n", best_import / best_floor);
   std::printf("figure sde_full_floor_once_ratio %.1f x\n", best_import / best_floor_once);
   std::printf("figure sde_full_import_peak_rss %.0f MiB\n", static_cast<double>(peak_kib) / 1024.0);
-  if (best_sync != std::numeric_limits<double>::infinity()) std::printf("figure sde_full_sync_wall %.2f s\n", best_sync);
+  if (best_sync != std::numeric_limits<double>::infinity())
+    std::printf("figure sde_full_sync_wall %.2f s\n", best_sync);
   return 0;
 }

@@ -50,9 +50,9 @@ class Rng {
   std::mt19937_64 e_;
 };
 
-constexpr std::array<const char*, 24> SYLLABLES = {"ka", "ven", "tor", "ii", "rash", "ul", "mo", "de", "xi", "sa", "lo",
-                                                   "ne", "thar", "qu", "ri", "an", "bel", "zo", "ok", "is", "fen", "ga",
-                                                   "hu", "yr"};
+constexpr std::array<const char*, 24> SYLLABLES = {"ka",  "ven", "tor", "ii", "rash", "ul", "mo", "de",
+                                                   "xi",  "sa",  "lo",  "ne", "thar", "qu", "ri", "an",
+                                                   "bel", "zo",  "ok",  "is", "fen",  "ga", "hu", "yr"};
 
 std::string word(Rng& r, int min_syl = 2, int max_syl = 4) {
   std::string w;
@@ -83,8 +83,9 @@ void put(Out& o, fmt::format_string<A...> f, A&&... a) {
 
 // A language object as the archive gives names: eight languages, English among them.
 void names(Out& o, std::string_view en) {
-  put(o, R"j({{"de":"{0} (DE)","en":"{0}","es":"{0} (ES)","fr":"{0} (FR)","ja":"{0} (ジャ)","ko":"{0} (코)",)j"
-         R"j("ru":"{0} (РУ)","zh":"{0} (中)"}})j",
+  put(o,
+      R"j({{"de":"{0} (DE)","en":"{0}","es":"{0} (ES)","fr":"{0} (FR)","ja":"{0} (ジャ)","ko":"{0} (코)",)j"
+      R"j("ru":"{0} (РУ)","zh":"{0} (中)"}})j",
       en);
 }
 
@@ -158,10 +159,14 @@ std::string map_solar_systems(const SdeGen& g) {
     names(o, wormhole ? fmt::format("J{:06}", s) : word(r));
     put(o, R"(,"position":)");
     position(o, r, 1e17);
-    put(o, R"(,"position2D":{{"x":{},"y":{}}},"radius":{},"regionID":{},"securityClass":"{}",)"
-           R"("securityStatus":{},"starID":{})",
+    put(o,
+        R"(,"position2D":{{"x":{},"y":{}}},"radius":{},"regionID":{},"securityClass":"{}",)"
+        R"("securityStatus":{},"starID":{})",
         r.range(-1e17, 1e17), r.range(-1e17, 1e17), r.range(1e12, 1e13), g.region_id(region),
-        sec >= 0.45 ? "B" : sec > 0.0 ? "C" : "E", sec, 40000000 + s);
+        sec >= 0.45 ? "B"
+        : sec > 0.0 ? "C"
+                    : "E",
+        sec, 40000000 + s);
     if (wormhole && s % 7 == 0) put(o, R"(,"wormholeClassID":{})", 1 + s % 6);
     o += "}\n";
   }
@@ -179,8 +184,9 @@ std::string map_stargates(const SdeGen& g) {
       put(o, R"({{"_key":{},"destination":{{"solarSystemID":{},"stargateID":{}}},"position":)", gate + dir,
           g.system_id(to), dir == 0 ? gate + 1 : gate);
       position(o, r, 1e12);
-      put(o, R"(,"solarSystemID":{},"typeID":{}}})"
-             "\n",
+      put(o,
+          R"(,"solarSystemID":{},"typeID":{}}})"
+          "\n",
           g.system_id(from), 16 + r.below(4));
     }
     gate += 2;
@@ -198,18 +204,20 @@ std::string map_planets(const SdeGen& g) {
     int s = static_cast<int>(static_cast<std::int64_t>(p) * c.systems / c.planets);
     index = s == last_system ? index + 1 : 1;
     last_system = s;
-    put(o, R"({{"_key":{},"attributes":{{"heightMap1":{},"heightMap2":{},"population":{},"shaderPreset":{}}},)"
-           R"("celestialIndex":{},"orbitID":{},"position":)",
+    put(o,
+        R"({{"_key":{},"attributes":{{"heightMap1":{},"heightMap2":{},"population":{},"shaderPreset":{}}},)"
+        R"("celestialIndex":{},"orbitID":{},"position":)",
         40000002 + 2LL * p, 3800 + r.below(100), 3800 + r.below(100), r.chance(0.1) ? "true" : "false",
         4000000 + r.below(1000), index, 40000001 + s);
     position(o, r, 1e12);
-    put(o, R"(,"radius":{},"solarSystemID":{},"statistics":{{"density":{},"eccentricity":{},"escapeVelocity":{},)"
-           R"("locked":{},"massDust":{},"massGas":{},"orbitPeriod":{},"orbitRadius":{},"pressure":{},)"
-           R"("rotationRate":{},"spectralClass":"0.0","surfaceGravity":{},"temperature":{}}},"typeID":{}}})"
-           "\n",
+    put(o,
+        R"(,"radius":{},"solarSystemID":{},"statistics":{{"density":{},"eccentricity":{},"escapeVelocity":{},)"
+        R"("locked":{},"massDust":{},"massGas":{},"orbitPeriod":{},"orbitRadius":{},"pressure":{},)"
+        R"("rotationRate":{},"spectralClass":"0.0","surfaceGravity":{},"temperature":{}}},"typeID":{}}})"
+        "\n",
         r.range(1e6, 7e7), g.system_id(s), r.range(1000, 9000), r.unit(), r.range(1000, 60000),
-        r.chance(0.2) ? "true" : "false", r.range(1e22, 1e26), r.range(0, 1e20), r.range(1e6, 1e9),
-        r.range(1e10, 1e13), r.range(0, 1e7), r.range(0, 1e-4), r.range(1, 30), r.range(40, 900),
+        r.chance(0.2) ? "true" : "false", r.range(1e22, 1e26), r.range(0, 1e20), r.range(1e6, 1e9), r.range(1e10, 1e13),
+        r.range(0, 1e7), r.range(0, 1e-4), r.range(1, 30), r.range(40, 900),
         std::array<int, 8>{11, 12, 13, 2014, 2015, 2016, 2017, 2063}[static_cast<std::size_t>(r.below(8))]);
   }
   return o;
@@ -238,8 +246,9 @@ std::string types(const SdeGen& g) {
     if (r.chance(0.15)) put(o, R"("metaGroupID":{},)", 1 + r.below(14));
     put(o, R"("mass":{},"name":)", r.range(0, 1e8));
     names(o, wormhole ? "Wormhole " + wormhole_code(i) : word(r) + " " + word(r, 1, 3));
-    put(o, R"(,"portionSize":{},"published":{},"raceID":{},"soundID":{},"volume":{}}})"
-           "\n",
+    put(o,
+        R"(,"portionSize":{},"published":{},"raceID":{},"soundID":{},"volume":{}}})"
+        "\n",
         r.chance(0.1) ? 100 : 1, published ? "true" : "false", 1 << r.below(4), r.below(30000),
         r.chance(0.05) ? Real{0.0} : r.range(0.01, 5e5));
   }
@@ -284,8 +293,9 @@ std::string categories(const SdeGen& g) {
   for (int i = 0; i < g.counts().categories; ++i) {
     put(o, R"({{"_key":{},"iconID":{},"name":)", g.category_id(i), r.below(5000));
     names(o, word(r));
-    put(o, R"(,"published":{}}})"
-           "\n",
+    put(o,
+        R"(,"published":{}}})"
+        "\n",
         r.chance(0.8) ? "true" : "false");
   }
   return o;
@@ -296,12 +306,14 @@ std::string groups(const SdeGen& g) {
   Out o;
   for (int i = 0; i < g.counts().groups; ++i) {
     int category = i == WORMHOLE_GROUP_INDEX ? 2 : r.below(g.counts().categories);
-    put(o, R"({{"_key":{},"anchorable":false,"anchored":false,"categoryID":{},"fittableNonSingleton":false,)"
-           R"("iconID":{},"name":)",
+    put(o,
+        R"({{"_key":{},"anchorable":false,"anchored":false,"categoryID":{},"fittableNonSingleton":false,)"
+        R"("iconID":{},"name":)",
         g.group_id(i), g.category_id(category), r.below(5000));
     names(o, i == WORMHOLE_GROUP_INDEX ? std::string("Wormhole") : word(r));
-    put(o, R"(,"published":{},"useBasePrice":false}})"
-           "\n",
+    put(o,
+        R"(,"published":{},"useBasePrice":false}})"
+        "\n",
         r.chance(0.8) ? "true" : "false");
   }
   return o;
@@ -311,12 +323,14 @@ std::string dogma_attributes(const SdeGen& g) {
   Rng r("dogmaAttributes");
   Out o;
   for (int i = 0; i < g.counts().dogma_attributes; ++i) {
-    put(o, R"({{"_key":{},"attributeCategoryID":{},"dataType":{},"defaultValue":{},"description":"{}",)"
-           R"("displayName":)",
+    put(o,
+        R"({{"_key":{},"attributeCategoryID":{},"dataType":{},"defaultValue":{},"description":"{}",)"
+        R"("displayName":)",
         g.attribute_id(i), 1 + r.below(40), r.below(12), r.chance(0.6) ? Real{0.0} : r.range(0, 100), sentence(r, 8));
     names(o, word(r));
-    put(o, R"(,"displayWhenZero":false,"highIsGood":{},"name":"{}{}","published":{},"stackable":{},"unitID":{}}})"
-           "\n",
+    put(o,
+        R"(,"displayWhenZero":false,"highIsGood":{},"name":"{}{}","published":{},"stackable":{},"unitID":{}}})"
+        "\n",
         r.chance(0.7) ? "true" : "false", word(r), i, r.chance(0.5) ? "true" : "false",
         r.chance(0.8) ? "true" : "false", 1 + r.below(140));
   }
@@ -328,20 +342,23 @@ std::string dogma_effects(const SdeGen& g) {
   Out o;
   const auto& c = g.counts();
   for (int i = 0; i < c.dogma_effects; ++i) {
-    put(o, R"({{"_key":{},"disallowAutoRepeat":false,"dischargeAttributeID":{},"durationAttributeID":{},)"
-           R"("effectCategoryID":{},"electronicChance":false,"guid":"effects.{}","isAssistance":false,)"
-           R"("isOffensive":{},"isWarpSafe":false,"modifierInfo":[)",
+    put(o,
+        R"({{"_key":{},"disallowAutoRepeat":false,"dischargeAttributeID":{},"durationAttributeID":{},)"
+        R"("effectCategoryID":{},"electronicChance":false,"guid":"effects.{}","isAssistance":false,)"
+        R"("isOffensive":{},"isWarpSafe":false,"modifierInfo":[)",
         g.effect_id(i), g.attribute_id(r.below(c.dogma_attributes)), g.attribute_id(r.below(c.dogma_attributes)),
         r.below(8), word(r), r.chance(0.1) ? "true" : "false");
     int n = r.below(4);
     for (int k = 0; k < n; ++k) {
-      put(o, R"({}{{"domain":"shipID","func":"ItemModifier","modifiedAttributeID":{},"modifyingAttributeID":{},)"
-             R"("operation":{}}})",
+      put(o,
+          R"({}{{"domain":"shipID","func":"ItemModifier","modifiedAttributeID":{},"modifyingAttributeID":{},)"
+          R"("operation":{}}})",
           k ? "," : "", g.attribute_id(r.below(c.dogma_attributes)), g.attribute_id(r.below(c.dogma_attributes)),
           r.below(8));
     }
-    put(o, R"(],"name":"{}{}","propulsionChance":false,"published":false,"rangeChance":false}})"
-           "\n",
+    put(o,
+        R"(],"name":"{}{}","propulsionChance":false,"published":false,"rangeChance":false}})"
+        "\n",
         word(r), i);
   }
   return o;
@@ -390,10 +407,11 @@ std::string blueprints(const SdeGen& g) {
           materials(2), r.range(0.1, 0.5), 1 + r.below(10), g.type_id(c.types - 1 - r.below(c.blueprints)), skills(3),
           60 * r.below(2000));
     }
-    put(o, R"("manufacturing":{{{},"products":[{{"quantity":{},"typeID":{}}}],{},"time":{}}},)"
-           R"("research_material":{{"time":{}}},"research_time":{{"time":{}}}}},"blueprintTypeID":{},)"
-           R"("maxProductionLimit":{}}})"
-           "\n",
+    put(o,
+        R"("manufacturing":{{{},"products":[{{"quantity":{},"typeID":{}}}],{},"time":{}}},)"
+        R"("research_material":{{"time":{}}},"research_time":{{"time":{}}}}},"blueprintTypeID":{},)"
+        R"("maxProductionLimit":{}}})"
+        "\n",
         materials(1 + r.below(10)), 1 + r.below(100), g.type_id(r.below(c.types)), skills(1 + r.below(3)),
         60 * r.below(5000), 60 * r.below(5000), 60 * r.below(5000), bp, 1 + r.below(1000));
   }
@@ -402,14 +420,23 @@ std::string blueprints(const SdeGen& g) {
 
 // ---- NPCs and stations ---------------------------------------------------------------------
 
-constexpr std::array<const char*, 13> AGENT_TYPES = {
-    "NonAgent",       "BasicAgent",        "TutorialAgent", "ResearchAgent",     "CONCORDAgent",
-    "GenericStorylineMissionAgent", "StorylineMissionAgent", "EventMissionAgent", "FactionalWarfareAgent",
-    "EpicArcAgent",   "AuraAgent",         "CareerAgent",   "HeraldryAgent"};
+constexpr std::array<const char*, 13> AGENT_TYPES = {"NonAgent",
+                                                     "BasicAgent",
+                                                     "TutorialAgent",
+                                                     "ResearchAgent",
+                                                     "CONCORDAgent",
+                                                     "GenericStorylineMissionAgent",
+                                                     "StorylineMissionAgent",
+                                                     "EventMissionAgent",
+                                                     "FactionalWarfareAgent",
+                                                     "EpicArcAgent",
+                                                     "AuraAgent",
+                                                     "CareerAgent",
+                                                     "HeraldryAgent"};
 
-constexpr std::array<const char*, 10> FACTION_NAMES = {"Caldari State", "Minmatar Republic", "Amarr Empire",
-                                                       "Gallente Federation", "Guristas", "Serpentis",
-                                                       "Angel Cartel", "Blood Raiders", "Sansha's Nation",
+constexpr std::array<const char*, 10> FACTION_NAMES = {"Caldari State",       "Minmatar Republic", "Amarr Empire",
+                                                       "Gallente Federation", "Guristas",          "Serpentis",
+                                                       "Angel Cartel",        "Blood Raiders",     "Sansha's Nation",
                                                        "CONCORD Assembly"};
 
 std::string station_operations(const SdeGen& g) {
@@ -433,14 +460,16 @@ std::string npc_stations(const SdeGen& g) {
   Out o;
   const auto& c = g.counts();
   for (int i = 0; i < c.npc_stations; ++i) {
-    put(o, R"({{"_key":{},"celestialIndex":{},"operationID":{},"orbitID":{},"orbitIndex":{},"ownerID":{},)"
-           R"("position":)",
-        g.station_id(i), 1 + r.below(12), 1 + r.below(c.station_operations), 40000001 + r.below(100000),
-        r.below(20), g.corporation_id(r.below(c.npc_corporations)));
+    put(o,
+        R"({{"_key":{},"celestialIndex":{},"operationID":{},"orbitID":{},"orbitIndex":{},"ownerID":{},)"
+        R"("position":)",
+        g.station_id(i), 1 + r.below(12), 1 + r.below(c.station_operations), 40000001 + r.below(100000), r.below(20),
+        g.corporation_id(r.below(c.npc_corporations)));
     position(o, r, 1e12);
-    put(o, R"(,"reprocessingEfficiency":0.5,"reprocessingHangarFlag":4,"reprocessingStationsTake":0.05,)"
-           R"("solarSystemID":{},"typeID":{},"useOperationName":true}})"
-           "\n",
+    put(o,
+        R"(,"reprocessingEfficiency":0.5,"reprocessingHangarFlag":4,"reprocessingStationsTake":0.05,)"
+        R"("solarSystemID":{},"typeID":{},"useOperationName":true}})"
+        "\n",
         g.system_id(r.below(g.known_systems())), 1500 + r.below(100));
   }
   return o;
@@ -448,7 +477,11 @@ std::string npc_stations(const SdeGen& g) {
 
 std::string agent_types(const SdeGen&) {
   Out o;
-  for (std::size_t i = 0; i < AGENT_TYPES.size(); ++i) put(o, R"({{"_key":{},"name":"{}"}})" "\n", 1 + i, AGENT_TYPES[i]);
+  for (std::size_t i = 0; i < AGENT_TYPES.size(); ++i)
+    put(o,
+        R"({{"_key":{},"name":"{}"}})"
+        "\n",
+        1 + i, AGENT_TYPES[i]);
   return o;
 }
 
@@ -470,15 +503,17 @@ std::string factions(const SdeGen& g) {
   Rng r("factions");
   Out o;
   for (int i = 0; i < g.counts().factions; ++i) {
-    std::string name = i < static_cast<int>(FACTION_NAMES.size()) ? FACTION_NAMES[static_cast<std::size_t>(i)] : word(r);
+    std::string name =
+        i < static_cast<int>(FACTION_NAMES.size()) ? FACTION_NAMES[static_cast<std::size_t>(i)] : word(r);
     put(o, R"({{"_key":{},"corporationID":{},"description":)", g.faction_id(i), g.corporation_id(i));
     names(o, sentence(r, 40));
     put(o, R"(,"iconID":{},"memberRaces":[{}],"name":)", r.below(5000), 1 + r.below(8));
     names(o, name);
     put(o, R"(,"shortDescription":)");
     names(o, sentence(r, 8));
-    put(o, R"(,"sizeFactor":{},"solarSystemID":{},"uniqueName":true}})"
-           "\n",
+    put(o,
+        R"(,"sizeFactor":{},"solarSystemID":{},"uniqueName":true}})"
+        "\n",
         r.range(1, 5), g.system_id(r.below(g.known_systems())));
   }
   return o;
@@ -491,13 +526,15 @@ std::string npc_corporations(const SdeGen& g) {
   for (int i = 0; i < c.npc_corporations; ++i) {
     put(o, R"({{"_key":{},"ceoID":{},"deleted":false,"description":)", g.corporation_id(i), 3000000 + r.below(10000));
     names(o, sentence(r, 30));
-    put(o, R"(,"extent":"N","factionID":{},"hasPlayerPersonnelManager":false,"initialPrice":0,"memberLimit":-1,)"
-           R"("minSecurity":0.0,"name":)",
+    put(o,
+        R"(,"extent":"N","factionID":{},"hasPlayerPersonnelManager":false,"initialPrice":0,"memberLimit":-1,)"
+        R"("minSecurity":0.0,"name":)",
         g.faction_id(r.below(c.factions)));
     names(o, word(r) + " Corporation");
-    put(o, R"(,"sendCharTerminationMessage":true,"shares":1000000,"size":"T","stationID":{},"taxRate":0.1,)"
-           R"("tickerName":"{}","uniqueName":true}})"
-           "\n",
+    put(o,
+        R"(,"sendCharTerminationMessage":true,"shares":1000000,"size":"T","stationID":{},"taxRate":0.1,)"
+        R"("tickerName":"{}","uniqueName":true}})"
+        "\n",
         g.station_id(r.below(c.npc_stations)), word(r, 1, 2));
   }
   return o;
@@ -514,9 +551,10 @@ std::string npc_characters(const SdeGen& g) {
           1 + r.below(static_cast<int>(AGENT_TYPES.size())), 10 + r.below(30), r.chance(0.2) ? "true" : "false",
           1 + r.below(5));
     }
-    put(o, R"("bloodlineID":{},"ceo":false,"corporationID":{},"gender":{},"locationID":{},"name":{{"en":"{} {}"}},)"
-           R"("raceID":{},"startDate":"2003-05-06T00:00:00","uniqueName":true}})"
-           "\n",
+    put(o,
+        R"("bloodlineID":{},"ceo":false,"corporationID":{},"gender":{},"locationID":{},"name":{{"en":"{} {}"}},)"
+        R"("raceID":{},"startDate":"2003-05-06T00:00:00","uniqueName":true}})"
+        "\n",
         1 + r.below(14), g.corporation_id(r.below(c.npc_corporations)), r.chance(0.5) ? "true" : "false",
         r.chance(0.95) ? g.station_id(r.below(c.npc_stations)) : 30000001 + r.below(c.systems), word(r), word(r),
         1 << r.below(4));
@@ -535,8 +573,9 @@ std::string planet_schematics(const SdeGen& g) {
     for (int k = 0; k < inputs; ++k) {
       put(o, R"({{"_key":{},"isInput":true,"quantity":{}}},)", 2073 + r.below(300), 10 * (1 + r.below(40)));
     }
-    put(o, R"({{"_key":{},"isInput":false,"quantity":{}}}]}})"
-           "\n",
+    put(o,
+        R"({{"_key":{},"isInput":false,"quantity":{}}}]}})"
+        "\n",
         2300 + i, 1 + r.below(20));
   }
   return o;
@@ -555,7 +594,8 @@ SdeGen::SdeGen(SdeGenCounts counts) : counts_(counts) {
   std::set<std::pair<int, int>> pairs;
   int known = known_systems();
   for (int s = 0; s + 1 < known && static_cast<int>(pairs.size()) < counts_.gate_pairs; ++s) {
-    if (region_of_constellation(constellation_of_system(s)) == region_of_constellation(constellation_of_system(s + 1)) ||
+    if (region_of_constellation(constellation_of_system(s)) ==
+            region_of_constellation(constellation_of_system(s + 1)) ||
         s % 3 == 0) {
       pairs.emplace(s, s + 1);
     }
@@ -582,7 +622,6 @@ int SdeGen::region_of_constellation(int c) const {
 int SdeGen::constellation_of_system(int s) const {
   return static_cast<int>(static_cast<std::int64_t>(s) * counts_.constellations / counts_.systems);
 }
-
 
 std::vector<SdeGenMember> sde_gen_members() {
   return {

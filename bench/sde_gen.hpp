@@ -12,14 +12,14 @@
 namespace kestrin::bench {
 
 struct SdeGenCounts {
-  int regions = 113;          // the last wormhole_regions of them are wormhole space
+  int regions = 113;  // the last wormhole_regions of them are wormhole space
   int wormhole_regions = 45;
   int constellations = 1175;
   int systems = 8500;
-  int gate_pairs = 7000;      // two stargate records each
+  int gate_pairs = 7000;  // two stargate records each
   int planets = 67000;
   int types = 50000;
-  int wormhole_types = 90;    // group 988, "Wormhole <code>"
+  int wormhole_types = 90;  // group 988, "Wormhole <code>"
   int type_dogma = 40000;
   int categories = 46;
   int groups = 1500;

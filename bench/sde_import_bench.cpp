@@ -9,9 +9,9 @@
 #include <zip.h>
 
 #include <chrono>
-#include <expected>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -30,11 +30,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::vector<std::string> IMPORT_READS = {
-    "mapRegions.jsonl",   "mapConstellations.jsonl", "mapSolarSystems.jsonl",         "mapStargates.jsonl",
-    "types.jsonl",        "typeDogma.jsonl",         "types.jsonl",                   "npcStations.jsonl",
-    "agentTypes.jsonl",   "npcCorporationDivisions.jsonl", "factions.jsonl",          "npcCorporations.jsonl",
-    "npcCharacters.jsonl", "mapPlanets.jsonl"};
+const std::vector<std::string> IMPORT_READS = {"mapRegions.jsonl",      "mapConstellations.jsonl",
+                                               "mapSolarSystems.jsonl", "mapStargates.jsonl",
+                                               "types.jsonl",           "typeDogma.jsonl",
+                                               "types.jsonl",           "npcStations.jsonl",
+                                               "agentTypes.jsonl",      "npcCorporationDivisions.jsonl",
+                                               "factions.jsonl",        "npcCorporations.jsonl",
+                                               "npcCharacters.jsonl",   "mapPlanets.jsonl"};
 
 double best_floor = std::numeric_limits<double>::infinity();
 double best_import = std::numeric_limits<double>::infinity();
@@ -82,8 +84,8 @@ void BM_sde_decompress_floor(benchmark::State& state) {
 
 // Seconds of each phase of the best import run.
 struct Phases {
-  double read_map = 0, read_wormholes = 0, read_market_types = 0, read_agents = 0, read_planets = 0,
-         write_planets = 0, write_map = 0;
+  double read_map = 0, read_wormholes = 0, read_market_types = 0, read_agents = 0, read_planets = 0, write_planets = 0,
+         write_map = 0;
 };
 Phases best_phases;
 
@@ -118,8 +120,8 @@ std::expected<Phases, std::string> run_import(const std::filesystem::path& db) {
   lap(p.write_map);
   if (counts.empty()) {
     counts = fmt::format("regions {} systems {} gate pairs {} wormhole types {} market types {} agents {} planets {}",
-                         map->regions.size(), map->systems.size(), map->gates.size(), wormholes->size(),
-                         market->size(), agents->size(), planets->size());
+                         map->regions.size(), map->systems.size(), map->gates.size(), wormholes->size(), market->size(),
+                         agents->size(), planets->size());
   }
   return p;
 }
@@ -165,9 +167,12 @@ int main(int argc, char** argv) {
   std::printf("figure sde_import_members_bytes %.1f MiB\n", static_cast<double>(floor_bytes) / (1024.0 * 1024.0));
   std::printf("rows: %s\n", counts.c_str());
   const auto& p = best_phases;
-  for (auto [name, v] : {std::pair{"read_map", p.read_map}, {"read_wormholes", p.read_wormholes},
-                         {"read_market_types", p.read_market_types}, {"read_agents", p.read_agents},
-                         {"read_planets", p.read_planets}, {"write_planets", p.write_planets},
+  for (auto [name, v] : {std::pair{"read_map", p.read_map},
+                         {"read_wormholes", p.read_wormholes},
+                         {"read_market_types", p.read_market_types},
+                         {"read_agents", p.read_agents},
+                         {"read_planets", p.read_planets},
+                         {"write_planets", p.write_planets},
                          {"write_map", p.write_map}}) {
     std::printf("figure sde_import_%s %.2f s\n", name, v);
   }

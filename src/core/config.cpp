@@ -47,8 +47,7 @@ std::vector<std::string> split_lines(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     auto nl = text.find('\n', start);
-    std::string_view line =
-        nl == std::string_view::npos ? text.substr(start) : text.substr(start, nl - start);
+    std::string_view line = nl == std::string_view::npos ? text.substr(start) : text.substr(start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.emplace_back(line);
     if (nl == std::string_view::npos) break;
@@ -112,8 +111,7 @@ std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view
     auto key = trim(t.substr(0, eq));
     auto value = trim(t.substr(eq + 1));
     if (!key.starts_with("EVE_") && !key.starts_with("VARNHOLT_")) continue;
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
     out.emplace_back(std::string(key), std::string(value));
@@ -185,8 +183,7 @@ fs::path config_user_db_path() {
   return cell.value.user_db_path;
 }
 
-void apply_access_settings(const std::string& client_id, const std::string& contact,
-                           const std::string& callback_url) {
+void apply_access_settings(const std::string& client_id, const std::string& contact, const std::string& callback_url) {
   platform::env_set("EVE_CLIENT_ID", client_id);
   platform::env_set("EVE_CONTACT", contact);
   platform::env_set("EVE_CALLBACK_URL", callback_url);
@@ -197,8 +194,8 @@ void apply_access_settings(const std::string& client_id, const std::string& cont
   cell.value.callback_url = callback_url;
 }
 
-std::expected<void, std::string> update_env_file(
-    const fs::path& path, const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::expected<void, std::string> update_env_file(const fs::path& path,
+                                                 const std::vector<std::pair<std::string, std::string>>& pairs) {
   for (const auto& [key, value] : pairs) {
     if (line_break_problem(key)) return std::unexpected(std::string("an env key must not contain a line break"));
     if (auto p = line_break_problem(value)) return std::unexpected(key + " " + *p);

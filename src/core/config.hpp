@@ -30,8 +30,7 @@ Config config();
 // environment from .env and creates the home and data folders on the way).
 Config load_config();
 // The only change after start-up, used by the EVE access setup.
-void apply_access_settings(const std::string& client_id, const std::string& contact,
-                           const std::string& callback_url);
+void apply_access_settings(const std::string& client_id, const std::string& contact, const std::string& callback_url);
 std::filesystem::path config_user_db_path();
 
 std::string setting_or_default(std::string_view value, std::optional<std::string_view> fallback);
@@ -40,11 +39,10 @@ std::optional<std::string> line_break_problem(std::string_view text);
 
 // The key/value lines of a .env text that pass the reading rules, in file order.
 std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view text);
-std::expected<void, std::string> update_env_file(
-    const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& pairs);
+std::expected<void, std::string> update_env_file(const std::filesystem::path& path,
+                                                 const std::vector<std::pair<std::string, std::string>>& pairs);
 
-std::expected<void, std::string> rename_with_retry(const std::filesystem::path& from,
-                                                   const std::filesystem::path& to);
+std::expected<void, std::string> rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to);
 
 std::string user_agent();
 

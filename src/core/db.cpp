@@ -21,8 +21,8 @@ const char* type_name(int t) {
 
 std::string column_error(sqlite3_stmt* s, int i, const char* wanted) {
   const char* name = sqlite3_column_name(s, i);
-  return std::string("invalid column type ") + type_name(sqlite3_column_type(s, i)) + " at index " +
-         std::to_string(i) + ", name " + (name ? name : "?") + " (expected " + wanted + ")";
+  return std::string("invalid column type ") + type_name(sqlite3_column_type(s, i)) + " at index " + std::to_string(i) +
+         ", name " + (name ? name : "?") + " (expected " + wanted + ")";
 }
 
 }  // namespace

@@ -46,8 +46,7 @@ std::map<std::string, Endpoint, std::less<>> default_entries() {
 }
 
 bool valid_host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 }  // namespace
@@ -118,7 +117,8 @@ std::expected<Endpoint, std::string> parse_endpoint_address(std::string_view add
   if (path.find_first_of("?#") != std::string_view::npos) return std::unexpected("must not carry a query or fragment");
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   for (char c : path) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::unexpected("has a blank or control character in its path");
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+      return std::unexpected("has a blank or control character in its path");
   }
   e.prefix = std::string(path);
   return e;
@@ -130,7 +130,8 @@ std::expected<std::map<std::string, Endpoint>, std::string> parse_endpoint_overr
   std::size_t start = 0;
   while (start <= text.size()) {
     auto comma = text.find(',', start);
-    auto item = domain::trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    auto item =
+        domain::trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
     if (item.empty()) continue;
     auto eq = item.find('=');
@@ -144,7 +145,8 @@ std::expected<std::map<std::string, Endpoint>, std::string> parse_endpoint_overr
     if (!known) return std::unexpected("VARNHOLT_ENDPOINTS: unknown service name \"" + name + "\"");
     auto e = parse_endpoint_address(address);
     if (!e) {
-      return std::unexpected("VARNHOLT_ENDPOINTS: address of \"" + name + "\" (" + std::string(address) + ") " + e.error());
+      return std::unexpected("VARNHOLT_ENDPOINTS: address of \"" + name + "\" (" + std::string(address) + ") " +
+                             e.error());
     }
     out[name] = *e;
   }
@@ -182,6 +184,8 @@ Endpoint endpoint(std::string_view name) {
   return endpoint(name);
 }
 
-std::string endpoint_url(std::string_view name, std::string_view path) { return endpoint(name).base() + std::string(path); }
+std::string endpoint_url(std::string_view name, std::string_view path) {
+  return endpoint(name).base() + std::string(path);
+}
 
 }  // namespace kestrin::core

@@ -57,22 +57,24 @@ std::expected<bool, std::string> bool_field(const json& obj, const char* key) {
 
 // One record of the file; the rules of the format, with "missing field `{}`" for a required key.
 std::expected<Character, std::string> to_character(const json& obj) {
-  if (!obj.is_object()) return std::unexpected(std::string("invalid type: ") + obj.type_name() + ", expected a character record");
+  if (!obj.is_object())
+    return std::unexpected(std::string("invalid type: ") + obj.type_name() + ", expected a character record");
   Character c;
   auto id = obj.find("character_id");
   if (id == obj.end()) return std::unexpected(std::string("missing field `character_id`"));
   auto n = as_i64(*id);
   if (!n) {
-    if (id->is_number_integer()) return std::unexpected("invalid value: integer `" + id->dump() + "`, expected i64 for `character_id`");
+    if (id->is_number_integer())
+      return std::unexpected("invalid value: integer `" + id->dump() + "`, expected i64 for `character_id`");
     return std::unexpected(wrong_kind("character_id", *id, "i64"));
   }
   c.character_id = *n;
 
-#define KESTRIN_TEXT(field, required)                              \
-  {                                                                \
-    auto v = text_field(obj, #field, required);                    \
-    if (!v) return std::unexpected(v.error());                     \
-    c.field = std::move(*v);                                       \
+#define KESTRIN_TEXT(field, required)           \
+  {                                             \
+    auto v = text_field(obj, #field, required); \
+    if (!v) return std::unexpected(v.error());  \
+    c.field = std::move(*v);                    \
   }
   KESTRIN_TEXT(name, true)
   KESTRIN_TEXT(refresh_token, false)

@@ -201,8 +201,8 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
   request.connect_timeout = std::chrono::seconds(20);
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                      {"Host", sso.port != 0 ? sso.host + ":" + std::to_string(sso.port) : sso.host}};
-  request.body = form_body(
-      {{"grant_type", "refresh_token"}, {"refresh_token", record.refresh_token}, {"client_id", client_id}});
+  request.body =
+      form_body({{"grant_type", "refresh_token"}, {"refresh_token", record.refresh_token}, {"client_id", client_id}});
   auto answer = http_send(request);
   if (!answer) {
     remember_failure(character_id, now);

@@ -135,8 +135,8 @@ std::optional<double> parse_iso_datetime(std::string_view text) {
     seconds = *s;
   }
   if (!hours || !minutes) return std::nullopt;
-  return static_cast<double>(*date_secs) + 3600.0 * static_cast<double>(*hours) +
-         60.0 * static_cast<double>(*minutes) + seconds;
+  return static_cast<double>(*date_secs) + 3600.0 * static_cast<double>(*hours) + 60.0 * static_cast<double>(*minutes) +
+         seconds;
 }
 
 }  // namespace kestrin::domain

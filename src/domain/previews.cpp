@@ -152,10 +152,10 @@ bool read_field(PreviewSettings& s, const std::string& key, const json& v) {
 }
 
 bool is_field(const std::string& key) {
-  static const std::set<std::string> names = {"v",         "enabled",       "layout",        "strip_dir",
-                                              "strip_pos", "active_client", "active_colour", "width",
-                                              "only_with_eve", "focus_on_open", "next_key",   "prev_key",
-                                              "keys",      "pos",           "hidden",        "order"};
+  static const std::set<std::string> names = {
+      "v",      "enabled",       "layout",        "strip_dir", "strip_pos", "active_client", "active_colour",
+      "width",  "only_with_eve", "focus_on_open", "next_key",  "prev_key",  "keys",          "pos",
+      "hidden", "order"};
   return names.contains(key);
 }
 
@@ -230,7 +230,8 @@ std::string_view colour_hex(std::string_view name) {
   return PREVIEW_COLOURS[0].hex;
 }
 
-std::vector<std::string> reorder_names(const std::vector<std::string>& current, const std::vector<std::string>& request) {
+std::vector<std::string> reorder_names(const std::vector<std::string>& current,
+                                       const std::vector<std::string>& request) {
   std::vector<std::string> picked;
   for (const auto& n : request) {
     if (contains(current, n) && !contains(picked, n)) picked.push_back(n);
@@ -247,7 +248,8 @@ std::vector<std::string> reorder_names(const std::vector<std::string>& current, 
   return out;
 }
 
-std::vector<std::string> merge_preview_order(const std::vector<std::string>& saved, const std::vector<std::string>& stored) {
+std::vector<std::string> merge_preview_order(const std::vector<std::string>& saved,
+                                             const std::vector<std::string>& stored) {
   std::vector<std::string> out;
   for (const auto& n : saved) {
     if (contains(stored, n) && !contains(out, n)) out.push_back(n);
@@ -342,7 +344,8 @@ PreviewPoint find_free_spot(const PreviewRect& area, std::int32_t w, std::int32_
   return fallback;
 }
 
-PreviewSortKey client_sort_key(const std::string& name, std::uint32_t pid, const std::map<std::string, std::size_t>& order) {
+PreviewSortKey client_sort_key(const std::string& name, std::uint32_t pid,
+                               const std::map<std::string, std::size_t>& order) {
   auto it = order.find(name);
   return {name.empty(), it == order.end() ? order.size() : it->second, name, pid};
 }

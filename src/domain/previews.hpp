@@ -22,8 +22,8 @@ using PreviewPoint = std::pair<std::int32_t, std::int32_t>;
 struct PreviewSettings {
   std::int64_t v = 3;
   bool enabled = true;
-  std::string layout = "strip";     // "strip" | "free"
-  std::string strip_dir = "down";   // "down" | "right"
+  std::string layout = "strip";    // "strip" | "free"
+  std::string strip_dir = "down";  // "down" | "right"
   std::optional<PreviewPoint> strip_pos;
   std::string active_client = "stay";  // "stay" | "last" | "hide"
   std::string active_colour = "lime";
@@ -32,10 +32,10 @@ struct PreviewSettings {
   bool focus_on_open = true;
   std::string next_key = "Ctrl+Alt+F5";
   std::string prev_key = "Ctrl+Alt+F6";
-  std::map<std::string, std::string> keys;   // client label -> key text
-  std::map<std::string, PreviewPoint> pos;   // client label -> saved position
-  std::vector<std::string> hidden;           // client labels switched off
-  std::vector<std::string> order;            // pilot names
+  std::map<std::string, std::string> keys;  // client label -> key text
+  std::map<std::string, PreviewPoint> pos;  // client label -> saved position
+  std::vector<std::string> hidden;          // client labels switched off
+  std::vector<std::string> order;           // pilot names
 
   bool operator==(const PreviewSettings&) const = default;
 };
@@ -61,9 +61,11 @@ PreviewSettings normalize_preview_settings(PreviewSettings s);
 // "#rrggbb" of a colour name; "lime"'s for any unknown name.
 std::string_view colour_hex(std::string_view name);
 // The requested names permuted among the places they hold in `current`; the rest stay put.
-std::vector<std::string> reorder_names(const std::vector<std::string>& current, const std::vector<std::string>& request);
+std::vector<std::string> reorder_names(const std::vector<std::string>& current,
+                                       const std::vector<std::string>& request);
 // The saved order's names that are stored (first place counts), then the other stored names.
-std::vector<std::string> merge_preview_order(const std::vector<std::string>& saved, const std::vector<std::string>& stored);
+std::vector<std::string> merge_preview_order(const std::vector<std::string>& saved,
+                                             const std::vector<std::string>& stored);
 
 // Hotkey texts ("Ctrl+Alt+F5"). Modifier flags and key codes are numbered as the settings
 // form's key names have always been: Alt 1, Ctrl 2, Shift 4; F1..F24 0x70..0x87, letters
@@ -108,7 +110,8 @@ struct PreviewSortKey {
   std::uint32_t pid = 0;
   auto operator<=>(const PreviewSortKey&) const = default;
 };
-PreviewSortKey client_sort_key(const std::string& name, std::uint32_t pid, const std::map<std::string, std::size_t>& order);
+PreviewSortKey client_sort_key(const std::string& name, std::uint32_t pid,
+                               const std::map<std::string, std::size_t>& order);
 std::vector<std::string> strip_members(const std::vector<std::string>& labels, const std::optional<std::string>& active,
                                        std::string_view active_client, const std::vector<std::string>& hidden);
 struct StripLayout {

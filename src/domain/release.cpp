@@ -69,8 +69,7 @@ std::optional<std::string> release_asset_url(const nlohmann::json& manifest, std
     if (!a.is_object()) continue;
     auto n = a.find("name");
     auto u = a.find("browser_download_url");
-    if (n != a.end() && n->is_string() && n->get_ref<const std::string&>() == name && u != a.end() &&
-        u->is_string()) {
+    if (n != a.end() && n->is_string() && n->get_ref<const std::string&>() == name && u != a.end() && u->is_string()) {
       return u->get<std::string>();
     }
   }
@@ -138,8 +137,7 @@ std::optional<std::string> find_sha256_hex(std::string_view text) {
   return std::nullopt;
 }
 
-std::string release_signing_message(std::string_view version, std::string_view file_name,
-                                    std::string_view digest_hex) {
+std::string release_signing_message(std::string_view version, std::string_view file_name, std::string_view digest_hex) {
   return fmt::format("kestrin-release-v1\n{}\n{}\n{}\n", version, file_name, to_lower_ascii(digest_hex));
 }
 

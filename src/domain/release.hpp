@@ -65,8 +65,7 @@ bool same_update_origin(std::string_view address, std::string_view base);
 std::optional<std::string> find_sha256_hex(std::string_view text);
 
 // "kestrin-release-v1\n{version}\n{file name}\n{digest in lower case}\n"
-std::string release_signing_message(std::string_view version, std::string_view file_name,
-                                    std::string_view digest_hex);
+std::string release_signing_message(std::string_view version, std::string_view file_name, std::string_view digest_hex);
 
 // Checks one archive entry name for unpacking into a folder: relative, "/"-separated, no empty,
 // "." or ".." component. A trailing "/" marks a folder entry. Returns the reason it is refused,

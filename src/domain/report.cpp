@@ -242,7 +242,8 @@ std::string redact_home_paths(std::string_view input) {
       i = end;
       continue;
     }
-    if (boundary && rest.starts_with("/root") && (rest.size() == 5 || rest[5] == '/' || rest[5] == ' ' || rest[5] == '\n')) {
+    if (boundary && rest.starts_with("/root") &&
+        (rest.size() == 5 || rest[5] == '/' || rest[5] == ' ' || rest[5] == '\n')) {
       out += "~";
       i += 5;
       continue;
@@ -275,7 +276,8 @@ std::string redact_report(std::string_view report, const std::vector<std::pair<s
     auto t = trim(w);
     if (t.size() >= 3) words.emplace_back(t);
   }
-  std::stable_sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::stable_sort(words.begin(), words.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const auto& w : words) text = replace_ignoring_case(text, w, "[private]");
 
   text = redact_home_paths(text);

@@ -94,8 +94,7 @@ std::vector<RouteStop> route_between(const GateGraph& graph, const SystemTable& 
 std::optional<std::uint32_t> highsec_jumps(const GateGraph& highsec_graph, std::int64_t from, std::int64_t to);
 // jumps_within for each origin above 0, once each.
 std::unordered_map<std::int64_t, JumpMap> jumps_from_many(const GateGraph& graph,
-                                                          const std::vector<std::int64_t>& origins,
-                                                          std::int32_t limit);
+                                                          const std::vector<std::int64_t>& origins, std::int32_t limit);
 // Every system `full` connects to the origin, reached out of the high-sec space around it (a
 // system outside high-sec is a space of its own): further_jumps is the fewest gate jumps from
 // that space (0 inside it), highsec_leg the fewest high-sec jumps to a system of it that far away.

@@ -43,8 +43,8 @@ bool is_valid_utf8(std::string_view s) {
       if ((cc & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (cc & 0x3F);
     }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
       return false;
     }
     i += len;
@@ -91,12 +91,12 @@ std::size_t space_len_front(std::string_view s) {
   if (s.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
   if (s.size() >= 3) {
     unsigned char c1 = b(1), c2 = b(2);
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                  // U+1680
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
     if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {
-      return 3;                                                           // U+2000..200A, 2028, 2029, 202F
+      return 3;  // U+2000..200A, 2028, 2029, 202F
     }
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                  // U+205F
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                  // U+3000
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
   }
   return 0;
 }

@@ -15,10 +15,10 @@ namespace kestrin::platform {
 std::optional<std::string> process_exe_name(std::uint32_t pid);
 
 enum class StopOutcome {
-  Stopped,   // the process got SIGTERM and has exited
-  NotOurs,   // no such process, or its executable is not one of the given names
-  Failed,    // signalling failed, or the process was still running when the wait ran out
-  Unchecked, // the process couldn't be looked at (no pidfd): nothing was sent
+  Stopped,    // the process got SIGTERM and has exited
+  NotOurs,    // no such process, or its executable is not one of the given names
+  Failed,     // signalling failed, or the process was still running when the wait ran out
+  Unchecked,  // the process couldn't be looked at (no pidfd): nothing was sent
 };
 
 struct StopResult {

@@ -120,7 +120,8 @@ std::expected<void, std::string> create_key(const fs::path& path) {
   fs::path tmp = dir / (".token.key." + std::to_string(::getpid()) + "." + suffix + ".tmp");
   {
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return std::unexpected(errno_text("the token key file " + path.string() + " can't be made", errno));
+    if (fd.get() < 0)
+      return std::unexpected(errno_text("the token key file " + path.string() + " can't be made", errno));
     std::size_t done = 0;
     while (done < KEY_BYTES) {
       ssize_t n = ::write(fd.get(), random->data() + done, KEY_BYTES - done);
@@ -172,7 +173,8 @@ fs::path token_key_path() {
   if (auto xdg = env_get("XDG_CONFIG_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) {
     return fs::path(*xdg) / "Varnholt" / "token.key";
   }
-  if (auto home = env_get("HOME"); home && !home->empty()) return fs::path(*home) / ".config" / "Varnholt" / "token.key";
+  if (auto home = env_get("HOME"); home && !home->empty())
+    return fs::path(*home) / ".config" / "Varnholt" / "token.key";
   return fs::path(".config") / "Varnholt" / "token.key";
 }
 
@@ -186,9 +188,10 @@ std::expected<std::vector<std::uint8_t>, std::string> seal_secret(const fs::path
   std::uint8_t* nonce = out.data() + 1;
   randombytes_buf(nonce, NONCE_BYTES);
   unsigned long long written = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(
-      out.data() + 1 + NONCE_BYTES, &written, reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-      reinterpret_cast<const unsigned char*>(associated.data()), associated.size(), nullptr, nonce, key->data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + 1 + NONCE_BYTES, &written,
+                                             reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                                             reinterpret_cast<const unsigned char*>(associated.data()),
+                                             associated.size(), nullptr, nonce, key->data());
   sodium_memzero(key->data(), key->size());
   out.resize(1 + NONCE_BYTES + static_cast<std::size_t>(written));
   return out;
@@ -204,10 +207,10 @@ std::expected<std::string, std::string> open_secret(const fs::path& key_path, co
   if (!key) return std::unexpected(key.error());
   std::string plain(sealed.size() - 1 - NONCE_BYTES - TAG_BYTES, '\0');
   unsigned long long got = 0;
-  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-      reinterpret_cast<unsigned char*>(plain.data()), &got, nullptr, sealed.data() + 1 + NONCE_BYTES,
-      sealed.size() - 1 - NONCE_BYTES, reinterpret_cast<const unsigned char*>(associated.data()), associated.size(),
-      sealed.data() + 1, key->data());
+  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &got, nullptr,
+                                                      sealed.data() + 1 + NONCE_BYTES, sealed.size() - 1 - NONCE_BYTES,
+                                                      reinterpret_cast<const unsigned char*>(associated.data()),
+                                                      associated.size(), sealed.data() + 1, key->data());
   sodium_memzero(key->data(), key->size());
   if (rc != 0) {
     sodium_memzero(plain.data(), plain.size());

@@ -27,8 +27,7 @@ std::filesystem::path token_key_path();
 
 // Encrypts plain under the key at key_path (making the key when the file is missing).
 std::expected<std::vector<std::uint8_t>, std::string> seal_secret(const std::filesystem::path& key_path,
-                                                                  std::string_view plain,
-                                                                  std::string_view associated);
+                                                                  std::string_view plain, std::string_view associated);
 // Decrypts and checks what seal_secret made; an error text when the key is missing, different,
 // or the bytes were changed.
 std::expected<std::string, std::string> open_secret(const std::filesystem::path& key_path,

@@ -1,11 +1,11 @@
 #include "platform/spawn.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <string_view>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <thread>
 
 extern char** environ;

@@ -340,8 +340,7 @@ void X11Display::set_cardinal_property(XWindowId w, const std::string& name, con
                   reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
 }
 
-void X11Display::set_window_list_property(XWindowId w, const std::string& name,
-                                          const std::vector<XWindowId>& windows) {
+void X11Display::set_window_list_property(XWindowId w, const std::string& name, const std::vector<XWindowId>& windows) {
   std::vector<long> v(windows.begin(), windows.end());
   XChangeProperty(display_, w, atom(name), XA_WINDOW, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(v.data()), static_cast<int>(v.size()));

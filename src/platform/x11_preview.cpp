@@ -1,17 +1,17 @@
 #include "platform/x11_preview.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrender.h>
-#include <X11/Xft/Xft.h>
 #include <X11/keysym.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 namespace kestrin::platform {
 
@@ -173,7 +173,8 @@ void PreviewConnection::destroy_window(XWindowId w) {
 void PreviewConnection::move(XWindowId w, std::int32_t x, std::int32_t y) { XMoveWindow(display_->handle(), w, x, y); }
 
 void PreviewConnection::resize(XWindowId w, std::int32_t width, std::int32_t height) {
-  XResizeWindow(display_->handle(), w, static_cast<unsigned>(std::max(1, width)), static_cast<unsigned>(std::max(1, height)));
+  XResizeWindow(display_->handle(), w, static_cast<unsigned>(std::max(1, width)),
+                static_cast<unsigned>(std::max(1, height)));
 }
 
 void PreviewConnection::show(XWindowId w, bool shown) {
@@ -219,8 +220,8 @@ std::optional<std::pair<std::int32_t, std::int32_t>> PreviewConnection::pointer(
 }
 
 void PreviewConnection::grab_pointer(XWindowId w) {
-  XGrabPointer(display_->handle(), w, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, 0,
-               0, CurrentTime);
+  XGrabPointer(display_->handle(), w, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, 0, 0,
+               CurrentTime);
 }
 
 void PreviewConnection::ungrab_pointer() { XUngrabPointer(display_->handle(), CurrentTime); }
@@ -392,7 +393,8 @@ bool PreviewConnection::grab_key(unsigned modifiers, unsigned long keysym) {
   if (code == 0) return false;
   unsigned mods = x_modifiers(modifiers);
   int err = x11_error_of(*display_, [&] {
-    for (unsigned lock : lock_masks_) XGrabKey(d, code, mods | lock, display_->root(), True, GrabModeAsync, GrabModeAsync);
+    for (unsigned lock : lock_masks_)
+      XGrabKey(d, code, mods | lock, display_->root(), True, GrabModeAsync, GrabModeAsync);
   });
   if (err != 0) {
     x11_error_of(*display_, [&] {
@@ -471,8 +473,7 @@ static PreviewEvent translate_event(const XEvent& e, int damage_event) {
       out.keycode = e.xkey.keycode;
       out.modifiers = our_modifiers(e.xkey.state);
       break;
-    default:
-      break;
+    default: break;
   }
   return out;
 }
@@ -523,8 +524,8 @@ int PreviewConnection::popup_menu(const std::vector<std::pair<int, std::string>>
   if (!w) return 0;
   XSelectInput(d, *w, ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask);
   XMapRaised(d, *w);
-  XGrabPointer(d, *w, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, 0, 0,
-               CurrentTime);
+  XGrabPointer(d, *w, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, 0,
+               0, CurrentTime);
   XGrabKeyboard(d, *w, False, GrabModeAsync, GrabModeAsync, CurrentTime);
   int hover = -1;
   auto item_at = [&](int py) {
@@ -561,9 +562,7 @@ int PreviewConnection::popup_menu(const std::vector<std::pair<int, std::string>>
       continue;
     }
     switch (e.type) {
-      case Expose:
-        paint();
-        break;
+      case Expose: paint(); break;
       case MotionNotify: {
         int h = e.xmotion.window == *w ? item_at(e.xmotion.y) : -1;
         if (h != hover) {
@@ -586,8 +585,7 @@ int PreviewConnection::popup_menu(const std::vector<std::pair<int, std::string>>
       case KeyPress:
         if (XLookupKeysym(&e.xkey, 0) == XK_Escape) chosen = 0;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   XUngrabKeyboard(d, CurrentTime);

@@ -20,7 +20,20 @@ namespace kestrin::platform {
 
 struct PreviewEvent {
   // Changed: the image of a watched client (window) changed since it was last drawn.
-  enum class Kind { Other, Repaint, LeftPress, LeftRelease, Motion, WheelUp, WheelDown, RightRelease, Property, Gone, Key, Changed };
+  enum class Kind {
+    Other,
+    Repaint,
+    LeftPress,
+    LeftRelease,
+    Motion,
+    WheelUp,
+    WheelDown,
+    RightRelease,
+    Property,
+    Gone,
+    Key,
+    Changed
+  };
   Kind kind = Kind::Other;
   XWindowId window = 0;
   std::int32_t root_x = 0, root_y = 0;

@@ -13,8 +13,8 @@ struct ScreenRect {
 };
 
 struct MonitorInfo {
-  unsigned number = 0;        // 1-based, in the sorted order
-  unsigned long handle = 0;   // the monitor's name atom (0 for the whole screen)
+  unsigned number = 0;       // 1-based, in the sorted order
+  unsigned long handle = 0;  // the monitor's name atom (0 for the whole screen)
   ScreenRect monitor;
   ScreenRect work;
   bool primary = false;

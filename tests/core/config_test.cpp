@@ -28,8 +28,9 @@ TEST(EnvText, ReadingRules) {
       "EVE_ONE=\"\n"
       "EVE_LAST=final");
   std::vector<std::pair<std::string, std::string>> want = {
-      {"EVE_A", "1"},           {"EVE_B", "quoted value"}, {"EVE_C", "dq"},     {"EVE_D", "'start only"},
-      {"VARNHOLT_PORT", "9000"}, {"EVE_EQ", "a=b"},          {"EVE_ONE", "\""},   {"EVE_LAST", "final"}};
+      {"EVE_A", "1"},           {"EVE_B", "quoted value"}, {"EVE_C", "dq"},
+      {"EVE_D", "'start only"}, {"VARNHOLT_PORT", "9000"}, {"EVE_EQ", "a=b"},
+      {"EVE_ONE", "\""},        {"EVE_LAST", "final"}};
   EXPECT_EQ(pairs, want);
 }
 
@@ -39,12 +40,9 @@ TEST(SettingOrDefault, Cases) {
     std::optional<std::string> fallback;
     std::string want;
   } cases[] = {
-      {"  abc ", std::nullopt, "abc"},
-      {" UnSeT ", std::string("dflt"), "dflt"},
-      {"UNSET", std::nullopt, "UNSET"},
-      {"   ", std::string("  id1  "), "id1"},
-      {"", std::string("   "), ""},
-      {"unset", std::string(""), "unset"},
+      {"  abc ", std::nullopt, "abc"},  {" UnSeT ", std::string("dflt"), "dflt"},
+      {"UNSET", std::nullopt, "UNSET"}, {"   ", std::string("  id1  "), "id1"},
+      {"", std::string("   "), ""},     {"unset", std::string(""), "unset"},
   };
   for (const auto& c : cases) {
     std::optional<std::string_view> fb;
@@ -66,32 +64,34 @@ TEST(ContactProblem, UnsetAndEmpty) {
 struct LoadCase {
   const char* name;
   std::map<std::string, std::optional<std::string>> env;  // nothing: removed
-  std::string dotenv;                                      // written to home/.env when non-empty
+  std::string dotenv;                                     // written to home/.env when non-empty
   std::string want_contact, want_client_id, want_callback;
 };
 
 // Loads the configuration with the home and the variables given (null: removed).
 const test::ChildRoleEntry loader{"config-load", [](const nlohmann::json& a) {
-  for (const char* v : {"EVE_CLIENT_ID", "EVE_CONTACT", "EVE_CALLBACK_URL"}) platform::env_unset(v);
-  platform::env_set("VARNHOLT_HOME", a.at("home").get<std::string>());
-  for (const auto& [k, v] : a.at("env").items()) {
-    if (v.is_string()) {
-      platform::env_set(k, v.get<std::string>());
-    } else {
-      platform::env_unset(k);
-    }
-  }
-  auto cfg = load_config();
-    nlohmann::json j = {{"contact", cfg.contact},
-                        {"client_id", cfg.client_id},
-                        {"callback", cfg.callback_url},
-                        {"home", cfg.home_dir.string()},
-                        {"data", cfg.data_dir.string()},
-                        {"db", cfg.user_db_path.string()},
-                        {"port_env", platform::env_get("VARNHOLT_PORT").value_or("<absent>")},
-                        {"contact_env", platform::env_get("EVE_CONTACT").value_or("<absent>")}};
-  return j.dump();
-}};
+                                    for (const char* v : {"EVE_CLIENT_ID", "EVE_CONTACT", "EVE_CALLBACK_URL"})
+                                      platform::env_unset(v);
+                                    platform::env_set("VARNHOLT_HOME", a.at("home").get<std::string>());
+                                    for (const auto& [k, v] : a.at("env").items()) {
+                                      if (v.is_string()) {
+                                        platform::env_set(k, v.get<std::string>());
+                                      } else {
+                                        platform::env_unset(k);
+                                      }
+                                    }
+                                    auto cfg = load_config();
+                                    nlohmann::json j = {
+                                        {"contact", cfg.contact},
+                                        {"client_id", cfg.client_id},
+                                        {"callback", cfg.callback_url},
+                                        {"home", cfg.home_dir.string()},
+                                        {"data", cfg.data_dir.string()},
+                                        {"db", cfg.user_db_path.string()},
+                                        {"port_env", platform::env_get("VARNHOLT_PORT").value_or("<absent>")},
+                                        {"contact_env", platform::env_get("EVE_CONTACT").value_or("<absent>")}};
+                                    return j.dump();
+                                  }};
 
 std::string load_in_child(const LoadCase& c, const std::filesystem::path& home) {
   nlohmann::json env = nlohmann::json::object();
@@ -102,23 +102,55 @@ std::string load_in_child(const LoadCase& c, const std::filesystem::path& home) 
 TEST(LoadConfig, PrecedenceEnvironmentThenDotenvThenDefaults) {
   const LoadCase cases[] = {
       {"defaults", {}, "", "unset", std::string(BUILTIN_CLIENT_ID), "http://localhost:8765/callback"},
-      {"dotenv fills", {}, "EVE_CONTACT = 'me@example.org'\nEVE_CLIENT_ID=abc\nEVE_CALLBACK_URL=http://x/cb\n",
-       "me@example.org", "abc", "http://x/cb"},
-      {"environment wins", {{"EVE_CONTACT", "env@x"}, {"EVE_CLIENT_ID", "envid"}}, "EVE_CONTACT=file@x\nEVE_CLIENT_ID=fileid\n",
-       "env@x", "envid", "http://localhost:8765/callback"},
-      {"empty environment value still wins", {{"EVE_CONTACT", ""}}, "EVE_CONTACT=file@x\n", "unset",
-       std::string(BUILTIN_CLIENT_ID), "http://localhost:8765/callback"},
-      {"empty dotenv contact", {}, "EVE_CONTACT=\n", "unset", std::string(BUILTIN_CLIENT_ID),
+      {"dotenv fills",
+       {},
+       "EVE_CONTACT = 'me@example.org'\nEVE_CLIENT_ID=abc\nEVE_CALLBACK_URL=http://x/cb\n",
+       "me@example.org",
+       "abc",
+       "http://x/cb"},
+      {"environment wins",
+       {{"EVE_CONTACT", "env@x"}, {"EVE_CLIENT_ID", "envid"}},
+       "EVE_CONTACT=file@x\nEVE_CLIENT_ID=fileid\n",
+       "env@x",
+       "envid",
        "http://localhost:8765/callback"},
-      {"unset client id", {}, "EVE_CLIENT_ID=  UnSet  \n", "unset", std::string(BUILTIN_CLIENT_ID),
+      {"empty environment value still wins",
+       {{"EVE_CONTACT", ""}},
+       "EVE_CONTACT=file@x\n",
+       "unset",
+       std::string(BUILTIN_CLIENT_ID),
+       "http://localhost:8765/callback"},
+      {"empty dotenv contact",
+       {},
+       "EVE_CONTACT=\n",
+       "unset",
+       std::string(BUILTIN_CLIENT_ID),
+       "http://localhost:8765/callback"},
+      {"unset client id",
+       {},
+       "EVE_CLIENT_ID=  UnSet  \n",
+       "unset",
+       std::string(BUILTIN_CLIENT_ID),
        "http://localhost:8765/callback"},
       {"client id trimmed", {{"EVE_CLIENT_ID", "  abc  "}}, "", "unset", "abc", "http://localhost:8765/callback"},
-      {"callback kept untrimmed", {{"EVE_CALLBACK_URL", " http://a/cb "}}, "", "unset", std::string(BUILTIN_CLIENT_ID),
+      {"callback kept untrimmed",
+       {{"EVE_CALLBACK_URL", " http://a/cb "}},
+       "",
+       "unset",
+       std::string(BUILTIN_CLIENT_ID),
        " http://a/cb "},
-      {"first dotenv line wins", {}, "EVE_CONTACT=first\nEVE_CONTACT=second\n", "first", std::string(BUILTIN_CLIENT_ID),
+      {"first dotenv line wins",
+       {},
+       "EVE_CONTACT=first\nEVE_CONTACT=second\n",
+       "first",
+       std::string(BUILTIN_CLIENT_ID),
        "http://localhost:8765/callback"},
-      {"ignored lines", {}, "eve_contact=lower\n# EVE_CONTACT=comment\nEVE_CONTACT\n", "unset",
-       std::string(BUILTIN_CLIENT_ID), "http://localhost:8765/callback"},
+      {"ignored lines",
+       {},
+       "eve_contact=lower\n# EVE_CONTACT=comment\nEVE_CONTACT\n",
+       "unset",
+       std::string(BUILTIN_CLIENT_ID),
+       "http://localhost:8765/callback"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -144,15 +176,15 @@ TEST(LoadConfig, DotenvVariablesStayInTheEnvironment) {
 }
 
 const test::ChildRoleEntry xdg_homes{"config-xdg-homes", [](const nlohmann::json& a) {
-  const std::filesystem::path dir = a.at("dir").get<std::string>();
-  platform::env_unset("VARNHOLT_HOME");
-  platform::env_set("XDG_DATA_HOME", (dir / "xdg").string());
-  auto first = load_config().home_dir.string();
-  platform::env_unset("XDG_DATA_HOME");
-  platform::env_set("HOME", (dir / "h").string());
-  auto second = load_config().home_dir.string();
-  return first + "|" + second;
-}};
+                                       const std::filesystem::path dir = a.at("dir").get<std::string>();
+                                       platform::env_unset("VARNHOLT_HOME");
+                                       platform::env_set("XDG_DATA_HOME", (dir / "xdg").string());
+                                       auto first = load_config().home_dir.string();
+                                       platform::env_unset("XDG_DATA_HOME");
+                                       platform::env_set("HOME", (dir / "h").string());
+                                       auto second = load_config().home_dir.string();
+                                       return first + "|" + second;
+                                     }};
 
 TEST(LoadConfig, HomeFallsBackToXdgFolders) {
   TempDir dir;
@@ -162,12 +194,13 @@ TEST(LoadConfig, HomeFallsBackToXdgFolders) {
 }
 
 const test::ChildRoleEntry relative_home{"config-relative-home", [](const nlohmann::json& a) {
-  const std::filesystem::path dir = a.at("dir").get<std::string>();
-  std::filesystem::current_path(dir);
-  platform::env_set("VARNHOLT_HOME", "rel/home");
-  auto cfg = load_config();
-  return cfg.home_dir.string() + "|" + std::to_string(std::filesystem::is_directory(dir / "rel/home/data"));
-}};
+                                           const std::filesystem::path dir = a.at("dir").get<std::string>();
+                                           std::filesystem::current_path(dir);
+                                           platform::env_set("VARNHOLT_HOME", "rel/home");
+                                           auto cfg = load_config();
+                                           return cfg.home_dir.string() + "|" +
+                                                  std::to_string(std::filesystem::is_directory(dir / "rel/home/data"));
+                                         }};
 
 TEST(LoadConfig, RelativeHomeIsKept) {
   TempDir dir;
@@ -179,9 +212,11 @@ TEST(UpdateEnvFile, RewriteRules) {
   TempDir dir;
   auto env = dir.path() / ".env";
   write_file(env, "# settings\r\n  EVE_CONTACT =  old  \r\nOTHER=keep\r\nEVE_CONTACT=dup\r\n\r\nEVE_CLIENT_ID=x");
-  ASSERT_TRUE(update_env_file(env, {{"EVE_CLIENT_ID", "id"}, {"EVE_CONTACT", "me@x"}, {"EVE_CALLBACK_URL", "http://cb"}}));
-  EXPECT_EQ(read_file(env),
-            "# settings\nEVE_CONTACT=me@x\nOTHER=keep\nEVE_CONTACT=dup\n\nEVE_CLIENT_ID=id\nEVE_CALLBACK_URL=http://cb\n");
+  ASSERT_TRUE(
+      update_env_file(env, {{"EVE_CLIENT_ID", "id"}, {"EVE_CONTACT", "me@x"}, {"EVE_CALLBACK_URL", "http://cb"}}));
+  EXPECT_EQ(
+      read_file(env),
+      "# settings\nEVE_CONTACT=me@x\nOTHER=keep\nEVE_CONTACT=dup\n\nEVE_CLIENT_ID=id\nEVE_CALLBACK_URL=http://cb\n");
 }
 
 TEST(UpdateEnvFile, MissingFileAndFolderAreCreated) {

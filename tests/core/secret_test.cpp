@@ -8,9 +8,15 @@ namespace kestrin::core {
 namespace {
 
 TEST(Base64, EncodesAndDecodesTheStandardForm) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"}, {"\xfb\xff", "+/8="}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"", ""},
+                                                                  {"f", "Zg=="},
+                                                                  {"fo", "Zm8="},
+                                                                  {"foo", "Zm9v"},
+                                                                  {"foob", "Zm9vYg=="},
+                                                                  {"fooba", "Zm9vYmE="},
+                                                                  {"foobar", "Zm9vYmFy"},
+                                                                  {"\xff\xfe\xfd", "//79"},
+                                                                  {"\xfb\xff", "+/8="}};
   for (const auto& [plain, coded] : cases) {
     std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
     EXPECT_EQ(base64_encode(bytes), coded);

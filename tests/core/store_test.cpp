@@ -25,8 +25,7 @@ struct CapturingLogger : Logger {
   bool enabled(LogLevel) const override { return true; }
   void log(const LogRecord& r) override {
     std::lock_guard lock(mutex);
-    lines.push_back(std::string(log_level_name(r.level)) + " " + std::string(r.target) + ": " +
-                    std::string(r.message));
+    lines.push_back(std::string(log_level_name(r.level)) + " " + std::string(r.target) + ": " + std::string(r.message));
   }
 };
 
@@ -200,27 +199,27 @@ TEST_F(StoreTest, EmptyAndCutOffFilesSaySo) {
 
 // Adds its round number to its own pilot's goals, round after round.
 const test::ChildRoleEntry adder{"store-add-goals", [](const json& a) {
-  const std::filesystem::path path = a.at("path").get<std::string>();
-  const auto id = a.at("id").get<std::int64_t>();
-  for (int round = 0; round < a.at("rounds").get<int>(); ++round) {
-    auto s = load_character_store(path);
-    if (!s) return s.error().text();
-    s->characters.at(id).goals.push_back(json(round));
-    if (auto r = save_characters(*s); !r) return r.error().text();
-  }
-  return std::string("ok");
-}};
+                                   const std::filesystem::path path = a.at("path").get<std::string>();
+                                   const auto id = a.at("id").get<std::int64_t>();
+                                   for (int round = 0; round < a.at("rounds").get<int>(); ++round) {
+                                     auto s = load_character_store(path);
+                                     if (!s) return s.error().text();
+                                     s->characters.at(id).goals.push_back(json(round));
+                                     if (auto r = save_characters(*s); !r) return r.error().text();
+                                   }
+                                   return std::string("ok");
+                                 }};
 
 // Saves every pilot with a new role, on and on, and signals after each save.
 const test::ChildRoleEntry rewriter{"store-rewrite", [](const json& a) {
-  auto s = load_character_store(a.at("path").get<std::string>());
-  if (!s) return s.error().text();
-  for (int i = 0;; ++i) {
-    for (auto& [id, c] : s->characters) c.role = fmt::format("r{}", i);
-    if (auto r = save_characters(*s); !r) return r.error().text();
-    test::signal_parent();
-  }
-}};
+                                      auto s = load_character_store(a.at("path").get<std::string>());
+                                      if (!s) return s.error().text();
+                                      for (int i = 0;; ++i) {
+                                        for (auto& [id, c] : s->characters) c.role = fmt::format("r{}", i);
+                                        if (auto r = save_characters(*s); !r) return r.error().text();
+                                        test::signal_parent();
+                                      }
+                                    }};
 
 TEST_F(StoreTest, TwoProgramsSavingAtOnceKeepEveryChange) {
   {
@@ -347,8 +346,8 @@ TEST_F(StoreTest, DamagedTokensCostOnlyTheLogin) {
   ScopedCapture capture;
   auto back = open();
   ASSERT_EQ(capture.logger->lines.size(), 1u);
-  EXPECT_TRUE(capture.logger->lines[0].starts_with(
-      "WARN kestrin_core::store: Can't decrypt saved tokens for character 2: "))
+  EXPECT_TRUE(
+      capture.logger->lines[0].starts_with("WARN kestrin_core::store: Can't decrypt saved tokens for character 2: "))
       << capture.logger->lines[0];
   EXPECT_TRUE(capture.logger->lines[0].ends_with(". Log in again."));
   auto h = *find_character(back, 2);

@@ -91,8 +91,9 @@ TEST_F(TokenTest, HandsOutAGoodTokenAndRefreshesADueOne) {
   EXPECT_EQ(sso.total(), 0);
 
   std::string fresh = jwt(claims());
-  sso.script("POST", route, {test::FakeReply::json(token_answer(fresh)),
-                             test::FakeReply::json(token_answer(jwt(claims(P, "owner-P", NOW + 2400)), std::nullopt))});
+  sso.script("POST", route,
+             {test::FakeReply::json(token_answer(fresh)),
+              test::FakeReply::json(token_answer(jwt(claims(P, "owner-P", NOW + 2400)), std::nullopt))});
   seed(NOW + 60);
   auto got = access_token(P, path);
   ASSERT_TRUE(got) << got.error();
@@ -241,11 +242,11 @@ TEST_F(TokenTest, TwoThreadsAskingAtOnceCauseOneRefresh) {
 
 // Asks for pilot P's access token from the file given, at the time given.
 const test::ChildRoleEntry asker{"token-ask", [](const json& a) {
-  double now = a.at("now").get<double>();
-  ScopedClock clock{[&] { return now; }};
-  auto r = access_token(P, a.at("path").get<std::string>());
-  return r ? *r : "error: " + r.error();
-}};
+                                   double now = a.at("now").get<double>();
+                                   ScopedClock clock{[&] { return now; }};
+                                   auto r = access_token(P, a.at("path").get<std::string>());
+                                   return r ? *r : "error: " + r.error();
+                                 }};
 
 TEST_F(TokenTest, TwoProgramsAskingAtOnceCauseOneRefresh) {
   seed();
@@ -311,11 +312,18 @@ TEST(TokenResponse, ClaimsBecomeACharacter) {
     json sub;
     std::optional<std::int64_t> id;
   };
-  const std::vector<SubCase> subs = {
-      {"CHARACTER:EVE:90000001", 90000001}, {"12345", 12345}, {"x:+5", 5}, {"x:-7", -7},
-      {"CHARACTER:EVE:abc", std::nullopt},  {"CHARACTER:EVE:", std::nullopt}, {"x:1 ", std::nullopt},
-      {"x:99999999999999999999", std::nullopt}, {"x:+-1", std::nullopt}, {"x:-", std::nullopt}, {"x:-9223372036854775808", INT64_MIN},
-      {42, std::nullopt}};
+  const std::vector<SubCase> subs = {{"CHARACTER:EVE:90000001", 90000001},
+                                     {"12345", 12345},
+                                     {"x:+5", 5},
+                                     {"x:-7", -7},
+                                     {"CHARACTER:EVE:abc", std::nullopt},
+                                     {"CHARACTER:EVE:", std::nullopt},
+                                     {"x:1 ", std::nullopt},
+                                     {"x:99999999999999999999", std::nullopt},
+                                     {"x:+-1", std::nullopt},
+                                     {"x:-", std::nullopt},
+                                     {"x:-9223372036854775808", INT64_MIN},
+                                     {42, std::nullopt}};
   for (const auto& s : subs) {
     auto r = character_from_token_response(json{{"access_token", jwt(json{{"sub", s.sub}})}});
     if (s.id) {

@@ -32,12 +32,13 @@ std::int64_t version_of(const std::filesystem::path& path) {
 // "name type notnull default pk" per column.
 std::vector<std::string> columns(Db& db, const std::string& table) {
   std::vector<std::string> out;
-  auto r = db.each("SELECT name, type, \"notnull\", COALESCE(dflt_value, ''), pk FROM pragma_table_info(?1)",
-                   [&](const Row& row) {
-                     out.push_back(*row.text(0) + " " + *row.text(1) + " " + std::to_string(*row.i64(2)) + " " +
-                                   *row.text(3) + " " + std::to_string(*row.i64(4)));
-                   },
-                   table);
+  auto r = db.each(
+      "SELECT name, type, \"notnull\", COALESCE(dflt_value, ''), pk FROM pragma_table_info(?1)",
+      [&](const Row& row) {
+        out.push_back(*row.text(0) + " " + *row.text(1) + " " + std::to_string(*row.i64(2)) + " " + *row.text(3) + " " +
+                      std::to_string(*row.i64(4)));
+      },
+      table);
   EXPECT_TRUE(r) << r.error();
   return out;
 }
@@ -60,17 +61,19 @@ TEST(UserDb, FreshFileGetsTheWholeSchemaInOneOpen) {
                                               "networth", "pi_daily", "settings", "signatures", "skill_plans",
                                               "sqlite_sequence", "transactions", "wh_links"}));
   std::vector<std::string> indexes;
-  ASSERT_TRUE(db->each("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
-                       "ORDER BY name",
-                       [&](const Row& row) { indexes.push_back(*row.text(0)); }));
+  ASSERT_TRUE(
+      db->each("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+               "ORDER BY name",
+               [&](const Row& row) { indexes.push_back(*row.text(0)); }));
   EXPECT_EQ(indexes, (std::vector<std::string>{"dscans_system dscans", "gank_kills_time gank_kills",
                                                "industry_jobs_product industry_jobs", "journal_char_date journal",
                                                "jumps_char_ts jumps", "mining_ticks_ts mining_ticks",
                                                "tx_char_date transactions"}));
   auto index_columns = [&](const std::string& index) {
     std::vector<std::string> out;
-    db->each("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", [&](const Row& r) { out.push_back(*r.text(0)); },
-             index);
+    db->each(
+        "SELECT name FROM pragma_index_info(?1) ORDER BY seqno", [&](const Row& r) { out.push_back(*r.text(0)); },
+        index);
     return out;
   };
   EXPECT_EQ(index_columns("journal_char_date"), (std::vector<std::string>{"character_id", "date"}));
@@ -120,10 +123,10 @@ TEST(UserDb, FreshFileGetsTheWholeSchemaInOneOpen) {
        {"killmail_id INTEGER 0  1", "time TEXT 1  0", "system_id INTEGER 1  0", "value REAL 1 0 0",
         "attackers TEXT 1  0"}},
       {"industry_jobs",
-       {"job_id INTEGER 0  1", "character_id INTEGER 1  0", "activity INTEGER 1  0",
-        "blueprint_type_id INTEGER 1  0", "product_type_id INTEGER 0  0", "runs INTEGER 1  0", "units INTEGER 1  0",
-        "cost REAL 1 0 0", "material_cost REAL 1 0 0", "facility_id INTEGER 0  0", "start_date TEXT 1  0",
-        "end_date TEXT 1  0", "status TEXT 1  0"}},
+       {"job_id INTEGER 0  1", "character_id INTEGER 1  0", "activity INTEGER 1  0", "blueprint_type_id INTEGER 1  0",
+        "product_type_id INTEGER 0  0", "runs INTEGER 1  0", "units INTEGER 1  0", "cost REAL 1 0 0",
+        "material_cost REAL 1 0 0", "facility_id INTEGER 0  0", "start_date TEXT 1  0", "end_date TEXT 1  0",
+        "status TEXT 1  0"}},
       {"pi_daily",
        {"date TEXT 1  1", "character_id INTEGER 1  2", "planet_id INTEGER 1  3", "product_id INTEGER 1  4",
         "units REAL 1 0 0", "value REAL 1 0 0"}},
@@ -132,10 +135,11 @@ TEST(UserDb, FreshFileGetsTheWholeSchemaInOneOpen) {
   for (const auto& [table, cols] : schema) EXPECT_EQ(columns(*db, table), cols) << table;
 
   // Two tables never reuse ids; journal ids repeat across pilots.
-  auto autoinc = db->query_i64(
-      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND sql LIKE '%AUTOINCREMENT%'");
+  auto autoinc =
+      db->query_i64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND sql LIKE '%AUTOINCREMENT%'");
   EXPECT_EQ(**autoinc, 2);
-  ASSERT_TRUE(db->run("INSERT INTO journal (id, character_id, date, ref_type) VALUES (1, 10, 'd', 'r'), (1, 11, 'd', 'r')"));
+  ASSERT_TRUE(
+      db->run("INSERT INTO journal (id, character_id, date, ref_type) VALUES (1, 10, 'd', 'r'), (1, 11, 'd', 'r')"));
   ASSERT_TRUE(db->run("INSERT INTO dscans (system_id, at, text) VALUES (1, 2.0, 'x')"));
   EXPECT_EQ(db->last_insert_rowid(), 1);
 }
@@ -227,9 +231,9 @@ TEST(UserDb, NewerFilesOpenWithoutMigrating) {
 }
 
 const test::ChildRoleEntry opener{"user-db-open", [](const nlohmann::json& a) {
-  auto db = open_user_db(a.at("path").get<std::string>());
-  return db ? std::string("ok") : db.error();
-}};
+                                    auto db = open_user_db(a.at("path").get<std::string>());
+                                    return db ? std::string("ok") : db.error();
+                                  }};
 
 TEST(UserDb, ProgramsOpeningANewFileTogetherBothSucceed) {
   // The version check is repeated inside each migration's transaction, so a second program

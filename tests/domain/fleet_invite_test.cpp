@@ -27,15 +27,23 @@ TEST(FleetPlan, ChoosesTheBossAndSortsTheOthers) {
   const std::vector<Case> cases = {
       {"main boss, one free, one in",
        {member(1, "A", 7, 1, true, true), member(2, "B"), member(3, "C", 7, 1)},
-       "A", {"B"}, {"C"}, {}},
+       "A",
+       {"B"},
+       {"C"},
+       {}},
       {"the boss with more of the user's pilots wins",
        {member(1, "A", 7, 1), member(2, "B", 7, 1), member(3, "C", 8, 3), member(4, "D", std::nullopt, {}, false)},
-       "A", {"C"}, {"B"}, {"D"}},
-      {"equal counts: the later boss wins",
-       {member(1, "A", 7, 1), member(3, "C", 8, 3)}, "C", {"A"}, {}, {}},
+       "A",
+       {"C"},
+       {"B"},
+       {"D"}},
+      {"equal counts: the later boss wins", {member(1, "A", 7, 1), member(3, "C", 8, 3)}, "C", {"A"}, {}, {}},
       {"main outranks a bigger fleet",
        {member(1, "A", 7, 1), member(2, "B", 7, 1), member(3, "C", 8, 3, true, true)},
-       "C", {"A", "B"}, {}, {}},
+       "C",
+       {"A", "B"},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     auto plan = plan_fleet_invite(c.members);

@@ -18,12 +18,18 @@ TEST(PreviewSettings, NoValueOrNotAnObjectGivesTheDefaults) {
 
 TEST(PreviewSettings, WidthRule) {
   const std::pair<const char*, std::int32_t> cases[] = {
-      {R"({"v":3,"width":"320"})", 320},   {R"({"v":3,"width":" +320 "})", 320},
-      {R"({"v":3,"width":100})", 160},     {R"({"v":3,"width":1000})", 640},
-      {R"({"v":3,"width":320.7})", 320},   {R"({"v":3,"width":"wide"})", 300},
-      {R"({"v":3,"width":true})", 300},    {R"({"v":3,"width":null})", 300},
-      {R"({"v":3,"width":5000000000})", 300}, {R"({"v":3,"width":"-"})", 300},
-      {R"({"v":3,"width":"99999999999999999999"})", 300}, {R"({"v":3,"width":-5})", 160},
+      {R"({"v":3,"width":"320"})", 320},
+      {R"({"v":3,"width":" +320 "})", 320},
+      {R"({"v":3,"width":100})", 160},
+      {R"({"v":3,"width":1000})", 640},
+      {R"({"v":3,"width":320.7})", 320},
+      {R"({"v":3,"width":"wide"})", 300},
+      {R"({"v":3,"width":true})", 300},
+      {R"({"v":3,"width":null})", 300},
+      {R"({"v":3,"width":5000000000})", 300},
+      {R"({"v":3,"width":"-"})", 300},
+      {R"({"v":3,"width":"99999999999999999999"})", 300},
+      {R"({"v":3,"width":-5})", 160},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(load(text).width, want) << text;
 }

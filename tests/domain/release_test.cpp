@@ -50,8 +50,8 @@ TEST(Release, ManifestOffersOnlyNewerVersions) {
     const char* tag;
     const char* offered;  // "" = nothing
   } cases[] = {
-      {"v0.6.8", ""}, {"0.6.8-rc1", ""}, {"0.6.8.1", ""}, {"0.6.7", ""},    {"0.5.99", ""}, {"garbage", ""},
-      {"0.6.9", "0.6.9"}, {"0.7", "0.7.0"}, {"1", "1.0.0"}, {"V0.6.10-beta", "0.6.10"},
+      {"v0.6.8", ""},  {"0.6.8-rc1", ""},  {"0.6.8.1", ""},  {"0.6.7", ""},  {"0.5.99", ""},
+      {"garbage", ""}, {"0.6.9", "0.6.9"}, {"0.7", "0.7.0"}, {"1", "1.0.0"}, {"V0.6.10-beta", "0.6.10"},
   };
   for (const auto& c : cases) {
     std::string version = *c.offered ? c.offered : "0.6.9";
@@ -107,7 +107,8 @@ TEST(Release, AssetUrlTakesFirstExactMatch) {
 }
 
 TEST(Release, UpdateOrigins) {
-  EXPECT_EQ(url_origin("https://h.example:8443/x?y#z"), (std::pair<std::string, std::string>{"https", "h.example:8443"}));
+  EXPECT_EQ(url_origin("https://h.example:8443/x?y#z"),
+            (std::pair<std::string, std::string>{"https", "h.example:8443"}));
   EXPECT_EQ(url_origin("http://h?q"), (std::pair<std::string, std::string>{"http", "h"}));
   EXPECT_FALSE(url_origin("h.example/x"));
   EXPECT_FALSE(url_origin("https:///x"));

@@ -12,11 +12,11 @@ TEST(Report, TokenWords) {
   } cases[] = {
       {std::string(64, 'a'), true},
       {std::string(31, 'a'), false},
-      {"abcdefghij/klmnopqrstuvwxyzabcdefghijklmnopq", false},    // 45 with "/", no mix
-      {"abcdefghij/KLMNOPqrstuvwxyz1234567890abcdefg", true},     // 45 with "/", mixed
-      {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnop", true},       // 42, no "/"
-      {"Abcdefghij123456789x", true},                             // 20 mixed
-      {"Abcdefghij12345678x", false},                             // 19
+      {"abcdefghij/klmnopqrstuvwxyzabcdefghijklmnopq", false},  // 45 with "/", no mix
+      {"abcdefghij/KLMNOPqrstuvwxyz1234567890abcdefg", true},   // 45 with "/", mixed
+      {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnop", true},     // 42, no "/"
+      {"Abcdefghij123456789x", true},                           // 20 mixed
+      {"Abcdefghij12345678x", false},                           // 19
   };
   for (const auto& c : cases) {
     EXPECT_EQ(redact_token_word(c.word) == "[redacted]", c.redacted) << c.word;
@@ -29,7 +29,8 @@ TEST(Report, Emails) {
 }
 
 TEST(Report, HomePaths) {
-  EXPECT_EQ(redact_home_paths(R"(open C:\Users\Ann\Documents\EVE failed)"), R"(open %USERPROFILE%\Documents\EVE failed)");
+  EXPECT_EQ(redact_home_paths(R"(open C:\Users\Ann\Documents\EVE failed)"),
+            R"(open %USERPROFILE%\Documents\EVE failed)");
   EXPECT_EQ(redact_home_paths("d:/USERS/bob/x"), "%USERPROFILE%/x");
   EXPECT_EQ(redact_home_paths("file /home/ann/.local/share/Varnholt/logs"), "file ~/.local/share/Varnholt/logs");
   EXPECT_EQ(redact_home_paths("VARNHOLT_HOME=/root/x"), "VARNHOLT_HOME=~/x");
@@ -39,7 +40,9 @@ TEST(Report, HomePaths) {
 TEST(Report, WholeReport) {
   std::string log =
       "2026-01-01 00:00:00Z INFO kestrin: login Ann+Bee (90000001) ok\n"
-      "token " + std::string(64, 'f') + " for ann bee\n"
+      "token " +
+      std::string(64, 'f') +
+      " for ann bee\n"
       "Ann Bee Junior joined; account MAIN and ma\n"
       "contact me@example.org; user ann; %41nn%20Bee\n";
   std::vector<std::pair<std::string, std::int64_t>> pilots = {{"Ann Bee", 90000001}, {" Ann Bee Junior ", 90000002}};

@@ -90,7 +90,9 @@ TEST(RequestHelpers, DateCases) {
       {"2024-01-15", std::nullopt},
       {"2024-01-15T10", std::nullopt},
       {"  2024-01-15T10:30:00Z \n", T},
-      {"\xC2\xA0" "2024-01-15T10:30:00Z\xE3\x80\x80", T},
+      {"\xC2\xA0"
+       "2024-01-15T10:30:00Z\xE3\x80\x80",
+       T},
       {"2024-01-15T10:30:00ZZ", T},
       {"2024-01-15T10:30:00:99", T},
       {"2024-01-15Tx:30:00", std::nullopt},
@@ -127,8 +129,11 @@ TEST(RequestHelpers, StrictNumberReaders) {
 
 TEST(RequestHelpers, LossyUtf8) {
   EXPECT_EQ(utf8_lossy("plain \xC3\xA9"), "plain \xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");          // cut-off sequence: one replacement
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");                              // cut-off sequence: one replacement
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_TRUE(is_valid_utf8(utf8_lossy("\xC0\xAF\xF5\x80")));
 }

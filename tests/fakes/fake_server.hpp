@@ -52,7 +52,7 @@ struct FakeReply {
 struct LoggedRequest {
   std::string method;
   std::string path;
-  std::string query;  // raw query text as received (may be empty)
+  std::string query;                               // raw query text as received (may be empty)
   std::multimap<std::string, std::string> params;  // decoded query and form parameters
   Headers headers;
   std::string body;

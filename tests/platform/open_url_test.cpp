@@ -33,8 +33,8 @@ TEST(OpenUrl, PassesTheAddressAsOneArgumentWithoutAShell) {
   test::TempDir dir;
   auto out = dir / "args.txt";
   auto script = dir / "opener.sh";
-  test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out.string() + "'\ntouch '" +
-                               out.string() + ".done'\n");
+  test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out.string() + "'\ntouch '" + out.string() +
+                               ".done'\n");
   ::chmod(script.c_str(), 0755);
   ProgramGuard guard(script.string());
 
@@ -47,23 +47,24 @@ TEST(OpenUrl, PassesTheAddressAsOneArgumentWithoutAShell) {
 
 // Blocks SIGTERM and SIGINT in its thread, opens the folder given with the opener given, and
 // answers the opener's line of blocked signals.
-const test::ChildRoleEntry blocked_opener{"open-url-blocked", [](const nlohmann::json& a) {
-  const std::filesystem::path into = a.at("into").get<std::string>();
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  set_open_url_program(a.at("script").get<std::string>());
-  if (!open_url(into.string())) return std::string("not started");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!std::filesystem::exists(into / "opener") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const std::string status = test::read_file(into / "status");
-  const auto at = status.find("SigBlk:");
-  return at == std::string::npos ? "no mask in: " + status : status.substr(at, status.find('\n', at) - at);
-}};
+const test::ChildRoleEntry blocked_opener{
+    "open-url-blocked", [](const nlohmann::json& a) {
+      const std::filesystem::path into = a.at("into").get<std::string>();
+      sigset_t stop;
+      sigemptyset(&stop);
+      sigaddset(&stop, SIGTERM);
+      sigaddset(&stop, SIGINT);
+      ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+      set_open_url_program(a.at("script").get<std::string>());
+      if (!open_url(into.string())) return std::string("not started");
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!std::filesystem::exists(into / "opener") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      const std::string status = test::read_file(into / "status");
+      const auto at = status.find("SigBlk:");
+      return at == std::string::npos ? "no mask in: " + status : status.substr(at, status.find('\n', at) - at);
+    }};
 
 TEST(OpenUrl, TheBrowserStartsWithNoBlockedSignals) {
   test::TempDir dir;

@@ -52,10 +52,11 @@ TEST(SecretBox, KeyFileIsPrivateAndADamagedOneIsRefused) {
 }
 
 const test::ChildRoleEntry sealer{"secret-box-seal", [](const nlohmann::json& a) {
-  auto sealed = seal_secret(a.at("key").get<std::string>(), "secret " + std::to_string(a.at("i").get<int>()), "ad");
-  if (!sealed) return "error " + sealed.error();
-  return std::string(sealed->begin(), sealed->end());
-}};
+                                    auto sealed = seal_secret(a.at("key").get<std::string>(),
+                                                              "secret " + std::to_string(a.at("i").get<int>()), "ad");
+                                    if (!sealed) return "error " + sealed.error();
+                                    return std::string(sealed->begin(), sealed->end());
+                                  }};
 
 TEST(SecretBox, ProcessesRacingToMakeTheKeyAgreeOnOne) {
   for (int round = 0; round < 5; ++round) {

@@ -28,7 +28,8 @@ TEST(Spawn, FinishedProcessIsReaped) {
   ASSERT_TRUE(pid) << pid.error();
   // A zombie keeps its /proc entry; a reaped process loses it.
   const auto stat = "/proc/" + std::to_string(*pid);
-  for (int i = 0; i < 500 && std::filesystem::exists(stat); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && std::filesystem::exists(stat); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(std::filesystem::exists(stat));
 }
 

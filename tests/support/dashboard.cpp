@@ -1,8 +1,8 @@
 #include "support/dashboard.hpp"
 
-#include <httplib.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,9 +40,7 @@ std::optional<std::string> RawReply::header(const std::string& lower_name) const
   return it->second;
 }
 
-int RawReply::header_count(const std::string& lower_name) const {
-  return static_cast<int>(headers.count(lower_name));
-}
+int RawReply::header_count(const std::string& lower_name) const { return static_cast<int>(headers.count(lower_name)); }
 
 RawReply parse_raw_reply(const std::string& text) {
   RawReply r;

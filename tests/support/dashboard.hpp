@@ -16,7 +16,7 @@ namespace kestrin::app {
 class FrontedServer;
 class RequestFront;
 class RouteTable;
-}
+}  // namespace kestrin::app
 
 namespace kestrin::test {
 

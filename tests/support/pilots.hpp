@@ -12,8 +12,8 @@
 namespace kestrin::test {
 
 // A pilot whose stored access token is good for an hour.
-core::Character pilot(std::int64_t id, std::string name, std::vector<std::string> scopes = {},
-                      std::string account = {}, bool main = false);
+core::Character pilot(std::int64_t id, std::string name, std::vector<std::string> scopes = {}, std::string account = {},
+                      bool main = false);
 // Replaces the character file of the configured home with these pilots and saves a contact,
 // so pilot ESI clients can be built.
 void store_pilots(const std::vector<core::Character>& pilots);

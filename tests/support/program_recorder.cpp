@@ -16,10 +16,12 @@ ProgramRecorder::ProgramRecorder(const std::filesystem::path& folder) : folder_(
   // Arguments NUL-separated; the file appears complete (renamed into place) with a sortable name.
   write_file(program_,
              "#!/bin/sh\n"
-             "dir='" + folder_.string() + "'\n"
-             "name=$(date +%s%N).$$\n"
-             "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$dir/.$name\"\n"
-             "mv \"$dir/.$name\" \"$dir/run.$name\"\n");
+             "dir='" +
+                 folder_.string() +
+                 "'\n"
+                 "name=$(date +%s%N).$$\n"
+                 "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$dir/.$name\"\n"
+                 "mv \"$dir/.$name\" \"$dir/run.$name\"\n");
   std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
 }
 

@@ -19,8 +19,8 @@ class ProgramRecorder {
   // The argument vectors of the runs that have finished so far, oldest first.
   std::vector<std::vector<std::string>> runs() const;
   // Waits (up to timeout) until at least n runs have finished; the runs seen then.
-  std::vector<std::vector<std::string>> wait_for_runs(std::size_t n,
-                                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  std::vector<std::vector<std::string>> wait_for_runs(
+      std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   std::filesystem::path folder_;

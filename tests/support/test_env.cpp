@@ -93,8 +93,8 @@ void ExecPlan::exec() const {
 }
 
 ProgramResult run_program(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::optional<std::string>>& env,
-                          const std::string& stdin_text, int timeout_secs) {
+                          const std::map<std::string, std::optional<std::string>>& env, const std::string& stdin_text,
+                          int timeout_secs) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");

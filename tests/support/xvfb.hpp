@@ -34,10 +34,10 @@ class Xvfb {
 
 // In a test body: starts Xvfb into `var`; skips the test when Xvfb is not installed and fails
 // it when Xvfb is there but doesn't come up.
-#define KESTRIN_START_XVFB(var)                               \
-  std::string var##_why;                                      \
-  auto var = ::kestrin::test::Xvfb::start(var##_why);         \
-  if (!var) {                                                 \
+#define KESTRIN_START_XVFB(var)                                         \
+  std::string var##_why;                                                \
+  auto var = ::kestrin::test::Xvfb::start(var##_why);                   \
+  if (!var) {                                                           \
     if (!::kestrin::test::Xvfb::installed()) GTEST_SKIP() << var##_why; \
-    FAIL() << var##_why;                                      \
+    FAIL() << var##_why;                                                \
   }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/pilots/login.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
-#include "app/pilots/login.hpp"
 #include "app/web/shell.hpp"
 #include "core/config.hpp"
 #include "core/scopes.hpp"
@@ -163,15 +163,18 @@ std::vector<ChecklistItem> render_get_started() {
   const core::Config cfg = core::config();
   std::vector<ChecklistItem> items;
   if (!builtin_client_id()) {
-    items.push_back({"Register an EVE application", !domain::trim(cfg.client_id).empty(),
-                     fmt::format("At {}: Authentication & API Access, the callback shown on EVE access, and every scope "
-                                 "(Copy scopes). Paste its client id on EVE access.",
-                                 EVE_DEVELOPERS_HOST)});
+    items.push_back(
+        {"Register an EVE application", !domain::trim(cfg.client_id).empty(),
+         fmt::format("At {}: Authentication & API Access, the callback shown on EVE access, and every scope "
+                     "(Copy scopes). Paste its client id on EVE access.",
+                     EVE_DEVELOPERS_HOST)});
   }
-  items.push_back({"Save a contact email or URL", !core::contact_problem(cfg.contact).has_value(),
-                   "CCP asks every tool to say who runs it. It goes with each request to EVE's servers, nowhere else."});
-  items.push_back({"Star map", core::installed_sde_build(core::universe_db_path()).has_value(),
-                   "Downloads by itself once the contact is saved (about 100 MB, once; then only when CCP changes it)."});
+  items.push_back(
+      {"Save a contact email or URL", !core::contact_problem(cfg.contact).has_value(),
+       "CCP asks every tool to say who runs it. It goes with each request to EVE's servers, nowhere else."});
+  items.push_back(
+      {"Star map", core::installed_sde_build(core::universe_db_path()).has_value(),
+       "Downloads by itself once the contact is saved (about 100 MB, once; then only when CCP changes it)."});
   bool has_pilot = false;
   if (auto pilots = core::stored_pilots()) has_pilot = !(*pilots)->empty();
   items.push_back({"Add your characters", has_pilot,

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "app/access/access.hpp"
+#include "app/web/dispatch.hpp"
+#include "app/web/forms.hpp"
+#include "app/web/html.hpp"
 #include "app/web/reply.hpp"
 #include "app/web/request.hpp"
-#include "app/web/dispatch.hpp"
-#include "app/web/html.hpp"
-#include "app/web/forms.hpp"
 #include "app/web/shell.hpp"
 #include "core/log.hpp"
 #include "core/status.hpp"
@@ -48,9 +48,9 @@ void star_map_action(httplib::Response& res, const ShellEnv& env) {
 }
 
 void access_setup_action(httplib::Response& res, const ShellEnv& env, const AccessSetupForm& form) {
-  AccessSetupResult result = run_blocking<AccessSetupResult>(
-      [&] { return save_access_setup(form.client_id, form.contact, form.callback); },
-      AccessSetupResult{"Couldn't save those settings.", false});
+  AccessSetupResult result =
+      run_blocking<AccessSetupResult>([&] { return save_access_setup(form.client_id, form.contact, form.callback); },
+                                      AccessSetupResult{"Couldn't save those settings.", false});
   std::string html = load_screen(std::nullopt, "access", std::nullopt, {});
   std::string content =
       fmt::format("<p class=\"{}\">{}</p>{}", result.saved ? "good" : "bad", html_escape(result.message), html);

@@ -3,10 +3,10 @@
 // the star-map check the server start runs once in the background.
 #include <cstdint>
 #include <expected>
-#include <string_view>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/sde/sde_sync.hpp"
 

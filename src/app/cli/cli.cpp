@@ -7,20 +7,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "app/cli/cli_esi.hpp"
 #include "app/cli/cli_pilots.hpp"
+#include "app/cli/sde_command.hpp"
+#include "app/desktop/file_logger.hpp"
 #include "app/jobs/jobs.hpp"
 #include "app/update/release_sign.hpp"
 #include "app/web/screens.hpp"
-#include "app/cli/sde_command.hpp"
-#include "app/desktop/file_logger.hpp"
 #include "app/web/server.hpp"
 #include "app/web/session.hpp"
 #include "core/config.hpp"
@@ -293,10 +293,10 @@ int run_sde(const Args& args) {
 // commands names them.
 const std::vector<Command>& COMMANDS() {
   static const std::vector<Command> table = {
-      {"serve", true, run_serve},   {"stop", true, run_stop},       {"chars", true, run_chars},
-      {"scopes", true, run_scopes}, {"jobs", true, run_jobs},       {"screens", true, run_screens},
-      {"status", true, run_status}, {"login", true, run_login},     {"set", true, run_set},
-      {"get", true, run_get},       {"sde", true, run_sde},         {"sign", false, run_sign},
+      {"serve", true, run_serve},    {"stop", true, run_stop},   {"chars", true, run_chars},
+      {"scopes", true, run_scopes},  {"jobs", true, run_jobs},   {"screens", true, run_screens},
+      {"status", true, run_status},  {"login", true, run_login}, {"set", true, run_set},
+      {"get", true, run_get},        {"sde", true, run_sde},     {"sign", false, run_sign},
       {"keygen", false, run_keygen},
   };
   return table;

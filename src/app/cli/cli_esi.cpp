@@ -85,7 +85,8 @@ std::string status_line(const json& status) {
   }
   std::string version = "unknown";
   if (status.is_object()) {
-    if (auto it = status.find("server_version"); it != status.end() && it->is_string()) version = it->get<std::string>();
+    if (auto it = status.find("server_version"); it != status.end() && it->is_string())
+      version = it->get<std::string>();
   }
   return "Tranquility: " + std::to_string(players) + " players online, server version " + version;
 }

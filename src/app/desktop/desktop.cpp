@@ -118,7 +118,9 @@ bool is_external_url(std::string_view url) {
   return true;
 }
 
-void open_external_url(const std::string& url) { [[maybe_unused]] auto r = platform::spawn_detached({"xdg-open", url}); }
+void open_external_url(const std::string& url) {
+  [[maybe_unused]] auto r = platform::spawn_detached({"xdg-open", url});
+}
 
 void set_main_window_proxy(std::function<void(std::string)> proxy) {
   auto& p = MAIN_WINDOW_PROXY();

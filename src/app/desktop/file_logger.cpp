@@ -18,8 +18,7 @@ bool log_enabled(core::LogLevel level) {
   return level == core::LogLevel::Error || level == core::LogLevel::Warn || level == core::LogLevel::Info;
 }
 
-std::string format_log_text(core::LogLevel level, std::string_view target, std::string_view message,
-                            double unix_secs) {
+std::string format_log_text(core::LogLevel level, std::string_view target, std::string_view message, double unix_secs) {
   if (!(unix_secs > 0.0)) unix_secs = 0.0;
   auto whole = static_cast<long long>(std::trunc(unix_secs));
   long long days = whole / 86400;

@@ -9,8 +9,7 @@ namespace kestrin::app {
 
 bool log_enabled(core::LogLevel level);
 // "YYYY-MM-DD HH:MM:SSZ LEVEL target: message" for the given Unix seconds (UTC).
-std::string format_log_text(core::LogLevel level, std::string_view target, std::string_view message,
-                            double unix_secs);
+std::string format_log_text(core::LogLevel level, std::string_view target, std::string_view message, double unix_secs);
 // Formats the record with the current time and appends it; Debug and Trace are dropped.
 void format_log_line(const core::LogRecord& record);
 // Appends text and LF in one write, creating the folder and file as needed; never fails.

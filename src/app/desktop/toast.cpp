@@ -46,7 +46,7 @@ void set_toast_program(std::string program) {
 std::vector<std::string> toast_argv(std::string_view title, std::string_view text) {
   // The summary is plain text; the body may carry markup, so it is escaped. "--" keeps a
   // title that begins with "-" from being read as an option.
-  return {toast_program(), "--app-name=Varnholt", "--hint=boolean:suppress-sound:true", "--",
+  return {toast_program(),    "--app-name=Varnholt", "--hint=boolean:suppress-sound:true", "--",
           std::string(title), xml_escape(text)};
 }
 

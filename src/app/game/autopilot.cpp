@@ -52,9 +52,8 @@ std::expected<core::QueryPairs, std::string> waypoint_query(std::int64_t locatio
   } else {
     return std::unexpected("unknown mode " + quoted_text(mode));
   }
-  return core::QueryPairs{{"add_to_beginning", "false"},
-                          {"clear_other_waypoints", clear},
-                          {"destination_id", std::to_string(location_id)}};
+  return core::QueryPairs{
+      {"add_to_beginning", "false"}, {"clear_other_waypoints", clear}, {"destination_id", std::to_string(location_id)}};
 }
 
 std::string pick_route_pilot(const std::vector<RouteCandidate>& candidates) {

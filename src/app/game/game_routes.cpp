@@ -2,12 +2,12 @@
 
 #include <httplib.h>
 
-#include "app/web/reply.hpp"
-#include "app/web/request.hpp"
 #include "app/game/autopilot.hpp"
 #include "app/game/fleet.hpp"
-#include "app/web/forms.hpp"
 #include "app/game/launcher.hpp"
+#include "app/web/forms.hpp"
+#include "app/web/reply.hpp"
+#include "app/web/request.hpp"
 
 namespace kestrin::app {
 
@@ -37,20 +37,23 @@ void add_game_routes(RouteTable& routes) {
   });
   post_form<AccountForm>(routes, "/launch/account",
                          [](const httplib::Request&, httplib::Response& res, AccountForm form) {
-                           reply_play(res, [&] { return play_account(form.account); }, "Play failed.");
+                           reply_play(
+                               res, [&] { return play_account(form.account); }, "Play failed.");
                          });
   post_plain(routes, "/launch/all", [](const httplib::Request&, httplib::Response& res) {
-    reply_play(res, [] { return play_all_accounts(); }, "Play all failed.");
+    reply_play(
+        res, [] { return play_all_accounts(); }, "Play all failed.");
   });
   post_plain(routes, "/fleet/invite", [](const httplib::Request&, httplib::Response& res) {
-    reply_outcome(res, [] { return invite_all_to_fleet(); }, "Fleet invite failed.");
+    reply_outcome(
+        res, [] { return invite_all_to_fleet(); }, "Fleet invite failed.");
   });
-  post_form<BookmarkTargetForm>(routes, "/bookmarks/go",
-                                [](const httplib::Request&, httplib::Response& res, BookmarkTargetForm form) {
-                                  const std::string mode = form.mode.empty() ? "destination" : form.mode;
-                                  reply_outcome(res, [&] { return set_route_to(form.location_id, mode); },
-                                                "Couldn't set the route.");
-                                });
+  post_form<BookmarkTargetForm>(
+      routes, "/bookmarks/go", [](const httplib::Request&, httplib::Response& res, BookmarkTargetForm form) {
+        const std::string mode = form.mode.empty() ? "destination" : form.mode;
+        reply_outcome(
+            res, [&] { return set_route_to(form.location_id, mode); }, "Couldn't set the route.");
+      });
 }
 
 }  // namespace kestrin::app

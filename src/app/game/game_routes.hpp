@@ -1,8 +1,8 @@
 #pragma once
 // The dashboard's buttons that act on the game: the launcher, Play, fleet invites and the
 // autopilot route.
-#include "app/web/router.hpp"
 #include "app/web/forms.hpp"
+#include "app/web/router.hpp"
 
 namespace kestrin::app {
 

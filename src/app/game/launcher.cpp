@@ -74,7 +74,8 @@ std::string last_word(std::string_view text) {
 // Remembers the last word of the card's text as the account's launcher name.
 void learn_card_name(const std::string& account, const std::string& card, const std::vector<std::string>& names) {
   if (card.empty() || account.empty()) return;
-  if (std::none_of(names.begin(), names.end(), [&](const auto& n) { return card.find(n) != std::string::npos; })) return;
+  if (std::none_of(names.begin(), names.end(), [&](const auto& n) { return card.find(n) != std::string::npos; }))
+    return;
   const std::string word = last_word(card);
   if (word.empty()) return;
   const auto db = core::config_user_db_path();

@@ -50,7 +50,8 @@ struct PlayResult {
 // look for, answers one JSON object (members "error", "detail", "status", "card", "button",
 // "cards"). This system has no way to press the launcher's buttons, so the built-in answer is
 // the "script_failed" error; set_launcher_automation replaces it (an empty function restores it).
-using LauncherAutomation = std::function<nlohmann::json(std::string_view action, const std::vector<std::string>& names)>;
+using LauncherAutomation =
+    std::function<nlohmann::json(std::string_view action, const std::vector<std::string>& names)>;
 void set_launcher_automation(LauncherAutomation automation);
 nlohmann::json run_launcher_script(std::string_view action, const std::vector<std::string>& names);
 

@@ -21,9 +21,7 @@ SourcesSlot& DASHBOARD_SOURCES() {
   return slot;
 }
 
-bool lacks_scope_group(const core::Character& c) {
-  return c.needs_relogin || !scope_groups(c.scopes, false).empty();
-}
+bool lacks_scope_group(const core::Character& c) { return c.needs_relogin || !scope_groups(c.scopes, false).empty(); }
 
 DashboardSources current_sources() {
   DashboardSources s;
@@ -52,7 +50,8 @@ std::string access_warning(const DashboardSources& sources) {
 
 std::string get_started(const DashboardSources& sources) {
   const auto items = sources.checklist();
-  const auto done = static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.done; }));
+  const auto done =
+      static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.done; }));
   if (items.empty() || done == items.size()) return {};
   const std::string list = sources.checklist_html(items);
   return fmt::format(
@@ -104,11 +103,13 @@ std::string render_dashboard_screen() {
     if (finance) {
       auto it = std::find_if(finance->latest.begin(), finance->latest.end(),
                              [&](const NetWorthRow& r) { return r.character_id == p.character_id; });
-      if (it != finance->latest.end()) worth = fmt_isk_short(it->wallet + it->assets + it->sell_orders + it->buy_escrow);
+      if (it != finance->latest.end())
+        worth = fmt_isk_short(it->wallet + it->assets + it->sell_orders + it->buy_escrow);
     }
-    rows += fmt::format("<tr><td><a href=\"/character/{}\">{}{}</a></td><td>{}</td><td>{}</td><td class=\"num\">{}</td></tr>",
-                        p.character_id, html_escape(p.name), p.main ? " \u2605" : "", html_escape(p.account),
-                        p.role.empty() ? std::string("signed in") : html_escape(p.role), worth);
+    rows += fmt::format(
+        "<tr><td><a href=\"/character/{}\">{}{}</a></td><td>{}</td><td>{}</td><td class=\"num\">{}</td></tr>",
+        p.character_id, html_escape(p.name), p.main ? " \u2605" : "", html_escape(p.account),
+        p.role.empty() ? std::string("signed in") : html_escape(p.role), worth);
   }
   if (!pilot_list) {
     rows = "<tr><td colspan=\"4\" class=\"bad\">" + html_escape(core::character_file_unreadable(pilot_list.error())) +

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "app/pilots/character_page.hpp"
-#include "app/web/dispatch.hpp"
-#include "app/web/html.hpp"
 #include "app/pilots/pilot.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/web/dispatch.hpp"
+#include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/store.hpp"
 #include "domain/text.hpp"
@@ -121,10 +121,10 @@ std::vector<RoleSuggestion> suggest_alt_roles(const GroupedHullFits& fits, const
   std::set<std::string> battleships;
   for (auto b : MISSION_BATTLESHIPS) battleships.insert(std::string(b));
   std::vector<RoleSuggestion> out;
-  out.push_back(evaluate_hull_role(
-      "salvager", "Salvager",
-      "Loots and salvages your main's L4 wrecks: extra ISK per mission without slowing it down.", fits, std::nullopt,
-      std::set<std::string>{"Noctis"}));
+  out.push_back(
+      evaluate_hull_role("salvager", "Salvager",
+                         "Loots and salvages your main's L4 wrecks: extra ISK per mission without slowing it down.",
+                         fits, std::nullopt, std::set<std::string>{"Noctis"}));
   out.push_back(evaluate_hull_role(
       "hauler", "Safe hauler",
       "Moves loot and trade stock to and from your trade hub without risking it in an easy gank target.", fits,

@@ -148,15 +148,15 @@ std::string render_character_page(std::int64_t id, std::string_view tab, bool re
   return overview_tab(*summary);
 }
 
-std::string render_character_screen(std::optional<std::int64_t> character_id, const std::optional<std::string>& path_tab,
-                                    const QueryMap& query) {
+std::string render_character_screen(std::optional<std::int64_t> character_id,
+                                    const std::optional<std::string>& path_tab, const QueryMap& query) {
   const std::string tab = path_tab.value_or("overview");
   const bool refresh = query_text(query, "refresh") == "1";
   if (!character_id) return panel_html("Character", "<p>Missing character.</p>");
   auto pilots = read_pilots();
   if (!pilots) return panel_html("Character", "<p>Couldn't open the character file.</p>");
-  auto it = std::find_if(pilots->begin(), pilots->end(),
-                         [&](const PilotRow& p) { return p.character_id == *character_id; });
+  auto it =
+      std::find_if(pilots->begin(), pilots->end(), [&](const PilotRow& p) { return p.character_id == *character_id; });
   if (it == pilots->end()) return panel_html("Character", "<p>That pilot is not logged in on this machine.</p>");
   // The Wallet tab comes with the finances screen.
   if (tab == "wallet") return not_built_panel("Wallet");

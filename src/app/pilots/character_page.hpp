@@ -35,8 +35,8 @@ inline constexpr std::array<TradeSkillTarget, 7> TRADE_SKILL_TARGETS = {{
 std::string render_character_page(std::int64_t character_id, std::string_view tab, bool refresh);
 // The character screen: checks the pilot is stored here, then its page for the path's tab
 // (Overview when none); "refresh=1" in the query reads ESI again.
-std::string render_character_screen(std::optional<std::int64_t> character_id, const std::optional<std::string>& path_tab,
-                                    const QueryMap& query);
+std::string render_character_screen(std::optional<std::int64_t> character_id,
+                                    const std::optional<std::string>& path_tab, const QueryMap& query);
 
 // The pilot's level of each of the seven trade skills, by name (an empty map when the id
 // look-up fails; a skill the pilot lacks is 0).

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/pilots/pilot.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
-#include "app/pilots/pilot.hpp"
 #include "domain/json_read.hpp"
 
 namespace kestrin::app {
@@ -66,8 +66,8 @@ std::string render_esi_list_tab(std::int64_t id, std::string_view title, std::st
   auto client = core::character_esi(id);
   if (!client) return panel_html(title, error_html(client.error()));
   const std::string path = fmt::format("/characters/{}{}", id, suffix);
-  auto answer = (suffix == "/assets" || suffix == "/contracts") ? core::esi_get_all(*client, path)
-                                                                 : core::esi_get(*client, path);
+  auto answer =
+      (suffix == "/assets" || suffix == "/contracts") ? core::esi_get_all(*client, path) : core::esi_get(*client, path);
   if (!answer) return panel_html(title, error_html(answer.error().text()));
   return panel_html(title, rows(*client, **answer));
 }
@@ -123,9 +123,8 @@ std::string render_fittings_tab(std::int64_t id) {
   if (!answer) return panel_html("Fittings", error_html(answer.error().text()));
   auto fits = elements(**answer);
   auto names = lookup_names(*client, collect_json_ids(fits, "ship_type_id"));
-  std::stable_sort(fits.begin(), fits.end(), [&](const nlohmann::json& a, const nlohmann::json& b) {
-    return ship_type_name_order(names, a, b);
-  });
+  std::stable_sort(fits.begin(), fits.end(),
+                   [&](const nlohmann::json& a, const nlohmann::json& b) { return ship_type_name_order(names, a, b); });
   std::string rows;
   for (const auto& fit : fits) {
     auto it = names.find(domain::json_i64(fit, "ship_type_id"));

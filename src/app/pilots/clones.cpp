@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "app/pilots/pilot.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
-#include "app/pilots/pilot.hpp"
 #include "core/store.hpp"
 
 namespace kestrin::app {
@@ -25,7 +25,8 @@ std::string render_clones_page() {
     } else {
       body += "<table><thead><tr><th>Clone</th><th>Implants</th></tr></thead><tbody>";
       for (const auto& clone : s->jump_clones) {
-        body += fmt::format("<tr><td>{}</td><td>{}</td></tr>", html_escape(clone.location), html_escape(clone.implants));
+        body +=
+            fmt::format("<tr><td>{}</td><td>{}</td></tr>", html_escape(clone.location), html_escape(clone.implants));
       }
       body += "</tbody></table>";
     }

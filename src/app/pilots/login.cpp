@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/web/html.hpp"
 #include "app/web/forms.hpp"
+#include "app/web/html.hpp"
 #include "app/web/session.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -112,8 +112,8 @@ std::string urlencode_form_value(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_';
+    bool keep =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (keep) {
       out += static_cast<char>(c);
     } else if (c == ' ') {
@@ -273,8 +273,7 @@ std::expected<nlohmann::json, std::string> request_login_tokens(const std::strin
   }
 }
 
-std::expected<std::string, std::string> exchange_login_code(const std::string& code,
-                                                            const std::string& code_verifier,
+std::expected<std::string, std::string> exchange_login_code(const std::string& code, const std::string& code_verifier,
                                                             const std::string& account) {
   auto tokens = request_login_tokens(code, code_verifier);
   if (!tokens) return std::unexpected(tokens.error());
@@ -293,8 +292,7 @@ std::expected<std::string, std::string> exchange_login_code(const std::string& c
   return character->name;
 }
 
-std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login,
-                                                            bool redirect_to_dashboard) {
+std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login, bool redirect_to_dashboard) {
   return wait_login_callback(login, redirect_to_dashboard, LoginWaitOptions{});
 }
 
@@ -326,8 +324,8 @@ std::expected<std::string, std::string> wait_login_callback(const PendingLogin& 
     auto params = callback_query_params(utf8_lossy(raw));
     auto state = params.find("state");
     auto code = params.find("code");
-    bool matches = state != params.end() && state->second == login.state && code != params.end() &&
-                   !code->second.empty();
+    bool matches =
+        state != params.end() && state->second == login.state && code != params.end() && !code->second.empty();
     if (!matches) {
       send_login_reply(conn, "400 Bad Request", MISMATCH_TEXT);
       conn.close();

@@ -99,18 +99,15 @@ struct LoginWaitOptions {
 
 // Runs the callback listener, the code exchange and the answer to the browser; returns the
 // character name or an error text.
-std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login,
-                                                            bool redirect_to_dashboard);
-std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login,
-                                                            bool redirect_to_dashboard,
+std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login, bool redirect_to_dashboard);
+std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login, bool redirect_to_dashboard,
                                                             const LoginWaitOptions& options);
 
 // The token request of a login: the parsed JSON answer of EVE SSO or an error text.
 std::expected<nlohmann::json, std::string> request_login_tokens(const std::string& code,
                                                                 const std::string& code_verifier);
 // The token request and the store update; returns the character name.
-std::expected<std::string, std::string> exchange_login_code(const std::string& code,
-                                                            const std::string& code_verifier,
+std::expected<std::string, std::string> exchange_login_code(const std::string& code, const std::string& code_verifier,
                                                             const std::string& account);
 
 // Body of the login worker: takes the login out of LOGIN_FLOW and runs it.

@@ -2,16 +2,16 @@
 
 #include <httplib.h>
 
+#include "app/pilots/login.hpp"
 #include "app/web/reply.hpp"
 #include "app/web/request.hpp"
-#include "app/pilots/login.hpp"
 #include "app/web/shell.hpp"
 
 namespace kestrin::app {
 
 void login_action(httplib::Response& res, const ShellEnv& env, const LoginForm& form) {
-  std::string content = run_blocking<std::string>([&] { return start_add_character(form.account); },
-                                                  "<p>Login failed to start.</p>");
+  std::string content =
+      run_blocking<std::string>([&] { return start_add_character(form.account); }, "<p>Login failed to start.</p>");
   send_page(res, render_shell(env, "login", "/login", std::nullopt, std::nullopt, std::nullopt, content));
 }
 

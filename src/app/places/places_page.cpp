@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "app/readmodel/readmodel_systems.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
-#include "app/readmodel/readmodel_systems.hpp"
 #include "core/config.hpp"
 
 namespace kestrin::app {
@@ -76,8 +76,8 @@ std::string route_note(std::int64_t origin, const Place& place, const RoutesSour
 std::vector<Place> hub_places() {
   std::vector<Place> out;
   for (const auto& hub : HUB_PLACES) {
-    out.push_back(new_place(fmt::format("hub:{}", hub.station_id), std::string(hub.name), hub.station_id,
-                            hub.system_id, "Trade hubs"));
+    out.push_back(new_place(fmt::format("hub:{}", hub.station_id), std::string(hub.name), hub.station_id, hub.system_id,
+                            "Trade hubs"));
   }
   return out;
 }

@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "app/game/client_windows.hpp"
 #include "app/desktop/desktop.hpp"
+#include "app/game/client_windows.hpp"
 #include "app/previews/previews.hpp"
 #include "core/log.hpp"
 #include "domain/text.hpp"
@@ -121,7 +121,8 @@ const platform::MonitorInfo* display_of(PreviewState& st, const std::vector<plat
   if (monitors.empty()) return nullptr;
   if (auto r = st.x.window_rect(w)) {
     for (const auto& m : monitors) {
-      if (m.monitor.left <= r->left && r->left < m.monitor.right && m.monitor.top <= r->top && r->top < m.monitor.bottom) {
+      if (m.monitor.left <= r->left && r->left < m.monitor.right && m.monitor.top <= r->top &&
+          r->top < m.monitor.bottom) {
         return &m;
       }
     }
@@ -184,7 +185,8 @@ void layout_strip(PreviewState& st) {
   if (!st.strip_window) return;
   std::vector<std::size_t> found;
   for (const auto& label : st.strip) {
-    auto it = std::find_if(st.previews.begin(), st.previews.end(), [&](const ClientPreview& p) { return p.label() == label; });
+    auto it = std::find_if(st.previews.begin(), st.previews.end(),
+                           [&](const ClientPreview& p) { return p.label() == label; });
     if (it == st.previews.end()) break;
     found.push_back(static_cast<std::size_t>(it - st.previews.begin()));
   }
@@ -229,12 +231,14 @@ void save_preview_layout(PreviewState& st) {
 }
 
 void remove_client_preview(PreviewState& st, XWindowId client) {
-  auto it = std::find_if(st.previews.begin(), st.previews.end(), [&](const ClientPreview& p) { return p.client == client; });
+  auto it =
+      std::find_if(st.previews.begin(), st.previews.end(), [&](const ClientPreview& p) { return p.client == client; });
   if (it == st.previews.end()) return;
   ClientPreview p = std::move(*it);
   st.previews.erase(it);
   if (st.last_active == client) st.last_active.reset();
-  bool still_shown = std::any_of(st.previews.begin(), st.previews.end(), [&](const ClientPreview& q) { return q.client == client; });
+  bool still_shown =
+      std::any_of(st.previews.begin(), st.previews.end(), [&](const ClientPreview& q) { return q.client == client; });
   if (!still_shown) st.x.forget_client(client);
   if (p.window && p.window != st.strip_window) {
     st.windows.erase(*p.window);
@@ -332,7 +336,8 @@ void paint_preview_window(PreviewState& st, XWindowId w, const std::set<XWindowI
     if (p.window != w || (is_strip && !p.visible)) continue;
     if (!whole && !only_tiles->contains(p.client)) continue;
     painted.push_back(p.label());
-    if (!whole) parts.push_back({p.tile_pos.first, p.tile_pos.second, p.tile_pos.first + p.tile.w, p.tile_pos.second + p.tile.h});
+    if (!whole)
+      parts.push_back({p.tile_pos.first, p.tile_pos.second, p.tile_pos.first + p.tile.w, p.tile_pos.second + p.tile.h});
     const auto [x, y] = p.tile_pos;
     const auto [tw, th] = p.tile;
     struct Item {
@@ -398,14 +403,16 @@ bool paint_frame(PreviewState& st) {
 
 void update_preview_visibility(PreviewState& st) {
   auto fg = st.x.display().active_window();
-  if (fg && std::any_of(st.previews.begin(), st.previews.end(), [&](const ClientPreview& p) { return p.client == *fg; })) {
+  if (fg &&
+      std::any_of(st.previews.begin(), st.previews.end(), [&](const ClientPreview& p) { return p.client == *fg; })) {
     st.last_active = *fg;
   }
   bool show = true;
   if (st.settings.only_with_eve) {
     show = false;
     if (fg) {
-      bool client = std::any_of(st.previews.begin(), st.previews.end(), [&](const ClientPreview& p) { return p.client == *fg; });
+      bool client =
+          std::any_of(st.previews.begin(), st.previews.end(), [&](const ClientPreview& p) { return p.client == *fg; });
       auto pid = st.x.display().window_pid(*fg);
       show = client || st.windows.contains(*fg) || (pid && *pid == static_cast<std::uint32_t>(::getpid()));
     }
@@ -444,7 +451,8 @@ void update_preview_visibility(PreviewState& st) {
   } else {
     for (auto& p : st.previews) {
       if (!p.window) continue;
-      bool hidden = std::find(st.settings.hidden.begin(), st.settings.hidden.end(), p.label()) != st.settings.hidden.end();
+      bool hidden =
+          std::find(st.settings.hidden.begin(), st.settings.hidden.end(), p.label()) != st.settings.hidden.end();
       bool wanted = show && !hidden && !(st.settings.active_client == "hide" && p.active);
       if (wanted != p.visible) {
         p.visible = wanted;
@@ -475,13 +483,15 @@ void sync_client_previews(PreviewState& st) {
   auto found = find_client_windows(st.x.display());
   std::vector<XWindowId> gone;
   for (const auto& p : st.previews) {
-    bool kept = std::any_of(found.begin(), found.end(), [&](const ClientWindow& c) { return c.window == p.client && c.name == p.name; });
+    bool kept = std::any_of(found.begin(), found.end(),
+                            [&](const ClientWindow& c) { return c.window == p.client && c.name == p.name; });
     if (!kept) gone.push_back(p.client);
   }
   for (auto w : gone) remove_client_preview(st, w);
   auto labels = PREVIEW_LABELS.copy();
   for (const auto& c : found) {
-    auto it = std::find_if(st.previews.begin(), st.previews.end(), [&](const ClientPreview& p) { return p.client == c.window; });
+    auto it = std::find_if(st.previews.begin(), st.previews.end(),
+                           [&](const ClientPreview& p) { return p.client == c.window; });
     if (it != st.previews.end()) {
       std::size_t i = static_cast<std::size_t>(it - st.previews.begin());
       if (it->minimised == c.minimised) {
@@ -576,8 +586,8 @@ void sync_client_previews(PreviewState& st) {
     np.thumbnail = st.x.watch_client(np.client);
     repaint(st, np.window);
     if (!np.thumbnail) {
-      core::log_warn("kestrin::previews", "previews: thumbnail for {} failed ({})", domain::preview_display_name(np.name),
-                     "the window's image can't be read");
+      core::log_warn("kestrin::previews", "previews: thumbnail for {} failed ({})",
+                     domain::preview_display_name(np.name), "the window's image can't be read");
     }
     if (labels) {
       if (auto l = labels->find(np.name); l != labels->end()) {
@@ -775,9 +785,7 @@ void context_menu(PreviewState& st, const platform::PreviewEvent& e) {
       arrange_previews(st, m ? m->number : 1);
       break;
     }
-    case 5:
-      post_to_main_window("/previews");
-      break;
+    case 5: post_to_main_window("/previews"); break;
     case 6:
       st.settings.strip_dir = st.settings.strip_dir == "down" ? "right" : "down";
       save_preview_layout(st);
@@ -790,8 +798,7 @@ void context_menu(PreviewState& st, const platform::PreviewEvent& e) {
       save_preview_layout(st);
       rebuild(st);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -857,8 +864,7 @@ void on_window_event(PreviewState& st, const platform::PreviewEvent& e) {
       save_preview_layout(st);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -917,8 +923,8 @@ void run_previews_thread(const std::string& display_name, std::stop_token stop) 
       auto now = Clock::now();
       const bool frame_wanted = timed || !st.dirty_windows.empty() || !st.dirty_tiles.empty();
       auto due = frame_wanted ? std::min(next_tick, next_frame) : next_tick;
-      int timeout = static_cast<int>(std::max<long long>(
-          0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
+      int timeout =
+          static_cast<int>(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
       pollfd fds[2] = {{x.fd(), POLLIN, 0}, {wake, POLLIN, 0}};
       ::poll(fds, 2, std::min(timeout, 200));
       if (fds[1].revents & POLLIN) {

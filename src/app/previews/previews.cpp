@@ -9,14 +9,14 @@
 #include <cmath>
 #include <thread>
 
-#include <httplib.h>
 #include <fmt/format.h>
+#include <httplib.h>
 
-#include "app/web/reply.hpp"
-#include "app/web/request.hpp"
 #include "app/game/client_windows.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/html.hpp"
+#include "app/web/reply.hpp"
+#include "app/web/request.hpp"
 #include "app/web/router.hpp"
 #include "core/store.hpp"
 #include "core/user_db.hpp"
@@ -265,7 +265,7 @@ std::string render_previews_page(const std::string& current_name) {
       pilot = html_escape(domain::preview_display_name(m));
     }
     std::string account = ch ? html_escape(ch->account.empty() ? "Unassigned" : ch->account) : "";
-    std::string state = active[label]   ? "<span class=\"good\">in front</span>"
+    std::string state = active[label] ? "<span class=\"good\">in front</span>"
                         : c.minimised ? "<span class=\"muted\">minimised</span>"
                                       : "running";
     std::string warning =
@@ -303,12 +303,14 @@ std::string render_previews_page(const std::string& current_name) {
   std::vector<std::string> missing;
   for (const auto& c : characters) {
     bool running = std::any_of(clients.begin(), clients.end(), [&](const ClientWindow& w) { return w.name == c.name; });
-    if (!running) missing.push_back(fmt::format("<a href=\"/character/{}\">{}</a>", c.character_id, html_escape(c.name)));
+    if (!running)
+      missing.push_back(fmt::format("<a href=\"/character/{}\">{}</a>", c.character_id, html_escape(c.name)));
   }
   std::string note = missing.empty() ? ""
-                                     : fmt::format("<p class=\"summary\" style=\"border-top: 1px solid "
-                                                   "var(--line-soft)\">Not logged in: {}</p>",
-                                                   join(missing, ", "));
+                                     : fmt::format(
+                                           "<p class=\"summary\" style=\"border-top: 1px solid "
+                                           "var(--line-soft)\">Not logged in: {}</p>",
+                                           join(missing, ", "));
 
   std::string summary;
   if (PREVIEW_THREAD_ID.load() == 0) {
@@ -353,8 +355,9 @@ std::string render_previews_page(const std::string& current_name) {
   html += rows + "</tbody></table></div>" + note + "</section>";
   html += "<aside class=\"inspector\"><form id=\"pv-form\" method=\"post\" action=\"/previews/settings\">";
   html += "<section><h3>Thumbnails</h3>";
-  html += fmt::format("<label class=\"check\"><input type=\"checkbox\" name=\"enabled\"{}> Show client previews</label>",
-                      chk(s.enabled));
+  html +=
+      fmt::format("<label class=\"check\"><input type=\"checkbox\" name=\"enabled\"{}> Show client previews</label>",
+                  chk(s.enabled));
   html += fmt::format(
       "<label>Layout <select name=\"layout\"><option value=\"strip\"{}>One strip, moved as a whole</option><option "
       "value=\"free\"{}>Separate, each one anywhere</option></select></label>",
@@ -424,15 +427,14 @@ void add_preview_routes(RouteTable& routes) {
     R r = run_blocking<R>([&] { return save_previews_settings(pairs); }, R{false, "Couldn't save that."});
     send_json(res, action_reply(r.first, r.second, false));
   });
-  post_form<ArrangeForm>(routes, "/previews/arrange",
-                         [](const httplib::Request&, httplib::Response& res, ArrangeForm f) {
-                           if (PREVIEW_THREAD_ID.load() == 0) {
-                             return send_json(res, action_reply(false, "Previews only run in the desktop app.", false));
-                           }
-                           send_preview_command(PREVIEW_CMD_ARRANGE, f.monitor);
-                           send_json(res, action_reply(true, fmt::format("Previews lined up on screen {}.", f.monitor),
-                                                       false));
-                         });
+  post_form<ArrangeForm>(
+      routes, "/previews/arrange", [](const httplib::Request&, httplib::Response& res, ArrangeForm f) {
+        if (PREVIEW_THREAD_ID.load() == 0) {
+          return send_json(res, action_reply(false, "Previews only run in the desktop app.", false));
+        }
+        send_preview_command(PREVIEW_CMD_ARRANGE, f.monitor);
+        send_json(res, action_reply(true, fmt::format("Previews lined up on screen {}.", f.monitor), false));
+      });
   post_plain(routes, "/previews/reset", [](const httplib::Request&, httplib::Response& res) {
     if (PREVIEW_THREAD_ID.load() == 0) {
       return send_json(res, action_reply(false, "Previews only run in the desktop app.", false));

@@ -90,7 +90,7 @@ struct PreviewCommand {
 };
 
 // Process-wide values between the dashboard, the preview thread and the labels thread.
-inline std::atomic<std::uint32_t> PREVIEW_THREAD_ID{0};   // 0: no preview thread runs
+inline std::atomic<std::uint32_t> PREVIEW_THREAD_ID{0};  // 0: no preview thread runs
 inline std::atomic<std::uint64_t> PREVIEW_SETTINGS_GEN{0};
 inline Guarded<std::vector<PreviewCommand>> PREVIEW_COMMANDS;
 inline Guarded<std::vector<PreviewClientState>> PREVIEW_CLIENT_STATE;

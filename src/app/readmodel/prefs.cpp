@@ -26,7 +26,7 @@ std::expected<void, std::string> save_pref(std::string_view key, const json& val
 }
 
 std::expected<std::optional<json>, std::string> read_pref_strict(const std::filesystem::path& db,
-                                                                std::string_view key) {
+                                                                 std::string_view key) {
   auto conn = core::open_user_db(db);
   if (!conn) return std::unexpected(conn.error());
   auto text = conn->query_text("SELECT value FROM settings WHERE key = ?1", key);
@@ -49,7 +49,8 @@ std::mutex& key_mutex(std::string_view key) {
   static PrefLocks PREF_LOCKS;
   std::lock_guard lock(PREF_LOCKS.mutex);
   auto it = PREF_LOCKS.by_key.find(key);
-  if (it == PREF_LOCKS.by_key.end()) it = PREF_LOCKS.by_key.emplace(std::string(key), std::make_unique<std::mutex>()).first;
+  if (it == PREF_LOCKS.by_key.end())
+    it = PREF_LOCKS.by_key.emplace(std::string(key), std::make_unique<std::mutex>()).first;
   return *it->second;
 }
 

@@ -36,13 +36,14 @@ std::expected<void, std::string> save_pref(std::string_view key, const nlohmann:
 // The stored value (nothing when the key is absent); an error when the database can't be read
 // or the stored text is not JSON.
 std::expected<std::optional<nlohmann::json>, std::string> read_pref_strict(const std::filesystem::path& db,
-                                                                          std::string_view key);
+                                                                           std::string_view key);
 // Reads the key (JSON null when absent), stores change(value) and returns it. Stops with the
 // read's error without saving; serialised per key within the process.
-std::expected<nlohmann::json, std::string> update_pref(const std::filesystem::path& db, std::string_view key,
-                                                       const std::function<nlohmann::json(const nlohmann::json&)>& change);
-std::expected<nlohmann::json, std::string> update_pref(std::string_view key,
-                                                       const std::function<nlohmann::json(const nlohmann::json&)>& change);
+std::expected<nlohmann::json, std::string> update_pref(
+    const std::filesystem::path& db, std::string_view key,
+    const std::function<nlohmann::json(const nlohmann::json&)>& change);
+std::expected<nlohmann::json, std::string> update_pref(
+    std::string_view key, const std::function<nlohmann::json(const nlohmann::json&)>& change);
 
 // ---- Market hub ----
 
@@ -65,8 +66,7 @@ struct Place {
   bool operator==(const Place&) const = default;
 };
 
-Place new_place(std::string key, std::string name, std::int64_t location_id, std::int64_t system_id,
-                std::string group);
+Place new_place(std::string key, std::string name, std::int64_t location_id, std::int64_t system_id, std::string group);
 
 std::expected<void, std::string> add_bookmark(std::string_view name, std::int64_t location_id, std::int64_t system_id);
 std::expected<void, std::string> remove_bookmark(std::int64_t location_id);

@@ -226,7 +226,8 @@ TraderFeeReport fees_from_esi(const TradeHub& hub) {
   }
   domain::Standings standings;
   if (standings_answer && (*standings_answer)->is_array()) {
-    for (const auto& s : **standings_answer) standings[domain::json_i64(s, "from_id")] = domain::json_f64(s, "standing");
+    for (const auto& s : **standings_answer)
+      standings[domain::json_i64(s, "from_id")] = domain::json_f64(s, "standing");
   }
   return {pilot->name, std::move(notes), domain::trade_fee_model(levels, standings, hub), !skill_ids.empty()};
 }

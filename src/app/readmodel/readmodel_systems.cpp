@@ -53,7 +53,8 @@ AgentPickLists agent_pick_lists() {
   AgentPickLists out;
   auto db = core::open_universe_plain();
   if (!db) return out;
-  read_pick_list(*db, "SELECT corp_id, corp_name, MAX(pirate) FROM agents GROUP BY corp_id, corp_name", out.corporations);
+  read_pick_list(*db, "SELECT corp_id, corp_name, MAX(pirate) FROM agents GROUP BY corp_id, corp_name",
+                 out.corporations);
   read_pick_list(*db,
                  "SELECT faction_id, faction_name, MAX(pirate) FROM agents WHERE faction_id > 0 GROUP BY faction_id, "
                  "faction_name",

@@ -1,7 +1,7 @@
 #include "app/report/problem_report.hpp"
 
-#include <httplib.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "app/web/html.hpp"
 #include "app/web/reply.hpp"
 #include "app/web/request.hpp"
-#include "app/web/html.hpp"
 #include "app/web/router.hpp"
 #include "app/web/shell.hpp"
 #include "core/config.hpp"
@@ -163,8 +163,9 @@ std::string render_report_panel(const std::string& report) {
          "paste it where you ask for help</span></header><div class=\"scroll body\">\n        <p>Pilot names and "
          "ids, emails, and anything that looks like a login token are replaced before this page shows it. Read it "
          "before you share it.</p>\n        <p><button class=\"btn sm primary\" type=\"button\" data-copy=\"" +
-         escaped + "\">Copy report</button>  <a class=\"btn sm\" href=\"/access\">Back</a></p>\n        <pre "
-                   "class=\"report\">" +
+         escaped +
+         "\">Copy report</button>  <a class=\"btn sm\" href=\"/access\">Back</a></p>\n        <pre "
+         "class=\"report\">" +
          escaped + "</pre></div></section>";
 }
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/web/html.hpp"
 #include "app/pilots/login.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/esi/esi.hpp"
 #include "core/store.hpp"
@@ -65,16 +65,18 @@ std::string hangar_part(std::string_view q) {
     std::map<std::int64_t, std::int64_t> totals;
     for (const auto& item : **assets) {
       if (!item.is_object()) continue;
-      if (auto bpc = item.find("is_blueprint_copy"); bpc != item.end() && bpc->is_boolean() && bpc->get<bool>()) continue;
+      if (auto bpc = item.find("is_blueprint_copy"); bpc != item.end() && bpc->is_boolean() && bpc->get<bool>())
+        continue;
       const std::int64_t quantity = int_member(item, "quantity");
       totals[int_member(item, "type_id")] += std::max<std::int64_t>(quantity, 1);
     }
     std::vector<std::int64_t> ids;
     for (const auto& [id, total] : totals) ids.push_back(id);
     const auto cache = core::open_static_cache();
-    const auto names = resolve_names(*client, ids, [&](const core::EsiClient& c, const std::vector<std::int64_t>& rest) {
-      return core::resolve_names_cached(cache, c, rest);
-    });
+    const auto names =
+        resolve_names(*client, ids, [&](const core::EsiClient& c, const std::vector<std::int64_t>& rest) {
+          return core::resolve_names_cached(cache, c, rest);
+        });
     for (const auto& [id, total] : totals) {
       auto it = names.find(id);
       if (it == names.end() || it->second.empty()) continue;

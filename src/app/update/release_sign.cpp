@@ -138,8 +138,8 @@ bool verify_release_signature(std::string_view public_key_hex, std::string_view 
   std::array<unsigned char, crypto_sign_BYTES> sig{};
   if (!decode_hex_exact(public_key_hex, pk) || !decode_hex_exact(signature_hex, sig)) return false;
   // The verification refuses a key that isn't a valid curve point.
-  return crypto_sign_verify_detached(sig.data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                     message.size(), pk.data()) == 0;
+  return crypto_sign_verify_detached(sig.data(), reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                     pk.data()) == 0;
 }
 
 std::expected<std::string, std::string> sign_release(std::string_view version, const std::filesystem::path& archive) {
@@ -171,7 +171,7 @@ std::expected<std::string, std::string> sign_release(std::string_view version, c
 
 std::expected<std::string, std::string> generate_signing_key(const std::filesystem::path& key_file) {
   auto taken = [&] { return std::unexpected(key_file.string() + " already exists; not overwriting a key."); };
-  struct stat st{};
+  struct stat st {};
   // lstat: a link (even a dangling one) counts as taken and is never followed.
   if (::lstat(key_file.c_str(), &st) == 0) return taken();
   auto seed = platform::secure_random_bytes(crypto_sign_SEEDBYTES);

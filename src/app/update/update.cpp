@@ -6,10 +6,10 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fmt/format.h>
 #include <thread>
 
 #include "app/update/release_sign.hpp"
@@ -152,7 +152,7 @@ std::expected<void, std::string> check_destinations(int target_fd, const Unpacke
     Fd current(::fcntl(target_fd, F_DUPFD_CLOEXEC, 0));
     if (!current.ok()) return std::unexpected(errno_text(errno));
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      struct stat st{};
+      struct stat st {};
       if (::fstatat(current.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) break;
         return std::unexpected(fmt::format("{}: {}", rel, errno_text(errno)));
@@ -366,8 +366,7 @@ std::expected<UnpackedFiles, std::string> unpack_update(std::string_view archive
     }
     auto parent = walk_dirs(dest_fd.get(), parts, parts.size() - 1, true, name);
     if (!parent) return fail(parent.error());
-    Fd out(::openat(parent->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600));
+    Fd out(::openat(parent->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.ok()) {
       if (errno == EEXIST) return fail(fmt::format("the archive holds {} twice", name));
       return fail(fmt::format("{}: {}", name, errno_text(errno)));

@@ -90,8 +90,8 @@ std::expected<UnpackedFiles, std::string> unpack_update(std::string_view archive
 
 // Where the running program lives, and how it was started.
 struct InstallTarget {
-  std::filesystem::path dir;   // folder whose files the update replaces
-  std::string program_name;    // the running program's file name, which the archive must hold
+  std::filesystem::path dir;      // folder whose files the update replaces
+  std::string program_name;       // the running program's file name, which the archive must hold
   std::vector<std::string> argv;  // argv[0] = dir / program_name, then this process's arguments
 };
 // From /proc/self/exe and /proc/self/cmdline, unless a ScopedInstallTarget is in place.

@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "app/readmodel/prefs.hpp"
+#include "app/update/update.hpp"
+#include "app/web/forms.hpp"
+#include "app/web/html.hpp"
 #include "app/web/reply.hpp"
 #include "app/web/request.hpp"
-#include "app/web/html.hpp"
-#include "app/web/forms.hpp"
-#include "app/readmodel/prefs.hpp"
 #include "app/web/shell.hpp"
-#include "app/update/update.hpp"
 #include "domain/dates.hpp"
 #include "domain/text.hpp"
 
@@ -90,8 +90,9 @@ std::string render_update_panel(std::string_view note) {
     const bool blank_notes = domain::trim_unicode(release->notes).empty();
     waiting += "<h3>What's new in " + v + "</h3><pre class=\"report\">" +
                (blank_notes ? std::string("(no notes)") : html_escape(release->notes)) + "</pre>";
-    waiting += "\n                <form method=\"post\" action=\"/update/install\"><button class=\"btn sm primary\">Install " +
-               v + " now</button></form>";
+    waiting +=
+        "\n                <form method=\"post\" action=\"/update/install\"><button class=\"btn sm primary\">Install " +
+        v + " now</button></form>";
     waiting +=
         "\n                <p class=\"muted small\">The download is checked against the release's SHA-256 before "
         "anything runs. Your logins and settings stay as they are.</p>";
@@ -99,9 +100,10 @@ std::string render_update_panel(std::string_view note) {
 
   std::string buttons;
   if (manifest) {
-    buttons = "<form method=\"post\" action=\"/update/check\" class=\"inline\"><button class=\"btn sm\">Check "
-              "now</button></form>\n            <form method=\"post\" action=\"/update/checking\" "
-              "class=\"inline\"><input type=\"hidden\" name=\"on\" value=\"";
+    buttons =
+        "<form method=\"post\" action=\"/update/check\" class=\"inline\"><button class=\"btn sm\">Check "
+        "now</button></form>\n            <form method=\"post\" action=\"/update/checking\" "
+        "class=\"inline\"><input type=\"hidden\" name=\"on\" value=\"";
     buttons += on ? "0" : "1";
     buttons += "\"><button class=\"btn sm\">";
     buttons += on ? "Turn checks off" : "Turn checks on";
@@ -131,7 +133,8 @@ void connect_update_settings() {
 
 void add_update_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>& env) {
   connect_update_settings();
-  routes.get("/update", [env](const httplib::Request&, httplib::Response& res) { update_page_with_note(res, *env, ""); });
+  routes.get("/update",
+             [env](const httplib::Request&, httplib::Response& res) { update_page_with_note(res, *env, ""); });
   post_plain(routes, "/update/check", [env](const httplib::Request&, httplib::Response& res) {
     // The outcome lands in the update state, which the panel shows.
     run_blocking<bool>(

@@ -172,14 +172,16 @@ std::string render_column_chart(std::string_view title, const std::vector<ChartP
     double x = (static_cast<double>(i) + 0.5) / static_cast<double>(n) * 100.0;
     double top = y_of(std::max(points[i].value, 0.0), axis.min, axis.max);
     if (points[i].value > 0.0) {
-      columns += fmt::format(R"(<i class="col" style="left:{}%;height:{}%"></i>)", coord(x), coord(std::max(100.0 - top, 0.0)));
+      columns += fmt::format(R"(<i class="col" style="left:{}%;height:{}%"></i>)", coord(x),
+                             coord(std::max(100.0 - top, 0.0)));
     }
     tips.push_back({points[i].label, x, top, fmt_isk_short(points[i].value)});
     labels.push_back(points[i].label);
     xs.push_back(x);
   }
   auto zero = coord(y_of(0.0, axis.min, axis.max));
-  std::string svg = grid_lines(axis) + fmt::format(R"(<line class="zero" x1="0" x2="100" y1="{}" y2="{}"/>)", zero, zero);
+  std::string svg =
+      grid_lines(axis) + fmt::format(R"(<line class="zero" x1="0" x2="100" y1="{}" y2="{}"/>)", zero, zero);
   std::string plot = fmt::format(R"({}<div class="cols" style="--n:{}">{}</div>)", plot_svg(title, svg), n, columns);
   return chart_panel(title, y_axis_labels(axis.ticks, axis.min, axis.max), plot, x_axis_labels(labels, xs),
                      chart_points_json(tips), "", points);
@@ -264,8 +266,8 @@ std::string render_price_panel(std::string_view title, const std::vector<ChartPo
   }
 
   std::string svg = grid_lines(axis) + level_lines + fmt::format(R"(<path class="series" d="{}"/>)", path);
-  std::string plot = fmt::format(R"({}<div class="chart-levels">{}</div><div class="marks">{}</div>)", plot_svg(title, svg),
-                                 level_labels, mark_html);
+  std::string plot = fmt::format(R"({}<div class="chart-levels">{}</div><div class="marks">{}</div>)",
+                                 plot_svg(title, svg), level_labels, mark_html);
   std::string key =
       marks.empty()
           ? std::string()

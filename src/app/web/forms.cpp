@@ -35,7 +35,6 @@ std::string form_decode(std::string_view s) {
 
 }  // namespace
 
-
 FormPairs parse_form_pairs(std::string_view body) {
   FormPairs pairs;
   std::size_t start = 0;
@@ -75,8 +74,8 @@ std::expected<U, std::string> parse_digits(std::string_view digits, bool negativ
   for (char c : digits) {
     v = v * 10 + static_cast<unsigned>(c - '0');
     if (v > limit) {
-      return std::unexpected(std::string(negative ? "number too small to fit in target type"
-                                                  : "number too large to fit in target type"));
+      return std::unexpected(
+          std::string(negative ? "number too small to fit in target type" : "number too large to fit in target type"));
     }
   }
   if (negative) return static_cast<U>(-static_cast<__int128>(v));
@@ -240,8 +239,8 @@ class JsonScan {
     return fail("expected value");
   }
 
-  using MemberFn = std::function<std::expected<void, JsonError>(const std::string& key, char kind,
-                                                                std::size_t begin, std::size_t end)>;
+  using MemberFn = std::function<std::expected<void, JsonError>(const std::string& key, char kind, std::size_t begin,
+                                                                std::size_t end)>;
   std::expected<void, JsonError> object(int depth, const MemberFn& on_member) {
     ++i_;  // {
     ws();
@@ -368,8 +367,7 @@ std::string position_text(std::string_view s, std::size_t pos) {
 
 std::string unexpected_kind(char kind, std::string_view raw) {
   switch (kind) {
-    case 'n':
-      return "integer `" + std::string(raw) + "`";
+    case 'n': return "integer `" + std::string(raw) + "`";
     case 'd': return "floating point `" + std::string(raw) + "`";
     case 't': return "boolean `true`";
     case 'f': return "boolean `false`";
@@ -403,21 +401,21 @@ std::expected<HotkeyBody, JsonBodyError> decode_hotkey_body(std::string_view bod
     int count = 0;
     std::string command;
     std::optional<JsonBodyError> problem;
-    auto r = scan.object(0, [&](const std::string& key, char kind, std::size_t b, std::size_t e)
-                                -> std::expected<void, JsonError> {
-      if (key != "command" || problem) return {};
-      if (++count > 1) {
-        problem = JsonBodyError{false, "duplicate field `command` at " + position_text(body, b)};
-        return {};
-      }
-      if (kind != 's') {
-        problem = JsonBodyError{false, "command: invalid type: " + unexpected_kind(kind, body.substr(b, e - b)) +
-                                           ", expected a string at " + position_text(body, e - 1)};
-        return {};
-      }
-      command = nlohmann::json::parse(body.substr(b, e - b)).get<std::string>();
-      return {};
-    });
+    auto r = scan.object(
+        0, [&](const std::string& key, char kind, std::size_t b, std::size_t e) -> std::expected<void, JsonError> {
+          if (key != "command" || problem) return {};
+          if (++count > 1) {
+            problem = JsonBodyError{false, "duplicate field `command` at " + position_text(body, b)};
+            return {};
+          }
+          if (kind != 's') {
+            problem = JsonBodyError{false, "command: invalid type: " + unexpected_kind(kind, body.substr(b, e - b)) +
+                                               ", expected a string at " + position_text(body, e - 1)};
+            return {};
+          }
+          command = nlohmann::json::parse(body.substr(b, e - b)).get<std::string>();
+          return {};
+        });
     if (!r) return syntax(r.error());
     if (problem) return std::unexpected(*problem);
     if (count == 0) return data("missing field `command`", scan.pos() - 1);

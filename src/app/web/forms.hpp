@@ -97,6 +97,8 @@ std::expected<HotkeyBody, JsonBodyError> decode_hotkey_body(std::string_view bod
 //     KESTRIN_FORM(StapleForm) { return {{"type_id", &Self::type_id, true}}; }
 //   };
 // Each feature declares its own records beside its routes.
-#define KESTRIN_FORM(T) using Self = T; static std::vector<FormField<T>> fields()
+#define KESTRIN_FORM(T) \
+  using Self = T;       \
+  static std::vector<FormField<T>> fields()
 
 }  // namespace kestrin::app

@@ -417,9 +417,7 @@ struct RequestFront::State {
         c.close_after = true;
         dispatch(c.fd);
         return true;
-      case Arrival::complete:
-        dispatch(c.fd);
-        return true;
+      case Arrival::complete: dispatch(c.fd); return true;
     }
     return false;
   }
@@ -466,7 +464,7 @@ struct RequestFront::State {
       const int fd = c->fd;
       c->has_bytes = !c->buf.empty();
       c->continue_sent = false;
-      c->deadline = Clock::now() + (c->draining   ? DRAIN_TIME
+      c->deadline = Clock::now() + (c->draining    ? DRAIN_TIME
                                     : c->has_bytes ? limits.request_deadline
                                                    : limits.idle_timeout);
       watch(*c);

@@ -16,8 +16,8 @@
 namespace kestrin::app {
 
 struct FrontLimits {
-  std::size_t head_max = 64 * 1024;              // request line and headers
-  std::size_t body_max = 2 * 1024 * 1024;         // bodies beyond go to the worker without waiting
+  std::size_t head_max = 64 * 1024;                  // request line and headers
+  std::size_t body_max = 2 * 1024 * 1024;            // bodies beyond go to the worker without waiting
   std::chrono::milliseconds request_deadline{5000};  // first byte to last byte of one request
   std::chrono::milliseconds idle_timeout{5000};      // a connection waiting for its next request
   std::chrono::milliseconds write_timeout{5000};     // each write of an answer

@@ -145,9 +145,7 @@ bool guard_request(const httplib::Request& req, httplib::Response& res) {
   const auto site = guard_header(req, "Sec-Fetch-Site");
   const auto dest = guard_header(req, "Sec-Fetch-Dest");
   const auto mode = guard_header(req, "Sec-Fetch-Mode");
-  const auto opt = [](const std::optional<std::string>& v) -> OptText {
-    return v ? OptText(*v) : std::nullopt;
-  };
+  const auto opt = [](const std::optional<std::string>& v) -> OptText { return v ? OptText(*v) : std::nullopt; };
   const std::uint16_t port = dashboard_port();
 
   if (!check_origin(req.method, opt(host), opt(origin), opt(referer), opt(site), port)) {
@@ -162,8 +160,7 @@ bool guard_request(const httplib::Request& req, httplib::Response& res) {
   const auto cookie = guard_header(req, "Cookie");
   const auto header = guard_header(req, "X-Kestrin-Token");
   switch (check_session_token(opt(cookie), opt(header), query, SESSION_TOKEN())) {
-    case TokenCheck::pass:
-      return false;
+    case TokenCheck::pass: return false;
     case TokenCheck::reject:
       core::log_warn("kestrin", "blocked {} {} (no session token)", req.method, path);
       res.status = 403;

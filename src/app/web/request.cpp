@@ -30,7 +30,8 @@ std::expected<std::string, Refusal> read_limited(const httplib::Request& req, co
   if (!length && !chunked) return std::string();
   if (length) {
     auto n = parse_form_u64(*length);
-    if (n && *n > limit) return std::unexpected(Refusal{413, "Failed to buffer the request body: length limit exceeded"});
+    if (n && *n > limit)
+      return std::unexpected(Refusal{413, "Failed to buffer the request body: length limit exceeded"});
   }
   std::string body;
   bool too_big = false;

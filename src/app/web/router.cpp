@@ -167,28 +167,28 @@ std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Se
     return guard_request(req, res) ? httplib::Server::HandlerResponse::Handled
                                    : httplib::Server::HandlerResponse::Unhandled;
   });
-  server.set_error_handler(httplib::Server::HandlerWithResponse([routes](const httplib::Request& req,
-                                                                         httplib::Response& res) {
-    if (res.status == 404 && res.body.empty()) {
-      auto methods = routes->methods_for(req.path);
-      if (methods.empty() && wants_page(req)) {
-        static const std::string page = std::string(embedded_asset("not_found.html").value_or(""));
-        res.set_content(page, "text/html; charset=utf-8");
-      } else if (!methods.empty()) {
-        std::string allow;
-        for (const auto& m : methods) {
-          if (!allow.empty()) allow += ",";
-          allow += m;
-          if (m == "GET") allow += ",HEAD";
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([routes](const httplib::Request& req, httplib::Response& res) {
+        if (res.status == 404 && res.body.empty()) {
+          auto methods = routes->methods_for(req.path);
+          if (methods.empty() && wants_page(req)) {
+            static const std::string page = std::string(embedded_asset("not_found.html").value_or(""));
+            res.set_content(page, "text/html; charset=utf-8");
+          } else if (!methods.empty()) {
+            std::string allow;
+            for (const auto& m : methods) {
+              if (!allow.empty()) allow += ",";
+              allow += m;
+              if (m == "GET") allow += ",HEAD";
+            }
+            res.status = 405;
+            res.set_header("Allow", allow);
+          }
+        } else if (res.status == 413 && res.body.empty()) {
+          res.set_content("Failed to buffer the request body: length limit exceeded", "text/plain; charset=utf-8");
         }
-        res.status = 405;
-        res.set_header("Allow", allow);
-      }
-    } else if (res.status == 413 && res.body.empty()) {
-      res.set_content("Failed to buffer the request body: length limit exceeded", "text/plain; charset=utf-8");
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  }));
+        return httplib::Server::HandlerResponse::Unhandled;
+      }));
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     res.status = 500;
     res.set_content("Internal error", "text/plain; charset=utf-8");

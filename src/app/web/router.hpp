@@ -28,8 +28,7 @@ struct ShellEnv;
 class RouteTable {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-  using ReaderHandler =
-      std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>;
+  using ReaderHandler = std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>;
 
   explicit RouteTable(httplib::Server& server) : server_(server) {}
   void get(const std::string& pattern, Handler handler);

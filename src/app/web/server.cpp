@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 
 #include "app/features.hpp"
 #include "app/jobs/jobs.hpp"
@@ -70,7 +70,8 @@ std::expected<void, std::string> serve_dashboard() {
   // 1. The session token; nothing starts without one.
   const std::string& token = SESSION_TOKEN();
   if (token.empty()) {
-    return std::unexpected(std::string("The system couldn't provide a secure random session token; refusing to serve."));
+    return std::unexpected(
+        std::string("The system couldn't provide a secure random session token; refusing to serve."));
   }
   // A browser closing a connection mid-answer must not end the process.
   ::signal(SIGPIPE, SIG_IGN);

@@ -27,8 +27,8 @@ std::string page_title(std::string_view page) {
 }
 
 nlohmann::json shell_context(std::string_view page, std::string_view path, const std::optional<std::string>& tab,
-                             std::optional<std::int64_t> character_id,
-                             const std::optional<std::string>& character_tab, std::string_view content) {
+                             std::optional<std::int64_t> character_id, const std::optional<std::string>& character_tab,
+                             std::string_view content) {
   using nlohmann::json;
   json ctx = json::object();
   ctx["title"] = page_title(page);

@@ -37,8 +37,8 @@ struct HtmlAnswer {
 
 // The values handed to the template (without reading the clock or the store twice).
 nlohmann::json shell_context(std::string_view page, std::string_view path, const std::optional<std::string>& tab,
-                             std::optional<std::int64_t> character_id,
-                             const std::optional<std::string>& character_tab, std::string_view content);
+                             std::optional<std::int64_t> character_id, const std::optional<std::string>& character_tab,
+                             std::string_view content);
 
 // 200 text/html with Cache-Control no-cache, or 500 "template: {}" on a template error.
 HtmlAnswer render_shell(const ShellEnv& env, std::string_view page, std::string_view path,

@@ -52,7 +52,19 @@ std::string_view trim_right(std::string_view s) {
 // ---------------------------------------------------------------------------------------------------------------
 // Lexer
 
-enum class Tok : std::uint8_t { text, var_begin, var_end, block_begin, block_end, name, string, integer, floating, op, eof };
+enum class Tok : std::uint8_t {
+  text,
+  var_begin,
+  var_end,
+  block_begin,
+  block_end,
+  name,
+  string,
+  integer,
+  floating,
+  op,
+  eof
+};
 
 struct Token {
   Tok kind;
@@ -242,8 +254,13 @@ class Lexer {
           case 'n': s += '\n'; break;
           case 't': s += '\t'; break;
           case 'r': s += '\r'; break;
-          case '\\': case '"': case '\'': s += d; break;
-          default: s += '\\'; s += d; break;
+          case '\\':
+          case '"':
+          case '\'': s += d; break;
+          default:
+            s += '\\';
+            s += d;
+            break;
         }
         continue;
       }
@@ -297,11 +314,11 @@ struct Node {
   Node(Kind k, int l) : kind(k), line(l) {}
   Kind kind;
   int line = 0;
-  std::string text;               // text
-  ExprPtr expr;                   // output; for: the sequence
-  std::string var;                // for
-  std::vector<Branch> branches;   // if
-  Body body, else_body;           // for
+  std::string text;              // text
+  ExprPtr expr;                  // output; for: the sequence
+  std::string var;               // for
+  std::vector<Branch> branches;  // if
+  Body body, else_body;          // for
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -314,9 +331,11 @@ std::string describe(const Token& t) {
     case Tok::var_end: return "'}}'";
     case Tok::block_begin: return "'{%'";
     case Tok::block_end: return "'%}'";
-    case Tok::name: case Tok::op: return fmt::format("'{}'", t.text);
+    case Tok::name:
+    case Tok::op: return fmt::format("'{}'", t.text);
     case Tok::string: return "a string";
-    case Tok::integer: case Tok::floating: return "a number";
+    case Tok::integer:
+    case Tok::floating: return "a number";
     case Tok::eof: return "the end of the template";
   }
   return "?";
@@ -364,7 +383,8 @@ class Parser {
           next();
           Node n{Node::Kind::output, t.line};
           n.expr = parse_expr(0);
-          if (peek().kind != Tok::var_end) fail(peek().line, fmt::format("expected '}}}}', found {}", describe(peek())));
+          if (peek().kind != Tok::var_end)
+            fail(peek().line, fmt::format("expected '}}}}', found {}", describe(peek())));
           next();
           body.push_back(std::move(n));
           break;
@@ -395,8 +415,7 @@ class Parser {
             fail(opener_line, fmt::format("unclosed '{}' block, expected '{}'", opener, *(ends.end() - 1)));
           }
           return body;
-        default:
-          fail(t.line, fmt::format("unexpected {}", describe(t)));
+        default: fail(t.line, fmt::format("unexpected {}", describe(t)));
       }
     }
   }
@@ -1022,9 +1041,10 @@ class Renderer {
       case K::filter: return apply_filter(e.filter, eval(*e.args[0]), e.line);
       case K::test: {
         Value v = eval(*e.args[0]);
-        bool r = e.test == Test::defined     ? !v.is_undefined()
-                 : e.test == Test::undefined ? v.is_undefined()
-                                             : (v.kind == Value::Kind::ref || v.kind == Value::Kind::owned) && v.j().is_null();
+        bool r = e.test == Test::defined ? !v.is_undefined()
+                 : e.test == Test::undefined
+                     ? v.is_undefined()
+                     : (v.kind == Value::Kind::ref || v.kind == Value::Kind::owned) && v.j().is_null();
         return Value::own(r != e.negated);
       }
       case K::list: {
@@ -1125,7 +1145,8 @@ const Template* TemplateEnv::get_template(std::string_view name) const {
   return it == templates_.end() ? nullptr : &it->second;
 }
 
-std::expected<std::string, std::string> TemplateEnv::render(std::string_view name, const nlohmann::json& context) const {
+std::expected<std::string, std::string> TemplateEnv::render(std::string_view name,
+                                                            const nlohmann::json& context) const {
   const Template* t = get_template(name);
   if (!t) return std::unexpected(fmt::format("template not found: {}", name));
   return t->render(context);

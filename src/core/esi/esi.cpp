@@ -167,9 +167,8 @@ HeaderList merge_headers(const HeaderList& stored, const HeaderList& fresh) {
   return out;
 }
 
-EsiResult<std::optional<nlohmann::json>> send_write(const EsiClient& client, std::string method,
-                                                    std::string_view path, const nlohmann::json* body,
-                                                    const QueryPairs& query) {
+EsiResult<std::optional<nlohmann::json>> send_write(const EsiClient& client, std::string method, std::string_view path,
+                                                    const nlohmann::json* body, const QueryPairs& query) {
   Outgoing out{std::move(method), normalise_esi_path(path), &query, {}, {}, body != nullptr};
   if (body) out.body = body->dump();
   SentTokens sent;
@@ -292,8 +291,7 @@ EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path,
     return EsiResponse{again.body, merged};
   }
   if (r->status >= 400) {
-    return std::unexpected(
-        esi_status_error(clamp_status(r->status), out.path, sent.scrub(get_error_message(r->body))));
+    return std::unexpected(esi_status_error(clamp_status(r->status), out.path, sent.scrub(get_error_message(r->body))));
   }
 
   JsonPtr body = parse_lenient(r->body);

@@ -57,7 +57,7 @@ TokenSource fixed_token_source(std::string token);
 
 // The HTTP side of a client: where requests go and what every request carries.
 struct EsiHttp {
-  std::string base;           // scheme://host[:port][prefix], the path follows directly
+  std::string base;            // scheme://host[:port][prefix], the path follows directly
   HeaderList default_headers;  // User-Agent, X-Compatibility-Date, Accept-Language
   std::chrono::milliseconds timeout = ESI_TIMEOUT;
   long max_redirects = ESI_MAX_REDIRECTS;

@@ -6,15 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <utility>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <cstring>
-#include <limits>
-
+#include <utility>
 
 namespace kestrin::core {
 namespace {
@@ -36,15 +35,15 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
   }
   std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
   std::uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
+    cp = (cp << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
   i += len;
   return cp;
 }
 
 bool is_unicode_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 bool contains(const std::vector<std::string>& list, std::string_view s) {
@@ -201,7 +200,9 @@ std::string sde_json_error_text(const nlohmann::json::exception& e, std::size_t 
 std::string_view SdeLineBatch::line(std::size_t i) const { return {text.data() + spans[i].first, spans[i].second}; }
 
 SdeMemberFilter sde_filter_union(const SdeMemberFilter& a, const SdeMemberFilter& b) {
-  auto keeps = [](const SdeMemberFilter& f, std::string_view field) { return f.keep.empty() || contains(f.keep, field); };
+  auto keeps = [](const SdeMemberFilter& f, std::string_view field) {
+    return f.keep.empty() || contains(f.keep, field);
+  };
   SdeMemberFilter out;
   if (!a.keep.empty() && !b.keep.empty()) {
     out.keep = a.keep;
@@ -498,7 +499,8 @@ std::optional<nlohmann::json> parse_line(std::string_view line, const SdeMemberF
 
 SdeRowSink<nlohmann::json> json_sink(const SdeMemberFilter* filter) {
   return SdeRowSink<nlohmann::json>(
-      [filter](std::string_view line, std::size_t line_no) -> std::expected<std::optional<nlohmann::json>, std::string> {
+      [filter](std::string_view line,
+               std::size_t line_no) -> std::expected<std::optional<nlohmann::json>, std::string> {
         try {
           return parse_line(line, filter);
         } catch (const nlohmann::json::exception& e) {
@@ -516,8 +518,8 @@ std::expected<std::vector<nlohmann::json>, std::string> read_member(const SdeArc
 
 }  // namespace
 
-std::expected<void, std::string> sde_stream_member(const SdeArchive& archive, std::string_view name,
-                                                   SdeBatchSink& sink, SdeErrorOrder order) {
+std::expected<void, std::string> sde_stream_member(const SdeArchive& archive, std::string_view name, SdeBatchSink& sink,
+                                                   SdeErrorOrder order) {
   auto lines = SdeMemberLines::open(archive, name);
   if (!lines) return std::unexpected(member_error(name, lines.error()));
   BatchRun run(sink);
@@ -575,7 +577,8 @@ std::expected<void, std::string> sde_parse_member_text(const SdeMemberText& text
   BatchErrors errors;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < text.batches.size(); i = next++) errors.add(i, parse_one(sink, i, text.batches[i]));
+    for (std::size_t i = next++; i < text.batches.size(); i = next++)
+      errors.add(i, parse_one(sink, i, text.batches[i]));
   };
   {
     std::vector<std::jthread> helpers;

@@ -100,7 +100,7 @@ using SdeRecords = std::shared_ptr<const std::vector<nlohmann::json>>;
 
 // Non-blank lines of one member, in file order, handed to a parser together.
 struct SdeLineBatch {
-  std::string text;  // the lines back to back, then spare bytes for the parser
+  std::string text;                                        // the lines back to back, then spare bytes for the parser
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length in text
   std::vector<std::size_t> numbers;                        // member line numbers
   std::size_t size() const { return spans.size(); }
@@ -124,8 +124,7 @@ enum class SdeErrorOrder { read_first, file_order };
 // Streams a member to `sink` in batches, parsed on up to four worker threads while the next
 // lines are decompressed; at most two batches per worker wait, so the member is never held
 // whole as text. The error is "{member}: {cause}".
-std::expected<void, std::string> sde_stream_member(const SdeArchive& archive, std::string_view name,
-                                                   SdeBatchSink& sink,
+std::expected<void, std::string> sde_stream_member(const SdeArchive& archive, std::string_view name, SdeBatchSink& sink,
                                                    SdeErrorOrder order = SdeErrorOrder::read_first);
 
 // A member's lines read whole and checked, to be parsed once what to keep of them is known.

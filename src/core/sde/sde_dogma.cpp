@@ -21,7 +21,14 @@ bool flag_or_true(const nlohmann::json& rec, std::string_view key) {
 
 bool dogma_category(std::int64_t category_id) {
   switch (category_id) {
-    case 6: case 7: case 8: case 16: case 18: case 20: case 32: case 87: return true;
+    case 6:
+    case 7:
+    case 8:
+    case 16:
+    case 18:
+    case 20:
+    case 32:
+    case 87: return true;
     default: return false;
   }
 }

@@ -3,9 +3,9 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <string_view>
 #include <system_error>
 #include <thread>
-#include <string_view>
 
 #include "core/sde/sde_blueprints.hpp"
 #include "core/sde/sde_dogma.hpp"
@@ -95,16 +95,16 @@ struct MemberRead {
 
 // Every member of the read, in step order.
 const std::array<MemberRead, 11> MEMBERS = {{{"categories.jsonl", &CATEGORY_FIELDS},
-                                              {"groups.jsonl", &GROUP_FIELDS},
-                                              {"planetSchematics.jsonl", &SCHEMATIC_FIELDS},
-                                              {"types.jsonl", &TYPE_FIELDS},
-                                              {"blueprints.jsonl", &BLUEPRINT_FIELDS},
-                                              {"dogmaAttributes.jsonl", &ATTRIBUTE_FIELDS},
-                                              {"dogmaEffects.jsonl", &EFFECT_FIELDS},
-                                              {"typeDogma.jsonl", &TYPE_DOGMA_FIELDS},
-                                              {"typeMaterials.jsonl", &TYPE_MATERIAL_FIELDS},
-                                              {"stationOperations.jsonl", &OPERATION_FIELDS},
-                                              {"npcStations.jsonl", &STATION_FIELDS}}};
+                                             {"groups.jsonl", &GROUP_FIELDS},
+                                             {"planetSchematics.jsonl", &SCHEMATIC_FIELDS},
+                                             {"types.jsonl", &TYPE_FIELDS},
+                                             {"blueprints.jsonl", &BLUEPRINT_FIELDS},
+                                             {"dogmaAttributes.jsonl", &ATTRIBUTE_FIELDS},
+                                             {"dogmaEffects.jsonl", &EFFECT_FIELDS},
+                                             {"typeDogma.jsonl", &TYPE_DOGMA_FIELDS},
+                                             {"typeMaterials.jsonl", &TYPE_MATERIAL_FIELDS},
+                                             {"stationOperations.jsonl", &OPERATION_FIELDS},
+                                             {"npcStations.jsonl", &STATION_FIELDS}}};
 
 }  // namespace
 
@@ -359,7 +359,9 @@ DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& row
       {"type_attrs", true,
        [&] {
          return insert_all(db, "INSERT OR REPLACE INTO type_attrs VALUES (?1, ?2, ?3)", rows.type_attrs,
-                           [](Stmt& st, const TypeAttrRow& x) { return run_prepared(st, x.type_id, x.attr_id, x.value); });
+                           [](Stmt& st, const TypeAttrRow& x) {
+                             return run_prepared(st, x.type_id, x.attr_id, x.value);
+                           });
        }},
       {"type_effects", true,
        [&] {
@@ -368,7 +370,8 @@ DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& row
                              return run_prepared(st, x.type_id, x.effect_id, x.is_default);
                            });
        }},
-      {"reprocess", true, [&] { return insert_materials(db, "INSERT INTO reprocess VALUES (?1, ?2, ?3)", rows.reprocess); }},
+      {"reprocess", true,
+       [&] { return insert_materials(db, "INSERT INTO reprocess VALUES (?1, ?2, ?3)", rows.reprocess); }},
       {"npc_stations", false,
        [&] {
          return insert_all(db, "INSERT OR REPLACE INTO npc_stations VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
@@ -386,15 +389,17 @@ DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& row
        }},
       {"pi_inputs", false,
        [&] {
-         return insert_all(db, "INSERT INTO pi_inputs VALUES (?1, ?2, ?3)", rows.pi_inputs, [](Stmt& st, const PiInputRow& x) {
-           return run_prepared(st, x.schematic_id, x.type_id, x.qty);
-         });
+         return insert_all(db, "INSERT INTO pi_inputs VALUES (?1, ?2, ?3)", rows.pi_inputs,
+                           [](Stmt& st, const PiInputRow& x) {
+                             return run_prepared(st, x.schematic_id, x.type_id, x.qty);
+                           });
        }},
       {"pi_pins", true,
        [&] {
-         return insert_all(db, "INSERT INTO pi_pins VALUES (?1, ?2, ?3)", rows.pi_pins, [](Stmt& st, const PiPinRow& x) {
-           return run_prepared(st, x.schematic_id, x.pin_id, x.pin_name);
-         });
+         return insert_all(db, "INSERT INTO pi_pins VALUES (?1, ?2, ?3)", rows.pi_pins,
+                           [](Stmt& st, const PiPinRow& x) {
+                             return run_prepared(st, x.schematic_id, x.pin_id, x.pin_name);
+                           });
        }},
   }};
   auto chosen = [tables](const Table& t) {

@@ -266,7 +266,9 @@ DbResult<void> write_sde_wormhole_types_table(UniverseDb& db, const std::vector<
 DbResult<void> write_sde_market_types_table(UniverseDb& db, const std::vector<MarketTypeRow>& market_types) {
   if (auto r = db.exec("DELETE FROM market_types"); !r) return r;
   return insert_all(db, "INSERT OR REPLACE INTO market_types VALUES (?1, ?2, ?3, ?4)", market_types,
-                    [](Stmt& st, const MarketTypeRow& x) { return run_prepared(st, x.id, x.name, x.group_id, x.volume); });
+                    [](Stmt& st, const MarketTypeRow& x) {
+                      return run_prepared(st, x.id, x.name, x.group_id, x.volume);
+                    });
 }
 
 DbResult<void> write_sde_agents_table(UniverseDb& db, const std::vector<AgentRow>& agents) {
@@ -296,8 +298,8 @@ DbResult<void> write_sde_map_tables(UniverseDb& db, std::int64_t build, const Sd
   return r;
 }
 
-std::expected<void, std::string> write_sde_map(const std::filesystem::path& path, std::int64_t build,
-                                               const SdeMap& map, const std::vector<WormholeTypeRow>& wormholes,
+std::expected<void, std::string> write_sde_map(const std::filesystem::path& path, std::int64_t build, const SdeMap& map,
+                                               const std::vector<WormholeTypeRow>& wormholes,
                                                const std::vector<MarketTypeRow>& market_types,
                                                const std::vector<AgentRow>& agents) {
   auto db = open_universe_db(path);

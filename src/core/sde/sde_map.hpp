@@ -77,8 +77,8 @@ std::expected<std::vector<AgentRow>, std::string> read_sde_agents(const SdeArchi
 
 // Replaces regions, systems, gates, wh_types, market_types and agents and records the build
 // and the schema in meta, all in one transaction; an error rolls everything back.
-std::expected<void, std::string> write_sde_map(const std::filesystem::path& path, std::int64_t build,
-                                               const SdeMap& map, const std::vector<WormholeTypeRow>& wormholes,
+std::expected<void, std::string> write_sde_map(const std::filesystem::path& path, std::int64_t build, const SdeMap& map,
+                                               const std::vector<WormholeTypeRow>& wormholes,
                                                const std::vector<MarketTypeRow>& market_types,
                                                const std::vector<AgentRow>& agents);
 

@@ -5,8 +5,8 @@
 
 #include <array>
 #include <deque>
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "core/sde/sde_schema.hpp"

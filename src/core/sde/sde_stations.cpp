@@ -41,8 +41,7 @@ void build_pi_schematics(const std::vector<nlohmann::json>& records, IndustryRow
   }
 }
 
-void build_reprocess(const std::vector<nlohmann::json>& records, const TypeSet& reprocessing_set,
-                     IndustryRows& rows) {
+void build_reprocess(const std::vector<nlohmann::json>& records, const TypeSet& reprocessing_set, IndustryRows& rows) {
   for (const auto& rec : records) {
     auto id = sde_record_id(rec);
     if (!id || !reprocessing_set.contains(*id)) continue;

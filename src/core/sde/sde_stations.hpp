@@ -18,8 +18,7 @@ inline constexpr std::int64_t LAB_SERVICE = 15;
 void build_pi_schematics(const std::vector<nlohmann::json>& records, IndustryRows& rows, PinMap& pins);
 
 // "typeMaterials.jsonl" -> reprocess, for the types in the reprocessing set only.
-void build_reprocess(const std::vector<nlohmann::json>& records, const TypeSet& reprocessing_set,
-                     IndustryRows& rows);
+void build_reprocess(const std::vector<nlohmann::json>& records, const TypeSet& reprocessing_set, IndustryRows& rows);
 
 // "stationOperations.jsonl" -> operation id to (name, services); a later id replaces.
 StationOperations build_station_operations(const std::vector<nlohmann::json>& records);

@@ -316,15 +316,14 @@ std::expected<SdeRecords, std::string> take(const MemberLater& member) {
 
 // One member parsed over its own handle of the archive, for `users` readers.
 MemberLater read_member(const fs::path& archive_path, std::string name, SdeMemberFilter filter, int users) {
-  return later<std::shared_ptr<SharedRecords>>(
-      [&archive_path, name = std::move(name), filter = std::move(filter),
-       users]() -> std::expected<std::shared_ptr<SharedRecords>, std::string> {
-        auto archive = SdeArchive::open(archive_path);
-        if (!archive) return std::unexpected(archive.error());
-        auto records = sde_jsonl_member(*archive, name, filter);
-        if (!records) return std::unexpected(records.error());
-        return std::make_shared<SharedRecords>(share(std::move(*records)), users);
-      });
+  return later<std::shared_ptr<SharedRecords>>([&archive_path, name = std::move(name), filter = std::move(filter),
+                                                users]() -> std::expected<std::shared_ptr<SharedRecords>, std::string> {
+    auto archive = SdeArchive::open(archive_path);
+    if (!archive) return std::unexpected(archive.error());
+    auto records = sde_jsonl_member(*archive, name, filter);
+    if (!records) return std::unexpected(records.error());
+    return std::make_shared<SharedRecords>(share(std::move(*records)), users);
+  });
 }
 
 // Writes a part of the rows of one reader, in the import's transaction.
@@ -541,7 +540,9 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
         if (!d) return std::unexpected(d.error());
         return build_wormholes(*c, **d);
       },
-      [](UniverseDb& db, const std::vector<WormholeTypeRow>& rows) { return write_sde_wormhole_types_table(db, rows); });
+      [](UniverseDb& db, const std::vector<WormholeTypeRow>& rows) {
+        return write_sde_wormhole_types_table(db, rows);
+      });
   readers.add<std::vector<MarketTypeRow>>(
       [types](const PublishPart&) -> std::expected<std::vector<MarketTypeRow>, std::string> {
         auto t = take(types);

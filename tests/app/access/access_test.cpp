@@ -7,16 +7,16 @@
 #include "app/access/access.hpp"
 #include "app/access/access_routes.hpp"
 #include "app/web/html.hpp"
-#include "core/sde/sde_sync.hpp"
 #include "core/config.hpp"
 #include "core/scopes.hpp"
+#include "core/sde/sde_schema.hpp"
+#include "core/sde/sde_sync.hpp"
 #include "core/status.hpp"
 #include "core/store.hpp"
 #include "fakes/fake_server.hpp"
+#include "fixtures/universe_fixture.hpp"
 #include "support/dashboard.hpp"
 #include "support/test_env.hpp"
-#include "core/sde/sde_schema.hpp"
-#include "fixtures/universe_fixture.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -116,10 +116,11 @@ TEST_F(AccessTest, PilotRowsShowWhatEachLoginGrants) {
            "value=\"" +
            account + "\"><button class=\"btn sm\">Update on EVE</button></form></td></tr>";
   };
-  EXPECT_NE(page.find(row("3", "Expired", "Alts", "bad", "Needs login",
-                          "Wallet, Assets and orders, Skills and clones, Location, Mining ledger, Open a market window, "
-                          "Set a destination, Fleet invite, Mark gankers in local")),
-            std::string::npos)
+  EXPECT_NE(
+      page.find(row("3", "Expired", "Alts", "bad", "Needs login",
+                    "Wallet, Assets and orders, Skills and clones, Location, Mining ledger, Open a market window, "
+                    "Set a destination, Fleet invite, Mark gankers in local")),
+      std::string::npos)
       << page;
   EXPECT_NE(page.find(row("1", "Ready &lt;One&gt;", "Main", "good", "Ready", "—")), std::string::npos);
   EXPECT_NE(page.find(row("2", "Wayless", "Main", "warnc", "Missing a permission", "Set a destination")),
@@ -178,11 +179,13 @@ TEST_F(AccessTest, SetupRefusalsLeaveDotEnvAsItWas) {
   test::TestDashboard dash;
   const std::pair<std::string, std::string> cases[] = {
       {"client_id=&contact=UNSET&callback=", "A contact email or URL is required. &quot;unset&quot; is not a contact."},
-      {"client_id=&contact=+unset+&callback=", "A contact email or URL is required. &quot;unset&quot; is not a contact."},
+      {"client_id=&contact=+unset+&callback=",
+       "A contact email or URL is required. &quot;unset&quot; is not a contact."},
       {"client_id=&contact=&callback=", "A contact email or URL is required. &quot;unset&quot; is not a contact."},
       {"client_id=&contact=me%0Aexample&callback=", "Contact must not contain a line break."},
       {"client_id=ab%0Dcd&contact=me%0Aexample&callback=", "Client ID must not contain a line break."},
-      {"client_id=&contact=me@example.invalid&callback=http://x%0D%0A/cb", "Callback URL must not contain a line break."},
+      {"client_id=&contact=me@example.invalid&callback=http://x%0D%0A/cb",
+       "Callback URL must not contain a line break."},
   };
   for (const auto& [body, note] : cases) {
     auto r = dash.send("POST", "/access/setup", form_headers(dash), body);

@@ -1,7 +1,7 @@
 // The kestrin command line: the dispatcher's grammar and usage errors, stop and serve on
 // signals, and the character, listing and ESI commands, run as the built program.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -65,26 +65,26 @@ core::Character pilot(std::int64_t id, std::string name, bool main = false) {
 
 // Stores the pilots given in the characters.json of the home given.
 const ChildRoleEntry pilot_writer{"cli-write-pilots", [](const nlohmann::json& a) {
-  const fs::path home = a.at("home").get<std::string>();
-  ::setenv("VARNHOLT_HOME", home.c_str(), 1);
-  fs::create_directories(home / "data");
-  auto store = core::load_character_store(home / "data" / "characters.json");
-  if (!store) return store.error().text();
-  for (const auto& p : a.at("pilots")) {
-    core::Character c;
-    c.character_id = p.at("id").get<std::int64_t>();
-    c.name = p.at("name").get<std::string>();
-    c.main = p.at("main").get<bool>();
-    c.needs_relogin = p.at("needs_relogin").get<bool>();
-    c.refresh_token = p.at("refresh_token").get<std::string>();
-    c.access_token = p.at("access_token").get<std::string>();
-    c.expires_at = p.at("expires_at").get<double>();
-    core::upsert_character(*store, c);
-    if (c.main) core::set_main_character(*store, c.character_id);
-  }
-  auto saved = core::save_characters(*store);
-  return saved ? std::string("ok") : saved.error().text();
-}};
+                                    const fs::path home = a.at("home").get<std::string>();
+                                    ::setenv("VARNHOLT_HOME", home.c_str(), 1);
+                                    fs::create_directories(home / "data");
+                                    auto store = core::load_character_store(home / "data" / "characters.json");
+                                    if (!store) return store.error().text();
+                                    for (const auto& p : a.at("pilots")) {
+                                      core::Character c;
+                                      c.character_id = p.at("id").get<std::int64_t>();
+                                      c.name = p.at("name").get<std::string>();
+                                      c.main = p.at("main").get<bool>();
+                                      c.needs_relogin = p.at("needs_relogin").get<bool>();
+                                      c.refresh_token = p.at("refresh_token").get<std::string>();
+                                      c.access_token = p.at("access_token").get<std::string>();
+                                      c.expires_at = p.at("expires_at").get<double>();
+                                      core::upsert_character(*store, c);
+                                      if (c.main) core::set_main_character(*store, c.character_id);
+                                    }
+                                    auto saved = core::save_characters(*store);
+                                    return saved ? std::string("ok") : saved.error().text();
+                                  }};
 
 // Stores the pilots in the home's characters.json the way the program does (tokens sealed with
 // the home's key), from a child so this process's configuration stays untouched.
@@ -344,10 +344,10 @@ TEST(CliPilots, FindAndResolve) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"ann", "Ann"},                                     // exact lower-case match beats the prefix
+      {"ann", "Ann"},                                       // exact lower-case match beats the prefix
       {"an", "error: 'an' is ambiguous: Ann, Anna Belle"},  // typed text kept, id order
       {"ANNA", "Anna Belle"},
-      {"100", "Ann"},       // an id wins over a name
+      {"100", "Ann"},  // an id wins over a name
       {"+100", "Ann"},
       {"100 g", "100 Guns"},
       {"300", "100 Guns"},
@@ -400,7 +400,8 @@ TEST(CliPilots, SetChangesTheStoredPilot) {
   EXPECT_EQ(r.exit_code, 0);
   auto chars = home.run({"chars"});
   EXPECT_EQ(chars.exit_code, 0);
-  EXPECT_NE(chars.out.find("\n* Anna Belle                  200         Alts          ok (59m left)\n"), std::string::npos)
+  EXPECT_NE(chars.out.find("\n* Anna Belle                  200         Alts          ok (59m left)\n"),
+            std::string::npos)
       << chars.out;
   EXPECT_NE(chars.out.find("\n  Ann                         100         -             ok ("), std::string::npos)
       << chars.out;
@@ -462,7 +463,8 @@ TEST(CliRelease, KeygenWritesOnceAndSignNeedsTheKey) {
   const auto key = home.dir.path() / "key.txt";
   auto made = home.run({"keygen", key.string(), "ignored"});
   EXPECT_EQ(made.exit_code, 0) << made.err;
-  const std::string prefix = "Private key written to " + key.string() + ". Keep it secret; never commit it.\nPublic key: ";
+  const std::string prefix =
+      "Private key written to " + key.string() + ". Keep it secret; never commit it.\nPublic key: ";
   ASSERT_TRUE(made.out.starts_with(prefix)) << made.out;
   EXPECT_EQ(made.out.size(), prefix.size() + 65);
   const std::string first = read_file(key);
@@ -494,8 +496,7 @@ TEST(CliStatus, ReadsTheServerState) {
        "Tranquility: 23456 players online, server version 2817361\n"},
       {R"({"players":"many"})", "Tranquility: 0 players online, server version unknown\n"},
       {R"({"players":1.5e3,"server_version":7})", "Tranquility: 0 players online, server version unknown\n"},
-      {R"({"players":18446744073709551615,"server_version":"x"})",
-       "Tranquility: 0 players online, server version x\n"},
+      {R"({"players":18446744073709551615,"server_version":"x"})", "Tranquility: 0 players online, server version x\n"},
       {R"({"players":-3,"server_version":""})", "Tranquility: -3 players online, server version \n"},
   };
   for (const auto& c : cases) {
@@ -544,8 +545,8 @@ TEST(CliGet, PublicPathsPagesAndParameters) {
   EXPECT_EQ(pages[2].param("order_type"), "sell");
 
   esi.clear_log();
-  auto one = home.run({"get", "public", "/markets/10000002/orders/", "--one-page", "-p", "a=b=c", "--param", "=d",
-                       "-p", "a=x"});
+  auto one = home.run(
+      {"get", "public", "/markets/10000002/orders/", "--one-page", "-p", "a=b=c", "--param", "=d", "-p", "a=x"});
   EXPECT_EQ(one.out, "[\n  {\n    \"page\": 1\n  }\n]\n");
   ASSERT_EQ(esi.count("GET", "/markets/10000002/orders/"), 1);
   const std::string query = esi.requests()[0].query;
@@ -591,15 +592,16 @@ TEST(CliGet, PerPilotEntries) {
   auto corp = home.run({"get", "@", "/corporations/{corporation_id}/wallets/"});
   const std::string corp_error = "{\n    \"error\": \"Put the corporation or alliance id in the path.\"\n  }";
   EXPECT_EQ(corp.out, "");
-  EXPECT_EQ(corp.err, "{\n  \"Ann\": " + corp_error + ",\n  \"Bob\": " + corp_error + ",\n  \"Cid\": " + corp_error +
-                          "\n}\n");
+  EXPECT_EQ(corp.err,
+            "{\n  \"Ann\": " + corp_error + ",\n  \"Bob\": " + corp_error + ",\n  \"Cid\": " + corp_error + "\n}\n");
   EXPECT_EQ(corp.exit_code, 1);
 
   esi.clear_log();
   auto all = home.run({"get", "all", "/characters/{character_id}/wallet/", "--one"});
   EXPECT_EQ(all.out, "");
-  EXPECT_EQ(all.err, "{\n  \"Ann\": 1234.5,\n  \"Bob\": 99,\n  \"Cid\": {\n    \"error\": \"Cid's login has expired or was "
-                     "revoked. Run `kestrin login`.\"\n  }\n}\n");
+  EXPECT_EQ(all.err,
+            "{\n  \"Ann\": 1234.5,\n  \"Bob\": 99,\n  \"Cid\": {\n    \"error\": \"Cid's login has expired or was "
+            "revoked. Run `kestrin login`.\"\n  }\n}\n");
   EXPECT_EQ(all.exit_code, 1);
   EXPECT_EQ(esi.total(), 2);
 

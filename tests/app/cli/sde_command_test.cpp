@@ -37,22 +37,24 @@ std::string show(const Run& r) { return std::to_string(r.code) + "|" + r.out + "
 // Runs the command with each step's arguments in turn, in a fresh home with the contact given,
 // the static-data site at "site" (null: none) and a clock that starts at 1766300000 and moves on
 // by a step's "wait" seconds before it runs; answers the runs' show() lines joined by "sep".
-const test::ChildRoleEntry sde_runs{"sde-runs", [](const nlohmann::json& a) {
-  test::TempDir home("kestrin-home");
-  test::ScopedEnv h("VARNHOLT_HOME", home.path().string());
-  test::ScopedEnv c("EVE_CONTACT", a.at("contact").get<std::string>());
-  std::optional<test::ScopedEndpoints> ep;
-  if (a.at("site").is_string()) ep.emplace(std::map<std::string, std::string>{{"sde", a.at("site").get<std::string>()}});
-  double now = 1766300000.0;
-  core::ScopedClock clock([&] { return now; });
-  std::string out;
-  for (const auto& step : a.at("steps")) {
-    now += step.value("wait", 0.0);
-    if (!out.empty()) out += a.at("sep").get<std::string>();
-    out += show(run(step.at("args").get<std::vector<std::string>>()));
-  }
-  return out;
-}};
+const test::ChildRoleEntry sde_runs{
+    "sde-runs", [](const nlohmann::json& a) {
+      test::TempDir home("kestrin-home");
+      test::ScopedEnv h("VARNHOLT_HOME", home.path().string());
+      test::ScopedEnv c("EVE_CONTACT", a.at("contact").get<std::string>());
+      std::optional<test::ScopedEndpoints> ep;
+      if (a.at("site").is_string())
+        ep.emplace(std::map<std::string, std::string>{{"sde", a.at("site").get<std::string>()}});
+      double now = 1766300000.0;
+      core::ScopedClock clock([&] { return now; });
+      std::string out;
+      for (const auto& step : a.at("steps")) {
+        now += step.value("wait", 0.0);
+        if (!out.empty()) out += a.at("sep").get<std::string>();
+        out += show(run(step.at("args").get<std::vector<std::string>>()));
+      }
+      return out;
+    }};
 
 struct Step {
   std::vector<std::string> args;
@@ -80,10 +82,11 @@ class SdeCommand : public ::testing::Test {
                     const std::string& contact = "pilot@example.org") {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& step : steps) list.push_back({{"args", step.args}, {"wait", step.wait}});
-    return test::run_in_child("sde-runs", {{"steps", list},
-                                           {"sep", sep},
-                                           {"contact", contact},
-                                           {"site", fake_site ? nlohmann::json(fake_.url() + "/static-data") : nullptr}});
+    return test::run_in_child("sde-runs",
+                              {{"steps", list},
+                               {"sep", sep},
+                               {"contact", contact},
+                               {"site", fake_site ? nlohmann::json(fake_.url() + "/static-data") : nullptr}});
   }
 
   std::string archive_;

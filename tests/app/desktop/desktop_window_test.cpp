@@ -26,7 +26,8 @@ TEST(VarnholtProgram, SecondStartEndsWithZeroWritesNothingAndRaisesTheFirst) {
     raised = true;
     cv.notify_all();
   });
-  auto r = test::run_program({KESTRIN_VARNHOLT_PATH}, {{"VARNHOLT_HOME", home.path().string()}, {"DISPLAY", std::nullopt}});
+  auto r =
+      test::run_program({KESTRIN_VARNHOLT_PATH}, {{"VARNHOLT_HOME", home.path().string()}, {"DISPLAY", std::nullopt}});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -63,11 +64,13 @@ TEST(MainWindow, ShowsTheDashboardAndSendsExternalLinksToTheBrowser) {
                              "wait-load 1\n"
                              "window\n"
                              "js document.getElementById('out').click()\n"
-                             "js window.open('http://127.0.0.1:" + port + "/market')\n"
-                             "windows 2\n"
-                             "post /previews\n"
-                             "wait-load 2\n"
-                             "quit\n",
+                             "js window.open('http://127.0.0.1:" +
+                                 port +
+                                 "/market')\n"
+                                 "windows 2\n"
+                                 "post /previews\n"
+                                 "wait-load 2\n"
+                                 "quit\n",
                              120);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("loaded 1 http://127.0.0.1:" + port + "/?k=" + token + "\n"), std::string::npos) << r.out;

@@ -15,7 +15,8 @@ TEST(FileLogger, LineFormat) {
   // 1999-12-31 23:59:59.999 UTC: seconds are truncated, not rounded.
   EXPECT_EQ(format_log_text(LogLevel::Info, "kestrin", "Varnholt listening on http://127.0.0.1:8770/", 946684799.999),
             "1999-12-31 23:59:59Z INFO kestrin: Varnholt listening on http://127.0.0.1:8770/");
-  EXPECT_EQ(format_log_text(LogLevel::Warn, "kestrin_core::sde", "x", 0.0), "1970-01-01 00:00:00Z WARN kestrin_core::sde: x");
+  EXPECT_EQ(format_log_text(LogLevel::Warn, "kestrin_core::sde", "x", 0.0),
+            "1970-01-01 00:00:00Z WARN kestrin_core::sde: x");
   EXPECT_EQ(format_log_text(LogLevel::Error, "kestrin::live", "", -5.0), "1970-01-01 00:00:00Z ERROR kestrin::live: ");
   EXPECT_EQ(format_log_text(LogLevel::Info, "t", "m", 1787036709.5), "2026-08-18 07:05:09Z INFO t: m");
 }

@@ -132,8 +132,8 @@ TEST_F(HotkeyTest, KeyPressesUnderX11ReachTheServer) {
   Display* other = XOpenDisplay(xvfb->display().c_str());
   ASSERT_NE(other, nullptr);
   plain_function_keys(other);
-  XGrabKey(other, XKeysymToKeycode(other, XK_F9), ControlMask | Mod1Mask, DefaultRootWindow(other), True,
-           GrabModeAsync, GrabModeAsync);
+  XGrabKey(other, XKeysymToKeycode(other, XK_F9), ControlMask | Mod1Mask, DefaultRootWindow(other), True, GrabModeAsync,
+           GrabModeAsync);
   XSync(other, False);
 
   auto listener = HotkeyListener::start(target);

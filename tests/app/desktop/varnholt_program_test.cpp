@@ -41,8 +41,8 @@ TEST(VarnholtProgram, ServesTheDashboardAndShowsItInTheWindow) {
                                                           {"DISPLAY", xvfb->display()}});
   ASSERT_TRUE(test::wait_for_health(port, std::chrono::seconds(15)));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-  EXPECT_NE(test::read_file(home / "logs" / "app.log").find("Varnholt listening on http://127.0.0.1:" +
-                                                            std::to_string(port) + "/"),
+  EXPECT_NE(test::read_file(home / "logs" / "app.log")
+                .find("Varnholt listening on http://127.0.0.1:" + std::to_string(port) + "/"),
             std::string::npos);
 
   // The window paints the dashboard: wait until the screen is more than a blank background.
@@ -71,10 +71,10 @@ TEST(VarnholtProgram, APortTakenByAnotherProgramEndsWithCodeOne) {
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
   const int port = ntohs(addr.sin_port);
 
-  auto r = test::run_program({KESTRIN_VARNHOLT_PATH}, {{"VARNHOLT_HOME", home.path().string()},
-                                                       {"VARNHOLT_PORT", std::to_string(port)},
-                                                       {"DISPLAY", std::nullopt}},
-                             "", 60);
+  auto r = test::run_program(
+      {KESTRIN_VARNHOLT_PATH},
+      {{"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::to_string(port)}, {"DISPLAY", std::nullopt}}, "",
+      60);
   ::close(holder);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   const std::string log = test::read_file(home / "logs" / "app.log");

@@ -18,8 +18,8 @@ TEST(Autopilot, QueryByMode) {
   auto dest = waypoint_query(60003760, "destination");
   ASSERT_TRUE(dest);
   EXPECT_EQ(*dest, (core::QueryPairs{{"add_to_beginning", "false"},
-                                      {"clear_other_waypoints", "true"},
-                                      {"destination_id", "60003760"}}));
+                                     {"clear_other_waypoints", "true"},
+                                     {"destination_id", "60003760"}}));
   auto way = waypoint_query(30000142, "waypoint");
   ASSERT_TRUE(way);
   EXPECT_EQ((*way)[1], (std::pair<std::string, std::string>{"clear_other_waypoints", "false"}));

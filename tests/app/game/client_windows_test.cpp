@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <thread>
 
-#include "support/log_capture.hpp"
 #include "platform/process.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "support/xvfb.hpp"
 
@@ -157,8 +157,8 @@ class ClientWindowsX : public ::testing::Test {
 TEST_F(ClientWindowsX, FoundThroughTheClientListOrTheRootWindow) {
   auto ann = make_window("EVE - Ann Bee", client_.pid());
   auto select = make_window("EVE", second_client_.pid());
-  auto tab = make_window("EVE - Ann Bee", browser_.pid());       // a browser tab's title
-  auto other = make_window("Terminal", client_.pid());           // not a client title
+  auto tab = make_window("EVE - Ann Bee", browser_.pid());          // a browser tab's title
+  auto other = make_window("Terminal", client_.pid());              // not a client title
   auto hidden = make_window("EVE - Hidden", client_.pid(), false);  // never mapped
   auto long_title = make_window("EVE - " + std::string(251, 'x'), client_.pid());
 

@@ -43,8 +43,8 @@ class FleetInviteAction : public ::testing::Test {
 };
 
 TEST_F(FleetInviteAction, TheBossInvitesThePilotInNoFleet) {
-  test::store_pilots({test::pilot(1, "Ann Bee", {FLEET_WRITE_SCOPE}, "Main", true), test::pilot(2, "Cid"),
-                      test::pilot(3, "Dee")});
+  test::store_pilots(
+      {test::pilot(1, "Ann Bee", {FLEET_WRITE_SCOPE}, "Main", true), test::pilot(2, "Cid"), test::pilot(3, "Dee")});
   for (int id : {1, 2, 3}) online(id, true);
   in_fleet(1, 777, 1);
   no_fleet(2);
@@ -53,8 +53,9 @@ TEST_F(FleetInviteAction, TheBossInvitesThePilotInNoFleet) {
 
   auto r = test::post_action(dash, "/fleet/invite", "", false);
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.reply, nlohmann::json({{"ok", true},
-                                     {"message", "Invited Cid to Ann Bee's fleet: accept in each client. Already in: Dee."}}));
+  EXPECT_EQ(r.reply,
+            nlohmann::json({{"ok", true},
+                            {"message", "Invited Cid to Ann Bee's fleet: accept in each client. Already in: Dee."}}));
   ASSERT_EQ(esi.count("POST", "/fleets/777/members"), 1);
   auto post = esi.requests("POST", "/fleets/777/members").at(0);
   EXPECT_EQ(nlohmann::json::parse(post.body), nlohmann::json({{"character_id", 2}, {"role", "squad_member"}}));
@@ -66,8 +67,8 @@ TEST_F(FleetInviteAction, FailedInvitesAndMissingRightsAreReported) {
   // One invite refused with 422, the other still sent; a pilot needing a new login is never asked.
   auto stale = test::pilot(4, "Eve");
   stale.needs_relogin = true;
-  test::store_pilots({test::pilot(1, "Ann", {FLEET_WRITE_SCOPE}, "", true), test::pilot(2, "Bo"), test::pilot(3, "Cy"),
-                      stale});
+  test::store_pilots(
+      {test::pilot(1, "Ann", {FLEET_WRITE_SCOPE}, "", true), test::pilot(2, "Bo"), test::pilot(3, "Cy"), stale});
   for (int id : {1, 2, 3}) online(id, true);
   in_fleet(1, 5, 1);
   no_fleet(2);

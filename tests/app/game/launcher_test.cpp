@@ -2,13 +2,13 @@
 // dashboard's launcher buttons.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <fstream>
+#include <thread>
 
 #include "app/game/launcher.hpp"
 #include "core/clock.hpp"
@@ -77,8 +77,9 @@ class Launcher : public ::testing::Test {
   void SetUp() override {
     // The stand-in for wine writes where it ran, its prefix and its arguments.
     std::ofstream(wine) << "#!/bin/sh\n{ echo \"cwd=$PWD\"; echo \"prefix=$WINEPREFIX\"; for a in \"$@\"; do echo "
-                           "\"arg=$a\"; done; } > \"" << record.string() << ".tmp\" && mv \"" << record.string()
-                        << ".tmp\" \"" << record.string() << "\"\n";
+                           "\"arg=$a\"; done; } > \""
+                        << record.string() << ".tmp\" && mv \"" << record.string() << ".tmp\" \"" << record.string()
+                        << "\"\n";
     fs::permissions(wine, fs::perms::owner_all);
   }
   void TearDown() override { set_launcher_automation({}); }
@@ -129,8 +130,8 @@ TEST_F(Launcher, StartsTheNewestThroughWineInItsFolder) {
   auto r = test::post_action(dash, "/launch", "", false);
   EXPECT_EQ(r.reply, nlohmann::json({{"ok", true}, {"message", "Launcher starting\u2026"}})) << r.body;
   const fs::path exe = ld / "app-1.10.3" / "eve-online.exe";
-  EXPECT_EQ(wait_record(), "cwd=" + exe.parent_path().string() + "\nprefix=" + prefix.string() + "\narg=" +
-                               exe.string() + "\narg=--force-renderer-accessibility\n");
+  EXPECT_EQ(wait_record(), "cwd=" + exe.parent_path().string() + "\nprefix=" + prefix.string() +
+                               "\narg=" + exe.string() + "\narg=--force-renderer-accessibility\n");
 
   // Started again while one runs: the launcher is started and brought to the front.
   fs::remove(record);
@@ -181,8 +182,9 @@ TEST_F(Launcher, PlayWithoutAutomationSaysSo) {
   test::TestDashboard dash;
   auto r = test::post_action(dash, "/launch/account", "account=Main");
   EXPECT_EQ(r.reply, nlohmann::json({{"ok", false},
-                                     {"message", "Launcher automation failed: the system can't press the launcher's "
-                                                 "buttons; press Play in the launcher"}}))
+                                     {"message",
+                                      "Launcher automation failed: the system can't press the launcher's "
+                                      "buttons; press Play in the launcher"}}))
       << r.body;
   auto none = test::post_action(dash, "/launch/account", "account=Nobody");
   EXPECT_EQ(none.reply, nlohmann::json({{"ok", false}, {"message", "No characters on that account."}}));
@@ -196,8 +198,8 @@ TEST_F(Launcher, PlayWithoutAutomationSaysSo) {
 TEST_F(Launcher, AutomationAnswersBecomeMessages) {
   // No launcher names learnt before (the program's home is shared by its tests).
   ASSERT_TRUE(core::set_setting(core::config_user_db_path(), "launcher_account_names", nlohmann::json::object()));
-  test::store_pilots({test::pilot(1, "Ann Bee", {}, "Main", true), test::pilot(2, "Cid", {}, "Main"),
-                      test::pilot(3, "Dee", {}, "")});
+  test::store_pilots(
+      {test::pilot(1, "Ann Bee", {}, "Main", true), test::pilot(2, "Cid", {}, "Main"), test::pilot(3, "Dee", {}, "")});
   FakeRunningLauncher running(dir.path());
   nlohmann::json answer;
   std::vector<std::vector<std::string>> asked;
@@ -219,8 +221,9 @@ TEST_F(Launcher, AutomationAnswersBecomeMessages) {
       {{{"error", "play_button_not_found"}},
        {false, "Couldn't find the launcher's Play button (a launcher update may have moved it)."}},
       {{{"error", "account_not_in_launcher"}},
-       {false, "This account isn't added to the EVE launcher yet. In the launcher click ADD ACCOUNT and sign in "
-               "once; after that this button works."}},
+       {false,
+        "This account isn't added to the EVE launcher yet. In the launcher click ADD ACCOUNT and sign in "
+        "once; after that this button works."}},
       {{{"error", "script_failed"}, {"detail", "boom"}}, {false, "Launcher automation failed: boom"}},
       {{{"error", "bad_action"}}, {false, "Launcher automation failed: bad_action"}},
   };

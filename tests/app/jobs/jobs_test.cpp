@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <expected>
-#include <thread>
 #include <condition_variable>
+#include <expected>
 #include <set>
+#include <thread>
 
 #include "app/web/server.hpp"
 #include "app/web/session.hpp"
@@ -46,9 +46,9 @@ struct VirtualLoop {
 
 TEST(Jobs, TableAndFirstRunDelays) {
   const std::pair<std::string_view, std::uint64_t> want[] = {
-      {"finance-sync", 5}, {"mining-sync", 15}, {"flip-scan", 25},   {"industry-scan", 35}, {"pi-scan", 45},
-      {"pi-sync", 55},     {"lp-scan", 65},     {"industry-sync", 75}, {"notifier", 85},     {"tracker", 5},
-      {"gank-feed", 6},    {"gank-sweep", 115}, {"haul-scan", 125},  {"update-check", 135}};
+      {"finance-sync", 5}, {"mining-sync", 15}, {"flip-scan", 25},     {"industry-scan", 35}, {"pi-scan", 45},
+      {"pi-sync", 55},     {"lp-scan", 65},     {"industry-sync", 75}, {"notifier", 85},      {"tracker", 5},
+      {"gank-feed", 6},    {"gank-sweep", 115}, {"haul-scan", 125},    {"update-check", 135}};
   ASSERT_EQ(JOBS.size(), 14u);
   for (std::size_t i = 0; i < JOBS.size(); ++i) {
     EXPECT_EQ(JOBS[i].id, want[i].first);
@@ -157,36 +157,38 @@ namespace {
 // Starts the server with a wait that lets each loop run once; answers each loop's first wait
 // and how many loops ran.
 const test::ChildRoleEntry server_start{"jobs-server-start", [](const nlohmann::json&) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::multiset<std::uint64_t> first_waits;
-    std::set<std::string> ran;
-    ScopedJobWait wait([&](std::uint64_t secs) {
-      static thread_local bool first = true;
-      if (!first) return false;
-      first = false;
-      std::lock_guard lock(mutex);
-      first_waits.insert(secs);
-      cv.notify_all();
-      return true;
-    });
-    for (const auto& job : JOBS) {
-      if (job.id == "update-check") continue;  // the server registers its own
-      register_job(job.id, [&, id = std::string(job.id)] {
-        std::lock_guard lock(mutex);
-        ran.insert(id);
-        cv.notify_all();
-      });
-    }
-    test::ScopedEnv port("VARNHOLT_PORT", std::to_string(test::free_port()));
-    std::thread([] { (void)serve_dashboard(); }).detach();
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(20), [&] { return ran.size() == JOBS.size() - 1 && first_waits.size() == JOBS.size(); });
-    std::string out;
-    for (auto s : first_waits) out += std::to_string(s) + " ";
-    out += "|" + std::to_string(ran.size());
-    return out;
-}};
+                                          std::mutex mutex;
+                                          std::condition_variable cv;
+                                          std::multiset<std::uint64_t> first_waits;
+                                          std::set<std::string> ran;
+                                          ScopedJobWait wait([&](std::uint64_t secs) {
+                                            static thread_local bool first = true;
+                                            if (!first) return false;
+                                            first = false;
+                                            std::lock_guard lock(mutex);
+                                            first_waits.insert(secs);
+                                            cv.notify_all();
+                                            return true;
+                                          });
+                                          for (const auto& job : JOBS) {
+                                            if (job.id == "update-check") continue;  // the server registers its own
+                                            register_job(job.id, [&, id = std::string(job.id)] {
+                                              std::lock_guard lock(mutex);
+                                              ran.insert(id);
+                                              cv.notify_all();
+                                            });
+                                          }
+                                          test::ScopedEnv port("VARNHOLT_PORT", std::to_string(test::free_port()));
+                                          std::thread([] { (void)serve_dashboard(); }).detach();
+                                          std::unique_lock lock(mutex);
+                                          cv.wait_for(lock, std::chrono::seconds(20), [&] {
+                                            return ran.size() == JOBS.size() - 1 && first_waits.size() == JOBS.size();
+                                          });
+                                          std::string out;
+                                          for (auto s : first_waits) out += std::to_string(s) + " ";
+                                          out += "|" + std::to_string(ran.size());
+                                          return out;
+                                        }};
 
 TEST(Jobs, ServerStartSpawnsEveryLoopWithItsFirstRunDelay) {
   // In a child: the server start runs its own loops.

@@ -17,15 +17,15 @@
 #include "app/web/html.hpp"
 #include "app/web/server.hpp"
 #include "app/web/session.hpp"
-#include "support/dashboard.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/scopes.hpp"
 #include "core/store.hpp"
-#include "platform/open_url.hpp"
 #include "fakes/fake_server.hpp"
 #include "platform/loopback.hpp"
+#include "platform/open_url.hpp"
+#include "support/dashboard.hpp"
 #include "support/socket_client.hpp"
 #include "support/test_env.hpp"
 
@@ -50,9 +50,7 @@ class LoginTest : public ::testing::Test {
     core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
                                 "http://localhost:8765/callback");
   }
-  void TearDown() override {
-    core::apply_access_settings(saved_.client_id, saved_.contact, saved_.callback_url);
-  }
+  void TearDown() override { core::apply_access_settings(saved_.client_id, saved_.contact, saved_.callback_url); }
 
   static PendingLogin fixed_login(std::string callback = "http://localhost:0/callback") {
     PendingLogin l;
@@ -77,9 +75,8 @@ struct RunningListener {
     auto port_future = port_promise.get_future();
     if (options.limit_secs == 300.0) options.limit_secs = 30.0;  // a failing test must not hang for long
     options.on_listening = [this](std::uint16_t p) { port_promise.set_value(p); };
-    result = std::async(std::launch::async, [login, redirect, options] {
-      return wait_login_callback(login, redirect, options);
-    });
+    result = std::async(std::launch::async,
+                        [login, redirect, options] { return wait_login_callback(login, redirect, options); });
     if (port_future.wait_for(5s) != std::future_status::ready) throw std::runtime_error("listener never started");
     port = port_future.get();
   }
@@ -114,9 +111,9 @@ TEST(LoginEncoding, Base64UrlAndPkceChallenge) {
 
 TEST(LoginEncoding, QueryComponentDecoding) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a%2Bb", "a+b"},        {"a+b", "a b"},       {"a%2bb", "a+b"},    {"%zz", "%zz"},
-      {"ab%4", "ab%4"},        {"ab%", "ab%"},       {"%41%6a", "Aj"},    {"%%41", "%A"},
-      {"%FF", "\xEF\xBF\xBD"}, {"%C3%A9", "\xC3\xA9"}, {"%2B+", "+ "},     {"", ""},
+      {"a%2Bb", "a+b"},        {"a+b", "a b"},         {"a%2bb", "a+b"}, {"%zz", "%zz"},
+      {"ab%4", "ab%4"},        {"ab%", "ab%"},         {"%41%6a", "Aj"}, {"%%41", "%A"},
+      {"%FF", "\xEF\xBF\xBD"}, {"%C3%A9", "\xC3\xA9"}, {"%2B+", "+ "},   {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(decode_query_component(in), want) << in;
 }
@@ -217,8 +214,8 @@ TEST_F(LoginTest, ListenerRefusesStrayRequestsThenRedirectsOnTheRightOne) {
   std::vector<std::tuple<std::string, std::string, std::string>> exchanged;
   std::mutex m;
   LoginWaitOptions opt;
-  opt.exchange = [&](const std::string& code, const std::string& verifier, const std::string& account)
-      -> std::expected<std::string, std::string> {
+  opt.exchange = [&](const std::string& code, const std::string& verifier,
+                     const std::string& account) -> std::expected<std::string, std::string> {
     std::lock_guard lock(m);
     exchanged.emplace_back(code, verifier, account);
     return "Pilot One";
@@ -243,9 +240,8 @@ TEST_F(LoginTest, ListenerRefusesStrayRequestsThenRedirectsOnTheRightOne) {
   std::string answer =
       test::raw_exchange(run.port, callback_request("/callback?code=a%2Bb&state=c3RhdGUtc3RhdGUtc3RhdA"));
   ASSERT_EQ(SESSION_TOKEN().size(), 64u);
-  EXPECT_EQ(answer,
-            "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8799/?k=" + SESSION_TOKEN() +
-                "\r\nContent-Length: 34\r\nConnection: close\r\n\r\nLogged in. You can close this tab.");
+  EXPECT_EQ(answer, "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8799/?k=" + SESSION_TOKEN() +
+                        "\r\nContent-Length: 34\r\nConnection: close\r\n\r\nLogged in. You can close this tab.");
   EXPECT_EQ(run.finish(), "Pilot One");
   ASSERT_EQ(exchanged.size(), 1u);
   EXPECT_EQ(exchanged[0], std::make_tuple(std::string("a+b"), l.code_verifier, std::string("Main account")));
@@ -255,8 +251,8 @@ TEST_F(LoginTest, ListenerRefusesStrayRequestsThenRedirectsOnTheRightOne) {
 
 TEST_F(LoginTest, ListenerPlainAnswerAndExchangeFailure) {
   LoginWaitOptions opt;
-  opt.exchange = [](const std::string&, const std::string&, const std::string&)
-      -> std::expected<std::string, std::string> { return "Pilot Two"; };
+  opt.exchange = [](const std::string&, const std::string&,
+                    const std::string&) -> std::expected<std::string, std::string> { return "Pilot Two"; };
   {
     RunningListener run(fixed_login(), false, opt);
     EXPECT_EQ(test::raw_exchange(run.port, callback_request("/callback?state=c3RhdGUtc3RhdGUtc3RhdA&code=z")),
@@ -264,8 +260,10 @@ TEST_F(LoginTest, ListenerPlainAnswerAndExchangeFailure) {
               "Logged in. You can close this tab.");
     EXPECT_EQ(run.finish(), "Pilot Two");
   }
-  opt.exchange = [](const std::string&, const std::string&, const std::string&)
-      -> std::expected<std::string, std::string> { return std::unexpected("EVE SSO rejected the login (400)."); };
+  opt.exchange = [](const std::string&, const std::string&,
+                    const std::string&) -> std::expected<std::string, std::string> {
+    return std::unexpected("EVE SSO rejected the login (400).");
+  };
   RunningListener run(fixed_login(), true, opt);
   EXPECT_EQ(test::raw_exchange(run.port, callback_request("/callback?state=c3RhdGUtc3RhdGUtc3RhdA&code=z")),
             text_answer("400 Bad Request", "EVE SSO rejected the login (400)."));
@@ -274,8 +272,8 @@ TEST_F(LoginTest, ListenerPlainAnswerAndExchangeFailure) {
 
 TEST_F(LoginTest, RequestHeadArrivingInPiecesIsReadWhole) {
   LoginWaitOptions opt;
-  opt.exchange = [](const std::string& code, const std::string&, const std::string&)
-      -> std::expected<std::string, std::string> { return "code " + code; };
+  opt.exchange = [](const std::string& code, const std::string&,
+                    const std::string&) -> std::expected<std::string, std::string> { return "code " + code; };
   RunningListener run(fixed_login(), false, opt);
   test::RawClient c(run.port);
   // The target itself is split, so a single read would see a wrong state.
@@ -295,8 +293,8 @@ TEST_F(LoginTest, StalledOrOversizedConnectionIsRefusedAndTheListenerWaitsOn) {
   LoginWaitOptions opt;
   opt.read_timeout = 150ms;
   opt.max_request_bytes = 8192;
-  opt.exchange = [](const std::string&, const std::string&, const std::string&)
-      -> std::expected<std::string, std::string> { return "Pilot"; };
+  opt.exchange = [](const std::string&, const std::string&,
+                    const std::string&) -> std::expected<std::string, std::string> { return "Pilot"; };
   RunningListener run(fixed_login(), false, opt);
   {
     // Stops sending in the middle of the target: after the read time-out, what came is judged.
@@ -442,7 +440,8 @@ TEST_F(LoginTest, StartAddCharacterHandsTheLoginToAWorkerAndOpensTheBrowser) {
   ASSERT_EQ(token_posts.size(), 1u);
   EXPECT_EQ(token_posts[0].param("code"), "abc");
   EXPECT_EQ(token_posts[0].param("code_verifier").value_or("").size(), 43u);
-  EXPECT_EQ(pkce_code_challenge(token_posts[0].param("code_verifier").value_or("")), query_value(url, "code_challenge"));
+  EXPECT_EQ(pkce_code_challenge(token_posts[0].param("code_verifier").value_or("")),
+            query_value(url, "code_challenge"));
 }
 
 TEST_F(LoginTest, StartAddCharacterEscapesTheLabel) {
@@ -458,11 +457,14 @@ std::string b64(std::string_view s) {
 
 // An SSO token answer whose access token names this character.
 std::string token_answer(const std::string& sub, const std::string& name, const std::string& refresh) {
-  nlohmann::json payload = {{"sub", sub},         {"name", name}, {"owner", "owner-" + name},
-                            {"scp", {"publicData", "esi-skills.read_skills.v1"}}, {"exp", 1'900'000'000}};
+  nlohmann::json payload = {{"sub", sub},
+                            {"name", name},
+                            {"owner", "owner-" + name},
+                            {"scp", {"publicData", "esi-skills.read_skills.v1"}},
+                            {"exp", 1'900'000'000}};
   std::string access = b64(R"({"alg":"RS256","typ":"JWT"})") + "." + b64(payload.dump()) + ".c2ln";
-  return nlohmann::json{{"access_token", access}, {"refresh_token", refresh}, {"expires_in", 1199},
-                        {"token_type", "Bearer"}}
+  return nlohmann::json{
+      {"access_token", access}, {"refresh_token", refresh}, {"expires_in", 1199}, {"token_type", "Bearer"}}
       .dump();
 }
 
@@ -628,9 +630,10 @@ TEST_F(LoginStoreTest, PostLoginThenTheCallbackStoresTheMainPilot) {
   RecordingOpener opener;
   test::TestDashboard dash;
 
-  auto r = dash.send("POST", "/login",
-                     {"Origin: http://" + dash.host(), dash.cookie(), "Content-Type: application/x-www-form-urlencoded"},
-                     "account=Main");
+  auto r =
+      dash.send("POST", "/login",
+                {"Origin: http://" + dash.host(), dash.cookie(), "Content-Type: application/x-www-form-urlencoded"},
+                "account=Main");
   ASSERT_EQ(r.status, 200);
   std::string url = opener.opened();
   std::string answer =

@@ -13,13 +13,13 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
+#include "core/sde/sde_schema.hpp"
 #include "core/store.hpp"
 #include "core/token.hpp"
 #include "fakes/fake_server.hpp"
+#include "fixtures/universe_fixture.hpp"
 #include "support/dashboard.hpp"
 #include "support/test_env.hpp"
-#include "fixtures/universe_fixture.hpp"
-#include "core/sde/sde_schema.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -29,10 +29,10 @@ using test::FakeReply;
 constexpr double T0 = 1'900'000'000.0;  // 2030-03-17T17:46:40Z
 
 const std::map<std::int64_t, std::string> NAMES = {
-    {98000001, "Corp A"},      {99000001, "Alliance A"},  {60003760, "Jita IV"},     {670, "Capsule"},
-    {3443, "Trade"},           {3444, "Retail"},          {9899, "Ocular Filter"},   {9941, "Memory Augmentation"},
-    {60008494, "Amarr VIII"},  {98000002, "Corp B"},      {3330, "Caldari Frigate"}, {587, "Rifter"},
-    {3449, "Navigation"},      {1000035, "Caldari Navy"},
+    {98000001, "Corp A"},     {99000001, "Alliance A"},  {60003760, "Jita IV"},     {670, "Capsule"},
+    {3443, "Trade"},          {3444, "Retail"},          {9899, "Ocular Filter"},   {9941, "Memory Augmentation"},
+    {60008494, "Amarr VIII"}, {98000002, "Corp B"},      {3330, "Caldari Frigate"}, {587, "Rifter"},
+    {3449, "Navigation"},     {1000035, "Caldari Navy"},
 };
 
 // ESI answers by path for the two pilots.
@@ -245,7 +245,8 @@ TEST_F(PilotPagesTest, PilotThatMustLogInAgainMakesNoRequest) {
   EXPECT_NE(clones.body.find("<h3>Gamma</h3><p>Home: </p><p class=\"muted small\">No jump clones.</p>"),
             std::string::npos);
   EXPECT_EQ(pilot_gets(1003), 0);
-  for (const auto& r : esi.requests()) EXPECT_NE(r.header("Authorization"), std::optional<std::string>("Bearer at-Gamma"));
+  for (const auto& r : esi.requests())
+    EXPECT_NE(r.header("Authorization"), std::optional<std::string>("Bearer at-Gamma"));
 }
 
 TEST_F(PilotPagesTest, PagesForTwoPilotsAndASecondViewWithinTwoMinutes) {
@@ -265,8 +266,7 @@ TEST_F(PilotPagesTest, PagesForTwoPilotsAndASecondViewWithinTwoMinutes) {
   EXPECT_NE(alpha.find("<p>1 of 7 at the trader target.</p>"), std::string::npos);
   EXPECT_NE(alpha.find("<tr><td>Trade</td><td class=\"num good\">5</td><td class=\"num\">5</td></tr>"),
             std::string::npos);
-  EXPECT_NE(alpha.find("<tr><td>Retail</td><td class=\"num \">4</td><td class=\"num\">5</td></tr>"),
-            std::string::npos);
+  EXPECT_NE(alpha.find("<tr><td>Retail</td><td class=\"num \">4</td><td class=\"num\">5</td></tr>"), std::string::npos);
 
   std::string beta = get("/character/1002/skills");
   EXPECT_NE(beta.find("<tr><td>Navigation</td><td class=\"num\">3</td><td class=\"num\">8,000</td></tr>"),
@@ -316,12 +316,16 @@ TEST_F(PilotPagesTest, PagesForTwoPilotsAndASecondViewWithinTwoMinutes) {
 
 TEST_F(PilotPagesTest, EsiListTabsAndFittings) {
   nlohmann::json contracts = nlohmann::json::array();
-  for (int i = 0; i < 55; ++i) contracts.push_back({{"status", "outstanding"}, {"type", "item_exchange"},
-                                                    {"title", fmt::format("c{}", i)}, {"price", 1500000.0 * i}});
+  for (int i = 0; i < 55; ++i)
+    contracts.push_back({{"status", "outstanding"},
+                         {"type", "item_exchange"},
+                         {"title", fmt::format("c{}", i)},
+                         {"price", 1500000.0 * i}});
   contracts[0]["title"] = "<b>";
   esi.on("GET", "/characters/1001/contracts", FakeReply::json(contracts.dump()));
   esi.on("GET", "/characters/1001/loyalty/points",
-         FakeReply::json(R"([{"corporation_id":1000035,"loyalty_points":12345.0},{"corporation_id":5,"loyalty_points":7}])"));
+         FakeReply::json(
+             R"([{"corporation_id":1000035,"loyalty_points":12345.0},{"corporation_id":5,"loyalty_points":7}])"));
   esi.on("GET", "/characters/1001/fittings", FakeReply::json("[]"));
 
   std::string c = render_character_page(1001, "contracts", false);
@@ -405,8 +409,9 @@ TEST_F(PilotPagesTest, MissionRunnersGetTheMissionHullsPanel) {
 
 TEST_F(PilotPagesTest, AltsCheckSkillsAgainstTheHullsTheStaticDataKnows) {
   const auto db = core::universe_db_path();
-  test::write_universe_sql(db, "INSERT INTO market_types VALUES (12753, 'Impel', 380, 1.0), (12735, 'Prowler', 1202, "
-                               "1.0), (11188, 'Anathema', 830, 1.0);");
+  test::write_universe_sql(db,
+                           "INSERT INTO market_types VALUES (12753, 'Impel', 380, 1.0), (12735, 'Prowler', 1202, "
+                           "1.0), (11188, 'Anathema', 830, 1.0);");
   auto type_record = [](std::vector<std::pair<int, int>> attrs) {
     nlohmann::json a = nlohmann::json::array();
     for (auto [id, v] : attrs) a.push_back({{"attribute_id", id}, {"value", v}});
@@ -435,12 +440,14 @@ TEST(AltRoles, HullRolesTraderThresholdAndVerdicts) {
   GroupedHullFits fits;
   add_hull_fit(fits, fit("Combat", "Noctis", {{"Salvaging", 3}}));
   for (auto h : {"Impel", "Bustard", "Occator", "Mastodon"}) {
-    add_hull_fit(fits, fit("Deep Space Transport", h, std::string(h) == "Impel" ? std::vector<MissingSkill>{}
-                                                                                   : std::vector<MissingSkill>{{"x", 1}}));
+    add_hull_fit(fits,
+                 fit("Deep Space Transport", h,
+                     std::string(h) == "Impel" ? std::vector<MissingSkill>{} : std::vector<MissingSkill>{{"x", 1}}));
   }
   for (auto h : {"Prorator", "Crane", "Viator", "Prowler"}) {
-    add_hull_fit(fits, fit("Blockade Runner", h, std::string(h) == "Prowler" ? std::vector<MissingSkill>{}
-                                                                                : std::vector<MissingSkill>{{"x", 1}}));
+    add_hull_fit(fits,
+                 fit("Blockade Runner", h,
+                     std::string(h) == "Prowler" ? std::vector<MissingSkill>{} : std::vector<MissingSkill>{{"x", 1}}));
   }
   add_hull_fit(fits, fit("Covert Ops", "Anathema",
                          {{"Amarr Frigate", 5}, {"Covert Ops", 1}, {"Electronic Upgrades", 4}, {"CPU Management", 5}}));
@@ -468,8 +475,7 @@ TEST(AltRoles, HullRolesTraderThresholdAndVerdicts) {
 
   // The trader needs 100 order slots or more (5 + 4 Trade + 8 Retail + 16 Wholesale + 32 Tycoon).
   for (auto [skills, slots] : std::vector<std::pair<domain::SkillLevels, int>>{
-           {{{"Trade", 3}, {"Retail", 2}, {"Wholesale", 2}, {"Tycoon", 1}}, 97},
-           {{{"Tycoon", 3}}, 101}}) {
+           {{{"Trade", 3}, {"Retail", 2}, {"Wholesale", 2}, {"Tycoon", 1}}, 97}, {{{"Tycoon", 3}}, 101}}) {
     auto r = suggest_alt_roles({}, skills);
     EXPECT_EQ(r[4].useful, slots > 99) << slots;
     EXPECT_TRUE(r[4].detail.starts_with(std::to_string(slots) + " order slots")) << r[4].detail;

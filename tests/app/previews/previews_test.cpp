@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -39,10 +39,10 @@ using json = nlohmann::json;
 void reset_settings() { ASSERT_TRUE(store_preview_settings(Settings{})); }
 
 json post(test::TestDashboard& dash, const std::string& path, const std::string& body) {
-  auto reply = dash.send("POST", path,
-                         {"Origin: http://" + dash.host(), dash.cookie(),
-                          "Content-Type: application/x-www-form-urlencoded"},
-                         body);
+  auto reply =
+      dash.send("POST", path,
+                {"Origin: http://" + dash.host(), dash.cookie(), "Content-Type: application/x-www-form-urlencoded"},
+                body);
   EXPECT_EQ(reply.status, 200) << path << ": " << reply.body;
   return json::parse(reply.body, nullptr, false);
 }
@@ -66,11 +66,12 @@ TEST(PreviewActions, WithoutAPreviewThread) {
   EXPECT_EQ(s.next_key, "");
 
   // A refused key stores nothing.
-  EXPECT_EQ(post(dash, "/previews/settings", "enabled=on&width=50&next_key=Ctrl%2B&key%3AAnn=Alt%2BWin"),
-            (json{{"ok", false},
-                  {"message", "Not a key combination: Ctrl+, Alt+Win (try Ctrl+Alt+F5 or Ctrl+Shift+1)."}}));
+  EXPECT_EQ(
+      post(dash, "/previews/settings", "enabled=on&width=50&next_key=Ctrl%2B&key%3AAnn=Alt%2BWin"),
+      (json{{"ok", false}, {"message", "Not a key combination: Ctrl+, Alt+Win (try Ctrl+Alt+F5 or Ctrl+Shift+1)."}}));
   EXPECT_EQ(load_preview_settings().width, 640);
-  post(dash, "/previews/settings", "enabled=on&width=50&key%3AAnn=Ctrl%2B1&key%3ABob=+&key%3ACy=Alt%2B2&key%3ACy=Alt%2B3");
+  post(dash, "/previews/settings",
+       "enabled=on&width=50&key%3AAnn=Ctrl%2B1&key%3ABob=+&key%3ACy=Alt%2B2&key%3ACy=Alt%2B3");
   s = load_preview_settings();
   EXPECT_EQ(s.width, 160);
   EXPECT_EQ(s.keys, (std::map<std::string, std::string>{{"Ann", "Ctrl+1"}, {"Cy", "Alt+3"}}));
@@ -316,8 +317,10 @@ TEST_F(PreviewThreadX, StripShowsTheClientsAndFollowsTitlesAndSettings) {
   EXPECT_EQ(g.w, 300);
   EXPECT_EQ(labels(), (std::vector<std::string>{"Ann Bee", select_label}));
   // The tiles show the clients' images: Ann's red above, the character selection's blue below.
-  EXPECT_TRUE(wait_for([&] { return pixel(*strip, 150, 21 + 80) == 0xff0000 && pixel(*strip, 150, 191 + 21 + 80) == 0x0000ff; }))
-      << std::hex << pixel(*strip, 150, 101) << " " << pixel(*strip, 150, 292);
+  EXPECT_TRUE(wait_for([&] {
+    return pixel(*strip, 150, 21 + 80) == 0xff0000 && pixel(*strip, 150, 191 + 21 + 80) == 0x0000ff;
+  })) << std::hex
+      << pixel(*strip, 150, 101) << " " << pixel(*strip, 150, 292);
   // The frame around an unhighlighted tile and the label band's background.
   EXPECT_EQ(pixel(*strip, 0, 100), 0x23344au);
   EXPECT_EQ(pixel(*strip, 290, 10), 0x0a1018u);
@@ -328,8 +331,10 @@ TEST_F(PreviewThreadX, StripShowsTheClientsAndFollowsTitlesAndSettings) {
 
   // A title change: the pilot logs in; the tile follows.
   set_title(ann, "EVE - Cat Dee");
-  EXPECT_TRUE(wait_for([&] { return labels() == std::vector<std::string>{select_label, "Cat Dee"} || labels() == std::vector<std::string>{"Cat Dee", select_label}; }))
-      << ::testing::PrintToString(labels());
+  EXPECT_TRUE(wait_for([&] {
+    return labels() == std::vector<std::string>{select_label, "Cat Dee"} ||
+           labels() == std::vector<std::string>{"Cat Dee", select_label};
+  })) << ::testing::PrintToString(labels());
 
   // Hidden in the settings: out of the strip, which shrinks to one tile; shown again.
   ASSERT_TRUE(set_preview_shown(select_label, false));
@@ -355,7 +360,8 @@ TEST_F(PreviewThreadX, TilesArePaintedWhenTheirClientChangesAndNotWhileNothingDo
   std::optional<Window> strip;
   ASSERT_TRUE(wait_for([&] {
     strip = find_window("EVE client previews");
-    return strip && geometry(*strip).mapped && pixel(*strip, 150, 101) == 0xff0000 && pixel(*strip, 150, 292) == 0x0000ff;
+    return strip && geometry(*strip).mapped && pixel(*strip, 150, 101) == 0xff0000 &&
+           pixel(*strip, 150, 292) == 0x0000ff;
   }));
   // From here on the clients draw nothing unless told.
   auto paints = [&] {
@@ -416,7 +422,8 @@ TEST_F(PreviewThreadWithoutDamage, TilesArePaintedOnATimer) {
   std::optional<Window> strip;
   ASSERT_TRUE(wait_for([&] {
     strip = find_window("EVE client previews");
-    return strip && geometry(*strip).mapped && pixel(*strip, 150, 101) == 0xff0000 && pixel(*strip, 150, 292) == 0x0000ff;
+    return strip && geometry(*strip).mapped && pixel(*strip, 150, 101) == 0xff0000 &&
+           pixel(*strip, 150, 292) == 0x0000ff;
   }));
   // Nothing draws, and both tiles keep being painted.
   auto before = PREVIEW_TILE_PAINTS.copy();
@@ -496,7 +503,8 @@ TEST_F(PreviewThreadX, ClickHotkeyDragAndWheel) {
   // The pilot's own hotkey brings the character-selection client to the front.
   auto key = [&](std::vector<KeySym> keys) {
     for (auto k : keys) XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, k), True, CurrentTime);
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it) XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, *it), False, CurrentTime);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+      XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, *it), False, CurrentTime);
     XSync(x_, False);
   };
   key({XK_Control_L, XK_Alt_L, XK_1});
@@ -517,8 +525,10 @@ TEST_F(PreviewThreadX, ClickHotkeyDragAndWheel) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   XTestFakeButtonEvent(x_, 1, False, CurrentTime);
   XSync(x_, False);
-  EXPECT_TRUE(wait_for([&] { return load_preview_settings().strip_pos == domain::PreviewPoint{872, 58}; }))
-      << geometry(*strip).x << "," << geometry(*strip).y;
+  EXPECT_TRUE(wait_for([&] {
+    return load_preview_settings().strip_pos == domain::PreviewPoint{872, 58};
+  })) << geometry(*strip).x
+      << "," << geometry(*strip).y;
   EXPECT_EQ(geometry(*strip).x, 872);
   EXPECT_EQ(focus(), ann);
 

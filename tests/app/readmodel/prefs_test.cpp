@@ -44,10 +44,14 @@ TEST_F(PrefsTest, MarketHubReadsAndRefusals) {
     std::int64_t want_station;
   };
   const Case cases[] = {
-      {R"({"station_id":60008494})", 60008494},    {R"({"station_id":"  60008494 "})", 60008494},
-      {R"({"station_id":"+60011866"})", 60011866}, {R"({"station_id":60008494.0})", 60003760},
-      {R"({"station_id":60008495})", 60003760},    {R"({"station_id":"600x"})", 60003760},
-      {R"([60008494])", 60003760},                 {"not json", 60003760},
+      {R"({"station_id":60008494})", 60008494},
+      {R"({"station_id":"  60008494 "})", 60008494},
+      {R"({"station_id":"+60011866"})", 60011866},
+      {R"({"station_id":60008494.0})", 60003760},
+      {R"({"station_id":60008495})", 60003760},
+      {R"({"station_id":"600x"})", 60003760},
+      {R"([60008494])", 60003760},
+      {"not json", 60003760},
   };
   for (const auto& c : cases) {
     store_text("market_hub", c.stored);
@@ -72,9 +76,10 @@ TEST_F(PrefsTest, BookmarksAddReplaceRemove) {
   ASSERT_TRUE(add_bookmark("  Home base ", 60003760, 30000142));
   ASSERT_TRUE(add_bookmark("Amarr", 60008494, 30002187));
   ASSERT_TRUE(add_bookmark("Jita again", 60003760, 30000142));
-  EXPECT_EQ(stored_text("bookmarks"),
-            R"([{"character":"","group":"My bookmarks","location_id":60008494,"name":"Amarr","system_id":30002187},)"
-            R"({"character":"","group":"My bookmarks","location_id":60003760,"name":"Jita again","system_id":30000142}])");
+  EXPECT_EQ(
+      stored_text("bookmarks"),
+      R"([{"character":"","group":"My bookmarks","location_id":60008494,"name":"Amarr","system_id":30002187},)"
+      R"({"character":"","group":"My bookmarks","location_id":60003760,"name":"Jita again","system_id":30000142}])");
 
   for (auto [name, location, system] : {std::tuple{"   ", 1, 2}, {"\t\n", 1, 2}, {"ok", 0, 2}, {"ok", 1, -2}}) {
     auto r = add_bookmark(name, location, system);

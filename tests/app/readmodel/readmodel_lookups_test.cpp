@@ -31,7 +31,8 @@ TEST_F(LookupsTest, SearchOrderForTritanium) {
   // lengths in byte order. The ninth hit (Zydrine Tritanium Mix) is past the limit.
   EXPECT_EQ(hit_ids(search_market_types("tritanium", 8)),
             (std::vector<std::int64_t>{34, 9001, 9005, 9003, 9006, 9004, 9002, 9007}));
-  EXPECT_EQ(search_market_types("  tritanium\t", 1), (std::vector<std::pair<std::int64_t, std::string>>{{34, "Tritanium"}}));
+  EXPECT_EQ(search_market_types("  tritanium\t", 1),
+            (std::vector<std::pair<std::int64_t, std::string>>{{34, "Tritanium"}}));
   EXPECT_EQ(search_market_types("Tritanium", 25).size(), 9u);
 }
 
@@ -41,14 +42,12 @@ TEST_F(LookupsTest, SearchTakesWildcardsLiterallyAndNeedsTwoBytes) {
     std::vector<std::int64_t> want;
   };
   const Case cases[] = {
-      {"0%", {9100}},        // not "100 Pure"
-      {"r_s", {9102}},       // not "UnderXscore"
-      {"g!G", {9104}},       // not "Bang Gun"
-      {"%", {}},             // one byte
-      {"%%", {}},            // no name holds two percent signs
-      {"   ", {}},
-      {"R", {}},
-      {"\xC3\xA9", {}},      // one character of two bytes passes the length test
+      {"0%", {9100}},                                // not "100 Pure"
+      {"r_s", {9102}},                               // not "UnderXscore"
+      {"g!G", {9104}},                               // not "Bang Gun"
+      {"%", {}},                                     // one byte
+      {"%%", {}},                                    // no name holds two percent signs
+      {"   ", {}},     {"R", {}}, {"\xC3\xA9", {}},  // one character of two bytes passes the length test
       {"if", {587}},
   };
   for (const auto& c : cases) EXPECT_EQ(hit_ids(search_market_types(c.query, 10)), c.want) << c.query;
@@ -125,10 +124,12 @@ TEST(LookupsMissingDb, EmptyAnswersWithoutCreatingTheFile) {
 TEST(RequiredSkills, AttributePairs) {
   auto rec = [](json attrs) { return json{{"type_id", 1}, {"dogma_attributes", attrs}}; };
   using S = std::vector<RequiredSkill>;
-  EXPECT_EQ(required_skills(rec(json::parse(R"([{"attribute_id":182,"value":3300.0},{"attribute_id":277,"value":3.0}])"))),
-            (S{{3300, 3}}));
-  EXPECT_EQ(required_skills(rec(json::parse(R"([{"attribute_id":182,"value":3300.0},{"attribute_id":277,"value":0.5}])"))),
-            S{});
+  EXPECT_EQ(
+      required_skills(rec(json::parse(R"([{"attribute_id":182,"value":3300.0},{"attribute_id":277,"value":3.0}])"))),
+      (S{{3300, 3}}));
+  EXPECT_EQ(
+      required_skills(rec(json::parse(R"([{"attribute_id":182,"value":3300.0},{"attribute_id":277,"value":0.5}])"))),
+      S{});
   EXPECT_EQ(required_skills(json{{"type_id", 1}}), S{});
   EXPECT_EQ(required_skills(json{{"dogma_attributes", "x"}}), S{});
   // Pair order, a later duplicate wins, integers and floats alike, absent value reads as 0.
@@ -185,7 +186,8 @@ class UserReadsTest : public ::testing::Test {
 TEST_F(UserReadsTest, GankCountsAndBookmarks) {
   {
     auto db = core::open_user_db(core::user_db_path());
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(db->run("INSERT INTO gank_kills VALUES (?1, 't', 30000142, 0, '[]')", i + 1));
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(db->run("INSERT INTO gank_kills VALUES (?1, 't', 30000142, 0, '[]')", i + 1));
     ASSERT_TRUE(db->run("INSERT INTO gank_kills VALUES (9, 't', 30000144, 0, '[]')"));
   }
   using Counts = std::unordered_map<std::int64_t, std::int64_t>;

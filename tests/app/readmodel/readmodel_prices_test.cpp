@@ -108,16 +108,17 @@ TEST_F(PricesTest, BatchesOf200AndAFailingSecondBatch) {
 }
 
 TEST_F(PricesTest, AggregateMembersAndFields) {
-  fuzz.on("GET", "/aggregates/", FakeReply::json(json{{"abc", record("1", "1", "1", "1")},
-                                                      {"1.5", record("1", "1", "1", "1")},
-                                                      {"+34", record("0", "5.0", "3", "4.5")},
-                                                      {"35", {{"sell", {{"orderCount", 2}, {"min", 12.5}}}}},
-                                                      {"36", record("2", "12.5", "0", "0")},
-                                                      {"37", record("1e1", "-1", "x", "7")},
-                                                      {"38", record(" 2", "3", "", "")},
-                                                      {"39", {{"sell", {5, 6}}, {"buy", "x"}}},
-                                                      {"40", 5}}
-                                                     .dump()));
+  fuzz.on("GET", "/aggregates/",
+          FakeReply::json(json{
+              {"abc", record("1", "1", "1", "1")},
+              {"1.5", record("1", "1", "1", "1")},
+              {"+34", record("0", "5.0", "3", "4.5")},
+              {"35", {{"sell", {{"orderCount", 2}, {"min", 12.5}}}}},
+              {"36", record("2", "12.5", "0", "0")},
+              {"37", record("1e1", "-1", "x", "7")},
+              {"38", record(" 2", "3", "", "")},
+              {"39", {{"sell", {5, 6}}, {"buy", "x"}}},
+              {"40", 5}}.dump()));
   auto got = fetch_fuzzwork_aggregates(60008494, {34, 35});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size(), 7u);  // abc and 1.5 are skipped; +34 is 34
@@ -125,7 +126,7 @@ TEST_F(PricesTest, AggregateMembersAndFields) {
   EXPECT_FALSE(got->contains(1));
 
   EXPECT_EQ(aggregate_number((*got)[35], "/sell/min"), 12.5);
-  EXPECT_EQ(aggregate_number((*got)[36], "/sell/min"), 12.5);  // a text reads as its number
+  EXPECT_EQ(aggregate_number((*got)[36], "/sell/min"), 12.5);        // a text reads as its number
   EXPECT_EQ(aggregate_number((*got)[38], "/sell/orderCount"), 0.0);  // " 2" is no number
   EXPECT_EQ(aggregate_number((*got)[35], "/buy/max"), 0.0);          // absent
 
@@ -224,10 +225,13 @@ core::Character pilot(std::int64_t id, const std::string& name, const std::strin
 TEST_F(PricesTest, FeesFromTheTradingPilot) {
   write_pilots({pilot(7, "Main Pilot", "", true), pilot(8, "Trader Pilot", "trader", false)});
   esi.on("GET", "/characters/8/skills",
-         FakeReply::json(R"({"skills":[{"skill_id":3446,"trained_skill_level":5},{"skill_id":16622,"trained_skill_level":5},
+         FakeReply::json(
+             R"({"skills":[{"skill_id":3446,"trained_skill_level":5},{"skill_id":16622,"trained_skill_level":5},
                                        {"skill_id":3443,"trained_skill_level":2.0}]})"));
-  esi.on("GET", "/characters/8/standings",
-         FakeReply::json(R"([{"from_id":500004,"standing":10},{"from_id":1000120,"standing":10.0},{"from_id":500001,"standing":-5}])"));
+  esi.on(
+      "GET", "/characters/8/standings",
+      FakeReply::json(
+          R"([{"from_id":500004,"standing":10},{"from_id":1000120,"standing":10.0},{"from_id":500001,"standing":-5}])"));
   esi.on("POST", "/universe/ids",
          FakeReply::json(R"({"inventory_types":[{"id":3446,"name":"Broker Relations"},{"id":16622,"name":"Accounting"},
                                                 {"id":3443,"name":"Trade"},{"id":1,"name":"Other"}]})"));
@@ -270,7 +274,8 @@ TEST_F(PricesTest, FeesNotesAndACachedFailure) {
   EXPECT_EQ(esi.total(), 0);
 
   write_pilots({pilot(9, "Nobody", "", false)});
-  EXPECT_EQ(fees_from_esi(jita).notes, (std::vector<std::string>{"No trader set: fees assume an untrained character."}));
+  EXPECT_EQ(fees_from_esi(jita).notes,
+            (std::vector<std::string>{"No trader set: fees assume an untrained character."}));
   esi.on("GET", "/characters/9/skills", FakeReply::json("{}", 403));
   write_pilots({pilot(9, "Nobody", "trader", false)});
   auto failed = fees_from_esi(jita);

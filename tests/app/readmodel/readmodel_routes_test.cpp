@@ -26,11 +26,10 @@ TEST_F(RoutesTest, HighsecReachCases) {
     ReachJumps want;
   };
   const Case cases[] = {
-      {H0, {0, 0}},     {H1, {1, 0}}, {H7, {7, 0}},
-      {L1, {3, 1}},  // next to high-sec systems at 3 and 5 jumps
-      {L2, {7, 1}},  // one jump from H7 (7), two from H2 (2) through L3
-      {L3, {2, 1}},     {H9, {3, 2}},  // high-sec, but reached only through low-sec
-      {L4, {7, 2}},     {NO_ROW, {7, 3}},
+      {H0, {0, 0}}, {H1, {1, 0}},     {H7, {7, 0}}, {L1, {3, 1}},  // next to high-sec systems at 3 and 5 jumps
+      {L2, {7, 1}},                                                // one jump from H7 (7), two from H2 (2) through L3
+      {L3, {2, 1}}, {H9, {3, 2}},                                  // high-sec, but reached only through low-sec
+      {L4, {7, 2}}, {NO_ROW, {7, 3}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(reach.contains(c.id)) << c.id;
@@ -115,7 +114,7 @@ TEST(RoutesMissingDb, EmptyResultsAndAnEmptyFile) {
   std::filesystem::remove(path);
   EXPECT_TRUE(route_between(H0, H1).empty());
   EXPECT_TRUE(std::filesystem::exists(path));  // the plain open creates it
-  EXPECT_FALSE(highsec_jumps(H0, H0));          // the high-sec query can't be prepared
+  EXPECT_FALSE(highsec_jumps(H0, H0));         // the high-sec query can't be prepared
   EXPECT_EQ(highsec_jumps_from(H0, 3), (JumpMap{{H0, 0}}));
   auto many = jumps_from_many({H0, H1}, 3);
   EXPECT_EQ(many.size(), 2u);

@@ -75,10 +75,8 @@ std::vector<std::string> pieces_of(const std::string& s) {
 
 std::string swap_ascii_case(std::string s) {
   for (auto& c : s) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 32);
-    else if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + 32);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return s;
 }

@@ -1,11 +1,11 @@
 #include "app/report/problem_report.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -90,9 +90,9 @@ struct ReportFixture : ::testing::Test {
   void store_pilots() {
     core::CharacterStore s;
     s.path = core::config().characters_path;
-    for (auto [id, name, account, main, relogin] :
-         {std::tuple{2117000001, "Ann Ex", "Alpha", true, false}, std::tuple{2117000002, "Ann Exeter", "Alpha", false, true},
-          std::tuple{2117000003, "Bo", "Zeta", false, false}}) {
+    for (auto [id, name, account, main, relogin] : {std::tuple{2117000001, "Ann Ex", "Alpha", true, false},
+                                                    std::tuple{2117000002, "Ann Exeter", "Alpha", false, true},
+                                                    std::tuple{2117000003, "Bo", "Zeta", false, false}}) {
       core::Character c;
       c.character_id = id;
       c.name = name;
@@ -107,7 +107,8 @@ struct ReportFixture : ::testing::Test {
 
 TEST_F(ReportFixture, WithoutALog) {
   const std::string report = build_problem_report();
-  EXPECT_TRUE(report.starts_with("Varnholt problem report\nVersion: 0.6.8\nESI compatibility date: 2026-08-18\nSystem: "))
+  EXPECT_TRUE(
+      report.starts_with("Varnholt problem report\nVersion: 0.6.8\nESI compatibility date: 2026-08-18\nSystem: "))
       << report;
   EXPECT_NE(report.find("\nStar map build: not loaded\n"), std::string::npos);
   EXPECT_NE(report.find("\nCharacters: 0 on 0 accounts, 0 need a new login\n"), std::string::npos);
@@ -120,11 +121,12 @@ TEST_F(ReportFixture, PageRedactsTheLog) {
   core::set_status_text("Static data up to date");
   const std::string token(64, 'a');
   test::ScopedEnv user("USER", "marta");
-  test::write_file(app_log_path(),
-                   "2026-12-21 07:00:00Z INFO kestrin::login: token " + token +
-                       " for Ann Exeter (2117000002)\n"
-                       "2026-12-21 07:00:01Z INFO kestrin: mail ops@example.com, Ann Ex 2117000001 on alpha\n"
-                       "2026-12-21 07:00:02Z WARN kestrin: could not read /home/marta/.config/x and C:\\Users\\Marta\\y\n");
+  test::write_file(
+      app_log_path(),
+      "2026-12-21 07:00:00Z INFO kestrin::login: token " + token +
+          " for Ann Exeter (2117000002)\n"
+          "2026-12-21 07:00:01Z INFO kestrin: mail ops@example.com, Ann Ex 2117000001 on alpha\n"
+          "2026-12-21 07:00:02Z WARN kestrin: could not read /home/marta/.config/x and C:\\Users\\Marta\\y\n");
   test::TestDashboard dash;
   auto r = dash.send("GET", "/report", {dash.cookie()});
   ASSERT_EQ(r.status, 200);

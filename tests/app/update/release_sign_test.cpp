@@ -19,7 +19,8 @@ using test::TempDir;
 
 std::string from_hex(const std::string& hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -57,7 +58,8 @@ TEST(ReleaseSign, Rfc8032Vectors) {
     EXPECT_EQ(ed25519_sign_hex(v.seed, message), v.signature);
     EXPECT_EQ(ed25519_sign_hex(fmt::format(" {}\n", upper(v.seed)), message), v.signature);
     EXPECT_TRUE(verify_release_signature(v.public_key, message, v.signature));
-    EXPECT_TRUE(verify_release_signature(fmt::format(" {}\t", upper(v.public_key)), message, fmt::format("\n{} ", upper(v.signature))));
+    EXPECT_TRUE(verify_release_signature(fmt::format(" {}\t", upper(v.public_key)), message,
+                                         fmt::format("\n{} ", upper(v.signature))));
     EXPECT_FALSE(verify_release_signature(v.public_key, message + "x", v.signature));
   }
 }
@@ -197,13 +199,13 @@ TEST(ReleaseSign, KeygenThenSignVerifiesWithPrintedKey) {
   auto seed = test::read_file(key_file);
   ASSERT_EQ(seed.size(), 64u);
   EXPECT_EQ(seed.find_first_not_of("0123456789abcdef"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(key_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto public_key = *ed25519_public_hex(seed);
-  EXPECT_EQ(out.str(), "Private key written to " + key_file.string() + ". Keep it secret; never commit it.\nPublic key: " +
-                           public_key + "\n");
+  EXPECT_EQ(out.str(), "Private key written to " + key_file.string() +
+                           ". Keep it secret; never commit it.\nPublic key: " + public_key + "\n");
   // The seed itself is never printed.
   EXPECT_EQ(out.str().find(seed), std::string::npos);
 

@@ -22,8 +22,9 @@ json manifest(const std::string& base, const std::string& tag, const std::string
           {"body", notes},
           {"draft", false},
           {"prerelease", false},
-          {"assets", json::array({{{"name", zip}, {"browser_download_url", base + "/dl/" + zip}},
-                                  {{"name", zip + ".sha256"}, {"browser_download_url", base + "/dl/" + zip + ".sha256"}}})}};
+          {"assets",
+           json::array({{{"name", zip}, {"browser_download_url", base + "/dl/" + zip}},
+                        {{"name", zip + ".sha256"}, {"browser_download_url", base + "/dl/" + zip + ".sha256"}}})}};
 }
 
 void clear_update_state() {
@@ -44,9 +45,9 @@ struct UpdatePage : ::testing::Test {
   void TearDown() override { clear_update_state(); }
 
   test::RawReply post(const std::string& path, const std::string& body = "") {
-    return dash.send("POST", path,
-                     {"Origin: http://" + dash.host(), dash.cookie(), "Content-Type: application/x-www-form-urlencoded"},
-                     body);
+    return dash.send(
+        "POST", path,
+        {"Origin: http://" + dash.host(), dash.cookie(), "Content-Type: application/x-www-form-urlencoded"}, body);
   }
   static std::string panel(const std::string& page) {
     const auto at = page.find("<section class=\"panel\"><header><h2>Updates</h2>");
@@ -91,7 +92,8 @@ TEST_F(UpdatePage, SwitchingChecksOffStopsTheCheck) {
   auto checked = post("/update/check");
   EXPECT_EQ(fake.count("GET", "/releases/latest.json"), 0);
   EXPECT_EQ(panel(checked.body).find("Checked "), std::string::npos);
-  EXPECT_NE(panel(checked.body).find("value=\"1\"><button class=\"btn sm\">Turn checks on</button>"), std::string::npos);
+  EXPECT_NE(panel(checked.body).find("value=\"1\"><button class=\"btn sm\">Turn checks on</button>"),
+            std::string::npos);
 
   auto on = post("/update/checking", "on=1");
   EXPECT_NE(panel(on.body).find("<p>Update checks are on.</p><p>Not checked yet.</p>"), std::string::npos);
@@ -118,12 +120,13 @@ TEST(UpdatePanel, WithoutAnUpdateAddress) {
   test::ScopedEnv url("KESTRIN_UPDATE_URL", "   ");
   clear_update_state();
   const std::string p = render_update_panel("");
-  EXPECT_EQ(p,
-            "<section class=\"panel\"><header><h2>Updates</h2><span class=\"sub\">Varnholt 0.6.8</span></header><div "
-            "class=\"scroll body\">\n        <p>This copy of Varnholt has no update address built in: updates come as a "
-            "new zip from whoever gave it to you.</p><p></p>\n        <p class=\"muted small\">A check reads one small "
-            "file from the release page once a day. Nothing about you or your characters is sent.</p>\n        "
-            "</div></section>");
+  EXPECT_EQ(
+      p,
+      "<section class=\"panel\"><header><h2>Updates</h2><span class=\"sub\">Varnholt 0.6.8</span></header><div "
+      "class=\"scroll body\">\n        <p>This copy of Varnholt has no update address built in: updates come as a "
+      "new zip from whoever gave it to you.</p><p></p>\n        <p class=\"muted small\">A check reads one small "
+      "file from the release page once a day. Nothing about you or your characters is sent.</p>\n        "
+      "</div></section>");
 }
 
 }  // namespace

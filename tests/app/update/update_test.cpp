@@ -1,7 +1,7 @@
 #include "app/update/update.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -73,7 +73,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     } else if (e.is_directory()) {
       out[rel] = "dir";
     } else {
-      struct stat st{};
+      struct stat st {};
       ::stat(e.path().c_str(), &st);
       out[rel] = "file:" + std::to_string(st.st_mode & 0777) + ":" + test::read_file(e.path());
     }
@@ -88,8 +88,9 @@ json manifest(const std::string& base, const std::string& tag, const std::string
             {"body", "Notes"},
             {"draft", false},
             {"prerelease", false},
-            {"assets", json::array({{{"name", zip}, {"browser_download_url", base + "/dl/" + zip}},
-                                    {{"name", zip + ".sha256"}, {"browser_download_url", base + "/dl/" + zip + ".sha256"}}})}};
+            {"assets",
+             json::array({{{"name", zip}, {"browser_download_url", base + "/dl/" + zip}},
+                          {{"name", zip + ".sha256"}, {"browser_download_url", base + "/dl/" + zip + ".sha256"}}})}};
   if (signature) m["signature"] = *signature;
   return m;
 }
@@ -123,8 +124,8 @@ TEST_F(UpdateSite, CheckOffersOnlyNewerReleases) {
     const char* tag;
     const char* offered;
   } cases[] = {
-      {"v0.6.8", ""}, {"0.6.8-rc1", ""}, {"0.6.8.1", ""}, {"0.6.7", ""},
-      {"0.6.9", "0.6.9"}, {"0.7", "0.7.0"}, {"1", "1.0.0"},
+      {"v0.6.8", ""},     {"0.6.8-rc1", ""}, {"0.6.8.1", ""}, {"0.6.7", ""},
+      {"0.6.9", "0.6.9"}, {"0.7", "0.7.0"},  {"1", "1.0.0"},
   };
   ASSERT_EQ(RUNNING_VERSION, "0.6.8");
   for (const auto& c : cases) {
@@ -176,7 +177,8 @@ TEST_F(UpdateSite, FailedCheckRecordsErrorAndDropsRelease) {
       {FakeReply::json(manifest(fake.url(), "0.7.0", "0.7.0").dump(), 302).header("Location", "/elsewhere"),
        "the update server answered HTTP 302"},
       {FakeReply::text("<html>not json</html>"), "the release manifest isn't valid JSON"},
-      {FakeReply::json("[" + std::string(MANIFEST_LIMIT, ' ') + "]"), "the release manifest is far bigger than it should be"},
+      {FakeReply::json("[" + std::string(MANIFEST_LIMIT, ' ') + "]"),
+       "the release manifest is far bigger than it should be"},
   };
   for (const auto& c : cases) {
     fake.on("GET", "/releases/latest.json", c.reply);
@@ -200,7 +202,8 @@ TEST_F(UpdateSite, ManifestAddressAndChecksSetting) {
   EXPECT_EQ(update_manifest_url(), fake.url() + "/releases/latest.json");
 
   // Blanks, http without a port or off the loopback address: no address, and the state stays untouched.
-  for (const std::string& value : std::vector<std::string>{"   ", "http://127.0.0.1/latest.json", "http://example.com:80/latest.json", "ftp://x/y"}) {
+  for (const std::string& value : std::vector<std::string>{"   ", "http://127.0.0.1/latest.json",
+                                                           "http://example.com:80/latest.json", "ftp://x/y"}) {
     ScopedEnv env("KESTRIN_UPDATE_URL", value);
     EXPECT_FALSE(update_manifest_url()) << value;
     check_for_update();
@@ -216,7 +219,8 @@ TEST_F(UpdateSite, ManifestAddressAndChecksSetting) {
 
   clear_update_state();
   json stored = {{"check", false}};
-  set_update_settings_access({[&] { return stored; }, [&](const json& v) -> std::expected<void, std::string> {
+  set_update_settings_access({[&] { return stored; },
+                              [&](const json& v) -> std::expected<void, std::string> {
                                 stored = v;
                                 return {};
                               }});
@@ -237,9 +241,8 @@ TEST_F(UpdateSite, ManifestAddressAndChecksSetting) {
   }
   EXPECT_FALSE(update_checks_on(json{{"check", false}}));
 
-  set_update_settings_access({nullptr, [](const json&) -> std::expected<void, std::string> {
-                                return std::unexpected("disk I/O error");
-                              }});
+  set_update_settings_access(
+      {nullptr, [](const json&) -> std::expected<void, std::string> { return std::unexpected("disk I/O error"); }});
   EXPECT_EQ(set_update_checks(true), std::unexpected(std::string("disk I/O error")));
 }
 
@@ -256,8 +259,9 @@ TEST_F(UpdateSite, DownloadRules) {
   EXPECT_EQ(download_release_file(fake.url() + "/dl/gone", 100),
             std::unexpected(std::string("Download failed: the update server answered HTTP 404")));
 
-  for (const std::string& url : std::vector<std::string>{"https://elsewhere.example/f", "http://localhost:" + std::to_string(fake.port()) + "/dl/f",
-                          "http://127.0.0.1:1/dl/f"}) {
+  for (const std::string& url : std::vector<std::string>{"https://elsewhere.example/f",
+                                                         "http://localhost:" + std::to_string(fake.port()) + "/dl/f",
+                                                         "http://127.0.0.1:1/dl/f"}) {
     EXPECT_EQ(download_release_file(url, 100),
               std::unexpected("Refusing a download that isn't https on the update server: " + url));
   }
@@ -319,15 +323,16 @@ TEST(UpdateUnpack, RefusesUnsafeArchives) {
 
 // Restarts into a shell that writes its arguments, and whether a descriptor opened before the
 // restart is still open, into the file given.
-const test::ChildRoleEntry restarter{"update-restart", [](const json& a) {
-  core::ScopedSleeper no_wait([](std::chrono::milliseconds) {});
-  int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec of its own
-  std::string script = "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then s=open; else s=closed; fi; " +
-                       "printf '%s|%s|%s' \"$0\" \"$1\" \"$s\" > '" + a.at("out").get<std::string>() + "'";
-  restart_program({"/bin/sh", "-c", script, "new-program", "two words"});
-  std::this_thread::sleep_for(std::chrono::seconds(10));  // the restart replaces this process first
-  return std::string("not restarted");
-}};
+const test::ChildRoleEntry restarter{
+    "update-restart", [](const json& a) {
+      core::ScopedSleeper no_wait([](std::chrono::milliseconds) {});
+      int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec of its own
+      std::string script = "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then s=open; else s=closed; fi; " +
+                           "printf '%s|%s|%s' \"$0\" \"$1\" \"$s\" > '" + a.at("out").get<std::string>() + "'";
+      restart_program({"/bin/sh", "-c", script, "new-program", "two words"});
+      std::this_thread::sleep_for(std::chrono::seconds(10));  // the restart replaces this process first
+      return std::string("not restarted");
+    }};
 
 TEST(UpdateRestart, ExecsTheArgumentVectorWithoutLeakingDescriptors) {
   TempDir dir("restart");
@@ -426,13 +431,15 @@ TEST_F(UpdateInstall, RefusesUnsignedOrMismatchedArchives) {
       {std::nullopt, std::string(128, '0'), unsigned_text},
       {std::nullopt, signature_for("0.6.9", archive + "x"), unsigned_text},
       {std::nullopt, signature_for("0.7.0", archive), unsigned_text},
-      {std::nullopt, *ed25519_sign_hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
-                                       domain::release_signing_message("0.6.9", "Varnholt-0.6.9.zip", sha256_hex(archive))),
+      {std::nullopt,
+       *ed25519_sign_hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+                         domain::release_signing_message("0.6.9", "Varnholt-0.6.9.zip", sha256_hex(archive))),
        unsigned_text},
       {sha256_hex("other bytes"), std::nullopt,
        "The download doesn't match the release's SHA-256, so it wasn't installed."},
       {std::string("no hash here\n"), std::nullopt, "The release's .sha256 file has no hash in it."},
-      {std::string(5000, ' ') + sha256_hex(archive), std::nullopt, "The download is far bigger than a release should be."},
+      {std::string(5000, ' ') + sha256_hex(archive), std::nullopt,
+       "The download is far bigger than a release should be."},
   };
   for (const auto& c : cases) {
     clear_update_state();
@@ -491,7 +498,8 @@ TEST_F(UpdateInstall, RefusesOffOriginArchive) {
   serve_manifest(m);
   fake.on("GET", "/dl/Varnholt-0.6.9.zip.sha256", FakeReply::text(std::string(64, 'a')));
   check_for_update();
-  expect_refused("Refusing a download that isn't https on the update server: https://elsewhere.example/Varnholt-0.6.9.zip");
+  expect_refused(
+      "Refusing a download that isn't https on the update server: https://elsewhere.example/Varnholt-0.6.9.zip");
 }
 
 }  // namespace

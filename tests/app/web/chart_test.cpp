@@ -44,8 +44,9 @@ TEST(Chart, YLabelsDropEmptyDecimals) {
 }
 
 TEST(Chart, ColumnChart) {
-  EXPECT_NE(render_column_chart("ISK mined by day", {{"2026-01-01", 0}, {"2026-01-02", 0}}).find("No daily figures yet."),
-            std::string::npos);
+  EXPECT_NE(
+      render_column_chart("ISK mined by day", {{"2026-01-01", 0}, {"2026-01-02", 0}}).find("No daily figures yet."),
+      std::string::npos);
   EXPECT_NE(render_column_chart("T", {{"2026-01-01", 5}}).find("No daily figures yet."), std::string::npos);
 
   auto one = render_column_chart("ISK <mined>", {{"2026-01-01", 0}, {"2026-01-02", 1e6}, {"2026-01-03", 0}});

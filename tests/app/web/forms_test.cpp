@@ -31,7 +31,9 @@ struct FlipMarkForm {
   std::string character;
   std::int64_t order_id = 0;
   KESTRIN_FORM(FlipMarkForm) {
-    return {{"type_id", &Self::type_id}, {"price", &Self::price}, {"character", &Self::character},
+    return {{"type_id", &Self::type_id},
+            {"price", &Self::price},
+            {"character", &Self::character},
             {"order_id", &Self::order_id}};
   }
 };
@@ -62,16 +64,18 @@ struct LinkForm {
   std::int64_t system = 0;
   std::string sig_id;
   KESTRIN_FORM(LinkForm) {
-    return {{"a", &Self::a, true}, {"b", &Self::b, true}, {"action", &Self::action}, {"system", &Self::system},
+    return {{"a", &Self::a, true},
+            {"b", &Self::b, true},
+            {"action", &Self::action},
+            {"system", &Self::system},
             {"sig_id", &Self::sig_id}};
   }
 };
 
-
 TEST(FormPairsReading, DecodesLikeABrowserForm) {
   auto pairs = parse_form_pairs("a=%E2%82%AC&&b=%FF&c=x+y&d&e=%2B34&f=%zz&=v&a=2");
   FormPairs want = {{"a", "\xE2\x82\xAC"}, {"b", "\xEF\xBF\xBD"}, {"c", "x y"}, {"d", ""},
-                    {"e", "+34"},          {"f", "%zz"},         {"", "v"},     {"a", "2"}};
+                    {"e", "+34"},          {"f", "%zz"},          {"", "v"},    {"a", "2"}};
   EXPECT_EQ(pairs, want);
   auto q = parse_query_map("type_id=1&type_id=2&q=a%20b");
   EXPECT_EQ(q.at("type_id"), "2");
@@ -183,11 +187,10 @@ class ActionFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dash = std::make_unique<test::TestDashboard>([this](RouteTable& routes) {
-      post_form<StapleForm>(routes, "/t/staple",
-                            [this](const httplib::Request&, httplib::Response& res, StapleForm f) {
-                              ++handled;
-                              send_json(res, action_reply(true, "type " + std::to_string(f.type_id), false));
-                            });
+      post_form<StapleForm>(routes, "/t/staple", [this](const httplib::Request&, httplib::Response& res, StapleForm f) {
+        ++handled;
+        send_json(res, action_reply(true, "type " + std::to_string(f.type_id), false));
+      });
       post_hotkey(routes, "/t/hotkey", [this](const httplib::Request&, httplib::Response& res, HotkeyBody b) {
         ++handled;
         send_json(res, action_reply(true, b.command, false));

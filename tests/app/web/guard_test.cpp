@@ -51,10 +51,12 @@ class GuardTest : public ::testing::Test {
     EXPECT_EQ(r.header("referrer-policy"), "same-origin");
     auto csp = r.header("content-security-policy");
     ASSERT_TRUE(csp);
-    EXPECT_TRUE(csp->starts_with("default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
-                                 "'unsafe-inline'; img-src 'self' "));
-    EXPECT_TRUE(csp->ends_with("; font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; "
-                               "form-action 'self'; frame-ancestors 'none'"));
+    EXPECT_TRUE(
+        csp->starts_with("default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+                         "'unsafe-inline'; img-src 'self' "));
+    EXPECT_TRUE(
+        csp->ends_with("; font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+                       "form-action 'self'; frame-ancestors 'none'"));
     EXPECT_EQ(r.header_count("x-frame-options"), 1);
   }
 
@@ -100,19 +102,36 @@ TEST_F(GuardTest, HostileRequestsNeverReachAHandler) {
       {"null Origin", "GET", "/probe", {good_host, "Origin: null", cookie}, cross},
       {"https Origin", "GET", "/probe", {good_host, "Origin: https://127.0.0.1:" + p, cookie}, cross},
       {"Origin suffix", "GET", "/probe", {good_host, "Origin: http://127.0.0.1:" + p + ".evil.example", cookie}, cross},
-      {"Referer host with more", "GET", "/probe", {good_host, "Referer: http://127.0.0.1:" + p + "x/flips", cookie}, cross},
-      {"foreign Referer", "GET", "/probe", {good_host, "Referer: http://evil.example/?h=127.0.0.1:" + p, cookie}, cross},
+      {"Referer host with more",
+       "GET",
+       "/probe",
+       {good_host, "Referer: http://127.0.0.1:" + p + "x/flips", cookie},
+       cross},
+      {"foreign Referer",
+       "GET",
+       "/probe",
+       {good_host, "Referer: http://evil.example/?h=127.0.0.1:" + p, cookie},
+       cross},
       {"cross-site fetch", "GET", "/probe", {good_host, "Sec-Fetch-Site: cross-site", cookie}, cross},
       {"same-site fetch", "GET", "/probe", {good_host, "Sec-Fetch-Site: same-site", cookie}, cross},
       {"cross-site health", "GET", "/health", {good_host, "Sec-Fetch-Site: cross-site"}, cross},
       {"HEAD from a foreign page", "HEAD", "/probe", {good_host, "Origin: http://evil.example", cookie}, nullptr},
       {"POST without origin headers", "POST", "/probe", {good_host, cookie}, cross},
       {"POST with fetch site none", "POST", "/probe", {good_host, "Sec-Fetch-Site: none", cookie}, cross},
-      {"POST from a foreign page", "POST", "/probe",
-       {good_host, "Origin: http://evil.example", "Sec-Fetch-Site: cross-site", cookie}, cross},
-      {"same-origin POST to a foreign Host", "POST", "/probe",
-       {"Host: evil.example", "Sec-Fetch-Site: same-origin", cookie}, cross},
-      {"POST with a non-ASCII Origin", "POST", "/probe", {good_host, "Origin: http://127.0.0.1:" + p + "\xFF", cookie},
+      {"POST from a foreign page",
+       "POST",
+       "/probe",
+       {good_host, "Origin: http://evil.example", "Sec-Fetch-Site: cross-site", cookie},
+       cross},
+      {"same-origin POST to a foreign Host",
+       "POST",
+       "/probe",
+       {"Host: evil.example", "Sec-Fetch-Site: same-origin", cookie},
+       cross},
+      {"POST with a non-ASCII Origin",
+       "POST",
+       "/probe",
+       {good_host, "Origin: http://127.0.0.1:" + p + "\xFF", cookie},
        cross},
       {"no token", "GET", "/probe", {good_host}, unauth},
       {"short token", "GET", "/probe", {good_host, "Cookie: kestrin_token=" + tok.substr(0, 63)}, unauth},
@@ -121,12 +140,16 @@ TEST_F(GuardTest, HostileRequestsNeverReachAHandler) {
       {"other cookie name", "GET", "/probe", {good_host, "Cookie: kestrin_token2=" + tok}, unauth},
       {"old process token", "GET", "/probe", {good_host, "Cookie: kestrin_token=" + other_token}, unauth},
       {"non-ASCII cookie", "GET", "/probe", {good_host, "Cookie: kestrin_token=" + tok + "; x=\xE9"}, unauth},
-      {"upper-case token header", "POST", "/probe",
-       {good_host, "Origin: http://" + host(), "X-Kestrin-Token: " + [&] {
-          std::string u = tok;
-          for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-          return u;
-        }()},
+      {"upper-case token header",
+       "POST",
+       "/probe",
+       {good_host, "Origin: http://" + host(),
+        "X-Kestrin-Token: " +
+            [&] {
+              std::string u = tok;
+              for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+              return u;
+            }()},
        unauth},
       {"wrong k", "GET", "/probe?k=" + other_token, {good_host}, unauth},
       {"percent-encoded k", "GET", "/probe?k=" + pct, {good_host}, unauth},
@@ -233,8 +256,8 @@ TEST_F(GuardTest, ABrowserAskingForAMissingPageGetsAPage) {
 TEST(GuardRules, HostAndOrigin) {
   EXPECT_TRUE(app::host_allowed("127.0.0.1:8770", 8770));
   EXPECT_TRUE(app::host_allowed("localhost:8770", 8770));
-  for (const char* bad : {"127.0.0.1", "127.0.0.1:8771", "LOCALHOST:8770", "[::1]:8770", "localhost:8770 ",
-                          "localhost.:8770", ""}) {
+  for (const char* bad :
+       {"127.0.0.1", "127.0.0.1:8771", "LOCALHOST:8770", "[::1]:8770", "localhost:8770 ", "localhost.:8770", ""}) {
     EXPECT_FALSE(app::host_allowed(bad, 8770)) << bad;
   }
   using O = app::OptText;

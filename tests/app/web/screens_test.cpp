@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include "app/home/dashboard.hpp"
-#include "app/readmodel/pilot_list.hpp"
-#include "app/web/dispatch.hpp"
-#include "app/readmodel/prefs.hpp"
 #include "app/places/places_page.hpp"
+#include "app/readmodel/pilot_list.hpp"
+#include "app/readmodel/prefs.hpp"
 #include "app/search/search.hpp"
+#include "app/web/dispatch.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
@@ -96,35 +96,36 @@ TEST_F(PlacesFixture, WithoutBookmarksOnlyTheTradeHubs) {
 }
 
 TEST_F(PlacesFixture, BookmarksWithRoutesFromTheTrackedSystem) {
-  ASSERT_TRUE(save_pref("bookmarks",
-                        json::array({{{"name", "Perimeter <TTT>"}, {"location_id", 1022734985679}, {"system_id", "30000144"}},
-                                     {{"name", "Uedama safe"}, {"location_id", "40176000"}, {"system_id", 30002768},
-                                      {"group", "Home"}},
-                                     {{"name", "No location"}, {"system_id", 30000144}},
-                                     {{"name", "Letters"}, {"location_id", "abc"}, {"system_id", 30000144}},
-                                     {{"name", "Amarr stop"}, {"location_id", 60008000}, {"system_id", 30002187}, {"group", ""}},
-                                     "not an object"})));
+  ASSERT_TRUE(save_pref(
+      "bookmarks",
+      json::array({{{"name", "Perimeter <TTT>"}, {"location_id", 1022734985679}, {"system_id", "30000144"}},
+                   {{"name", "Uedama safe"}, {"location_id", "40176000"}, {"system_id", 30002768}, {"group", "Home"}},
+                   {{"name", "No location"}, {"system_id", 30000144}},
+                   {{"name", "Letters"}, {"location_id", "abc"}, {"system_id", 30000144}},
+                   {{"name", "Amarr stop"}, {"location_id", 60008000}, {"system_id", 30002187}, {"group", ""}},
+                   "not an object"})));
   {
     auto db = core::open_user_db(core::user_db_path());
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("DELETE FROM gank_kills; INSERT INTO gank_kills (killmail_id, time, system_id, attackers) "
-                         "VALUES (1, '2026-12-21', 30002768, '[]'), (2, '2026-12-21', 30002768, '[]'), "
-                         "(3, '2026-12-21', 30000142, '[]')"));
+    ASSERT_TRUE(
+        db->exec("DELETE FROM gank_kills; INSERT INTO gank_kills (killmail_id, time, system_id, attackers) "
+                 "VALUES (1, '2026-12-21', 30002768, '[]'), (2, '2026-12-21', 30002768, '[]'), "
+                 "(3, '2026-12-21', 30000142, '[]')"));
   }
   std::vector<std::vector<std::string>> routes_seen;
-  set_routes_sources(RoutesSources{
-      [] { return std::optional<std::int64_t>(30000142); },
-      [&](const std::vector<RouteStop>& route, const std::unordered_map<std::int64_t, std::int64_t>& kills) {
-        std::vector<std::string> names;
-        RouteHeat heat{"good", 0};
-        for (const auto& s : route) {
-          names.push_back(s.name);
-          if (auto it = kills.find(s.id); it != kills.end()) heat.ganks += it->second;
-          if (s.name == "Uedama") heat.rating = "warn";
-        }
-        routes_seen.push_back(names);
-        return heat;
-      }});
+  set_routes_sources(RoutesSources{[] { return std::optional<std::int64_t>(30000142); },
+                                   [&](const std::vector<RouteStop>& route,
+                                       const std::unordered_map<std::int64_t, std::int64_t>& kills) {
+                                     std::vector<std::string> names;
+                                     RouteHeat heat{"good", 0};
+                                     for (const auto& s : route) {
+                                       names.push_back(s.name);
+                                       if (auto it = kills.find(s.id); it != kills.end()) heat.ganks += it->second;
+                                       if (s.name == "Uedama") heat.rating = "warn";
+                                     }
+                                     routes_seen.push_back(names);
+                                     return heat;
+                                   }});
   const std::string page = render_routes_screen();
 
   // Groups: Trade hubs, Home, then My bookmarks.
@@ -167,11 +168,12 @@ TEST(Places, GroupOrderAndBookmarkRules) {
   EXPECT_TRUE(place_group_order("ab", "abc"));
   EXPECT_FALSE(place_group_order("home", "Home"));  // only the exact name ranks as Home
 
-  auto places = bookmark_places({json{{"name", "Big"}, {"location_id", 18446744073709551615u}, {"system_id", 3.9}},
-                                 json{{"name", "Neg"}, {"location_id", "-5"}, {"system_id", "+7"}, {"character", "Ann"}},
-                                 json{{"name", "Empty"}, {"location_id", ""}, {"system_id", 1}},
-                                 json{{"name", 5}, {"location_id", 1}, {"system_id", 1}},
-                                 json{{"name", "Bool"}, {"location_id", true}, {"system_id", 1}}});
+  auto places =
+      bookmark_places({json{{"name", "Big"}, {"location_id", 18446744073709551615u}, {"system_id", 3.9}},
+                       json{{"name", "Neg"}, {"location_id", "-5"}, {"system_id", "+7"}, {"character", "Ann"}},
+                       json{{"name", "Empty"}, {"location_id", ""}, {"system_id", 1}},
+                       json{{"name", 5}, {"location_id", 1}, {"system_id", 1}},
+                       json{{"name", "Bool"}, {"location_id", true}, {"system_id", 1}}});
   ASSERT_EQ(places.size(), 2u);
   EXPECT_EQ(places[0].location_id, INT64_MAX);
   EXPECT_EQ(places[0].system_id, 3);
@@ -197,7 +199,8 @@ struct DashboardFixture : ::testing::Test {
 TEST_F(DashboardFixture, NoPilots) {
   const std::string page = render_dashboard_screen();
   // A fresh home: no contact, no star map, no pilots, so the Get started list leads the page.
-  EXPECT_TRUE(page.starts_with("<section class=\"panel fit\"><header><h2>Get started</h2><span class=\"sub\">0 of 3 done"))
+  EXPECT_TRUE(
+      page.starts_with("<section class=\"panel fit\"><header><h2>Get started</h2><span class=\"sub\">0 of 3 done"))
       << page;
   EXPECT_NE(page.find("<div class=\"kpis\">\n          <div class=\"kpi\"><h3>Net worth</h3><div class=\"big\">"),
             std::string::npos);
@@ -250,14 +253,17 @@ TEST_F(DashboardFixture, FiguresAccountsWarningAndChecklist) {
         f.net_worth_total = 2e9;
         return f;
       },
-      [] { return std::vector<ChecklistItem>{{"a", true, ""}, {"b", true, ""}, {"c", true, ""}, {"d", false, ""}}; },
+      [] {
+        return std::vector<ChecklistItem>{{"a", true, ""}, {"b", true, ""}, {"c", true, ""}, {"d", false, ""}};
+      },
       [](const std::vector<ChecklistItem>& items) { return "<li>" + std::to_string(items.size()) + " items</li>"; },
       [](const core::Character& c) { return c.needs_relogin; }});
   const std::string page = render_dashboard_screen();
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_TRUE(page.starts_with("<p class=\"warnc\"><a href=\"/access\">EVE access</a> is incomplete for 1 pilots.</p>"
-                               "<section class=\"panel fit\"><header><h2>Get started</h2><span class=\"sub\">3 of 4 "
-                               "done</span></header><div class=\"body\"><ol class=\"steps\"><li>4 items</li></ol>"))
+  EXPECT_TRUE(
+      page.starts_with("<p class=\"warnc\"><a href=\"/access\">EVE access</a> is incomplete for 1 pilots.</p>"
+                       "<section class=\"panel fit\"><header><h2>Get started</h2><span class=\"sub\">3 of 4 "
+                       "done</span></header><div class=\"body\"><ol class=\"steps\"><li>4 items</li></ol>"))
       << page;
   EXPECT_NE(page.find("<tr><td><a href=\"/character/1\">Ann \u2605</a></td><td>Alpha</td><td>trader</td>"
                       "<td class=\"num\">2.00B</td></tr>"),
@@ -270,11 +276,15 @@ TEST_F(DashboardFixture, FiguresAccountsWarningAndChecklist) {
   EXPECT_NE(page.find("<svg"), std::string::npos);
 
   // Everything done: no checklist; a view that fails: no chart, figures at 0.
-  set_dashboard_sources(DashboardSources{
-      [](const std::vector<PilotRow>&) -> std::expected<DashboardFinance, std::string> {
-        return std::unexpected("no archive");
-      },
-      [] { return std::vector<ChecklistItem>{{"a", true, ""}}; }, {}, {}});
+  set_dashboard_sources(
+      DashboardSources{[](const std::vector<PilotRow>&) -> std::expected<DashboardFinance, std::string> {
+                         return std::unexpected("no archive");
+                       },
+                       [] {
+                         return std::vector<ChecklistItem>{{"a", true, ""}};
+                       },
+                       {},
+                       {}});
   const std::string failed = render_dashboard_screen();
   EXPECT_EQ(failed.find("Get started"), std::string::npos);
   EXPECT_EQ(failed.find("<svg"), std::string::npos);
@@ -324,7 +334,8 @@ TEST_F(SearchFixture, MarketTypesAndHangarTotals) {
             std::string::npos)
       << page;
   EXPECT_NE(page.find("<a href=\"/market?q=Tritanium+Bar\">"), std::string::npos);
-  EXPECT_NE(page.find("<tr><td>Ann</td><td>Tritanium</td><td class=\"num\">1,500</td></tr>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<tr><td>Ann</td><td>Tritanium</td><td class=\"num\">1,500</td></tr>"), std::string::npos)
+      << page;
   EXPECT_NE(page.find("<tr><td>Ann</td><td>Tritanium Bar</td><td class=\"num\">1</td></tr>"), std::string::npos);
   EXPECT_EQ(page.find("Rifter"), std::string::npos);
   EXPECT_EQ(esi.count("GET", "/characters/3/assets"), 0);

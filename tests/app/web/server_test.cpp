@@ -43,9 +43,10 @@ TEST(DashboardPort, ReadFromTheEnvironmentEveryTime) {
     std::optional<std::string> value;
     std::uint16_t want;
   } cases[] = {
-      {std::nullopt, 8770}, {"", 8770},        {"abc", 8770},  {" 8771", 8770}, {"8771 ", 8770}, {"-1", 8770},
-      {"70000", 8770},      {"+", 8770},       {"-", 8770},    {"8771", 8771},  {"+8771", 8771}, {"08771", 8771},
-      {"0", 0},             {"65535", 65535},  {"65536", 8770}, {"++1", 8770},
+      {std::nullopt, 8770}, {"", 8770},      {"abc", 8770}, {" 8771", 8770},  {"8771 ", 8770},
+      {"-1", 8770},         {"70000", 8770}, {"+", 8770},   {"-", 8770},      {"8771", 8771},
+      {"+8771", 8771},      {"08771", 8771}, {"0", 0},      {"65535", 65535}, {"65536", 8770},
+      {"++1", 8770},
   };
   for (const auto& c : cases) {
     ScopedEnv env("VARNHOLT_PORT", c.value);
@@ -63,8 +64,8 @@ TEST(PidFile, RewrittenWhole) {
 TEST(KestrinServe, ServesTheDashboardToABrowser) {
   TempDir home;
   const int port = free_port();
-  const std::map<std::string, std::optional<std::string>> env = {
-      {"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::to_string(port)}};
+  const std::map<std::string, std::optional<std::string>> env = {{"VARNHOLT_HOME", home.path().string()},
+                                                                 {"VARNHOLT_PORT", std::to_string(port)}};
   SpawnedProgram serve({kestrin_bin(), "serve", "ignored-argument"}, env);
   const std::string out = serve.read_stdout_lines(2);
   std::smatch m;
@@ -192,8 +193,8 @@ TEST(KestrinServe, KeepsTheHomePrivateAndWritesTheLog) {
   EXPECT_EQ(mode(home.path() / ".env"), 0600);
   EXPECT_EQ(mode(home.path() / "data" / "server.pid"), 0600);
   EXPECT_EQ(mode(home.path() / "logs" / "app.log"), 0600);
-  EXPECT_NE(read_file(home.path() / "logs" / "app.log").find(" INFO kestrin: Varnholt listening on http://127.0.0.1:" +
-                                                               std::to_string(port) + "/"),
+  EXPECT_NE(read_file(home.path() / "logs" / "app.log")
+                .find(" INFO kestrin: Varnholt listening on http://127.0.0.1:" + std::to_string(port) + "/"),
             std::string::npos);
 }
 
@@ -201,7 +202,8 @@ TEST(KestrinCommandLine, UnknownCommands) {
   for (const char* bad : {"SERVE", ""}) {
     auto r = run_program({kestrin_bin(), bad});
     EXPECT_EQ(r.exit_code, 2) << bad;
-    EXPECT_EQ(r.err, std::string("Unknown command '") + bad + "'.\nCommands: serve, stop, chars, scopes, jobs, screens, status, login, set, get, sde\n");
+    EXPECT_EQ(r.err, std::string("Unknown command '") + bad +
+                         "'.\nCommands: serve, stop, chars, scopes, jobs, screens, status, login, set, get, sde\n");
     EXPECT_EQ(r.out, "");
   }
 }

@@ -13,8 +13,8 @@
 #include "core/config.hpp"
 #include "core/status.hpp"
 #include "core/store.hpp"
-#include "support/test_env.hpp"
 #include "support/dashboard.hpp"
+#include "support/test_env.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -43,8 +43,8 @@ TEST(ScreenTable, FindScreen) {
     std::optional<std::string_view> tab;
     const char* want;  // nullptr: none
   } cases[] = {
-      {"/flips", "orders", "orders"}, {"/flips", std::nullopt, "flips"}, {"/flips", "staples", "flips"},
-      {"/", "orders", "dashboard"},   {"/", std::nullopt, "dashboard"},  {"/map", std::nullopt, "map"},
+      {"/flips", "orders", "orders"},      {"/flips", std::nullopt, "flips"}, {"/flips", "staples", "flips"},
+      {"/", "orders", "dashboard"},        {"/", std::nullopt, "dashboard"},  {"/map", std::nullopt, "map"},
       {"/nowhere", std::nullopt, nullptr}, {"/Flips", std::nullopt, nullptr}, {"/character/1", std::nullopt, nullptr},
   };
   for (const auto& c : cases) {
@@ -127,7 +127,8 @@ TEST(PageShell, CharacterTabsStatusAndErrors) {
   EXPECT_EQ(html.find("fleet-acct"), std::string::npos);
   EXPECT_NE(html.find("fleet-end"), std::string::npos);
   core::set_status_text("");
-  set_pilot_source([]() -> std::expected<std::vector<PilotRow>, std::string> { throw std::runtime_error("torn file"); });
+  set_pilot_source(
+      []() -> std::expected<std::vector<PilotRow>, std::string> { throw std::runtime_error("torn file"); });
   auto plain = render_shell(**env, "dashboard", "/", std::nullopt, std::nullopt, std::nullopt, "");
   EXPECT_EQ(plain.body.find("class=\"subnav\""), std::string::npos);
   EXPECT_NE(plain.body.find("<span class=\"status-note\"></span>"), std::string::npos);
@@ -170,8 +171,9 @@ TEST(Dispatcher, QueryValuesAndCharacterArm) {
             panel_html("Screen",
                        "<p>This screen is in the shell registry. Its ESI loader is the next piece of the port, so "
                        "this page does not call ESI yet.</p>"));
-  EXPECT_EQ(panel_html("A & B", "<i>x</i>"),
-            "<section class=\"panel\"><header><h2>A &amp; B</h2></header><div class=\"scroll\"><i>x</i></div></section>");
+  EXPECT_EQ(
+      panel_html("A & B", "<i>x</i>"),
+      "<section class=\"panel\"><header><h2>A &amp; B</h2></header><div class=\"scroll\"><i>x</i></div></section>");
 }
 
 class PageRoutes : public ::testing::Test {
@@ -182,8 +184,8 @@ class PageRoutes : public ::testing::Test {
 
 TEST_F(PageRoutes, ScreensAndCharacterPages) {
   std::vector<std::tuple<std::string, std::optional<std::int64_t>, std::optional<std::string>, QueryMap>> seen;
-  ScreenRenderer record = [&](std::string_view id, std::optional<std::int64_t> ch, const std::optional<std::string>& tab,
-                              const QueryMap& q) {
+  ScreenRenderer record = [&](std::string_view id, std::optional<std::int64_t> ch,
+                              const std::optional<std::string>& tab, const QueryMap& q) {
     seen.emplace_back(std::string(id), ch, tab, q);
     return std::string("<p>body of ") + std::string(id) + "</p>";
   };
@@ -226,9 +228,8 @@ TEST_F(PageRoutes, ScreensAndCharacterPages) {
 }
 
 TEST_F(PageRoutes, APanickingBuilderGivesTheLoaderText) {
-  ScopedScreenRenderer scoped([](auto, auto, const auto&, const auto&) -> std::string {
-    throw std::runtime_error("boom");
-  });
+  ScopedScreenRenderer scoped(
+      [](auto, auto, const auto&, const auto&) -> std::string { throw std::runtime_error("boom"); });
   auto r = get("/map?sys=30000142");
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("<main class=\"content\">\n<p>The page loader failed.</p>\n</main>"), std::string::npos);

@@ -56,8 +56,7 @@ TEST(Template, Features) {
       {"{% for r in rail %}{% if not loop.first and r.g != loop.previtem.g %}<hr>{% endif %}{{ r.id }}"
        "{% endfor %}",
        R"({"rail":[{"id":"a","g":0},{"id":"b","g":0},{"id":"c","g":1},{"id":"d","g":3}]})", "ab<hr>c<hr>d"},
-      {"{% for x in missing %}x{% else %}empty{% endfor %}{% for x in [] %}x{% else %}!{% endfor %}", "{}",
-       "empty!"},
+      {"{% for x in missing %}x{% else %}empty{% endfor %}{% for x in [] %}x{% else %}!{% endfor %}", "{}", "empty!"},
       {"{% for k in m %}{{ k }}={{ m[k] }};{% endfor %}", R"({"m":{"b":2,"a":1}})", "a=1;b=2;"},
       {"{% for g in groups %}[{{ g.name }}:{% for p in g.pilots %}{% if p.main %}*{% endif %}{{ p.name }}"
        "{% if not loop.last %} {% endif %}{% endfor %}|{{ loop.index }}]{% endfor %}",
@@ -225,22 +224,23 @@ TEST(Template, ShellShapedPage) {
     "content": "<section>body</section>"})");
   auto out = t->render(ctx);
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(*out,
-            "<title>Fleet &lt;overview&gt; — Varnholt</title>"
-            "<a href=\"&#x2f;\" class=\"on\"><svg><rect/></svg></a>"
-            "<hr><a href=\"&#x2f;flips?tab=orders\"><svg><path/></svg></a>"
-            "<div title=\"Account Main &amp; Co\"><a class=\"pilot\" href=\"/character/2112000001\">Ann ★ signed in</a>"
-            "<button data-play=\"Main &amp; Co\">▶</button><a href=\"/access?account=Main%20%26%20Co\">+</a></div>"
-            "<div title=\"Account Unassigned\"><a class=\"pilot on\" href=\"/character/2112000002\">Bo&#x27;b hauler</a>"
-            "<a href=\"/access?account=\">+</a></div>"
-            "<nav><a href=\"/character/2112000002\">Overview</a>"
-            "<a href=\"/character/2112000002/skills\" class=\"on\">Skills</a></nav>\n"
-            "<main><section>body</section></main>\n"
-            "<script id=\"shell-data\" type=\"application/json\">"
-            "{\"actions\":[{\"id\":\"launch\",\"label\":\"Open the EVE launcher\",\"method\":\"POST\",\"path\":\"/launch\"}],"
-            "\"screens\":[{\"group\":0,\"href\":\"/\",\"icon\":\"\\u003crect/\\u003e\",\"id\":\"dashboard\",\"on\":true},"
-            "{\"group\":1,\"href\":\"/flips?tab=orders\",\"icon\":\"\\u003cpath/\\u003e\",\"id\":\"flips\",\"on\":false}]}"
-            "</script>");
+  EXPECT_EQ(
+      *out,
+      "<title>Fleet &lt;overview&gt; — Varnholt</title>"
+      "<a href=\"&#x2f;\" class=\"on\"><svg><rect/></svg></a>"
+      "<hr><a href=\"&#x2f;flips?tab=orders\"><svg><path/></svg></a>"
+      "<div title=\"Account Main &amp; Co\"><a class=\"pilot\" href=\"/character/2112000001\">Ann ★ signed in</a>"
+      "<button data-play=\"Main &amp; Co\">▶</button><a href=\"/access?account=Main%20%26%20Co\">+</a></div>"
+      "<div title=\"Account Unassigned\"><a class=\"pilot on\" href=\"/character/2112000002\">Bo&#x27;b hauler</a>"
+      "<a href=\"/access?account=\">+</a></div>"
+      "<nav><a href=\"/character/2112000002\">Overview</a>"
+      "<a href=\"/character/2112000002/skills\" class=\"on\">Skills</a></nav>\n"
+      "<main><section>body</section></main>\n"
+      "<script id=\"shell-data\" type=\"application/json\">"
+      "{\"actions\":[{\"id\":\"launch\",\"label\":\"Open the EVE launcher\",\"method\":\"POST\",\"path\":\"/launch\"}],"
+      "\"screens\":[{\"group\":0,\"href\":\"/\",\"icon\":\"\\u003crect/\\u003e\",\"id\":\"dashboard\",\"on\":true},"
+      "{\"group\":1,\"href\":\"/flips?tab=orders\",\"icon\":\"\\u003cpath/\\u003e\",\"id\":\"flips\",\"on\":false}]}"
+      "</script>");
 
   // Parsed once, rendered concurrently with different contexts.
   std::vector<std::thread> threads;
@@ -265,7 +265,8 @@ TEST(TemplateEnv, EscapesByNameAndReportsMissing) {
   EXPECT_EQ(env.render("notes.txt", ctx).value_or("?"), "<a>");
   EXPECT_EQ(env.get_template("other.html"), nullptr);
   EXPECT_EQ(env.render("other.html", ctx).error(), "template not found: other.html");
-  EXPECT_EQ(env.add_template("bad.html", "x\n{% endfor %}").error(), "syntax error: unexpected 'endfor' (bad.html line 2)");
+  EXPECT_EQ(env.add_template("bad.html", "x\n{% endfor %}").error(),
+            "syntax error: unexpected 'endfor' (bad.html line 2)");
   ASSERT_TRUE(env.add_template("err.html", "{{ a.b }}"));
   EXPECT_EQ(env.render("err.html", json::object()).error(),
             "render error: cannot read 'b' of an undefined value (err.html line 1)");

@@ -61,7 +61,7 @@ TEST(EsiCacheExpiry, ThreeDateFormsMeasuredByTheServerClock) {
       {{{"Date", date}, {"Expires", "Sunday, 06-Nov-94 08:50:37 GMT"}}, now + 60},
       {{{"Date", date}, {"Expires", "Sun Nov  6 08:49:47 1994"}}, now + 10},
       {{{"Date", date}, {"Expires", "Sun, 06 Nov 1994 08:00:00 GMT"}}, now - 2977},  // stale, still positive
-      {{{"Expires", "Sun, 06 Nov 1994 08:49:37 GMT"}}, 784111777.0},                  // no Date: Expires itself
+      {{{"Expires", "Sun, 06 Nov 1994 08:49:37 GMT"}}, 784111777.0},                 // no Date: Expires itself
       {{{"Date", "garbage"}, {"Expires", "Sun, 06 Nov 1994 08:49:37 GMT"}}, 784111777.0},
       {{{"Date", date}, {"Expires", "0"}}, 0.0},
       {{{"Date", date}, {"Expires", "Thu, 01 Jan 1960 00:00:00 GMT"}}, 0.0},

@@ -64,7 +64,8 @@ TEST_F(EsiPilotTest, PilotClientsCarryTheStoredToken) {
 }
 
 TEST_F(EsiPilotTest, StaticAnswersAreFetchedOnce) {
-  esi.script("GET", "/universe/types/34", {FakeReply::json(R"({"error":"down"})", 500), FakeReply::json(R"({"name":"Tritanium"})")});
+  esi.script("GET", "/universe/types/34",
+             {FakeReply::json(R"({"error":"down"})", 500), FakeReply::json(R"({"name":"Tritanium"})")});
   auto client = public_esi_client();
   ASSERT_TRUE(client);
   EXPECT_FALSE(cached_static_get(cache, *client, "/universe/types/34"));
@@ -92,13 +93,15 @@ TEST_F(EsiPilotTest, NamesComeFromTheCacheFirst) {
   esi.handle("POST", "/universe/names", [](const test::LoggedRequest& r) {
     auto ids = nlohmann::json::parse(r.body);
     nlohmann::json out = nlohmann::json::array();
-    for (auto id : ids) out.push_back({{"id", id}, {"name", fmt::format("N{}", id.get<long long>())}, {"category", "character"}});
+    for (auto id : ids)
+      out.push_back({{"id", id}, {"name", fmt::format("N{}", id.get<long long>())}, {"category", "character"}});
     return FakeReply::json(out.dump());
   });
   auto names = resolve_names_cached(cache, *client, {1001, 1002, 1003});
   EXPECT_EQ(names, (NameMap{{1001, "Known"}, {1002, "N1002"}, {1003, "N1003"}}));
   ASSERT_EQ(esi.count("POST", "/universe/names"), 1);
-  EXPECT_EQ(nlohmann::json::parse(esi.requests("POST", "/universe/names")[0].body), nlohmann::json::parse("[1002,1003]"));
+  EXPECT_EQ(nlohmann::json::parse(esi.requests("POST", "/universe/names")[0].body),
+            nlohmann::json::parse("[1002,1003]"));
   auto stored = static_get_many(cache, {"name:1002", "name:1003"});
   EXPECT_EQ(stored["name:1002"], "N1002");
 

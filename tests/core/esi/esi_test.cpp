@@ -133,7 +133,7 @@ TEST_F(EsiTest, RetryAfterDecidesTheWait) {
       {"0", 1.0},
       {"2.5", 2.5},
       {"Wed, 21 Oct 2015 07:28:00 GMT", 1.0},  // not a number: 2^0
-      {"1e300", ESI_MAX_WAIT_SECS},             // absurd: cut to the bound
+      {"1e300", ESI_MAX_WAIT_SECS},            // absurd: cut to the bound
   };
   auto c = client();
   for (const auto& tc : cases) {
@@ -163,8 +163,7 @@ TEST(EsiRateLimits, HeadersDecideTheWaits) {
       {{{"x-esi-error-limit-remain", "3"}, {"x-esi-error-limit-reset", "-5"}}, {1}},
       {{{"x-esi-error-limit-remain", "3"}, {"x-esi-error-limit-reset", " 30"}}, {}},
       {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "1e9"}}, {ESI_MAX_WAIT_SECS}},
-      {{{"x-esi-error-limit-remain", "0"}, {"x-esi-error-limit-reset", "5"}, {"x-ratelimit-remaining", "0"}},
-       {6, 15}},
+      {{{"x-esi-error-limit-remain", "0"}, {"x-esi-error-limit-reset", "5"}, {"x-ratelimit-remaining", "0"}}, {6, 15}},
   };
   for (const auto& c : cases) {
     std::vector<double> slept;
@@ -314,8 +313,7 @@ TEST_F(EsiTest, BearerTokenPerAttemptAndNeverInTextsOrLogs) {
   auto logger = std::make_shared<CaptureLogger>();
   set_logger(logger, LogLevel::Trace);
 
-  fake.script("GET", "/characters/90000001/wallet",
-              {FakeReply::json("{}", 502), FakeReply::json("12.5")});
+  fake.script("GET", "/characters/90000001/wallet", {FakeReply::json("{}", 502), FakeReply::json("12.5")});
   auto r = esi_get(client(source), "/characters/90000001/wallet");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(calls.load(), 2);

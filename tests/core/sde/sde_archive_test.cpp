@@ -11,8 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<std::vector<json>, std::string> read_member(const test::SdeArchiveBuilder& b,
-                                                          const std::string& member) {
+std::expected<std::vector<json>, std::string> read_member(const test::SdeArchiveBuilder& b, const std::string& member) {
   test::TempDir dir;
   b.write(dir / "a.zip");
   auto zip = SdeArchive::open(dir / "a.zip");
@@ -141,8 +140,11 @@ TEST(SdeArchive, ChecksumAndArchiveErrors) {
 TEST(SdeArchive, FilterKeepsOnlyTheNamedMembersAndEnglishNames) {
   test::TempDir dir;
   test::SdeArchiveBuilder()
-      .records("m.jsonl", {{{"_key", 1}, {"name", test::sde_names("Rifter")}, {"description", test::sde_names("x")},
-                            {"groupID", 25}, {"published", true}}})
+      .records("m.jsonl", {{{"_key", 1},
+                            {"name", test::sde_names("Rifter")},
+                            {"description", test::sde_names("x")},
+                            {"groupID", 25},
+                            {"published", true}}})
       .write(dir / "a.zip");
   auto zip = SdeArchive::open(dir / "a.zip");
   ASSERT_TRUE(zip);
@@ -189,10 +191,21 @@ TEST(SdeArchive, RecordsAndErrorsAreThoseOfTheJsonLibrary) {
       R"({"s":"\u00e9\ud83d\ude00\u0000\/\"","t":"Ã©ð"})",
       R"({"f":1.5e-7,"g":2.2250738585072011e-308,"h":4.9e-324,"i":1E2,"j":-0.0,"k":1e-400})",
       R"([1,[2,[3,{"a":null,"b":true,"c":false}]],{}])",
-      "5", "\"x\"", "null", "ï»¿{\"bom\":1}", std::string("{\"a\":1}\0tail", 12),
+      "5",
+      "\"x\"",
+      "null",
+      "ï»¿{\"bom\":1}",
+      std::string("{\"a\":1}\0tail", 12),
       // Refused by both: the library words the error.
-      R"({"a":1e400})", R"({"a":"\udc00"})", R"({"a":"\ud800x"})", R"({"a":01})", R"([1,])", "{\"a\":\"\x01\"}",
-      R"({"a":tru})", R"({"a":1}})", "\t{\"a\":1} \x0b",
+      R"({"a":1e400})",
+      R"({"a":"\udc00"})",
+      R"({"a":"\ud800x"})",
+      R"({"a":01})",
+      R"([1,])",
+      "{\"a\":\"\x01\"}",
+      R"({"a":tru})",
+      R"({"a":1}})",
+      "\t{\"a\":1} \x0b",
   };
   for (const auto& line : lines) {
     auto got = read_member(test::SdeArchiveBuilder().text("m.jsonl", line + "\n"), "m.jsonl");

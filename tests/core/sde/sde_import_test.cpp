@@ -14,8 +14,8 @@
 namespace kestrin::core {
 namespace {
 
-const std::vector<std::string> ALL_TABLES = {"meta",         "regions", "systems", "gates", "wh_types",
-                                             "market_types", "agents",  "planets"};
+const std::vector<std::string> ALL_TABLES = {"meta",     "regions",      "systems", "gates",
+                                             "wh_types", "market_types", "agents",  "planets"};
 
 TEST(SdeImport, SmallArchiveFillsTheTables) {
   test::TempDir dir;
@@ -48,7 +48,7 @@ TEST(SdeImport, SmallArchiveFillsTheTables) {
 struct BadArchive {
   const char* label;
   std::function<void(const std::filesystem::path&)> write;
-  std::string error;           // the whole error text, or its start when `prefix`
+  std::string error;  // the whole error text, or its start when `prefix`
   bool prefix = false;
   bool planets_rewritten = false;  // the planet writer runs before the failing map writer
 };
@@ -68,19 +68,18 @@ TEST(SdeImport, BadArchivesFailAndKeepThePreviousContents) {
       {"CRC mismatch",
        [](const std::filesystem::path& p) { test::small_sde_archive().write_with_bad_crc(p, "mapSolarSystems.jsonl"); },
        "mapSolarSystems.jsonl: CRC error"},
-      {"line not UTF-8",
-       with([](auto& b) { b.text("npcCharacters.jsonl", "{\"_key\":1}\n{\"_key\":2,\"name\":{\"en\":\"\xC0\xAF\"}}\n"); }),
+      {"line not UTF-8", with([](auto& b) {
+         b.text("npcCharacters.jsonl", "{\"_key\":1}\n{\"_key\":2,\"name\":{\"en\":\"\xC0\xAF\"}}\n");
+       }),
        "npcCharacters.jsonl: line 2 is not valid UTF-8"},
       {"two JSON values on a line", with([](auto& b) { b.text("types.jsonl", "{\"_key\":1} {\"_key\":2}\n"); }),
        "types.jsonl: parse error at line 1, column ", true},
-      {"planet line with a repeated member",
-       with([](auto& b) {
+      {"planet line with a repeated member", with([](auto& b) {
          b.text("mapPlanets.jsonl",
                 "{\"_key\":1,\"solarSystemID\":2,\"typeID\":3,\"celestialIndex\":4,\"celestialIndex\":5}\n");
        }),
        "mapPlanets.jsonl: line 1: duplicate field `celestialIndex`"},
-      {"duplicate region ids",
-       with([](auto& b) {
+      {"duplicate region ids", with([](auto& b) {
          b.add("mapRegions.jsonl", {{{"_key", 10000001}, {"name", test::sde_names("Again")}}});
        }),
        "UNIQUE constraint failed: regions.id", false, true},
@@ -90,7 +89,8 @@ TEST(SdeImport, BadArchivesFailAndKeepThePreviousContents) {
     test::TempDir dir;
     auto db = dir / "universe.db";
     auto good = test::small_sde_archive();
-    good.records("mapPlanets.jsonl", {{{"_key", 7}, {"solarSystemID", 30000001}, {"typeID", 11}, {"celestialIndex", 1}}});
+    good.records("mapPlanets.jsonl",
+                 {{{"_key", 7}, {"solarSystemID", 30000001}, {"typeID", 11}, {"celestialIndex", 1}}});
     good.write(dir / "good.zip");
     ASSERT_TRUE(test::import_sde_map_and_planets(dir / "good.zip", db, 100)) << c.label;
     const std::string before = test::table_snapshot(db, ALL_TABLES);
@@ -115,11 +115,12 @@ TEST(SdeImport, BadArchivesFailAndKeepThePreviousContents) {
   }
 }
 
-const std::vector<std::string> EVERY_TABLE = {
-    "regions",     "systems",      "gates",         "wh_types",     "market_types",  "agents",
-    "type_info",   "bp_activity",  "bp_materials",  "bp_skills",    "inv_activity",  "inv_materials",
-    "inv_skills",  "dogma_attrs",  "dogma_effects", "type_attrs",   "type_effects",  "reprocess",
-    "npc_stations", "pi_schematics", "pi_inputs",   "pi_pins",      "planets",       "meta"};
+const std::vector<std::string> EVERY_TABLE = {"regions",      "systems",     "gates",         "wh_types",
+                                              "market_types", "agents",      "type_info",     "bp_activity",
+                                              "bp_materials", "bp_skills",   "inv_activity",  "inv_materials",
+                                              "inv_skills",   "dogma_attrs", "dogma_effects", "type_attrs",
+                                              "type_effects", "reprocess",   "npc_stations",  "pi_schematics",
+                                              "pi_inputs",    "pi_pins",     "planets",       "meta"};
 
 // The full archive with more planets than one batch of lines and type dogma the readers must
 // leave out (an unpublished ship, a mineral).
@@ -127,7 +128,8 @@ test::SdeArchiveBuilder bigger_full_archive() {
   auto b = test::full_sde_archive();
   std::vector<nlohmann::json> planets;
   for (int i = 0; i < 1500; ++i) {
-    planets.push_back({{"_key", 40200000 + i}, {"solarSystemID", 30000001 + i % 3}, {"typeID", 11}, {"celestialIndex", i}});
+    planets.push_back(
+        {{"_key", 40200000 + i}, {"solarSystemID", 30000001 + i % 3}, {"typeID", 11}, {"celestialIndex", i}});
   }
   planets.push_back({{"_key", 40200007}, {"solarSystemID", 30000002}, {"typeID", 13}, {"celestialIndex", 99}});
   b.add("mapPlanets.jsonl", planets);

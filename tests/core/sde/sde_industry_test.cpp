@@ -15,10 +15,10 @@ namespace {
 using nlohmann::json;
 using Records = std::vector<json>;
 
-const std::vector<std::string> INDUSTRY_TABLES = {
-    "type_info",  "bp_activity",  "bp_materials", "bp_skills", "inv_activity", "inv_materials",
-    "inv_skills", "dogma_attrs",  "dogma_effects", "type_attrs", "type_effects", "reprocess",
-    "npc_stations", "pi_schematics", "pi_inputs", "pi_pins"};
+const std::vector<std::string> INDUSTRY_TABLES = {"type_info",     "bp_activity",   "bp_materials", "bp_skills",
+                                                  "inv_activity",  "inv_materials", "inv_skills",   "dogma_attrs",
+                                                  "dogma_effects", "type_attrs",    "type_effects", "reprocess",
+                                                  "npc_stations",  "pi_schematics", "pi_inputs",    "pi_pins"};
 
 Records parse_lines(std::initializer_list<const char*> lines) {
   Records out;
@@ -60,8 +60,8 @@ TEST(SdeIndustry, TypeCatalogueFields) {
 
 TEST(SdeIndustry, PortionRule) {
   const std::vector<std::pair<const char*, std::int64_t>> cases = {
-      {R"("portionSize":0,)", 1}, {R"("portionSize":1,)", 1}, {"", 1}, {R"("portionSize":-3,)", 1},
-      {R"("portionSize":100,)", 100}, {R"("portionSize":100.0,)", 1}};
+      {R"("portionSize":0,)", 1},  {R"("portionSize":1,)", 1},     {"", 1},
+      {R"("portionSize":-3,)", 1}, {R"("portionSize":100,)", 100}, {R"("portionSize":100.0,)", 1}};
   for (const auto& [field, portion] : cases) {
     IndustryRows rows;
     std::string line = std::string(R"({"_key":1,)") + field + R"("name":{"en":"x"},"published":true})";
@@ -73,15 +73,16 @@ TEST(SdeIndustry, PortionRule) {
 
 TEST(SdeIndustry, Blueprints) {
   IndustryRows rows;
-  build_blueprints(parse_lines({
-                       // blueprintTypeID wins over _key; invention runs raised to 1, time shared.
-                       R"({"_key":999,"blueprintTypeID":681,"activities":{"invention":{"products":[{"typeID":11379,"quantity":0,"probability":0.3},{"typeID":11380,"quantity":10},{"typeID":11381}],"materials":[{"typeID":20410,"quantity":2},7],"skills":[{"typeID":3408,"level":1}],"time":63900},"manufacturing":{"products":[{"typeID":587,"quantity":1},{"typeID":588,"quantity":2}],"materials":[{"typeID":34,"quantity":32000}],"skills":[{"typeID":3380,"level":1}],"time":6000},"research_material":{"materials":[{"typeID":34,"quantity":5}],"time":2100},"reaction":{"time":1}}})",
-                       // _key when there is no blueprintTypeID; no invention time; empty products.
-                       R"({"_key":1000,"activities":{"invention":{"products":[{"typeID":5,"quantity":1}]},"manufacturing":{"products":[]},"copying":{"time":"x"}}})",
-                       R"({"blueprintTypeID":"681","activities":{"manufacturing":{}}})",
-                       R"({"_key":1001,"activities":[]})",
-                   }),
-                   rows);
+  build_blueprints(
+      parse_lines({
+          // blueprintTypeID wins over _key; invention runs raised to 1, time shared.
+          R"({"_key":999,"blueprintTypeID":681,"activities":{"invention":{"products":[{"typeID":11379,"quantity":0,"probability":0.3},{"typeID":11380,"quantity":10},{"typeID":11381}],"materials":[{"typeID":20410,"quantity":2},7],"skills":[{"typeID":3408,"level":1}],"time":63900},"manufacturing":{"products":[{"typeID":587,"quantity":1},{"typeID":588,"quantity":2}],"materials":[{"typeID":34,"quantity":32000}],"skills":[{"typeID":3380,"level":1}],"time":6000},"research_material":{"materials":[{"typeID":34,"quantity":5}],"time":2100},"reaction":{"time":1}}})",
+          // _key when there is no blueprintTypeID; no invention time; empty products.
+          R"({"_key":1000,"activities":{"invention":{"products":[{"typeID":5,"quantity":1}]},"manufacturing":{"products":[]},"copying":{"time":"x"}}})",
+          R"({"blueprintTypeID":"681","activities":{"manufacturing":{}}})",
+          R"({"_key":1001,"activities":[]})",
+      }),
+      rows);
   EXPECT_EQ(rows.inv_activity, (std::vector<InvActivityRow>{{681, 11379, 1, 0.3, 63900},
                                                             {681, 11380, 10, 0.0, 63900},
                                                             {681, 11381, 1, 0.0, 63900},
@@ -98,14 +99,14 @@ TEST(SdeIndustry, Blueprints) {
 
 TEST(SdeIndustry, Dogma) {
   IndustryRows rows;
-  build_dogma_attrs(parse_lines({
-                        R"({"_key":9,"name":"hp","defaultValue":350})",
-                        R"({"_key":37,"name":{"en":"maxVelocity"},"stackable":false,"highIsGood":false,"defaultValue":"1"})",
-                        R"({"_key":"38","name":"skipped"})",
-                    }),
-                    rows);
-  EXPECT_EQ(rows.dogma_attrs,
-            (std::vector<DogmaAttrRow>{{9, "hp", 350.0, true, true}, {37, "", 0.0, false, false}}));
+  build_dogma_attrs(
+      parse_lines({
+          R"({"_key":9,"name":"hp","defaultValue":350})",
+          R"({"_key":37,"name":{"en":"maxVelocity"},"stackable":false,"highIsGood":false,"defaultValue":"1"})",
+          R"({"_key":"38","name":"skipped"})",
+      }),
+      rows);
+  EXPECT_EQ(rows.dogma_attrs, (std::vector<DogmaAttrRow>{{9, "hp", 350.0, true, true}, {37, "", 0.0, false, false}}));
 
   build_dogma_effects(
       parse_lines({
@@ -115,18 +116,20 @@ TEST(SdeIndustry, Dogma) {
           R"({"_key":14,"modifierInfo":[ ]})",
       }),
       rows);
-  EXPECT_EQ(rows.dogma_effects,
-            (std::vector<DogmaEffectRow>{
-                {11, "loPower", 3, R"([{"domain":"shipID","func":"ItemModifier","modifiedAttributeID":9.5,"operation":2}])"},
-                {12, "hiPower", 0, "[]"},
-                {13, "", 0, "null"},
-                {14, "", 0, "[]"}}));
+  EXPECT_EQ(
+      rows.dogma_effects,
+      (std::vector<DogmaEffectRow>{
+          {11, "loPower", 3, R"([{"domain":"shipID","func":"ItemModifier","modifiedAttributeID":9.5,"operation":2}])"},
+          {12, "hiPower", 0, "[]"},
+          {13, "", 0, "null"},
+          {14, "", 0, "[]"}}));
 
-  build_type_dogma(parse_lines({
-                       R"({"_key":587,"dogmaAttributes":[{"attributeID":9,"value":350},{"value":1},{"attributeID":37}],"dogmaEffects":[{"effectID":11,"isDefault":true},{"effectID":12,"isDefault":1},{}]})",
-                       R"({"_key":34,"dogmaAttributes":[{"attributeID":9,"value":1}]})",
-                   }),
-                   TypeSet{587}, rows);
+  build_type_dogma(
+      parse_lines({
+          R"({"_key":587,"dogmaAttributes":[{"attributeID":9,"value":350},{"value":1},{"attributeID":37}],"dogmaEffects":[{"effectID":11,"isDefault":true},{"effectID":12,"isDefault":1},{}]})",
+          R"({"_key":34,"dogmaAttributes":[{"attributeID":9,"value":1}]})",
+      }),
+      TypeSet{587}, rows);
   EXPECT_EQ(rows.type_attrs, (std::vector<TypeAttrRow>{{587, 9, 350.0}, {587, 0, 1.0}, {587, 37, 0.0}}));
   EXPECT_EQ(rows.type_effects, (std::vector<TypeEffectRow>{{587, 11, true}, {587, 12, false}, {587, 0, false}}));
 }
@@ -134,12 +137,13 @@ TEST(SdeIndustry, Dogma) {
 TEST(SdeIndustry, SchematicsReprocessingAndStations) {
   IndustryRows rows;
   PinMap pins;
-  build_pi_schematics(parse_lines({
-                          R"({"_key":131,"name":{"en":"Bacteria"},"cycleTime":1800,"pins":[2470,2470,"x",2471.0],"types":[{"_key":2073,"isInput":true,"quantity":3000},{"_key":2393,"quantity":20},{"_key":2394,"isInput":false,"quantity":5}]})",
-                          R"({"_key":132,"name":"Plain","pins":[2470]})",
-                          R"({"name":{"en":"No id"}})",
-                      }),
-                      rows, pins);
+  build_pi_schematics(
+      parse_lines({
+          R"({"_key":131,"name":{"en":"Bacteria"},"cycleTime":1800,"pins":[2470,2470,"x",2471.0],"types":[{"_key":2073,"isInput":true,"quantity":3000},{"_key":2393,"quantity":20},{"_key":2394,"isInput":false,"quantity":5}]})",
+          R"({"_key":132,"name":"Plain","pins":[2470]})",
+          R"({"name":{"en":"No id"}})",
+      }),
+      rows, pins);
   EXPECT_EQ(rows.pi_schematics, (std::vector<PiSchematicRow>{{131, "Bacteria", 1800, 2394, 5}, {132, "", 0, 0, 0}}));
   EXPECT_EQ(rows.pi_inputs, (std::vector<PiInputRow>{{131, 2073, 3000}}));
   EXPECT_EQ(pins, (PinMap{{2470, {131, 131, 132}}}));
@@ -164,12 +168,13 @@ TEST(SdeIndustry, SchematicsReprocessingAndStations) {
   EXPECT_EQ(ops.at(28).name, "");
   EXPECT_EQ(ops.at(29).name, "Storage");
 
-  build_npc_stations(parse_lines({
-                         R"({"_key":60000004,"solarSystemID":30000001,"ownerID":1000002,"operationID":26,"reprocessingEfficiency":0.5,"reprocessingStationsTake":0.05})",
-                         R"({"_key":60000007,"solarSystemID":30000002,"operationID":99})",
-                         R"({"_key":60000010,"operationID":28,"reprocessingEfficiency":1})",
-                     }),
-                     ops, rows);
+  build_npc_stations(
+      parse_lines({
+          R"({"_key":60000004,"solarSystemID":30000001,"ownerID":1000002,"operationID":26,"reprocessingEfficiency":0.5,"reprocessingStationsTake":0.05})",
+          R"({"_key":60000007,"solarSystemID":30000002,"operationID":99})",
+          R"({"_key":60000010,"operationID":28,"reprocessingEfficiency":1})",
+      }),
+      ops, rows);
   EXPECT_EQ(rows.npc_stations,
             (std::vector<NpcStationRow>{{60000004, 30000001, 1000002, "Assembly Plant", 0.5, 0.05, true, true},
                                         {60000007, 30000002, 0, "", 0.5, 0.05, false, false},
@@ -290,7 +295,8 @@ TEST(SdeIndustry, FailingInsertKeepsEveryTable) {
   {
     auto db = open_universe_db(db_path);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("CREATE TRIGGER refuse BEFORE INSERT ON npc_stations BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    ASSERT_TRUE(
+        db->exec("CREATE TRIGGER refuse BEFORE INSERT ON npc_stations BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   }
   IndustryRows second;
   second.type_info.push_back({2, "New", 0, "", 0, "", {}, 1, 0.0, false});

@@ -40,41 +40,39 @@ TEST(SdeMap, SystemsSecurityWormholeClassesAndGates) {
   b.records("mapRegions.jsonl", {{{"_key", 1}, {"name", test::sde_names("R1")}},
                                  {{"_key", 2}, {"name", test::sde_names("R2")}, {"wormholeClassID", 2}},
                                  {{"_key", 3}, {"name", "Plain"}, {"wormholeClassID", 4}}});
-  b.records("mapConstellations.jsonl", {{{"_key", 10}, {"wormholeClassID", 3}},
-                                        {{"_key", 20}},
-                                        {{"_key", 30}, {"wormholeClassID", 0}}});
+  b.records("mapConstellations.jsonl",
+            {{{"_key", 10}, {"wormholeClassID", 3}}, {{"_key", 20}}, {{"_key", 30}, {"wormholeClassID", 0}}});
   b.records("mapSolarSystems.jsonl",
             {
                 sys(100, 10, 1, {{"wormholeClassID", 0}, {"securityStatus", 0.45}}),  // constellation's 3
                 sys(101, 20, 2, {{"securityStatus", 0.4499}}),                        // region's 2
                 sys(102, 20, 1, {{"securityStatus", -0.987}}),                        // none
                 sys(103, 10, 1, {{"wormholeClassID", 6}}),                            // its own 6
-                sys(104, 30, 3),              // region 3 has no name, so it was never remembered
+                sys(104, 30, 3),                           // region 3 has no name, so it was never remembered
                 sys(105, 99, 2, {{"securityStatus", 1}}),  // unknown constellation: region's 2
                 {{"_key", 106}, {"name", "Plain"}, {"constellationID", 10}, {"regionID", 1}},
                 {{"_key", 107}, {"name", test::sde_names("Bare")}},
             });
-  b.records("mapStargates.jsonl",
-            {
-                gate(101, {{"solarSystemID", 100}}),
-                gate(100, {{"solarSystemID", 101}}),
-                gate(100, {{"solarSystemID", 101}, {"stargateID", 5}}),
-                gate(103, {{"solarSystemID", 102}}),
-                gate(100, json::object()),
-                gate(100, {{"solarSystemID", 101.0}}),
-                gate(100, {{"solarSystemID", 0}}),
-                gate(0, {{"solarSystemID", 100}}),
-                {{"solarSystemID", 104}},
-                gate(104, {{"solarSystemID", 104}}),
-            });
+  b.records("mapStargates.jsonl", {
+                                      gate(101, {{"solarSystemID", 100}}),
+                                      gate(100, {{"solarSystemID", 101}}),
+                                      gate(100, {{"solarSystemID", 101}, {"stargateID", 5}}),
+                                      gate(103, {{"solarSystemID", 102}}),
+                                      gate(100, json::object()),
+                                      gate(100, {{"solarSystemID", 101.0}}),
+                                      gate(100, {{"solarSystemID", 0}}),
+                                      gate(0, {{"solarSystemID", 100}}),
+                                      {{"solarSystemID", 104}},
+                                      gate(104, {{"solarSystemID", 104}}),
+                                  });
   Archive a(b);
   ASSERT_TRUE(a.zip);
   auto map = read_sde_map(*a.zip);
   ASSERT_TRUE(map) << map.error();
   EXPECT_EQ(map->regions, (std::vector<SdeRegion>{{1, "R1"}, {2, "R2"}}));
   std::vector<SdeSystem> want = {
-      {"S100", 100, 10, 1, 0.45, 3},  {"S101", 101, 20, 2, 0.4499, 2}, {"S102", 102, 20, 1, -0.987, {}},
-      {"S103", 103, 10, 1, 0.0, 6},   {"S104", 104, 30, 3, 0.0, {}},   {"S105", 105, 99, 2, 1.0, 2},
+      {"S100", 100, 10, 1, 0.45, 3}, {"S101", 101, 20, 2, 0.4499, 2}, {"S102", 102, 20, 1, -0.987, {}},
+      {"S103", 103, 10, 1, 0.0, 6},  {"S104", 104, 30, 3, 0.0, {}},   {"S105", 105, 99, 2, 1.0, 2},
       {"Bare", 107, 0, 0, 0.0, {}},
   };
   EXPECT_EQ(map->systems, want);
@@ -97,7 +95,9 @@ TEST(SdeMap, SystemsSecurityWormholeClassesAndGates) {
 }
 
 json character(std::int64_t id, std::int64_t corp, std::int64_t location, json agent) {
-  json c = {{"_key", id}, {"name", test::sde_names(fmt::format("C{}", id))}, {"corporationID", corp},
+  json c = {{"_key", id},
+            {"name", test::sde_names(fmt::format("C{}", id))},
+            {"corporationID", corp},
             {"locationID", location}};
   if (!agent.is_discarded()) c["agent"] = std::move(agent);
   return c;
@@ -128,7 +128,7 @@ TEST(SdeAgents, AgentRowsFromCharactersStationsCorporationsAndFactions) {
                 character(5, 1, 60000004, agent("yes")),
                 character(6, 1, 60000004, agent(json(json::value_t::discarded))),
                 character(7, 1, 60000004, json(json::value_t::discarded)),  // no agent field
-                character(8, 1, 61000000, agent(true)),                      // not an NPC station
+                character(8, 1, 61000000, agent(true)),                     // not an NPC station
                 character(9, 1, 60000004, {{"agentTypeID", 4}, {"divisionID", 99}, {"level", 2.0}}),
                 character(10, 1, 60000004, "odd"),
                 character(11, 1, 60000004, {{"agentTypeID", 5}}),

@@ -96,7 +96,9 @@ TEST(SdePlanets, ReadStreamsTheMemberLineByLine) {
   EXPECT_EQ(not_utf8.error(), "mapPlanets.jsonl: line 2 is not valid UTF-8");
 
   test::TempDir dir;
-  test::SdeArchiveBuilder().text("mapPlanets.jsonl", a + "\n" + b + "\n").write_with_bad_crc(dir / "c.zip", "mapPlanets.jsonl");
+  test::SdeArchiveBuilder()
+      .text("mapPlanets.jsonl", a + "\n" + b + "\n")
+      .write_with_bad_crc(dir / "c.zip", "mapPlanets.jsonl");
   auto zip = SdeArchive::open(dir / "c.zip");
   ASSERT_TRUE(zip);
   auto crc = read_sde_planets(*zip);
@@ -115,9 +117,10 @@ TEST(SdePlanets, ManyLinesAreParsedSideBySideInFileOrder) {
   for (int i = 0; i < 3000; ++i) {
     PlanetLine p{40000000 + i, 30000000 + i / 7, 11 + i % 5, i % 9};
     want.push_back(p);
-    lines.push_back(i % 2 == 0 ? fmt::format(R"({{"_key":{},"solarSystemID":{},"typeID":{},"celestialIndex":{},"radius":1.5}})",
-                                             p.id, p.system, p.type, p.celestial_index)
-                               : fmt::format("[{}, {}, {}, {}]", p.id, p.system, p.type, p.celestial_index));
+    lines.push_back(
+        i % 2 == 0 ? fmt::format(R"({{"_key":{},"solarSystemID":{},"typeID":{},"celestialIndex":{},"radius":1.5}})",
+                                 p.id, p.system, p.type, p.celestial_index)
+                   : fmt::format("[{}, {}, {}, {}]", p.id, p.system, p.type, p.celestial_index));
   }
   auto join = [](const std::vector<std::string>& ls) {
     std::string t;
@@ -169,8 +172,9 @@ TEST(SdePlanets, WriteReplacesTheTableAndKeepsItOnError) {
   {
     auto db = Db::open(path, DbOpenOptions{.busy_timeout_ms = 5000, .wal = false});
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("CREATE TRIGGER refuse BEFORE INSERT ON planets WHEN NEW.id = 7 "
-                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    ASSERT_TRUE(
+        db->exec("CREATE TRIGGER refuse BEFORE INSERT ON planets WHEN NEW.id = 7 "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   }
   auto r = write_sde_planets(path, {{5, 1, 1, 1}, {7, 1, 1, 1}});
   ASSERT_FALSE(r);

@@ -9,8 +9,8 @@ namespace kestrin::core {
 namespace {
 
 std::int64_t count_of(Db& db, const char* type) {
-  return db.query_i64("SELECT COUNT(*) FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'",
-                      std::string(type))
+  return db
+      .query_i64("SELECT COUNT(*) FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'", std::string(type))
       ->value_or(-1);
 }
 

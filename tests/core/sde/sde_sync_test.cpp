@@ -24,11 +24,12 @@
 namespace kestrin::core {
 namespace {
 
-const std::vector<std::string> ALL_TABLES = {
-    "regions",    "systems",      "gates",        "wh_types",     "market_types", "agents",     "type_info",
-    "bp_activity", "bp_materials", "bp_skills",   "inv_activity", "inv_materials", "inv_skills", "dogma_attrs",
-    "dogma_effects", "type_attrs", "type_effects", "reprocess",   "npc_stations", "pi_schematics", "pi_inputs",
-    "pi_pins",    "planets",      "meta"};
+const std::vector<std::string> ALL_TABLES = {"regions",      "systems",     "gates",         "wh_types",
+                                             "market_types", "agents",      "type_info",     "bp_activity",
+                                             "bp_materials", "bp_skills",   "inv_activity",  "inv_materials",
+                                             "inv_skills",   "dogma_attrs", "dogma_effects", "type_attrs",
+                                             "type_effects", "reprocess",   "npc_stations",  "pi_schematics",
+                                             "pi_inputs",    "pi_pins",     "planets",       "meta"};
 
 constexpr double T0 = 1766300000.25;
 constexpr const char* ARCHIVE_PATH_1 = "/static-data/tranquility/eve-online-static-data-1-jsonl.zip";
@@ -143,8 +144,9 @@ TEST_F(SdeSync, FirstSyncDownloadsAndImports) {
   fake_.handle("GET", ARCHIVE_PATH_1, [&, bytes = archive_bytes(test::full_sde_archive())](const test::LoggedRequest&) {
     for (const auto& e : std::filesystem::directory_iterator(tmp_->path())) {
       auto perms = e.status().permissions() & std::filesystem::perms::all;
-      seen.push_back(e.path().filename().string().substr(0, 14) + (e.path().extension() == ".zip" ? " .zip" : "") +
-                     (perms == (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) ? " 0600" : " other"));
+      seen.push_back(
+          e.path().filename().string().substr(0, 14) + (e.path().extension() == ".zip" ? " .zip" : "") +
+          (perms == (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) ? " 0600" : " other"));
     }
     return zip_reply(bytes);
   });
@@ -152,13 +154,14 @@ TEST_F(SdeSync, FirstSyncDownloadsAndImports) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->build, 1);
   EXPECT_FALSE(r->failure) << *r->failure;
-  EXPECT_EQ(progress_, (std::vector<std::string>{"Checking the star map…", "Downloading SDE build 1…",
-                                                 "Reading SDE build 1…"}));
+  EXPECT_EQ(progress_,
+            (std::vector<std::string>{"Checking the star map…", "Downloading SDE build 1…", "Reading SDE build 1…"}));
   EXPECT_EQ(get_universe_meta(db_, "build"), "1");
   EXPECT_EQ(get_universe_meta(db_, "schema"), "9");
   EXPECT_EQ(get_universe_meta(db_, "checked_at"), "1766300000.25");
   EXPECT_EQ(installed_sde_build(db_), 1);
-  EXPECT_EQ(logger_->lines(), (std::vector<std::string>{"INFO kestrin_core::sde: SDE map 1 loaded: 3 systems, 1 gate links"}));
+  EXPECT_EQ(logger_->lines(),
+            (std::vector<std::string>{"INFO kestrin_core::sde: SDE map 1 loaded: 3 systems, 1 gate links"}));
 
   auto reqs = fake_.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -229,9 +232,16 @@ TEST_F(SdeSync, InstalledBuildRules) {
   EXPECT_EQ(installed_sde_build(db_), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(db_)) << "the existence test must come before any open";
   const std::vector<std::tuple<const char*, const char*, std::optional<std::int64_t>>> cases = {
-      {"9", "42", 42},       {"+10", "-7", -7},  {"9", "+42", 42}, {"8", "42", std::nullopt},
-      {"9.0", "42", std::nullopt}, {"x", "42", std::nullopt}, {"9", "4.2", std::nullopt}, {"9", " 42", std::nullopt},
-      {"9", "", std::nullopt}, {"9", "+-4", std::nullopt}};
+      {"9", "42", 42},
+      {"+10", "-7", -7},
+      {"9", "+42", 42},
+      {"8", "42", std::nullopt},
+      {"9.0", "42", std::nullopt},
+      {"x", "42", std::nullopt},
+      {"9", "4.2", std::nullopt},
+      {"9", " 42", std::nullopt},
+      {"9", "", std::nullopt},
+      {"9", "+-4", std::nullopt}};
   for (const auto& [schema, build, want] : cases) {
     ASSERT_TRUE(set_universe_meta(db_, "schema", schema));
     ASSERT_TRUE(set_universe_meta(db_, "build", build));
@@ -245,7 +255,8 @@ TEST(SdePointer, Parse) {
   const std::string none = "SDE pointer file has no build number";
   const std::vector<std::tuple<std::string, std::optional<std::int64_t>, std::string>> cases = {
       {"{\"_key\":\"sde\",\"buildNumber\":3104000}\n", 3104000, ""},
-      {"\r\n  \n{\"_key\":\"other\",\"buildNumber\":1}\r\n{\"buildNumber\":2}\n{\"_key\":\"sde\",\"buildNumber\":7}\r\n", 7, ""},
+      {"\r\n  \n{\"_key\":\"other\",\"buildNumber\":1}\r\n{\"buildNumber\":2}\n{\"_key\":\"sde\",\"buildNumber\":7}\r\n",
+       7, ""},
       {"{\"_key\":\"sde\"}\n{\"_key\":\"sde\",\"buildNumber\":5}\n", std::nullopt, none},
       {"{\"_key\":\"sde\",\"buildNumber\":3.5}\n", std::nullopt, none},
       {"{\"_key\":\"sde\",\"buildNumber\":\"5\"}\n", std::nullopt, none},

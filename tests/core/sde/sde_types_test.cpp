@@ -32,16 +32,11 @@ TEST(SdeWormholes, CodesComeFromTheEnglishName) {
     std::optional<std::string> code;
   };
   const std::vector<Case> cases = {
-      {test::sde_names("Wormhole K162"), 988, "K162"},
-      {test::sde_names("Wormhole   C247  "), 988, "C247"},
-      {test::sde_names("Wormhole "), 988, std::nullopt},
-      {test::sde_names("WormholeK162"), 988, std::nullopt},
-      {test::sde_names("Wormholes K162"), 988, std::nullopt},
-      {test::sde_names("wormhole K162"), 988, std::nullopt},
-      {json{{"de", "Wurmloch K162"}}, 988, std::nullopt},
-      {"Wormhole K162", 988, std::nullopt},
-      {test::sde_names("Wormhole K162"), 988.0, std::nullopt},
-      {test::sde_names("Wormhole K162"), 1, std::nullopt},
+      {test::sde_names("Wormhole K162"), 988, "K162"},         {test::sde_names("Wormhole   C247  "), 988, "C247"},
+      {test::sde_names("Wormhole "), 988, std::nullopt},       {test::sde_names("WormholeK162"), 988, std::nullopt},
+      {test::sde_names("Wormholes K162"), 988, std::nullopt},  {test::sde_names("wormhole K162"), 988, std::nullopt},
+      {json{{"de", "Wurmloch K162"}}, 988, std::nullopt},      {"Wormhole K162", 988, std::nullopt},
+      {test::sde_names("Wormhole K162"), 988.0, std::nullopt}, {test::sde_names("Wormhole K162"), 1, std::nullopt},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     Archive a(test::SdeArchiveBuilder()
@@ -60,23 +55,22 @@ TEST(SdeWormholes, CodesComeFromTheEnglishName) {
 }
 
 TEST(SdeWormholes, AttributesFromTypeDogmaAndRowOrder) {
-  Archive a(test::SdeArchiveBuilder()
-                .records("types.jsonl", {wormhole(300, test::sde_names("Wormhole B274")),
-                                         wormhole(200, test::sde_names("Wormhole X877")),
-                                         wormhole(100, test::sde_names("Wormhole X877")),
-                                         wormhole(400, test::sde_names("Wormhole A009")),
-                                         wormhole(500, test::sde_names("Wormhole N110"))})
-                .records("typeDogma.jsonl",
-                         {{{"_key", 999}, {"dogmaAttributes", {{{"attributeID", 1381}, {"value", 5.0}}}}},
-                          {{"_key", 400},
-                           {"dogmaAttributes",
-                            {{{"attributeID", 1381}, {"value", 2.0}},
-                             {{"attributeID", 1384}, {"value", 7.5}},
-                             {{"attributeID", 1385}, {"value", 300000000}},
-                             {{"attributeID", 1381}, {"value", 3.0}},
-                             {{"attributeID", "1382"}, {"value", 1.0}},
-                             {{"attributeID", 1383}, {"value", "big"}}}}},
-                          {{"_key", 500}}}));
+  Archive a(
+      test::SdeArchiveBuilder()
+          .records("types.jsonl",
+                   {wormhole(300, test::sde_names("Wormhole B274")), wormhole(200, test::sde_names("Wormhole X877")),
+                    wormhole(100, test::sde_names("Wormhole X877")), wormhole(400, test::sde_names("Wormhole A009")),
+                    wormhole(500, test::sde_names("Wormhole N110"))})
+          .records("typeDogma.jsonl", {{{"_key", 999}, {"dogmaAttributes", {{{"attributeID", 1381}, {"value", 5.0}}}}},
+                                       {{"_key", 400},
+                                        {"dogmaAttributes",
+                                         {{{"attributeID", 1381}, {"value", 2.0}},
+                                          {{"attributeID", 1384}, {"value", 7.5}},
+                                          {{"attributeID", 1385}, {"value", 300000000}},
+                                          {{"attributeID", 1381}, {"value", 3.0}},
+                                          {{"attributeID", "1382"}, {"value", 1.0}},
+                                          {{"attributeID", 1383}, {"value", "big"}}}}},
+                                       {{"_key", 500}}}));
   ASSERT_TRUE(a.zip);
   auto rows = read_sde_wormholes(*a.zip);
   ASSERT_TRUE(rows) << rows.error();
@@ -110,8 +104,9 @@ TEST(SdeWormholes, BothMembersAreRequired) {
 
 TEST(SdeMarketTypes, PublishedTypesWithAMarketGroup) {
   auto type = [](std::int64_t id, json extra) {
-    json t = {{"_key", id}, {"name", test::sde_names("Type " + std::to_string(id))}, {"published", true},
-              {"marketGroupID", 5}, {"groupID", 18}, {"volume", 0.01}};
+    json t = {{"_key", id},        {"name", test::sde_names("Type " + std::to_string(id))},
+              {"published", true}, {"marketGroupID", 5},
+              {"groupID", 18},     {"volume", 0.01}};
     for (auto& [k, v] : extra.items()) {
       if (v.is_discarded() || (v.is_string() && v == "<drop>")) {
         t.erase(k);
@@ -122,19 +117,20 @@ TEST(SdeMarketTypes, PublishedTypesWithAMarketGroup) {
     return t;
   };
   Archive a(test::SdeArchiveBuilder().records(
-      "types.jsonl", {
-                         type(1, json::object()),
-                         type(2, {{"published", false}}),
-                         type(3, {{"published", "<drop>"}}),
-                         type(4, {{"published", 1}}),
-                         type(5, {{"marketGroupID", nullptr}}),
-                         type(6, {{"marketGroupID", "<drop>"}}),
-                         type(7, {{"name", {{"en", ""}}}}),
-                         type(8, {{"name", "Plain"}}),
-                         type(9, {{"groupID", "<drop>"}, {"volume", "<drop>"}}),
-                         type(10, {{"volume", 0}, {"groupID", 18.0}}),
-                         {{"_key", "11"}, {"name", test::sde_names("Text id")}, {"published", true}, {"marketGroupID", 5}},
-                     }));
+      "types.jsonl",
+      {
+          type(1, json::object()),
+          type(2, {{"published", false}}),
+          type(3, {{"published", "<drop>"}}),
+          type(4, {{"published", 1}}),
+          type(5, {{"marketGroupID", nullptr}}),
+          type(6, {{"marketGroupID", "<drop>"}}),
+          type(7, {{"name", {{"en", ""}}}}),
+          type(8, {{"name", "Plain"}}),
+          type(9, {{"groupID", "<drop>"}, {"volume", "<drop>"}}),
+          type(10, {{"volume", 0}, {"groupID", 18.0}}),
+          {{"_key", "11"}, {"name", test::sde_names("Text id")}, {"published", true}, {"marketGroupID", 5}},
+      }));
   ASSERT_TRUE(a.zip);
   auto rows = read_sde_market_types(*a.zip);
   ASSERT_TRUE(rows) << rows.error();

@@ -91,8 +91,8 @@ std::expected<int, std::string> run_main_window(const DesktopWindowPlan& plan) {
   platform::make_private_dir(plan.webview_dir);
   const std::string data_dir = plan.webview_dir.string();
   const std::string cache_dir = (plan.webview_dir / "cache").string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = data != nullptr ? webkit_web_context_new_with_website_data_manager(data) : nullptr;
   if (context == nullptr) return std::unexpected(std::string("webview: WebKit couldn't create its context"));
   const std::string cookies = (plan.webview_dir / "cookies.sqlite").string();
