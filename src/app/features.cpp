@@ -2,8 +2,13 @@
 
 #include "app/access/access.hpp"
 #include "app/access/access_routes.hpp"
+#include "app/chain/chain_live.hpp"
+#include "app/chain/tracker.hpp"
 #include "app/game/game_routes.hpp"
 #include "app/home/dashboard.hpp"
+#include "app/market/market.hpp"
+#include "app/market/market_hubs_page.hpp"
+#include "app/market/market_page.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/clones.hpp"
@@ -21,8 +26,7 @@ namespace kestrin::app {
 namespace {
 
 // The arguments each builder takes from the query, for the screens still to come:
-//   flips tab (empty -> flips), type_id; orders type_id; market q, type_id; lp tab, offer;
-//   map sys; industry tab, type_id; missions the whole query.
+//   lp tab, offer; map sys; industry tab, type_id; missions the whole query.
 constexpr ScreenPage SCREEN_PAGES[] = {
     {"character", [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query); }},
     {"access", [](const ScreenRequest& r) { return render_access_page(query_text(r.query, "account")); }},
@@ -32,10 +36,22 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"routes", [](const ScreenRequest&) { return render_routes_screen(); }},
     {"search", [](const ScreenRequest& r) { return render_search_page(query_text(r.query, "q")); }},
     {"previews", [](const ScreenRequest& r) { return render_previews_page(query_text(r.query, "char")); }},
+    {"flips",
+     [](const ScreenRequest& r) {
+       return render_flips_page(r.tab && !r.tab->empty() ? *r.tab : "flips", query_number(r.query, "type_id"));
+     }},
+    {"orders", [](const ScreenRequest& r) { return render_flips_page("orders", query_number(r.query, "type_id")); }},
+    {"market",
+     [](const ScreenRequest& r) {
+       auto type_id = query_number(r.query, "type_id");
+       return render_market_type_page(query_text(r.query, "q"), type_id.has_value(), type_id.value_or(0));
+     }},
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
+    {"flip-scan", [] { start_flip_scan(); }},
     {"update-check", [] { check_for_update(); }},
+    {"tracker", [] { run_tracker(); }},
 };
 
 }  // namespace
@@ -56,6 +72,9 @@ std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
 void start_features() {
   connect_update_settings();
   spawn_star_map_check();
+  RoutesSources routes;
+  routes.origin = [] { return main_pilot_tracked_system(); };
+  set_routes_sources(std::move(routes));
 }
 
 std::string update_note_text() { return update_note(); }

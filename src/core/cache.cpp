@@ -46,6 +46,22 @@ DbResult<void> ttl_put(const StaticCache& cache, std::string_view key, const jso
   return db->run("INSERT OR REPLACE INTO ttl VALUES (?1, ?2, ?3)", key, *body, now_unix_secs() + lifetime_secs);
 }
 
+DbResult<void> ttl_put_many(const StaticCache& cache, const std::vector<std::pair<std::string, json>>& entries,
+                            double lifetime_secs) {
+  if (entries.empty()) return {};
+  auto db = open_cache_connection(cache.path);
+  if (!db) return std::unexpected(db.error());
+  auto tx = Transaction::begin(*db);
+  if (!tx) return std::unexpected(tx.error());
+  const double expires = now_unix_secs() + lifetime_secs;
+  for (const auto& [key, value] : entries) {
+    auto body = compact_json(value);
+    if (!body) return std::unexpected(body.error());
+    if (auto r = db->run("INSERT OR REPLACE INTO ttl VALUES (?1, ?2, ?3)", key, *body, expires); !r) return r;
+  }
+  return tx->commit();
+}
+
 DbResult<std::optional<json>> ttl_get(const StaticCache& cache, std::string_view key) {
   auto db = open_cache_connection(cache.path);
   if (!db) return std::unexpected(db.error());
@@ -102,14 +118,20 @@ std::map<std::string, json> static_get_many(const StaticCache& cache, const std:
 DbResult<void> static_put(const StaticCache& cache, const std::vector<std::pair<std::string, json>>& entries) {
   auto db = open_cache_connection(cache.path);
   if (!db) return std::unexpected(db.error());
+  // One commit for the lot (a commit per row costs a disk write each); a failing row ends the
+  // transaction with the rows before it.
+  auto tx = Transaction::begin(*db);
+  if (!tx) return std::unexpected(tx.error());
   for (const auto& [key, value] : entries) {
     auto body = compact_json(value);
-    if (!body) return std::unexpected(body.error());
-    if (auto r = db->run("INSERT OR REPLACE INTO static VALUES (?1, ?2, ?3)", key, *body, now_unix_secs()); !r) {
+    DbResult<void> r = body ? db->run("INSERT OR REPLACE INTO static VALUES (?1, ?2, ?3)", key, *body, now_unix_secs())
+                            : DbResult<void>(std::unexpected(body.error()));
+    if (!r) {
+      (void)tx->commit();
       return r;
     }
   }
-  return {};
+  return tx->commit();
 }
 
 }  // namespace kestrin::core

@@ -34,12 +34,16 @@ DbResult<Db> open_cache_connection(const std::filesystem::path& path);
 
 DbResult<void> ttl_put(const StaticCache& cache, std::string_view key, const nlohmann::json& value,
                        double lifetime_secs);
+// Stores every entry with one lifetime in one transaction (one write to disk for them all).
+DbResult<void> ttl_put_many(const StaticCache& cache,
+                            const std::vector<std::pair<std::string, nlohmann::json>>& entries, double lifetime_secs);
 // The value while it is fresh (JSON null for a body that doesn't parse); nothing once expired.
 DbResult<std::optional<nlohmann::json>> ttl_get(const StaticCache& cache, std::string_view key);
 
 // The stored values of the keys that have a row; never fails (faults read as misses).
 std::map<std::string, nlohmann::json> static_get_many(const StaticCache& cache, const std::vector<std::string>& keys);
-// Writes each entry in order, each on its own; stops at the first failure.
+// Writes the entries in order in one transaction; stops at the first failure, keeping the
+// entries written before it.
 DbResult<void> static_put(const StaticCache& cache, const std::vector<std::pair<std::string, nlohmann::json>>& entries);
 
 // A static ESI answer from the permanent table, else fetched through the client and stored.

@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "domain/text.hpp"
+#include "kestrin/version.hpp"
 #include "platform/env.hpp"
 #include "platform/private_files.hpp"
 
@@ -270,6 +271,12 @@ std::expected<void, std::string> rename_with_retry(const fs::path& from, const f
   }
 }
 
-std::string user_agent() { return std::string("kestrin/") + KESTRIN_VERSION + " (EVE desktop tool)"; }
+std::string user_agent_product() { return "kestrin/" + std::string(KESTRIN_VERSION_TEXT); }
+
+std::string user_agent_with_contact(std::string_view contact) {
+  return user_agent_product() + " (" + std::string(contact) + ")";
+}
+
+std::string user_agent() { return user_agent_with_contact("EVE desktop tool"); }
 
 }  // namespace kestrin::core

@@ -44,6 +44,11 @@ std::expected<void, std::string> update_env_file(const std::filesystem::path& pa
 
 std::expected<void, std::string> rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// What outside services see of this program. The bare product token "kestrin/{version}" (the
+// updater sends it alone); with a note: "kestrin/{version} ({note})", the note being the
+// contact for the services that ask for one; user_agent() notes "EVE desktop tool".
+std::string user_agent_product();
+std::string user_agent_with_contact(std::string_view contact);
 std::string user_agent();
 
 // Reads a whole file; an error text when it can't be read.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "domain/text.hpp"
+#include "domain/url.hpp"
 
 namespace kestrin::core {
 namespace {
@@ -75,11 +76,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-bool unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '*';
-}
-
 }  // namespace
 
 std::optional<std::string> header_value(const HeaderList& headers, std::string_view name) {
@@ -89,37 +85,9 @@ std::optional<std::string> header_value(const HeaderList& headers, std::string_v
   return std::nullopt;
 }
 
-std::string form_url_encode(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string url_with_query(const std::string& url, const HeaderList& query) {
   if (query.empty()) return url;
-  std::string out = url;
-  out += url.find('?') == std::string::npos ? '?' : '&';
-  bool first = true;
-  for (const auto& [k, v] : query) {
-    if (!first) out += '&';
-    first = false;
-    out += form_url_encode(k);
-    out += '=';
-    out += form_url_encode(v);
-  }
-  return out;
+  return url + (url.find('?') == std::string::npos ? '?' : '&') + domain::form_encode(query, domain::FORM_URLENCODED);
 }
 
 std::optional<long long> parse_http_date(std::string_view text) {

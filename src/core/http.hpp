@@ -54,9 +54,7 @@ struct HttpError {
 
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
 
-// application/x-www-form-urlencoded encoding of one component (space as "+").
-std::string form_url_encode(std::string_view s);
-// url + "?" + the encoded pairs (or url alone without pairs).
+// url + "?" + the pairs form-URL-encoded (domain::FORM_URLENCODED), or url alone without pairs.
 std::string url_with_query(const std::string& url, const HeaderList& query);
 
 // Parses an HTTP date in any of the three forms of RFC 9110; Unix seconds.

@@ -1,15 +1,9 @@
 #include "core/scopes.hpp"
 
+#include "domain/text.hpp"
+
 namespace kestrin::core {
 
-std::string sso_scopes() {
-  std::string out;
-  out.reserve(2273);
-  for (auto name : SSO_SCOPES) {
-    if (!out.empty()) out += ' ';
-    out += name;
-  }
-  return out;
-}
+std::string sso_scopes() { return domain::join(SSO_SCOPES, " "); }
 
 }  // namespace kestrin::core

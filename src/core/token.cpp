@@ -8,9 +8,8 @@
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
-#include "core/endpoints.hpp"
-#include "core/http.hpp"
 #include "core/secret.hpp"
+#include "core/sso.hpp"
 #include "core/user_db.hpp"
 #include "domain/text.hpp"
 
@@ -87,17 +86,6 @@ void mark_needs_relogin(CharacterStore& store, Character record) {
   record.needs_relogin = true;
   upsert_character(store, record);
   (void)save_characters(store);
-}
-
-std::string form_body(const HeaderList& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) {
-    if (!out.empty()) out += '&';
-    out += form_url_encode(k);
-    out += '=';
-    out += form_url_encode(v);
-  }
-  return out;
 }
 
 }  // namespace
@@ -193,17 +181,7 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
         "Client ID in .env"));
   }
 
-  Endpoint sso = endpoint("sso");
-  HttpRequest request;
-  request.method = "POST";
-  request.url = endpoint_url("sso", "/v2/oauth/token");
-  request.timeout = std::chrono::seconds(20);
-  request.connect_timeout = std::chrono::seconds(20);
-  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
-                     {"Host", sso.port != 0 ? sso.host + ":" + std::to_string(sso.port) : sso.host}};
-  request.body =
-      form_body({{"grant_type", "refresh_token"}, {"refresh_token", record.refresh_token}, {"client_id", client_id}});
-  auto answer = http_send(request);
+  auto answer = send_sso_token_post(sso_token_refresh(record.refresh_token, client_id));
   if (!answer) {
     remember_failure(character_id, now);
     return std::unexpected("EVE SSO unreachable: " + answer.error().text());

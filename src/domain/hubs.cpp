@@ -32,15 +32,17 @@ std::string station_short_name(std::string_view station_name) {
 
 std::vector<TradeHubStation> trade_hubs() {
   std::vector<TradeHubStation> out;
-  out.reserve(HUB_STATIONS.size());
-  for (const auto& s : HUB_STATIONS) {
-    out.push_back({station_short_name(s.station_name), s.station_id, s.system_id, std::string(s.station_name)});
+  out.reserve(TRADE_HUBS.size());
+  for (const auto& hub : TRADE_HUBS) {
+    out.push_back({station_short_name(hub.station_name), hub.station_id, hub.system_id, std::string(hub.station_name)});
   }
   return out;
 }
 
 std::unordered_map<std::int64_t, std::int64_t> hub_regions() {
-  return {{60003760, 10000002}, {60008494, 10000043}, {60011866, 10000032}, {60004588, 10000030}, {60005686, 10000042}};
+  std::unordered_map<std::int64_t, std::int64_t> out;
+  for (const auto& hub : TRADE_HUBS) out.emplace(hub.station_id, hub.region_id);
+  return out;
 }
 
 namespace {

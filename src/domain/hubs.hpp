@@ -19,30 +19,20 @@ struct TradeHub {
   std::int64_t region_id = 0;
   std::int64_t corporation_id = 0;  // owner of the station
   std::int64_t faction_id = 0;      // faction of that corporation
+  std::string_view station_name;    // "Jita IV - Moon 4 - Caldari Navy Assembly Plant"
   bool operator==(const TradeHub&) const = default;
 };
 
 // In display and iteration order; the first row (Jita) is the default hub.
 inline constexpr std::array<TradeHub, 5> TRADE_HUBS = {{
-    {"Jita", "The Forge", 60003760, 30000142, 10000002, 1000035, 500001},
-    {"Amarr", "Domain", 60008494, 30002187, 10000043, 1000086, 500003},
-    {"Dodixie", "Sinq Laison", 60011866, 30002659, 10000032, 1000120, 500004},
-    {"Rens", "Heimatar", 60004588, 30002510, 10000030, 1000049, 500002},
-    {"Hek", "Metropolis", 60005686, 30002053, 10000042, 1000057, 500002},
-}};
-
-struct HubStation {
-  std::int64_t station_id = 0;
-  std::int64_t system_id = 0;
-  std::string_view station_name;
-};
-
-inline constexpr std::array<HubStation, 5> HUB_STATIONS = {{
-    {60003760, 30000142, "Jita IV - Moon 4 - Caldari Navy Assembly Plant"},
-    {60008494, 30002187, "Amarr VIII (Oris) - Emperor Family Academy"},
-    {60011866, 30002659, "Dodixie IX - Moon 20 - Federation Navy Assembly Plant"},
-    {60004588, 30002510, "Rens VI - Moon 8 - Brutor Tribe Treasury"},
-    {60005686, 30002053, "Hek VIII - Moon 12 - Boundless Creation Factory"},
+    {"Jita", "The Forge", 60003760, 30000142, 10000002, 1000035, 500001,
+     "Jita IV - Moon 4 - Caldari Navy Assembly Plant"},
+    {"Amarr", "Domain", 60008494, 30002187, 10000043, 1000086, 500003, "Amarr VIII (Oris) - Emperor Family Academy"},
+    {"Dodixie", "Sinq Laison", 60011866, 30002659, 10000032, 1000120, 500004,
+     "Dodixie IX - Moon 20 - Federation Navy Assembly Plant"},
+    {"Rens", "Heimatar", 60004588, 30002510, 10000030, 1000049, 500002, "Rens VI - Moon 8 - Brutor Tribe Treasury"},
+    {"Hek", "Metropolis", 60005686, 30002053, 10000042, 1000057, 500002,
+     "Hek VIII - Moon 12 - Boundless Creation Factory"},
 }};
 
 // A hub as a station, with owned texts.

@@ -4,75 +4,12 @@
 #include <cstdint>
 
 #include "domain/text.hpp"
+#include "domain/url.hpp"
 
 namespace kestrin::domain {
 namespace {
 
 int hex_value(char c) { return hex_digit_value(c); }
-
-// Decodes one UTF-8 sequence at i; returns its length, or 0 when invalid.
-std::size_t utf8_seq(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return len;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::uint32_t lower_cp(std::uint32_t cp) {
-  if (cp >= 'A' && cp <= 'Z') return cp + 32;
-  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
-  if (cp >= 0x100 && cp <= 0x137 && cp % 2 == 0 && cp != 0x130) return cp + 1;
-  if (cp >= 0x139 && cp <= 0x148 && cp % 2 == 1) return cp + 1;
-  if (cp >= 0x14A && cp <= 0x177 && cp % 2 == 0) return cp + 1;
-  if (cp == 0x178) return 0xFF;
-  if (cp >= 0x179 && cp <= 0x17E && cp % 2 == 1) return cp + 1;
-  if (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) return cp + 32;
-  if (cp >= 0x410 && cp <= 0x42F) return cp + 32;
-  if (cp >= 0x400 && cp <= 0x40F) return cp + 80;
-  return cp;
-}
 
 bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
@@ -98,53 +35,7 @@ std::string replace_all_exact(std::string_view text, std::string_view word, std:
 
 }  // namespace
 
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::uint32_t cp;
-    std::size_t len = utf8_seq(text, i, cp);
-    if (len == 0) {
-      out += text[i];
-      ++i;
-      continue;
-    }
-    append_utf8(out, lower_cp(cp));
-    i += len;
-  }
-  return out;
-}
-
-std::string form_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size()) {
-      // "%" and the next two characters when they read as a hexadecimal number (a "+" sign
-      // counts as part of the number, so "%+A" is 0x0A).
-      char a = text[i + 1], b = text[i + 2];
-      int value = -1;
-      if (a == '+' && hex_value(b) >= 0) {
-        value = hex_value(b);
-      } else if (hex_value(a) >= 0 && hex_value(b) >= 0) {
-        value = hex_value(a) * 16 + hex_value(b);
-      }
-      if (value < 0) {
-        bytes += c;
-      } else {
-        bytes += static_cast<char>(value);
-        i += 2;
-      }
-    } else {
-      bytes += c;
-    }
-  }
-  return utf8_lossy(bytes);
-}
+std::string form_decode_lossy(std::string_view text) { return form_decode(text, EscapeSign::allowed); }
 
 std::string redact_emails(std::string_view text) {
   std::string out;

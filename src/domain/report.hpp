@@ -15,6 +15,7 @@ namespace kestrin::domain {
 std::string redact_report(std::string_view report, const std::vector<std::pair<std::string, std::int64_t>>& pilots,
                           const std::vector<std::string>& private_words);
 
+// The pasted report read as a form value: form_decode with a signed "%+X" (domain/url).
 std::string form_decode_lossy(std::string_view text);
 std::string redact_emails(std::string_view text);
 std::string replace_ignoring_case(std::string_view text, std::string_view word, std::string_view replacement);
@@ -23,8 +24,6 @@ std::string redact_token_word(std::string_view word);
 // "%USERPROFILE%" / "~".
 std::string redact_home_paths(std::string_view text);
 
-// Lower-cases ASCII and the common Latin, Greek and Cyrillic capitals.
-std::string unicode_lower(std::string_view text);
-// utf8_lossy (invalid UTF-8 replaced by U+FFFD) lives in domain/text.hpp.
+// unicode_lower and utf8_lossy (invalid UTF-8 replaced by U+FFFD) live in domain/text.hpp.
 
 }  // namespace kestrin::domain

@@ -92,22 +92,28 @@ SearchScratch& scratch() {
   return s;
 }
 
-}  // namespace
+std::vector<std::int64_t> route_from_predecessors(const GateGraph& graph, const std::int32_t* pred, std::int32_t from,
+                                                  std::int32_t to) {
+  std::vector<std::int64_t> route{graph.id_at(to)};
+  for (std::int32_t at = to; at != from;) {
+    at = pred[at];
+    route.push_back(graph.id_at(at));
+  }
+  std::reverse(route.begin(), route.end());
+  return route;
+}
 
-std::optional<std::vector<std::int64_t>> shortest_route(const GateGraph& graph, std::int64_t from, std::int64_t to) {
-  if (from == to) return std::vector<std::int64_t>{from};
-  auto fi = graph.index_of(from);
-  auto ti = graph.index_of(to);
-  // A system without an entry has no neighbours: from can't leave, to is never discovered.
-  if (!fi || !ti) return std::nullopt;
+// Breadth first from `from` until `to` is reached, stopping once more than ROUTE_SEARCH_CAP
+// systems are visited. Each system keeps the first predecessor it was reached from, so the
+// route is the one found first among equally short ones.
+std::optional<std::vector<std::int64_t>> one_sided_route(const GateGraph& graph, std::int32_t from, std::int32_t to) {
   auto& sc = scratch();
   sc.reset(graph.size());
   std::int32_t* pred = sc.mark.data();
   std::int32_t* queue = sc.queue.data();
-  const std::int32_t target = *ti;
-  pred[*fi] = *fi;
+  pred[from] = from;
   std::size_t tail = 0;
-  queue[tail++] = *fi;
+  queue[tail++] = from;
   // Each neighbour is written to the queue slot at the tail, which only advances for a
   // system not seen before (so the loop has no unpredictable branch); a system enters the
   // queue once, so the tail never passes the graph's size. The first predecessor recorded is
@@ -123,15 +129,222 @@ std::optional<std::vector<std::int64_t>> shortest_route(const GateGraph& graph, 
       queue[tail] = n;
       tail += fresh;
     }
-    if (pred[target] >= 0) {
-      std::vector<std::int64_t> route{to};
-      for (std::int32_t at = pred[target]; at != *fi; at = pred[at]) route.push_back(graph.id_at(at));
-      route.push_back(from);
-      std::reverse(route.begin(), route.end());
-      return route;
-    }
+    if (pred[to] >= 0) return route_from_predecessors(graph, pred, from, to);
   }
   return std::nullopt;
+}
+
+// Jumps of a system from the start and to the goal; -1: not reached from that end. Kept small
+// so that the marks of a whole map stay in the nearest cache (a search is capped well below
+// the 32767 jumps this holds).
+struct Reached {
+  std::int16_t jumps[2];
+};
+constexpr Reached UNREACHED{{-1, -1}};
+static_assert(ROUTE_SEARCH_CAP < 32767);
+
+// The replay's mark of a system: BLANK; ON_ROUTE (on a shortest route, past the meeting
+// level) until the replay reaches it, then its predecessor; a meeting system holds
+// MEETING - its place in the start side's queue.
+constexpr std::int32_t BLANK = -1;
+constexpr std::int32_t ON_ROUTE = -2;
+constexpr std::int32_t MEETING = -3;
+
+// Buffers of the two-sided search, each sized to the largest graph searched. Between searches
+// every entry of `reached` and `route_mark` is blank; a search changes only the entries of the
+// systems in its queues and blanks them before it returns.
+struct MeetScratch {
+  std::vector<Reached> reached;
+  std::vector<std::int32_t> route_mark;
+  // Each side's systems in the order reached (one spare slot), and for each the place in that
+  // queue of the system it was first reached from.
+  std::vector<std::int32_t> queue[2];
+  std::vector<std::int32_t> parent[2];
+  std::size_t tail[2] = {0, 0};
+  std::vector<std::int32_t> marked;  // the systems with a route mark
+  std::size_t marked_count = 0;
+  std::vector<std::int32_t> replay;  // the replay's queue
+
+  // Each buffer on its own, so that a failed allocation leaves no buffer short.
+  void fit(std::size_t n) {
+    if (reached.size() < n) reached.resize(n, UNREACHED);
+    if (route_mark.size() < n) route_mark.resize(n, BLANK);
+    for (auto* v : {&queue[0], &queue[1], &parent[0], &parent[1]}) {
+      if (v->size() < n + 1) v->resize(n + 1);
+    }
+    if (marked.size() < n) marked.resize(n);
+    if (replay.size() < n) replay.resize(n);
+  }
+  void clear() {
+    Reached* r = reached.data();
+    for (int side = 0; side < 2; ++side) {
+      const std::int32_t* q = queue[side].data();
+      for (std::size_t k = 0; k < tail[side]; ++k) r[q[k]] = UNREACHED;
+      tail[side] = 0;
+    }
+    std::int32_t* mark = route_mark.data();
+    for (std::size_t k = 0; k < marked_count; ++k) mark[marked[k]] = BLANK;
+    marked_count = 0;
+  }
+};
+
+MeetScratch& meet_scratch() {
+  thread_local MeetScratch s;
+  return s;
+}
+
+// Puts the buffers back however the search ends.
+struct MeetLease {
+  MeetScratch& sc;
+  explicit MeetLease(std::size_t n) : sc(meet_scratch()) { sc.fit(n); }
+  ~MeetLease() { sc.clear(); }
+  MeetLease(const MeetLease&) = delete;
+  MeetLease& operator=(const MeetLease&) = delete;
+};
+
+struct Meeting {
+  std::int32_t jumps = 0;      // of the shortest route
+  std::int32_t depth[2] = {};  // levels completed from the start / the goal
+  std::size_t level[2] = {};   // where each side's last level starts in its queue
+};
+
+// Breadth first from both ends, a whole level at a time on the side with the smaller
+// frontier, until a level reaches a system the other side has reached. Before a level, no
+// system is reached from both sides, so the shortest route is longer than the sum of the
+// depths; the first level that meets the other side makes it exactly that sum plus one.
+// Nothing when a side runs out of systems: no route.
+//
+// The start's side is the one-sided search's first levels exactly: the same systems reached in
+// the same order from the same first predecessors.
+std::optional<Meeting> meet(const GateGraph& graph, MeetScratch& sc, std::int32_t from, std::int32_t to) {
+  Reached* reached = sc.reached.data();
+  std::int32_t* queue[2] = {sc.queue[0].data(), sc.queue[1].data()};
+  std::int32_t* parent[2] = {sc.parent[0].data(), sc.parent[1].data()};
+  std::size_t tail[2] = {1, 1};
+  Meeting m;
+  queue[0][0] = from;
+  parent[0][0] = 0;
+  reached[from].jumps[0] = 0;
+  queue[1][0] = to;
+  parent[1][0] = 0;
+  reached[to].jumps[1] = 0;
+  bool met = false;
+  while (!met) {
+    const std::size_t ahead = tail[0] - m.level[0];
+    const std::size_t back = tail[1] - m.level[1];
+    if (ahead == 0 || back == 0) break;
+    const int side = ahead <= back ? 0 : 1;
+    const int other = 1 - side;
+    std::int32_t* q = queue[side];
+    std::int32_t* up = parent[side];
+    const std::size_t begin = m.level[side], end = tail[side];
+    const auto next = static_cast<std::int16_t>(++m.depth[side]);
+    std::size_t t = end;
+    // As in the one-sided search, every neighbour is written to the slot at the tail, which
+    // advances only for a system this side had not reached. A system reached only now by
+    // this side that the other side has reached is a meeting; one reached before by this
+    // side can't have been reached by the other side before this level.
+    // (Masks rather than a condition: whether a neighbour is new can't be predicted, and the
+    // compiler turns a conditional assignment into a branch.)
+    for (std::size_t k = begin; k < end; ++k) {
+      for (std::int32_t n : graph.adjacent(q[k])) {
+        Reached& r = reached[n];
+        const std::int16_t seen = r.jumps[side];
+        const auto fresh = static_cast<std::int16_t>(seen >> 15);  // -1: new, 0: seen
+        r.jumps[side] = static_cast<std::int16_t>((seen & ~fresh) | (next & fresh));
+        met |= r.jumps[other] >= 0;
+        q[t] = n;
+        up[t] = static_cast<std::int32_t>(k);
+        t += static_cast<std::size_t>(fresh & 1);
+      }
+    }
+    m.level[side] = end;
+    tail[side] = t;
+  }
+  sc.tail[0] = tail[0];
+  sc.tail[1] = tail[1];
+  if (!met) return std::nullopt;
+  m.jumps = m.depth[0] + m.depth[1];
+  return m;
+}
+
+// The route the one-sided search finds, from a finished meeting.
+//
+// Up to the start side's last level, the start's side is that search, so the route there
+// follows the start side's first predecessors. Past it, only systems on shortest routes can be
+// on the route: a system's predecessor there is the first reached of its neighbours one jump
+// closer to the start, and every such neighbour of a system on a shortest route is on one too.
+// So a breadth-first search over only those systems, begun from the meeting systems (the ones
+// on shortest routes in that last level) in the order the start's side reached them, reaches
+// them in the same order relative to each other as the one-sided search, and records the same
+// predecessors.
+std::vector<std::int64_t> replay_route(const GateGraph& graph, MeetScratch& sc, const Meeting& m, std::int32_t to) {
+  const Reached* reached = sc.reached.data();
+  std::int32_t* mark = sc.route_mark.data();
+  std::int32_t* marked = sc.marked.data();
+  std::int32_t* queue = sc.replay.data();
+  const std::int32_t* ahead = sc.queue[0].data();
+  std::size_t count = 0;
+  // A meeting system has jumps[0] == depth[0] and jumps[1] == depth[1]; a system on a shortest
+  // route past it has jumps[1] < depth[1] and is reached from a meeting system over links that
+  // each lose a jump to the goal.
+  for (std::size_t k = m.level[0]; k < sc.tail[0]; ++k) {
+    const std::int32_t v = ahead[k];
+    if (reached[v].jumps[1] < 0) continue;
+    mark[v] = MEETING - static_cast<std::int32_t>(k);
+    marked[count++] = v;
+  }
+  const std::size_t meeting = count;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::int32_t closer = reached[marked[k]].jumps[1] - 1;
+    if (closer < 0) continue;
+    for (std::int32_t n : graph.adjacent(marked[k])) {
+      if (mark[n] != BLANK || reached[n].jumps[1] != closer) continue;
+      mark[n] = ON_ROUTE;
+      marked[count++] = n;
+    }
+  }
+  sc.marked_count = count;
+  // The replay: breadth first from the meeting systems over the marked ones, first
+  // predecessor kept.
+  std::size_t tail = 0;
+  for (std::size_t k = 0; k < meeting; ++k) queue[tail++] = marked[k];
+  for (std::size_t head = 0; mark[to] == ON_ROUTE; ++head) {
+    const std::int32_t cur = queue[head];
+    for (std::int32_t n : graph.adjacent(cur)) {
+      if (mark[n] != ON_ROUTE) continue;
+      mark[n] = cur;
+      queue[tail++] = n;
+    }
+  }
+  std::vector<std::int64_t> route(static_cast<std::size_t>(m.jumps) + 1);
+  std::size_t k = route.size() - 1;
+  std::int32_t at = to;
+  for (; mark[at] >= 0; at = mark[at]) route[k--] = graph.id_at(at);
+  // `at` is a meeting system: on through the start side's predecessors.
+  const std::int32_t* up = sc.parent[0].data();
+  for (auto place = static_cast<std::size_t>(MEETING - mark[at]);; place = static_cast<std::size_t>(up[place])) {
+    route[k] = graph.id_at(ahead[place]);
+    if (place == 0) break;
+    --k;
+  }
+  return route;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::int64_t>> shortest_route(const GateGraph& graph, std::int64_t from, std::int64_t to) {
+  if (from == to) return std::vector<std::int64_t>{from};
+  auto fi = graph.index_of(from);
+  auto ti = graph.index_of(to);
+  // A system without an entry has no neighbours: from can't leave, to is never discovered.
+  if (!fi || !ti) return std::nullopt;
+  // Only a graph larger than the visit cap can make the one-sided search give up.
+  if (graph.size() > ROUTE_SEARCH_CAP) return one_sided_route(graph, *fi, *ti);
+  MeetLease lease(graph.size());
+  auto m = meet(graph, lease.sc, *fi, *ti);
+  if (!m) return std::nullopt;
+  return replay_route(graph, lease.sc, *m, *ti);
 }
 
 JumpMap jumps_within(const GateGraph& graph, std::int64_t origin, std::int32_t limit) {
@@ -166,6 +379,36 @@ JumpMap jumps_within(const GateGraph& graph, std::int64_t origin, std::int32_t l
   return out;
 }
 
+std::optional<std::int32_t> jumps_between_within(const GateGraph& graph, std::int64_t from, std::int64_t to,
+                                                 std::int32_t limit) {
+  if (from == to) return 0;
+  auto fi = graph.index_of(from);
+  auto ti = graph.index_of(to);
+  if (!fi || !ti || limit <= 0) return std::nullopt;
+  auto& sc = scratch();
+  sc.reset(graph.size());
+  std::int32_t* dist = sc.mark.data();
+  std::int32_t* queue = sc.queue.data();
+  const std::int32_t target = *ti;
+  dist[*fi] = 0;
+  std::size_t tail = 0;
+  queue[tail++] = *fi;
+  // Breadth first, so the first time the target gets a count it is the fewest jumps; systems
+  // at the limit are not expanded.
+  for (std::size_t head = 0; head < tail; ++head) {
+    const std::int32_t cur = queue[head];
+    const std::int32_t d = dist[cur];
+    if (d >= limit) break;
+    for (std::int32_t n : graph.adjacent(cur)) {
+      if (dist[n] >= 0) continue;
+      if (n == target) return d + 1;
+      dist[n] = d + 1;
+      queue[tail++] = n;
+    }
+  }
+  return std::nullopt;
+}
+
 // ---- Searches by system ----
 
 std::vector<RouteStop> route_between(const GateGraph& graph, const SystemTable& systems, std::int64_t from,
@@ -185,9 +428,19 @@ std::vector<RouteStop> route_between(const GateGraph& graph, const SystemTable& 
 
 std::optional<std::uint32_t> highsec_jumps(const GateGraph& highsec_graph, std::int64_t from, std::int64_t to) {
   if (from <= 0 || to <= 0) return std::nullopt;
-  auto route = shortest_route(highsec_graph, from, to);
-  if (!route) return std::nullopt;
-  return static_cast<std::uint32_t>(route->size() - 1);
+  if (from == to) return 0;
+  auto fi = highsec_graph.index_of(from);
+  auto ti = highsec_graph.index_of(to);
+  if (!fi || !ti) return std::nullopt;
+  if (highsec_graph.size() > ROUTE_SEARCH_CAP) {
+    auto route = one_sided_route(highsec_graph, *fi, *ti);
+    if (!route) return std::nullopt;
+    return static_cast<std::uint32_t>(route->size() - 1);
+  }
+  MeetLease lease(highsec_graph.size());
+  auto m = meet(highsec_graph, lease.sc, *fi, *ti);
+  if (!m) return std::nullopt;
+  return static_cast<std::uint32_t>(m->jumps);
 }
 
 std::unordered_map<std::int64_t, JumpMap> jumps_from_many(const GateGraph& graph,

@@ -84,6 +84,10 @@ GateGraph highsec_subgraph(const GateGraph& graph, const std::unordered_set<std:
 std::optional<std::vector<std::int64_t>> shortest_route(const GateGraph& graph, std::int64_t from, std::int64_t to);
 // Every system within the jump limit (a limit of 0 or below: only the origin).
 JumpMap jumps_within(const GateGraph& graph, std::int64_t origin, std::int32_t limit);
+// The fewest jumps from..to when they are at most `limit` (0 for equal ids, whatever the
+// limit); nothing otherwise. The search stops at the target's discovery.
+std::optional<std::int32_t> jumps_between_within(const GateGraph& graph, std::int64_t from, std::int64_t to,
+                                                 std::int32_t limit);
 
 // The shortest route over `graph` with each stop named from `systems` (a stop without an entry
 // is left out); empty without a route or for an id of 0 or below.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrin::domain {
 
@@ -14,6 +15,22 @@ int hex_digit_value(char c);
 std::string_view trim(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
+// Lower-cases ASCII and the common Latin, Greek and Cyrillic capitals; bytes that are not
+// valid UTF-8 stay as they are.
+std::string unicode_lower(std::string_view text);
+
+// The parts (texts or views) in order with sep between each two.
+template <class Parts>
+std::string join(const Parts& parts, std::string_view sep) {
+  std::string out;
+  bool first = true;
+  for (const auto& part : parts) {
+    if (!first) out += sep;
+    first = false;
+    out += part;
+  }
+  return out;
+}
 
 // Trims Unicode white space (White_Space property, as UTF-8) at both ends.
 std::string_view trim_unicode(std::string_view s);
@@ -25,6 +42,9 @@ std::optional<std::int64_t> parse_i64_strict(std::string_view s);
 // A decimal floating-point number: optional sign, digits with optional fraction, optional
 // exponent; no blanks, no "inf" or "nan". Too large a magnitude reads as infinity.
 std::optional<double> parse_f64_decimal(std::string_view s);
+// The parts of the text between the separators (n separators give n + 1 parts, empty ones
+// included); views into `text`.
+std::vector<std::string_view> split_view(std::string_view text, char sep);
 // Every byte is visible ASCII (32 to 126) or tab.
 bool is_visible_ascii(std::string_view s);
 

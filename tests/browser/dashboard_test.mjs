@@ -4,11 +4,10 @@
 // status bar, the command palette opens and a sortable table sorts.
 //
 // Usage: node dashboard_test.mjs <kestrin binary> <chromium binary> <output folder>
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
+
+import { cleanup, fail, openPage, startBrowser, startServer } from "./browser_kit.mjs";
 
 const [kestrinBin, chromiumBin, outDir] = process.argv.slice(2);
 if (!kestrinBin || !chromiumBin || !outDir) {
@@ -16,142 +15,17 @@ if (!kestrinBin || !chromiumBin || !outDir) {
   process.exit(2);
 }
 fs.mkdirSync(outDir, { recursive: true });
-
-const cleanups = [];
-function cleanup() {
-  while (cleanups.length) {
-    try { cleanups.pop()(); } catch (e) { /* keep going */ }
-  }
-}
-function fail(message) {
-  console.error("FAIL: " + message);
-  cleanup();
-  process.exit(1);
-}
 const overall = setTimeout(() => fail("timed out"), 90000);
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on("error", reject);
-  });
-}
-
-const endpointNames = ["esi", "sso", "sde", "fuzzwork", "r2z2", "zkb_api", "zkb_site", "evescout", "wiki", "update", "images"];
-
-async function startServer() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "kestrin-browser-home-"));
-  cleanups.push(() => fs.rmSync(home, { recursive: true, force: true }));
-  const port = await freePort();
-  const env = {
-    ...process.env,
-    VARNHOLT_HOME: home,
-    VARNHOLT_PORT: String(port),
-    VARNHOLT_ENDPOINTS: endpointNames.map((n) => `${n}=http://127.0.0.1:9`).join(","),
-  };
-  const child = spawn(kestrinBin, ["serve"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  cleanups.push(() => child.kill("SIGKILL"));
-  let out = "";
-  const address = await new Promise((resolve, reject) => {
-    child.stdout.on("data", (d) => {
-      out += d.toString();
-      const m = out.match(/^Open this address in your browser:\n(http:\/\/\S+)\n/);
-      if (m) resolve(m[1]);
-    });
-    child.on("exit", (code) => reject(new Error("kestrin serve exited with " + code + ": " + out)));
-  });
-  // Wait until the port answers.
-  for (let i = 0; i < 200; i++) {
-    try {
-      const r = await fetch(`http://127.0.0.1:${port}/health`);
-      if (r.ok) break;
-    } catch (e) { /* not yet */ }
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  return { address, port };
-}
-
-// ---- DevTools protocol over --remote-debugging-pipe (fd 3 in, fd 4 out, NUL-separated) ----
-
-function startBrowser() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "kestrin-chromium-"));
-  cleanups.push(() => fs.rmSync(profile, { recursive: true, force: true }));
-  const args = [
-    "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`,
-    "--remote-debugging-pipe", "--no-default-browser-check", "--disable-extensions",
-    "--disable-default-apps", "--disable-domain-reliability", "--disable-client-side-phishing-detection",
-    "--safebrowsing-disable-auto-update", "--metrics-recording-only", "--mute-audio",
-    "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication",
-    // Nothing may leave the machine: every non-loopback request goes to a closed local port.
-    "--proxy-server=http://127.0.0.1:9", "--proxy-bypass-list=127.0.0.1",
-    "--window-size=1440,900", "--hide-scrollbars", "about:blank",
-  ];
-  if (typeof process.getuid === "function" && process.getuid() === 0) args.push("--no-sandbox");
-  const proc = spawn(chromiumBin, args, { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"] });
-  cleanups.push(() => proc.kill("SIGKILL"));
-  let stderr = "";
-  proc.stdio[2].on("data", (d) => { stderr += d.toString(); });
-  proc.on("exit", (code) => { if (code) console.error("chromium exited " + code + "\n" + stderr.slice(-2000)); });
-
-  const writer = proc.stdio[3];
-  const reader = proc.stdio[4];
-  let nextId = 1;
-  const pending = new Map();
-  const listeners = [];
-  let buffer = "";
-  reader.on("data", (chunk) => {
-    buffer += chunk.toString();
-    let at;
-    while ((at = buffer.indexOf("\0")) >= 0) {
-      const msg = JSON.parse(buffer.slice(0, at));
-      buffer = buffer.slice(at + 1);
-      if (msg.id && pending.has(msg.id)) {
-        const { resolve, reject } = pending.get(msg.id);
-        pending.delete(msg.id);
-        if (msg.error) reject(new Error(JSON.stringify(msg.error))); else resolve(msg.result);
-      } else if (msg.method) {
-        for (const l of listeners) l(msg);
-      }
-    }
-  });
-  function send(method, params = {}, sessionId) {
-    const id = nextId++;
-    const msg = { id, method, params };
-    if (sessionId) msg.sessionId = sessionId;
-    writer.write(JSON.stringify(msg) + "\0");
-    return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
-  }
-  return { send, on: (fn) => listeners.push(fn) };
-}
+const WINDOW = { width: 1400, height: 1000 };
 
 async function main() {
-  const { address, port } = await startServer();
-  const browser = startBrowser();
-  const { targetInfos } = await browser.send("Target.getTargets");
-  let page = targetInfos.find((t) => t.type === "page");
-  if (!page) {
-    const { targetId } = await browser.send("Target.createTarget", { url: "about:blank" });
-    page = { targetId };
-  }
-  const { sessionId } = await browser.send("Target.attachToTarget", { targetId: page.targetId, flatten: true });
-  const cdp = (method, params) => browser.send(method, params, sessionId);
+  const { address, port } = await startServer(kestrinBin);
+  const browser = startBrowser(chromiumBin, WINDOW);
+  const { cdp, on, evaluate, waitFor, screenshot, problems } = await openPage(browser, WINDOW);
 
-  const problems = [];
   let realStatus = null;
-  browser.on((msg) => {
-    if (msg.sessionId !== sessionId) return;
-    if (msg.method === "Runtime.exceptionThrown") {
-      problems.push("exception: " + JSON.stringify(msg.params.exceptionDetails).slice(0, 500));
-    } else if (msg.method === "Runtime.consoleAPICalled" && (msg.params.type === "error" || msg.params.type === "assert")) {
-      problems.push("console." + msg.params.type + ": " + JSON.stringify(msg.params.args).slice(0, 500));
-    } else if (msg.method === "Log.entryAdded" && msg.params.entry.level === "error") {
-      problems.push("log: " + msg.params.entry.text + " " + (msg.params.entry.url || ""));
-    } else if (msg.method === "Fetch.requestPaused") {
+  on((msg) => {
+    if (msg.method === "Fetch.requestPaused") {
       // The status poll: read the server's real answer, then hand the page a known note.
       const p = msg.params;
       (async () => {
@@ -171,25 +45,7 @@ async function main() {
       })();
     }
   });
-  await cdp("Runtime.enable");
-  await cdp("Log.enable");
-  await cdp("Page.enable");
   await cdp("Fetch.enable", { patterns: [{ urlPattern: "*/ui/status*", requestStage: "Response" }] });
-  await cdp("Emulation.setDeviceMetricsOverride", { width: 1440, height: 900, deviceScaleFactor: 1, mobile: false });
-
-  const evaluate = async (expression) => {
-    const r = await cdp("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true });
-    if (r.exceptionDetails) throw new Error("evaluate failed: " + JSON.stringify(r.exceptionDetails).slice(0, 400));
-    return r.result.value;
-  };
-  const waitFor = async (expression, what, ms = 15000) => {
-    const end = Date.now() + ms;
-    while (Date.now() < end) {
-      try { if (await evaluate(expression)) return; } catch (e) { /* page not ready */ }
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    fail("timed out waiting for " + what);
-  };
 
   // The page's 5-second status poll runs every 200 ms here, so the test does not wait for real.
   await cdp("Page.addScriptToEvaluateOnNewDocument", {
@@ -233,8 +89,7 @@ async function main() {
   if (!filtered[0].startsWith("Mining") || !filtered[1].startsWith("Search items for \u201cmin\u201d")) {
     fail("filtered palette " + JSON.stringify(filtered));
   }
-  await cdp("Page.captureScreenshot", { format: "png" }).then((s) =>
-    fs.writeFileSync(path.join(outDir, "palette.png"), Buffer.from(s.data, "base64")));
+  await screenshot(path.join(outDir, "palette.png"));
   await cdp("Input.dispatchKeyEvent", { type: "keyDown", key: "Escape", code: "Escape", windowsVirtualKeyCode: 27 });
   await waitFor("document.getElementById('palette').hidden", "the palette to close");
 
@@ -245,8 +100,7 @@ async function main() {
   if ((await evaluate("document.querySelector('[data-rail-toggle]').getAttribute('aria-label')")) !== "Show names") {
     fail("toggle not relabelled");
   }
-  await cdp("Page.captureScreenshot", { format: "png" }).then((s) =>
-    fs.writeFileSync(path.join(outDir, "rail-folded.png"), Buffer.from(s.data, "base64")));
+  await screenshot(path.join(outDir, "rail-folded.png"));
   await evaluate("document.querySelector('[data-rail-toggle]').click(), true");
   if ((await evaluate("localStorage.getItem('kestrin.rail')")) !== "open") fail("rail state not stored as open");
 
@@ -285,8 +139,7 @@ async function main() {
   await evaluate("document.querySelector('#t tbody tr[data-key=\"b\"] td').click(), true");
   if (!(await evaluate("document.querySelector('#t tr[data-key=\"b\"]').classList.contains('current')"))) fail("row not current");
 
-  const shot = await cdp("Page.captureScreenshot", { format: "png" });
-  fs.writeFileSync(path.join(outDir, "dashboard.png"), Buffer.from(shot.data, "base64"));
+  await screenshot(path.join(outDir, "dashboard.png"));
 
   // The page script and style sheet came from the server without errors.
   if (problems.length) fail("console problems:\n" + problems.join("\n"));

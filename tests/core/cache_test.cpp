@@ -64,6 +64,22 @@ TEST_F(StaticCacheTest, PermanentEntriesAreReadInChunks) {
                    now);
 }
 
+TEST_F(StaticCacheTest, BatchedWritesKeepWhatCameBeforeAFailure) {
+  ASSERT_TRUE(ttl_put_many(cache, {{"a", json(1)}, {"b", json::array({2})}}, 60));
+  EXPECT_EQ(**ttl_get(cache, "b"), json::array({2}));
+  now += 60;
+  EXPECT_FALSE(*ttl_get(cache, "a"));  // one lifetime for the batch
+  ASSERT_TRUE(ttl_put_many(cache, {}, 60));
+
+  // A value that can't be written (text that isn't UTF-8) stops the permanent writes there.
+  EXPECT_FALSE(static_put(cache, {{"one", json("1")}, {"two", json("\xff")}, {"three", json("3")}}));
+  auto found = static_get_many(cache, {"one", "two", "three"});
+  EXPECT_EQ(found, (std::map<std::string, json>{{"one", json("1")}}));
+  // A failing batch of time-limited entries writes none of them.
+  EXPECT_FALSE(ttl_put_many(cache, {{"c", json(1)}, {"d", json("\xff")}}, 60));
+  EXPECT_FALSE(*ttl_get(cache, "c"));
+}
+
 TEST(StaticCache, ACacheThatCantBeOpenedBehavesAsEmpty) {
   test::TempDir dir;
   test::write_file(dir / "blocker", "x");

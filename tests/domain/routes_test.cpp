@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "domain/routes.hpp"
+#include "sde_gen.hpp"
+#include "support/one_sided_route.hpp"
 
 namespace kestrin::domain {
 namespace {
@@ -108,6 +110,85 @@ TEST(GateGraphSearch, AgreesWithTheStepByStepSearchOnRandomMaps) {
   EXPECT_EQ(shortest_route(star, 1, 20001), reference_route(star, 1, 20001));
   EXPECT_EQ(jumps_within(star, 1, NO_JUMP_LIMIT), reference_jumps(star, 1, NO_JUMP_LIMIT));
   EXPECT_EQ(jumps_within(star, 2, NO_JUMP_LIMIT), reference_jumps(star, 2, NO_JUMP_LIMIT));
+}
+
+// Maps where many routes are equally short, searched from both ends: the route and the
+// high-sec jump count must be the ones the one-sided step-by-step search gives.
+TEST(GateGraphSearch, TwoSidedSearchGivesTheOneSidedRoute) {
+  std::mt19937_64 rng(11);
+  auto shuffled_links = [&](std::vector<std::pair<std::int64_t, std::int64_t>> links) {
+    std::shuffle(links.begin(), links.end(), rng);
+    GateGraph g;
+    for (auto [a, b] : links) (rng() % 2) ? g.add_link(a, b) : g.add_link(b, a);
+    return g;
+  };
+  std::vector<GateGraph> maps;
+  {
+    // A 40 x 40 grid with a tenth of its links missing, some doubled.
+    std::vector<std::pair<std::int64_t, std::int64_t>> links;
+    for (int r = 0; r < 40; ++r) {
+      for (int c = 0; c < 40; ++c) {
+        const std::int64_t id = 1 + r * 40 + c;
+        if (c + 1 < 40 && rng() % 10) links.emplace_back(id, id + 1);
+        if (r + 1 < 40 && rng() % 10) links.emplace_back(id, id + 40);
+        if (rng() % 50 == 0) links.emplace_back(id, id + 1);
+      }
+    }
+    maps.push_back(shuffled_links(links));
+  }
+  for (int extra : {600, 3000}) {
+    // Chains of 50 systems joined by random links: sparse like the real map, and dense.
+    std::vector<std::pair<std::int64_t, std::int64_t>> links;
+    std::uniform_int_distribution<std::int64_t> pick(1, 2000);
+    for (std::int64_t i = 1; i < 2000; ++i) {
+      if (i % 50) links.emplace_back(i, i + 1);
+    }
+    for (int e = 0; e < extra; ++e) links.emplace_back(pick(rng), pick(rng));
+    maps.push_back(shuffled_links(links));
+  }
+  for (auto& g : maps) {
+    g.seal();
+    std::vector<std::int64_t> ids;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(g.size()); ++i) ids.push_back(g.id_at(i));
+    std::uniform_int_distribution<std::size_t> pick(0, ids.size() - 1);
+    for (int k = 0; k < 3000; ++k) {
+      const std::int64_t a = ids[pick(rng)], b = ids[pick(rng)];
+      auto want = reference_route(g, a, b);
+      ASSERT_EQ(shortest_route(g, a, b), want) << a << " " << b;
+      auto jumps = highsec_jumps(g, a, b);
+      ASSERT_EQ(jumps.has_value(), want.has_value()) << a << " " << b;
+      if (want) {
+        ASSERT_EQ(*jumps, want->size() - 1) << a << " " << b;
+      }
+    }
+  }
+}
+
+// The map the benchmarks import (8,500 systems, 7,000 gate pairs), its links read in the order
+// universe.db gives them: the routes between random known-space systems are the one-sided
+// search's, and the high-sec jump counts their lengths.
+TEST(GateGraphSearch, FullSizeMapRoutesAreTheOneSidedSearchs) {
+  const bench::SdeGen gen;
+  std::vector<std::pair<std::int64_t, std::int64_t>> links;
+  for (auto [a, b] : gen.links()) links.emplace_back(gen.system_id(a), gen.system_id(b));
+  std::sort(links.begin(), links.end());
+  GateGraph g;
+  for (auto [a, b] : links) g.add_link(a, b);
+  g.seal();
+  ASSERT_GT(g.size(), 3000u);
+  std::mt19937_64 rng(20261226);
+  std::uniform_int_distribution<int> pick(0, gen.known_systems() - 1);
+  std::size_t found = 0;
+  for (int k = 0; k < 20'000; ++k) {
+    const std::int64_t a = gen.system_id(pick(rng)), b = gen.system_id(pick(rng));
+    auto want = test::one_sided_route(g, a, b);
+    ASSERT_EQ(shortest_route(g, a, b), want) << a << " " << b;
+    ASSERT_EQ(highsec_jumps(g, a, b), want ? std::optional<std::uint32_t>(want->size() - 1) : std::nullopt)
+        << a << " " << b;
+    found += want.has_value();
+  }
+  // Most pairs are joined.
+  EXPECT_GT(found, 15'000u);
 }
 
 }  // namespace

@@ -43,7 +43,10 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
       ports_seen_.insert(req.remote_port);
     }
     FakeReply reply = dispatch(lr);
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.delay.count() > 0) {
+      std::unique_lock lock(stop_mutex_);
+      stop_cv_.wait_for(lock, reply.delay, [this] { return stopping_; });
+    }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (!reply.body.empty() || reply.status != 304) res.set_content(reply.body, reply.content_type.c_str());
@@ -81,6 +84,11 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
 FakeServer::~FakeServer() { stop(); }
 
 void FakeServer::stop() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
 }

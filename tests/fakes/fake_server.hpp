@@ -4,6 +4,7 @@
 // requests get 404. Every request is logged for assertions.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,8 @@ struct FakeReply {
   std::string body;
   Headers headers;
   std::string content_type = "application/json";
+  // Held back this long before the answer goes out; stopping the server ends the wait, so a
+  // reply that never comes in time costs a test nothing at its end.
   std::chrono::milliseconds delay{0};
 
   static FakeReply json(std::string body, int status = 200) {
@@ -113,6 +116,9 @@ class FakeServer {
   std::vector<Route> routes_;
   std::vector<LoggedRequest> log_;
   std::set<int> ports_seen_;
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
 };
 
 }  // namespace kestrin::test

@@ -10,11 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "core/endpoints.hpp"
 #include "platform/env.hpp"
+
+extern char** environ;
 
 namespace kestrin::test {
 namespace fs = std::filesystem;
@@ -83,12 +88,12 @@ ExecPlan::ExecPlan(std::vector<std::string> argv, const std::map<std::string, st
   argv_ptrs_.push_back(nullptr);
   for (auto& e : env_) env_ptrs_.push_back(e.data());
   env_ptrs_.push_back(nullptr);
+  exec_failed_ = "exec " + argv_[0] + " failed\n";
 }
 
 void ExecPlan::exec() const {
   ::execve(argv_ptrs_[0], argv_ptrs_.data(), env_ptrs_.data());
-  static constexpr char failed[] = "exec failed\n";
-  [[maybe_unused]] auto n = ::write(2, failed, sizeof failed - 1);
+  [[maybe_unused]] auto n = ::write(2, exec_failed_.data(), exec_failed_.size());
   ::_exit(127);
 }
 

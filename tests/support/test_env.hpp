@@ -67,6 +67,7 @@ class ExecPlan {
  private:
   std::vector<std::string> argv_, env_;
   std::vector<char*> argv_ptrs_, env_ptrs_;
+  std::string exec_failed_;
 };
 
 struct ProgramResult {

@@ -8,13 +8,13 @@
 #include "app/pilots/login.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
-#include "app/web/shell.hpp"
 #include "core/config.hpp"
 #include "core/scopes.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/sde/sde_sync.hpp"
 #include "core/store.hpp"
 #include "domain/text.hpp"
+#include "kestrin/version.hpp"
 
 namespace kestrin::app {
 
@@ -32,15 +32,6 @@ bool builtin_client_id() { return !domain::trim(core::BUILTIN_CLIENT_ID).empty()
 
 std::string external_link(std::string_view url, std::string_view text) {
   return fmt::format("<a href=\"{}\" target=\"_blank\" rel=\"noopener\">{}</a>", html_escape(url), html_escape(text));
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -65,7 +56,7 @@ std::string pilot_rows(const std::vector<core::Character>& pilots) {
     }
     std::vector<std::string> labels;
     for (const ScopeGroup* g : missing) labels.emplace_back(g->label);
-    std::string missing_text = labels.empty() ? std::string("—") : join(labels, ", ");
+    std::string missing_text = labels.empty() ? std::string("—") : domain::join(labels, ", ");
     rows += fmt::format(
         "<tr><td><a href=\"/character/{}\">{}</a></td><td>{}</td><td class=\"{}\">{}</td><td>{}</td><td><form "
         "method=\"post\" action=\"/login\" class=\"inline\"><input type=\"hidden\" name=\"account\" value=\"{}\"><button "
@@ -223,7 +214,7 @@ std::string render_access_page(std::string_view account_prefill) {
       "setup, and the app log with your names and logins taken out, ready to paste where you ask for help.</p>\n      "
       "  </div></section>",
       checklist, setup, external_link(fmt::format("https://{}/", EVE_SSO_HOST), EVE_SSO_HOST),
-      html_escape(account_prefill), rows, coverage, APP_VERSION);
+      html_escape(account_prefill), rows, coverage, KESTRIN_VERSION_TEXT);
 }
 
 AccessSetupResult save_access_setup(std::string_view client_id_in, std::string_view contact_in,

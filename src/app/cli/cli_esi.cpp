@@ -1,6 +1,12 @@
 #include "app/cli/cli_esi.hpp"
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <limits>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "app/cli/cli_pilots.hpp"
 #include "core/store.hpp"
@@ -10,9 +16,48 @@ namespace {
 
 using nlohmann::json;
 
-core::EsiResult<core::JsonPtr> fetch(bool one_page, const core::EsiClient& client, const std::string& path,
-                                     const core::QueryPairs& params) {
-  return one_page ? core::esi_get(client, path, params) : core::esi_get_all(client, path, params);
+// Says once per command what it waits for, when one request takes long.
+class WaitNotice {
+ public:
+  explicit WaitNotice(const WaitNotices& notices) : notices_(notices) {}
+
+  // Runs `request`; when it has not ended after the notice time, the notice names `path`.
+  template <class Request>
+  auto around(const std::string& path, Request&& request) {
+    std::jthread timer;
+    if (!said_.load()) {
+      timer = std::jthread([this, path](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, stop, notices_.after, [] { return false; });
+        if (stop.stop_requested() || said_.exchange(true)) return;
+        say("Waiting for ESI (" + path + ")\u2026");
+      });
+    }
+    return request();  // the timer is stopped and joined on the way out
+  }
+
+ private:
+  void say(const std::string& line) const {
+    if (notices_.say) {
+      notices_.say(line);
+      return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+
+  const WaitNotices& notices_;
+  std::atomic<bool> said_{false};
+};
+
+core::EsiResult<core::JsonPtr> fetch(WaitNotice& notice, bool one_page, const core::EsiClient& client,
+                                     const std::string& path, const core::QueryPairs& params) {
+  return notice.around(path, [&] {
+    return one_page ? core::esi_get(client, path, params) : core::esi_get_all(client, path, params);
+  });
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -27,13 +72,14 @@ json error_entry(const std::string& text) { return json{{"error", text}}; }
 
 std::string pretty_json(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
-GetOutcome get_command(const GetRequest& request) {
+GetOutcome get_command(const GetRequest& request, const WaitNotices& notices) {
+  WaitNotice notice(notices);
   const std::string path = request.path.starts_with("/") ? request.path : "/" + request.path;
 
   if (request.who == "public") {
     auto client = core::public_esi();
     if (!client) return {false, client.error()};
-    auto value = fetch(request.one_page, *client, path, request.params);
+    auto value = fetch(notice, request.one_page, *client, path, request.params);
     if (!value) return {false, core::fmt_esi_error(value.error())};
     return {true, pretty_json(**value)};
   }
@@ -56,7 +102,7 @@ GetOutcome get_command(const GetRequest& request) {
       entry = error_entry("Put the corporation or alliance id in the path.");
     } else if (auto client = core::character_esi(pilot.character_id); !client) {
       entry = error_entry(client.error());
-    } else if (auto value = fetch(request.one_page, *client, pilot_path, request.params); !value) {
+    } else if (auto value = fetch(notice, request.one_page, *client, pilot_path, request.params); !value) {
       entry = error_entry(core::fmt_esi_error(value.error()));
     } else {
       entry = **value;
@@ -91,10 +137,11 @@ std::string status_line(const json& status) {
   return "Tranquility: " + std::to_string(players) + " players online, server version " + version;
 }
 
-std::expected<std::string, std::string> status_command() {
+std::expected<std::string, std::string> status_command(const WaitNotices& notices) {
+  WaitNotice notice(notices);
   auto client = core::public_esi();
   if (!client) return std::unexpected(client.error());
-  auto value = core::esi_get(*client, "/status");
+  auto value = notice.around("/status", [&] { return core::esi_get(*client, "/status"); });
   if (!value) return std::unexpected(core::fmt_esi_error(value.error()));
   return status_line(**value);
 }

@@ -5,7 +5,6 @@
 
 #include "app/pilots/login.hpp"
 #include "core/clock.hpp"
-#include "domain/report.hpp"
 #include "domain/text.hpp"
 #include "platform/open_url.hpp"
 

@@ -1,26 +1,13 @@
 #include "app/game/autopilot.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 
+#include "app/chain/chain_live.hpp"
 #include "core/store.hpp"
 
 namespace kestrin::app {
-
-namespace {
-
-std::mutex& tracked_mutex() {
-  static std::mutex m;
-  return m;
-}
-TrackedLocations& tracked_source() {
-  static TrackedLocations source;
-  return source;
-}
-
-}  // namespace
 
 std::string quoted_text(std::string_view text) {
   std::string out = "\"";
@@ -69,20 +56,6 @@ std::string pick_route_pilot(const std::vector<RouteCandidate>& candidates) {
     if (c->main) return c->name;
   }
   return pool.front()->name;
-}
-
-void set_tracked_locations_source(TrackedLocations source) {
-  std::lock_guard lock(tracked_mutex());
-  tracked_source() = std::move(source);
-}
-
-std::set<std::int64_t> tracked_locations() {
-  TrackedLocations source;
-  {
-    std::lock_guard lock(tracked_mutex());
-    source = tracked_source();
-  }
-  return source ? source() : std::set<std::int64_t>{};
 }
 
 ActionOutcome set_route_to(std::int64_t location_id, std::string_view mode) {

@@ -3,8 +3,6 @@
 // user-interface endpoint, on the pilot the live tracker follows (the main one first).
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,12 +27,6 @@ std::expected<core::QueryPairs, std::string> waypoint_query(std::int64_t locatio
 // characters escaped by a backslash.
 std::string quoted_text(std::string_view text);
 std::string pick_route_pilot(const std::vector<RouteCandidate>& candidates);
-
-// The character ids the live tracker currently holds a location for. Until the tracker
-// registers its reader, no pilot counts as tracked.
-using TrackedLocations = std::function<std::set<std::int64_t>()>;
-void set_tracked_locations_source(TrackedLocations source);
-std::set<std::int64_t> tracked_locations();
 
 ActionOutcome set_route_to(std::int64_t location_id, std::string_view mode);
 

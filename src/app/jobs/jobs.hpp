@@ -64,21 +64,75 @@ using ScopedJobWait = core::ScopedSeam<&job_wait_seam>;
 // Ends every running job loop at its next wait (used by a graceful server stop).
 void stop_jobs();
 
-// The state of one feature's background scan.
+inline constexpr std::string_view SCAN_STOPPED = "The scan stopped unexpectedly.";
+
+template <class Result>
+struct ScanSlot;
+
+// How a feature's scan ends, beyond keeping its result or its error.
+template <class Result>
+struct ScanEnding {
+  // The error a run that throws leaves.
+  std::string_view crash_text = SCAN_STOPPED;
+  // The status a run leaves: given its result, or nullptr after a failure or a crash. Without
+  // it the status stays as the run last set it.
+  std::string (*status)(const Result* result) = nullptr;
+  // A last step under the slot's lock once the run has ended, before its outcome is stored; it
+  // may change the outcome (the result, or the error text). Throwing counts as a crash.
+  void (*finish)(ScanSlot<Result>& slot, std::optional<Result>& result, std::string& error) = nullptr;
+};
+
+// The state of one feature's background scan: behind its mutex, the running flag, the
+// progress or outcome text, the error of the last failed run and the last good result.
 template <class Result>
 struct ScanSlot {
+  ScanSlot() = default;
+  explicit ScanSlot(ScanEnding<Result> how_it_ends) : ending(how_it_ends) {}
+
   std::mutex mutex;
   bool running = false;
   std::string status;
   std::string error;
   std::optional<Result> result;
+  ScanEnding<Result> ending{};
 };
 
+// The body of a scan's thread: runs the worker (std::expected<Result, std::string>), then
+// under the slot's lock applies the slot's ending and stores the outcome: a value becomes the
+// result, an error text the error (the previous result stays), an exception the crash text.
+// Running is cleared in every case.
+template <class Result, class Worker>
+void run_scan(ScanSlot<Result>& slot, Worker& worker) {
+  std::optional<Result> result;
+  std::string error;
+  try {
+    auto r = worker();
+    if (r) {
+      result = std::move(*r);
+    } else {
+      error = std::move(r.error());
+    }
+  } catch (...) {
+    result.reset();
+    error = std::string(slot.ending.crash_text);
+  }
+  std::lock_guard lock(slot.mutex);
+  try {
+    if (slot.ending.finish) slot.ending.finish(slot, result, error);
+    if (slot.ending.status) slot.status = slot.ending.status(result ? &*result : nullptr);
+  } catch (...) {
+    result.reset();
+    error = std::string(slot.ending.crash_text);
+    slot.status.clear();
+  }
+  if (result) slot.result = std::move(result);
+  if (!error.empty()) slot.error = std::move(error);
+  slot.running = false;
+}
+
 // Starts a scan unless one is running: marks the slot running with its first progress text,
-// clears the error and starts a detached worker, then returns at once. The worker returns
-// std::expected<Result, std::string>: a value becomes the result, an error text the slot's
-// error; an exception becomes "The scan stopped unexpectedly.". Running is cleared when the
-// worker ends. Returns whether a scan started.
+// clears the error and starts a detached thread running run_scan, then returns at once.
+// Returns whether a scan started.
 template <class Result, class Worker>
 bool start_scan(ScanSlot<Result>& slot, std::string first_status, Worker worker) {
   {
@@ -89,24 +143,7 @@ bool start_scan(ScanSlot<Result>& slot, std::string first_status, Worker worker)
     slot.error.clear();
   }
   try {
-    std::thread([&slot, worker = std::move(worker)]() mutable {
-      std::optional<Result> result;
-      std::string error;
-      try {
-        auto r = worker();
-        if (r) {
-          result = std::move(*r);
-        } else {
-          error = std::move(r.error());
-        }
-      } catch (...) {
-        error = "The scan stopped unexpectedly.";
-      }
-      std::lock_guard lock(slot.mutex);
-      if (result) slot.result = std::move(result);
-      if (!error.empty()) slot.error = std::move(error);
-      slot.running = false;
-    }).detach();
+    std::thread([&slot, worker = std::move(worker)]() mutable { run_scan(slot, worker); }).detach();
   } catch (...) {
     // No thread could be started: the slot must not stay marked running forever.
     std::lock_guard lock(slot.mutex);

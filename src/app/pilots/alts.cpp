@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/pilot.hpp"
@@ -10,6 +11,7 @@
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
+#include "core/parallel.hpp"
 #include "core/store.hpp"
 #include "domain/text.hpp"
 
@@ -17,27 +19,24 @@ namespace kestrin::app {
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
-// The hulls the static data knows, with their skill requirements (read once per page).
+// The hulls the static data knows, with their skill requirements (read once per page, side by
+// side, kept in ALT_HULLS order).
 std::vector<HullRequirement> hull_requirements(const core::EsiClient& client) {
-  std::vector<HullRequirement> out;
-  auto cache = core::open_static_cache();
-  for (const auto& h : ALT_HULLS) {
+  const auto cache = core::open_static_cache();
+  std::vector<std::optional<HullRequirement>> found(ALT_HULLS.size());
+  core::run_side_by_side(ALT_HULLS.size(), PILOT_SUMMARY_WORKERS, [&](std::size_t i) {
+    const auto& h = ALT_HULLS[i];
     auto type = market_type_by_name(h.hull);
-    if (!type) continue;
+    if (!type) return;
     auto record = core::cached_static_get(cache, client, "/universe/types/" + std::to_string(type->first));
-    if (!record) continue;
+    if (!record) return;
     HullRequirement req{std::string(h.group), std::string(h.hull), type->first, {}};
     for (const auto& r : required_skills(*record)) req.requirements.emplace_back(r.skill_id, r.level);
-    out.push_back(std::move(req));
+    found[i] = std::move(req);
+  });
+  std::vector<HullRequirement> out;
+  for (auto& req : found) {
+    if (req) out.push_back(std::move(*req));
   }
   return out;
 }
@@ -98,10 +97,10 @@ RoleSuggestion evaluate_hull_role(std::string_view id, std::string_view label, s
   if (!flyable.empty()) {
     std::sort(flyable.begin(), flyable.end());
     if (flyable.size() <= 4) {
-      out.detail = fmt::format("Can fly {}.", join(flyable, ", "));
+      out.detail = fmt::format("Can fly {}.", domain::join(flyable, ", "));
     } else {
       std::vector<std::string> first(flyable.begin(), flyable.begin() + 4);
-      out.detail = fmt::format("Can fly {} +{}.", join(first, ", "), flyable.size() - 4);
+      out.detail = fmt::format("Can fly {} +{}.", domain::join(first, ", "), flyable.size() - 4);
     }
     out.useful = true;
   } else if (!candidates.empty()) {
@@ -110,7 +109,7 @@ RoleSuggestion evaluate_hull_role(std::string_view id, std::string_view label, s
     for (std::size_t i = 0; i < f->missing.size() && i < 3; ++i) {
       parts.push_back(fmt::format("{} {}", f->missing[i].skill, f->missing[i].level));
     }
-    out.detail = fmt::format("{} needs {}.", f->hull, join(parts, ", "));
+    out.detail = fmt::format("{} needs {}.", f->hull, domain::join(parts, ", "));
   } else {
     out.detail = "No suitable hull found.";
   }
@@ -149,7 +148,7 @@ std::string alt_role_line(const std::vector<RoleSuggestion>& suggestions, bool m
   for (const auto& s : suggestions) {
     if (s.useful) useful.push_back(domain::to_lower_ascii(s.label));
   }
-  if (!useful.empty()) return fmt::format("Useful now as a {}.", join(useful, ", "));
+  if (!useful.empty()) return fmt::format("Useful now as a {}.", domain::join(useful, ", "));
   return "No supporting role yet.";
 }
 
@@ -158,10 +157,12 @@ std::string render_alts_page() {
   if (!pilots) return panel_html("Alts", "<p>Couldn't open the character file.</p>");
   auto client = core::public_esi();
   if (!client) return panel_html("Alts", "<p>Couldn't reach ESI.</p>");
+  const auto deadline = core::page_esi_deadline();
+  client->deadline = deadline;
   const auto hulls = hull_requirements(*client);
   std::string body;
   for (const auto& c : **pilots) {
-    auto s = pilot_summary(c.character_id);
+    auto s = pilot_summary(c.character_id, deadline);
     if (!s) {
       body += fmt::format("<p>{}: {}</p>", html_escape(c.name), html_escape(s.error()));
       continue;
@@ -176,7 +177,7 @@ std::string render_alts_page() {
     }
     body += "</ul>";
   }
-  return panel_html("What each alt is for", body);
+  return deadline_note_html(deadline) + panel_html("What each alt is for", body);
 }
 
 }  // namespace kestrin::app

@@ -37,9 +37,10 @@ std::string skills_tab(const PilotSummary& s) {
                         rows + "</tbody></table>");
 }
 
-std::string trade_skills_panel(const PilotSummary& s) {
+std::string trade_skills_panel(const PilotSummary& s, const core::EsiDeadlinePtr& deadline) {
   auto client = core::public_esi();
   if (!client) return {};
+  client->deadline = deadline;
   auto levels = trade_skill_levels(s.skill_levels, *client);
   std::string rows;
   int at_target = 0;
@@ -73,7 +74,7 @@ std::string mission_hulls_panel(const PilotSummary& s) {
       hulls.can_fly, hulls.listed, hulls.rows);
 }
 
-std::string overview_tab(const PilotSummary& s) {
+std::string overview_tab(const PilotSummary& s, const core::EsiDeadlinePtr& deadline) {
   std::string alerts;
   for (const auto& a : s.alerts) alerts += fmt::format("<li class=\"{}\">{}</li>", a.css_class, html_escape(a.text));
   std::string queue;
@@ -101,11 +102,22 @@ std::string overview_tab(const PilotSummary& s) {
       html_escape(s.role.empty() ? std::string("no role") : s.role), alerts, queue, attributes,
       fmt_number(static_cast<double>(s.unallocated_sp), 0), s.bonus_remaps);
   if (s.role == "trader") {
-    out += trade_skills_panel(s);
+    out += trade_skills_panel(s, deadline);
   } else if (s.role == "missions") {
     out += mission_hulls_panel(s);
   }
   return out;
+}
+
+// The tab's panels; every ESI read ends by the deadline.
+std::string character_tab(std::int64_t id, std::string_view tab, const PilotSummary& summary,
+                          const core::EsiDeadlinePtr& deadline) {
+  if (tab == "skills") return skills_tab(summary);
+  if (tab == "fittings") return render_fittings_tab(id, deadline);
+  if (const EsiListTab* list = find_esi_list_tab(tab)) {
+    return render_esi_list_tab(id, list->title, list->suffix, list->rows, deadline);
+  }
+  return overview_tab(summary, deadline);
 }
 
 }  // namespace
@@ -137,15 +149,12 @@ domain::SkillLevels trade_skill_levels(const std::map<std::int64_t, std::int32_t
 }
 
 std::string render_character_page(std::int64_t id, std::string_view tab, bool refresh) {
+  const auto deadline = core::page_esi_deadline();
   if (refresh) forget_pilot_summary(id);
-  auto summary = pilot_summary(id);
+  auto summary = pilot_summary(id, deadline);
   if (!summary) return panel_html("Character", error_html(summary.error()));
-  if (tab == "skills") return skills_tab(*summary);
-  if (tab == "fittings") return render_fittings_tab(id);
-  if (const EsiListTab* list = find_esi_list_tab(tab)) {
-    return render_esi_list_tab(id, list->title, list->suffix, list->rows);
-  }
-  return overview_tab(*summary);
+  std::string page = character_tab(id, tab, *summary, deadline);
+  return deadline_note_html(deadline) + page;
 }
 
 std::string render_character_screen(std::optional<std::int64_t> character_id,

@@ -59,12 +59,13 @@ std::vector<std::int64_t> collect_json_ids(const std::vector<nlohmann::json>& li
 }
 
 std::string render_esi_list_tab(std::int64_t id, std::string_view title, std::string_view suffix,
-                                const TabRowBuilder& rows) {
+                                const TabRowBuilder& rows, const core::EsiDeadlinePtr& deadline) {
   if (!rows) {
     return panel_html(title, "<p class=\"muted\">" + html_escape(title) + " is not available in this build yet.</p>");
   }
   auto client = core::character_esi(id);
   if (!client) return panel_html(title, error_html(client.error()));
+  client->deadline = deadline;
   const std::string path = fmt::format("/characters/{}{}", id, suffix);
   auto answer =
       (suffix == "/assets" || suffix == "/contracts") ? core::esi_get_all(*client, path) : core::esi_get(*client, path);
@@ -116,9 +117,10 @@ std::optional<std::string> esi_fitting_to_eft(const nlohmann::json& fitting) {
   return convert(fitting);
 }
 
-std::string render_fittings_tab(std::int64_t id) {
+std::string render_fittings_tab(std::int64_t id, const core::EsiDeadlinePtr& deadline) {
   auto client = core::character_esi(id);
   if (!client) return panel_html("Fittings", error_html(client.error()));
+  client->deadline = deadline;
   auto answer = core::esi_get(*client, fmt::format("/characters/{}/fittings", id));
   if (!answer) return panel_html("Fittings", error_html(answer.error().text()));
   auto fits = elements(**answer);

@@ -31,9 +31,10 @@ const std::vector<EsiListTab>& esi_list_tabs();
 const EsiListTab* find_esi_list_tab(std::string_view tab);
 
 // "/characters/{id}{suffix}" (every page for "/assets" and "/contracts") into the title's panel.
+// The reads end by the page's deadline when one is given.
 std::string render_esi_list_tab(std::int64_t character_id, std::string_view title, std::string_view suffix,
-                                const TabRowBuilder& rows);
-std::string render_fittings_tab(std::int64_t character_id);
+                                const TabRowBuilder& rows, const core::EsiDeadlinePtr& deadline = nullptr);
+std::string render_fittings_tab(std::int64_t character_id, const core::EsiDeadlinePtr& deadline = nullptr);
 
 std::string render_contract_rows(const core::EsiClient& client, const nlohmann::json& answer);
 std::string render_loyalty_rows(const core::EsiClient& client, const nlohmann::json& answer);

@@ -12,9 +12,10 @@ namespace kestrin::app {
 std::string render_clones_page() {
   auto pilots = core::stored_pilots();
   if (!pilots) return panel_html("Clones", "<p>Couldn't open the character file.</p>");
+  const auto deadline = core::page_esi_deadline();
   std::string body;
   for (const auto& c : **pilots) {
-    auto s = pilot_summary(c.character_id);
+    auto s = pilot_summary(c.character_id, deadline);
     if (!s) {
       body += fmt::format("<p>{}: {}</p>", html_escape(c.name), html_escape(s.error()));
       continue;
@@ -37,7 +38,7 @@ std::string render_clones_page() {
     }
   }
   if (body.empty()) body = "<p>No characters yet.</p>";
-  return panel_html("Jump clones", body);
+  return deadline_note_html(deadline) + panel_html("Jump clones", body);
 }
 
 }  // namespace kestrin::app

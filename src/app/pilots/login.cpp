@@ -19,9 +19,9 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
-#include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/scopes.hpp"
+#include "core/sso.hpp"
 #include "core/store.hpp"
 #include "core/token.hpp"
 #include "platform/loopback.hpp"
@@ -36,8 +36,6 @@ constexpr std::string_view MISMATCH_TEXT = "That login didn't match the one this
 constexpr std::string_view LOGGED_IN_TEXT = "Logged in. You can close this tab.";
 constexpr std::string_view RANDOM_FAILED_TEXT =
     "The system couldn't provide secure random numbers for the login. Try again.";
-
-int hex_value(char c) { return domain::hex_digit_value(c); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -107,47 +105,7 @@ std::vector<std::string> encode_query_pairs(const std::vector<std::pair<std::str
   return out;
 }
 
-std::string urlencode_form_value(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool keep =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string decode_query_component(std::string_view text) {
-  std::string plus(text);
-  for (char& c : plus) {
-    if (c == '+') c = ' ';
-  }
-  std::string bytes;
-  bytes.reserve(plus.size());
-  for (std::size_t i = 0; i < plus.size(); ++i) {
-    if (plus[i] == '%' && i + 2 < plus.size()) {
-      int hi = hex_value(plus[i + 1]);
-      int lo = hex_value(plus[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += plus[i];
-  }
-  return utf8_lossy(bytes);
-}
+std::string decode_query_component(std::string_view text) { return domain::form_decode(text); }
 
 std::map<std::string, std::string> callback_query_params(std::string_view request_text) {
   std::map<std::string, std::string> params;
@@ -238,8 +196,7 @@ std::string sso_authorize_url(const PendingLogin& login, std::string_view scopes
       {"code_challenge_method", "S256"},
       {"state", login.state},
   };
-  return fmt::format("{}?{}", core::endpoint_url("sso", "/v2/oauth/authorize"),
-                     fmt::join(encode_query_pairs(pairs), "&"));
+  return fmt::format("{}?{}", core::endpoint_url("sso", "/v2/oauth/authorize"), domain::form_encode(pairs));
 }
 
 std::string sso_authorize_url(const PendingLogin& login) { return sso_authorize_url(login, core::sso_scopes()); }
@@ -247,21 +204,7 @@ std::string sso_authorize_url(const PendingLogin& login) { return sso_authorize_
 std::expected<nlohmann::json, std::string> request_login_tokens(const std::string& code,
                                                                 const std::string& code_verifier) {
   core::Config cfg = core::config();
-  std::vector<std::pair<std::string, std::string>> pairs{
-      {"grant_type", "authorization_code"},
-      {"code", code},
-      {"client_id", cfg.client_id},
-      {"code_verifier", code_verifier},
-  };
-  core::HttpRequest req;
-  req.method = "POST";
-  req.url = core::endpoint_url("sso", "/v2/oauth/token");
-  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
-                 {"User-Agent", fmt::format("kestrin/{} ({})", KESTRIN_VERSION, cfg.contact)}};
-  req.body = fmt::format("{}", fmt::join(encode_query_pairs(pairs), "&"));
-  req.timeout = std::chrono::seconds(20);
-  req.connect_timeout = std::chrono::seconds(20);
-  auto resp = core::http_send(req);
+  auto resp = core::send_sso_token_post(core::sso_code_exchange(code, code_verifier, cfg.client_id, cfg.contact));
   if (!resp) return std::unexpected(fmt::format("EVE SSO unreachable: {}", resp.error().text()));
   if (resp->status < 200 || resp->status > 299) {
     return std::unexpected(fmt::format("EVE SSO rejected the login ({}).", resp->status));

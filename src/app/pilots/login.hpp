@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/url.hpp"
+
 namespace kestrin::platform {
 class TcpConnection;
 }
@@ -61,7 +63,7 @@ std::string pkce_code_challenge(std::string_view code_verifier);
 std::vector<std::string> encode_query_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
 // Form-style value encoding for links: letters, digits, "-", "." and "_" kept, a blank as
 // "+", every other byte as "%XX".
-std::string urlencode_form_value(std::string_view text);
+using domain::urlencode_form_value;
 
 // One key or value of the callback query: "+" as a blank, then "%XX" as that byte; any other
 // "%" stays; invalid UTF-8 becomes U+FFFD.

@@ -1,7 +1,8 @@
 #pragma once
 // A logged-in pilot's summary (who, where, what ship, wallet, skills, queue, clones, implants
 // and alerts) built from ESI and kept per pilot for two minutes, so page changes and the
-// preview labels don't repeat a dozen requests.
+// preview labels don't repeat a dozen requests. Its reads run side by side, within the page's
+// deadline for ESI.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -20,6 +21,8 @@
 namespace kestrin::app {
 
 inline constexpr double PILOT_SUMMARY_TTL_SECS = 120.0;
+// Threads that make a summary's ESI reads.
+inline constexpr std::size_t PILOT_SUMMARY_WORKERS = 6;
 inline constexpr std::string_view PILOT_NOT_LOGGED_IN = "That pilot is not logged in on this machine.";
 inline constexpr std::string_view LOGIN_EXPIRED = "Login expired. Add the character again.";
 
@@ -78,6 +81,8 @@ struct PilotSummary {
   std::vector<std::string> notes;  // display texts of the ESI calls that failed
   std::vector<PilotAlert> alerts;
   double fetched_at = 0.0;
+  // Some reads gave up at the page's deadline: the summary is shown but not cached.
+  bool cut_short = false;
 };
 
 // What the preview labels show of a pilot, from the cache alone.
@@ -95,10 +100,13 @@ struct PilotStatusCache {
 };
 PilotStatusCache& PILOT_STATUS_CACHE();
 
-// The cached summary while younger than two minutes, else a new one (which replaces it).
-std::expected<PilotSummary, std::string> pilot_summary(std::int64_t character_id);
+// The cached summary while younger than two minutes, else a new one (which replaces it unless
+// it was cut short). The reads of a new one end by the deadline when one is given.
+std::expected<PilotSummary, std::string> pilot_summary(std::int64_t character_id,
+                                                       const core::EsiDeadlinePtr& deadline = nullptr);
 // A new summary from the character store and ESI; the cache is not touched.
-std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t character_id);
+std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t character_id,
+                                                             const core::EsiDeadlinePtr& deadline = nullptr);
 void forget_pilot_summary(std::int64_t character_id);
 // The cached entry's system, ship and queue note; nothing when the pilot has no entry.
 std::optional<PilotStatus> cached_pilot_status(std::int64_t character_id);
@@ -106,6 +114,10 @@ std::optional<PilotStatus> cached_pilot_status(std::int64_t character_id);
 // One GET without query; a failure's display text goes to `notes`.
 std::optional<core::JsonPtr> esi_get_noted(const core::EsiClient& client, const std::string& path,
                                            std::vector<std::string>& notes);
+
+// The note a page opens with when some of its ESI reads gave up at its deadline; empty
+// otherwise (and without a deadline).
+std::string deadline_note_html(const core::EsiDeadlinePtr& deadline);
 
 // Names of ids: market types from universe.db, the rest through the name cache and ESI.
 TypeNameMap lookup_names(const core::EsiClient& client, const std::vector<std::int64_t>& ids);

@@ -11,6 +11,7 @@
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
 #include "core/config.hpp"
+#include "domain/route_heat.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -64,20 +65,25 @@ int group_rank(std::string_view name) {
 std::string route_note(std::int64_t origin, const Place& place, const RoutesSources& sources) {
   const auto route = route_between(origin, place.system_id);
   if (route.empty()) return "no gate route";
-  if (!sources.heat) return {};
   std::vector<std::int64_t> ids;
   for (const auto& stop : route) ids.push_back(stop.id);
-  const RouteHeat heat = sources.heat(route, gank_kill_counts(ids));
+  const auto kills = gank_kill_counts(ids);
+  const RouteHeat heat = sources.heat ? sources.heat(route, kills) : route_heat(route, kills);
   return fmt::format("{} \u00b7 {} jumps \u00b7 {} ganks", html_escape(heat.rating), route.size() - 1, heat.ganks);
 }
 
 }  // namespace
 
+RouteHeat route_heat(const std::vector<RouteStop>& route, const std::unordered_map<std::int64_t, std::int64_t>& kills) {
+  const auto systems = domain::route_heat_notes(route, kills);
+  return RouteHeat{domain::route_heat_rating(systems), domain::route_kills_total(systems)};
+}
+
 std::vector<Place> hub_places() {
   std::vector<Place> out;
   for (const auto& hub : HUB_PLACES) {
-    out.push_back(new_place(fmt::format("hub:{}", hub.station_id), std::string(hub.name), hub.station_id, hub.system_id,
-                            "Trade hubs"));
+    out.push_back(new_place(fmt::format("hub:{}", hub.station_id), std::string(hub.station_name), hub.station_id,
+                            hub.system_id, "Trade hubs"));
   }
   return out;
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The routes screen ("Places"): the five trade-hub stations and the stored bookmarks, grouped,
 // each with the route heat from the main pilot's tracked system and its buttons.
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,22 +13,12 @@
 
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
+#include "domain/hubs.hpp"
 
 namespace kestrin::app {
 
-struct HubPlace {
-  std::int64_t station_id;
-  std::int64_t system_id;
-  std::string_view name;
-};
-
-inline constexpr std::array<HubPlace, 5> HUB_PLACES = {{
-    {60003760, 30000142, "Jita IV - Moon 4 - Caldari Navy Assembly Plant"},
-    {60008494, 30002187, "Amarr VIII (Oris) - Emperor Family Academy"},
-    {60011866, 30002659, "Dodixie IX - Moon 20 - Federation Navy Assembly Plant"},
-    {60004588, 30002510, "Rens VI - Moon 8 - Brutor Tribe Treasury"},
-    {60005686, 30002053, "Hek VIII - Moon 12 - Boundless Creation Factory"},
-}};
+// The trade hubs the screen lists first: the hub table, in its order.
+inline constexpr const auto& HUB_PLACES = domain::TRADE_HUBS;
 
 struct PlaceGroup {
   std::string name;
@@ -50,9 +39,12 @@ struct RouteHeat {
   std::int64_t ganks = 0;
 };
 
+// The heat of a route from the gank kills recorded along it (domain/route_heat).
+RouteHeat route_heat(const std::vector<RouteStop>& route, const std::unordered_map<std::int64_t, std::int64_t>& kills);
+
 // What the screen reads from the live tracker and the gank watch; those features install
-// their functions. Without an origin there are no route notes; without a heat rating a route
-// gets no note either.
+// their functions. Without an origin there are no route notes; without a heat source the
+// notes take route_heat.
 struct RoutesSources {
   std::function<std::optional<std::int64_t>()> origin;  // the main pilot's tracked system
   std::function<RouteHeat(const std::vector<RouteStop>& route,

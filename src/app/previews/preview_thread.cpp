@@ -1006,7 +1006,7 @@ void run_preview_labels(std::stop_token stop) {
       PREVIEW_ORDER.replace(std::move(order));
       auto running = PREVIEW_CLIENT_NAMES.copy();
       std::map<std::string, LiveLabel> labels;
-      for (const auto& n : running) labels[n] = pilot_live_label(n);
+      for (const auto& n : running) labels[n] = preview_live_label(n);
       PREVIEW_LABELS.replace(std::move(labels));
     } catch (...) {
       // The next pass tries again.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "app/chain/chain_live.hpp"
 #include "app/game/client_windows.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/html.hpp"
@@ -65,15 +66,6 @@ const std::string* first_field(const FormPairs& form, std::string_view name) {
   return nullptr;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // A signed 32-bit decimal: optional sign, digits only.
 std::optional<std::int32_t> parse_i32(std::string_view s) {
   auto v = parse_form_i64(s);
@@ -120,7 +112,7 @@ std::expected<void, std::string> store_preview_settings(const Settings& s) {
   return {};
 }
 
-LiveLabel pilot_live_label(const std::string& name) {
+LiveLabel preview_live_label(const std::string& name) {
   LiveLabelSource fn;
   {
     auto& slot = LIVE_LABEL_SOURCE();
@@ -128,14 +120,12 @@ LiveLabel pilot_live_label(const std::string& name) {
     fn = slot.fn;
   }
   if (fn) return fn(name);
+  const PilotLiveLabel live = pilot_live_label(name);
   LiveLabel label;
-  if (name.empty()) return label;
-  for (const auto& c : stored_characters()) {
-    if (c.name == name) {
-      if (c.needs_relogin) label.warning = "log in again";
-      break;
-    }
-  }
+  if (live.located) label.security = live.security;
+  label.system = live.system_name;
+  label.ship = live.ship_name;
+  label.warning = live.note;
   return label;
 }
 
@@ -186,7 +176,8 @@ std::pair<bool, std::string> save_previews_settings(const FormPairs& form) {
     if (!t.empty() && !domain::parse_key_combo(t)) refused.push_back(t);
   }
   if (!refused.empty()) {
-    return {false, fmt::format("Not a key combination: {} (try Ctrl+Alt+F5 or Ctrl+Shift+1).", join(refused, ", "))};
+    return {false,
+            fmt::format("Not a key combination: {} (try Ctrl+Alt+F5 or Ctrl+Shift+1).", domain::join(refused, ", "))};
   }
   if (auto w = trimmed("width")) {
     if (auto n = parse_i32(*w)) s.width = *n;
@@ -204,7 +195,7 @@ std::pair<bool, std::string> save_previews_settings(const FormPairs& form) {
   reload_and_wait();
   auto failures = PREVIEW_HOTKEY_FAILURES.copy();
   if (!failures.empty()) {
-    return {true, fmt::format("Saved. Another program already uses {}: pick another.", join(failures, ", "))};
+    return {true, fmt::format("Saved. Another program already uses {}: pick another.", domain::join(failures, ", "))};
   }
   return {true, "Saved."};
 }
@@ -254,7 +245,7 @@ std::string render_previews_page(const std::string& current_name) {
         break;
       }
     }
-    LiveLabel live = m.empty() ? LiveLabel{} : pilot_live_label(m);
+    LiveLabel live = m.empty() ? LiveLabel{} : preview_live_label(m);
     std::string pilot;
     if (ch) {
       pilot = fmt::format("<a href=\"/character/{}\">{}</a>{}", ch->character_id, html_escape(m),
@@ -310,7 +301,7 @@ std::string render_previews_page(const std::string& current_name) {
                                      : fmt::format(
                                            "<p class=\"summary\" style=\"border-top: 1px solid "
                                            "var(--line-soft)\">Not logged in: {}</p>",
-                                           join(missing, ", "));
+                                           domain::join(missing, ", "));
 
   std::string summary;
   if (PREVIEW_THREAD_ID.load() == 0) {

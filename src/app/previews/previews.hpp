@@ -56,10 +56,11 @@ struct LiveLabel {
   std::string warning;  // "log in again" when the stored login needs renewing
   bool operator==(const LiveLabel&) const = default;
 };
-// The label of one pilot name. Without a location source only the login warning is known.
-LiveLabel pilot_live_label(const std::string& name);
+// The label of one pilot name: the live tracker's pilot_live_label, with the security only
+// when the system was found on the star map and the note as the warning.
+LiveLabel preview_live_label(const std::string& name);
 using LiveLabelSource = std::function<LiveLabel(const std::string&)>;
-// Replaces the source (the live tracker plugs in here; tests set their own). Empty: the default.
+// Replaces the source (tests set their own). Empty: the live tracker's label.
 void set_live_label_source(LiveLabelSource source);
 
 // One published preview: its label, whether it is highlighted and whether it is shown.

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/user_db.hpp"
-#include "domain/report.hpp"
 #include "domain/text.hpp"
 
 namespace kestrin::app {

@@ -1,6 +1,7 @@
 #include "app/readmodel/readmodel_routes.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -66,10 +67,17 @@ KeptPerUniverseFile<MapSnapshot>& gate_graph_cache() {
   return GATE_GRAPH_CACHE;
 }
 
+// The path of universe.db: the data folder is fixed once the configuration is read, and
+// working the path out again (a copy of the whole configuration) cost as much as a short search.
+const std::filesystem::path& universe_path() {
+  static const std::filesystem::path PATH = core::universe_db_path();
+  return PATH;
+}
+
 // The snapshot of universe.db, read when the kept one is of another file state; nullptr when
 // the database can't be opened.
 std::shared_ptr<const MapSnapshot> map_snapshot() {
-  const auto path = core::universe_db_path();
+  const auto& path = universe_path();
   auto& kept = gate_graph_cache();
   auto found = kept.find(path);
   if (found.value) return found.value;

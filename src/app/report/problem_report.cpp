@@ -17,12 +17,14 @@
 #include "app/web/router.hpp"
 #include "app/web/shell.hpp"
 #include "core/config.hpp"
+#include "core/esi/esi.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/sde/sde_sync.hpp"
 #include "core/status.hpp"
 #include "core/store.hpp"
 #include "domain/report.hpp"
 #include "domain/text.hpp"
+#include "kestrin/version.hpp"
 #include "platform/env.hpp"
 #include "platform/os_release.hpp"
 
@@ -105,11 +107,7 @@ std::optional<std::string> read_log_tail(const std::filesystem::path& file, std:
     }
   }
   if (lines.empty()) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
+  std::string out = domain::join(lines, "\n");
   if (!domain::is_valid_utf8(out)) return std::nullopt;
   return out;
 }
@@ -130,8 +128,8 @@ std::string build_problem_report() {
   const auto build = core::installed_sde_build(core::universe_db_path());
 
   std::string text = "Varnholt problem report\n";
-  text += fmt::format("Version: {}\n", APP_VERSION);
-  text += fmt::format("ESI compatibility date: {}\n", ESI_COMPAT_DATE);
+  text += fmt::format("Version: {}\n", KESTRIN_VERSION_TEXT);
+  text += fmt::format("ESI compatibility date: {}\n", core::ESI_COMPATIBILITY_DATE);
   text += fmt::format("System: {}\n", platform::system_description().value_or("unknown"));
   text += fmt::format("EVE application: {}\n", eve_application_text(cfg));
   text += fmt::format("Contact saved: {}\n", core::contact_problem(cfg.contact) ? "no" : "yes");

@@ -4,14 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "app/pilots/login.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/esi/esi.hpp"
 #include "core/store.hpp"
-#include "domain/report.hpp"
 #include "domain/text.hpp"
+#include "domain/url.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -38,7 +37,7 @@ std::string market_rows(std::string_view q) {
         "<tr><td>{}</td><td class=\"num\">{}</td><td><a href=\"/market?q={}\">Hubs</a> \u00b7 <form method=\"post\" "
         "action=\"/staples/add\" class=\"inline\"><input type=\"hidden\" name=\"type_id\" value=\"{}\"><input "
         "type=\"hidden\" name=\"name\" value=\"{}\"><button class=\"btn sm\">Staple</button></form></td></tr>",
-        escaped, id, urlencode_form_value(name), id, escaped);
+        escaped, id, domain::urlencode_form_value(name), id, escaped);
   }
   if (q.size() > 1 && types.empty()) {
     rows += "<tr><td colspan=\"3\">No market type with that name in the local SDE.</td></tr>";
@@ -102,7 +101,7 @@ std::string render_search_page(std::string_view q) {
       "href=\"/market/types?q={}\">/market/types</a>.</p>\n"
       "        <table><thead><tr><th>Name</th><th class=\"num\">Type</th><th></th></tr></thead><tbody>{}</tbody></table>\n"
       "        <h3>In a hangar</h3>\n        {}\n        </div></section>",
-      html_escape(q), urlencode_form_value(q), market_rows(q), hangar_part(q));
+      html_escape(q), domain::urlencode_form_value(q), market_rows(q), hangar_part(q));
 }
 
 }  // namespace kestrin::app

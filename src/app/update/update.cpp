@@ -14,6 +14,7 @@
 
 #include "app/update/release_sign.hpp"
 #include "core/clock.hpp"
+#include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
@@ -101,7 +102,7 @@ core::HttpRequest update_request(const std::string& url) {
   req.url = url;
   req.timeout = std::chrono::seconds(120);
   req.follow_redirects = false;
-  req.headers.emplace_back("User-Agent", fmt::format("kestrin/{}", RUNNING_VERSION));
+  req.headers.emplace_back("User-Agent", core::user_agent_product());
   return req;
 }
 

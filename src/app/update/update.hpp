@@ -16,6 +16,7 @@
 
 #include "core/seam.hpp"
 #include "domain/release.hpp"
+#include "kestrin/version.hpp"
 
 namespace kestrin::app {
 
@@ -23,7 +24,7 @@ using domain::Release;
 using domain::UpdateState;
 
 // The version of this program, compared with the manifest's tag.
-inline constexpr std::string_view RUNNING_VERSION = KESTRIN_VERSION;
+inline constexpr std::string_view RUNNING_VERSION = KESTRIN_VERSION_TEXT;
 
 inline constexpr std::uint64_t DIGEST_FILE_LIMIT = 4096;
 inline constexpr std::uint64_t ARCHIVE_LIMIT = 209715200;  // 200 MiB

@@ -8,30 +8,13 @@
 #include <optional>
 
 #include "domain/text.hpp"
+#include "domain/url.hpp"
 
 namespace kestrin::app {
 
 namespace {
 
 int hex_value(char c) { return domain::hex_digit_value(c); }
-
-// "+" to blank, then percent escapes (a "%" not followed by two hex digits stays as it is).
-std::string form_decode(std::string_view s) {
-  std::string bytes;
-  bytes.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return utf8_lossy(bytes);
-}
 
 }  // namespace
 
@@ -46,7 +29,7 @@ FormPairs parse_form_pairs(std::string_view body) {
       auto eq = piece.find('=');
       std::string_view name = piece.substr(0, eq);
       std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-      pairs.emplace_back(form_decode(name), form_decode(value));
+      pairs.emplace_back(domain::form_decode(name), domain::form_decode(value));
     }
     start = amp + 1;
   }

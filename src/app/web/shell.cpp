@@ -8,7 +8,9 @@
 #include "app/web/router.hpp"
 #include "app/web/screens.hpp"
 #include "core/endpoints.hpp"
+#include "core/esi/esi.hpp"
 #include "core/status.hpp"
+#include "kestrin/version.hpp"
 
 namespace kestrin::app {
 
@@ -77,8 +79,8 @@ nlohmann::json shell_context(std::string_view page, std::string_view path, const
   ctx["tabs"] = tabs;
   ctx["show_tabs"] = character_id.has_value();
   ctx["content"] = std::string(content);
-  ctx["version"] = APP_VERSION;
-  ctx["compat"] = ESI_COMPAT_DATE;
+  ctx["version"] = KESTRIN_VERSION_TEXT;
+  ctx["compat"] = core::ESI_COMPATIBILITY_DATE;
   ctx["status_note"] = core::status_text();
   ctx["update_note"] = update_note_text();
   ctx["images"] = core::endpoint("images").base();

@@ -18,9 +18,6 @@ struct Response;
 
 namespace kestrin::app {
 
-inline constexpr std::string_view APP_VERSION = "0.6.8";
-inline constexpr std::string_view ESI_COMPAT_DATE = "2026-08-18";
-
 // The router's shared state: the template environment holding "shell.html".
 struct ShellEnv {
   TemplateEnv templates;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "domain/url.hpp"
+
 namespace kestrin::app {
 namespace {
 using nlohmann::json;
@@ -751,23 +753,6 @@ std::string html_safe_json(const json& j) {
   return out;
 }
 
-// Percent-encoding of UTF-8 bytes; letters, digits and "_.-~/" are kept.
-std::string url_encode(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-        c == '-' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 void append_json_text(std::string& out, const json& j) {
   switch (j.type()) {
     case json::value_t::string: out += j.get_ref<const std::string&>(); break;
@@ -992,7 +977,7 @@ class Renderer {
         if (v.kind == Value::Kind::loop) fail(line, "urlencode cannot encode 'loop'");
         if (v.kind == Value::Kind::undefined || v.j().is_null()) return Value::own("");
         if (v.j().is_structured()) fail(line, fmt::format("urlencode cannot encode {}", kind_name(v.j())));
-        return Value::own(url_encode(to_text(v)));
+        return Value::own(domain::percent_encode(to_text(v), domain::URL_PATH_TEXT));
     }
     return v;
   }

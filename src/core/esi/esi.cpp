@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view LOG_TARGET = "kestrin_core::esi";
 constexpr double DEFAULT_RATE_LIMIT_WAIT_SECS = 15.0;
 
+std::string excerpt_of(std::string_view text, bool strip);
+
 // A header value may hold bytes 128-255 and tab, but no other control byte.
 bool valid_header_value(std::string_view v) {
   for (unsigned char c : v) {
@@ -43,13 +45,51 @@ std::optional<double> header_number(const HeaderList& headers, std::string_view 
   return n;
 }
 
-void wait_secs(double secs, std::string_view why, std::string_view path) {
-  if (secs > ESI_MAX_WAIT_SECS) {
-    log_warn(LOG_TARGET, "ESI asked for a wait of {}s ({}) on {}; waiting {}s", secs, why, path, ESI_MAX_WAIT_SECS);
-    secs = ESI_MAX_WAIT_SECS;
+enum class Waited { Yes, TooLong, PastDeadline };
+
+// Sleeps a wait that ESI asks for (or a back-off) unless it is longer than ESI_MAX_WAIT_SECS
+// or would end after the deadline.
+Waited pause(double secs, const EsiDeadline* deadline) {
+  if (!(secs > 0.0)) return Waited::Yes;
+  if (secs > ESI_MAX_WAIT_SECS) return Waited::TooLong;
+  const std::chrono::milliseconds ms(std::llround(secs * 1000.0));
+  if (deadline && ms > deadline->left()) {
+    deadline->mark_passed();
+    return Waited::PastDeadline;
   }
-  if (!(secs > 0.0)) return;
-  sleep_for(std::chrono::milliseconds(std::llround(secs * 1000.0)));
+  sleep_for(ms);
+  return Waited::Yes;
+}
+
+std::string too_long_text(double secs, std::string_view before) {
+  return fmt::format("ESI asked to wait {:g} s before {}", secs, before);
+}
+
+// A wait that was not slept.
+struct Unslept {
+  Waited why;
+  double secs;
+};
+
+// The error-limit and rate-limit waits of an answer's headers; the first that is not slept
+// ends them.
+std::optional<Unslept> rate_limit_pauses(const HeaderList& headers, std::string_view path,
+                                         const EsiDeadline* deadline) {
+  auto remain = header_number(headers, "x-esi-error-limit-remain");
+  auto reset = header_number(headers, "x-esi-error-limit-reset");
+  if (remain && reset && *remain < 10.0) {
+    double wait = std::max(*reset, 0.0) + 1.0;
+    log_warn(LOG_TARGET, "ESI error limit nearly spent ({} left) after {}; wait {}s", *remain, path, wait);
+    if (auto w = pause(wait, deadline); w != Waited::Yes) return Unslept{w, wait};
+  }
+  auto remaining = header_number(headers, "x-ratelimit-remaining");
+  if (remaining && *remaining < 5.0) {
+    auto after = header_number(headers, "retry-after");
+    double wait = after ? std::max(*after, 1.0) : DEFAULT_RATE_LIMIT_WAIT_SECS;
+    log_warn(LOG_TARGET, "ESI rate limit nearly spent ({} left) after {}; wait {}s", *remaining, path, wait);
+    if (auto w = pause(wait, deadline); w != Waited::Yes) return Unslept{w, wait};
+  }
+  return std::nullopt;
 }
 
 // Tokens sent by the attempts of one request, kept out of every error text and log line.
@@ -77,10 +117,19 @@ struct Outgoing {
   bool has_body = false;
 };
 
+EsiError deadline_error(const EsiDeadline& deadline, std::string_view path) {
+  deadline.mark_passed();
+  return esi_error(std::string(path), deadline.message());
+}
+
 // Sends with the retry rule; the final answer (whatever its status) or the transport error.
+// Under a deadline every attempt's time-out is cut to the time left, and no attempt starts or
+// waits past it: an answer in hand then is final.
 EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoing& out, SentTokens& sent) {
+  const EsiDeadline* deadline = client.deadline.get();
   for (std::uint32_t attempt = 0;; ++attempt) {
     const bool last = attempt >= client.max_retries;
+    if (deadline && deadline->left().count() <= 0) return std::unexpected(deadline_error(*deadline, out.path));
     HttpRequest req;
     req.method = out.method;
     req.url = client.http.base + out.path;
@@ -103,8 +152,13 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
       req.body = out.body;
     }
     req.timeout = client.http.timeout;
+    if (deadline) {
+      req.timeout = std::min(req.timeout, std::max(deadline->left(), std::chrono::milliseconds(1)));
+      req.connect_timeout = std::min(req.connect_timeout, req.timeout);
+    }
     req.follow_redirects = true;
     req.max_redirects = client.http.max_redirects;
+    req.max_body_bytes = ESI_MAX_BODY_BYTES;
 
     auto r = http_send(req);
     const double backoff = std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(attempt, 30)));
@@ -113,38 +167,62 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
 
     if (status != 0) {
       // An answer arrived (its body may still have failed).
-      obey_rate_limits(*headers, out.path);
-      if (!last && retryable(status)) {
+      bool retry = !last && retryable(status);
+      if (auto unslept = rate_limit_pauses(*headers, out.path, deadline)) {
+        if (unslept->why == Waited::TooLong && retry) {
+          return std::unexpected(
+              esi_status_error(clamp_status(status), out.path, too_long_text(unslept->secs, "more requests")));
+        }
+        // A final answer stays the answer (the wait was meant for later requests); with no
+        // time left this one is final.
+        log_warn(LOG_TARGET, "Not waiting {}s after {}", unslept->secs, out.path);
+        if (unslept->why == Waited::PastDeadline) retry = false;
+      }
+      if (retry) {
         double wait = header_number(*headers, "retry-after").value_or(backoff);
         wait = std::max(wait, 1.0);
         log_debug(LOG_TARGET, "ESI {} on {}; retrying in {}s", status, out.path, wait);
-        wait_secs(wait, "retry-after", out.path);
-        continue;
+        const Waited waited = pause(wait, deadline);
+        if (waited == Waited::Yes) continue;
+        if (waited == Waited::TooLong) {
+          return std::unexpected(
+              esi_status_error(clamp_status(status), out.path, too_long_text(wait, "retrying " + out.path)));
+        }
+        // No time left to try again: this answer is final.
       }
       if (r) return std::move(*r);
       // The final answer's body could not be read: not retried.
       return std::unexpected(esi_status_error(0, out.path, sent.scrub(r.error().message)));
     }
+    // No answer. A time-out that the deadline cut short ends the call.
+    if (deadline && deadline->left().count() <= 0) return std::unexpected(deadline_error(*deadline, out.path));
     if (last) return std::unexpected(esi_status_error(0, out.path, sent.scrub(r.error().message)));
     log_debug(LOG_TARGET, "ESI request to {} failed ({}); retrying in {}s", out.path, sent.scrub(r.error().message),
               backoff);
-    wait_secs(backoff, "back-off", out.path);
+    const Waited waited = pause(backoff, deadline);
+    if (waited == Waited::PastDeadline) return std::unexpected(deadline_error(*deadline, out.path));
+    if (waited == Waited::TooLong) return std::unexpected(esi_status_error(0, out.path, sent.scrub(r.error().message)));
   }
 }
 
-JsonPtr parse_lenient(std::string_view body) {
+// The JSON of a success's body, or the error that names what came instead.
+EsiResult<JsonPtr> parse_answer(std::uint16_t status, const std::string& path, std::string_view body,
+                                const SentTokens& sent) {
   auto v = nlohmann::json::parse(body, nullptr, false);
-  if (v.is_discarded()) v = nullptr;
-  return std::make_shared<const nlohmann::json>(std::move(v));
+  if (!v.is_discarded()) return std::make_shared<const nlohmann::json>(std::move(v));
+  const std::string excerpt = sent.scrub(esi_body_excerpt(sent.scrub(std::string(body))));
+  return std::unexpected(esi_status_error(
+      status, path, excerpt.empty() ? "the answer is empty, not JSON" : "the answer is not JSON: \"" + excerpt + "\""));
 }
 
+// The message of a failed answer: the "error" member of a JSON object, else an excerpt of the body.
 std::string get_error_message(std::string_view body) {
   auto v = nlohmann::json::parse(body, nullptr, false);
   if (v.is_object()) {
     auto it = v.find("error");
-    if (it != v.end() && it->is_string()) return it->get<std::string>();
+    if (it != v.end() && it->is_string()) return excerpt_of(it->get<std::string>(), false);
   }
-  return domain::utf8_lossy(body);
+  return esi_body_excerpt(body);
 }
 
 // Header map of a revalidated entry: each name of the 304 answer replaces all stored values
@@ -177,16 +255,75 @@ EsiResult<std::optional<nlohmann::json>> send_write(const EsiClient& client, std
   if (r->status == 204) return std::optional<nlohmann::json>();
   std::uint16_t status = clamp_status(r->status);
   if (r->status >= 400) {
-    return std::unexpected(esi_status_error(status, out.path, sent.scrub(domain::utf8_lossy(r->body))));
+    return std::unexpected(
+        esi_status_error(status, out.path, sent.scrub(esi_body_excerpt(sent.scrub(std::move(r->body))))));
   }
-  try {
-    return std::optional<nlohmann::json>(nlohmann::json::parse(r->body));
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(esi_status_error(status, out.path, sent.scrub(e.what())));
+  auto value = parse_answer(status, out.path, r->body, sent);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<nlohmann::json>(**value);
+}
+
+// At most this much of a body is looked at for its excerpt.
+constexpr std::size_t EXCERPT_SCAN_BYTES = 65'536;
+
+// Text without markup: tags (and the contents of script and style elements) become blanks; an
+// unclosed tag ends the text.
+std::string strip_markup(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '<') {
+      out += text[i] == '>' ? ' ' : text[i];
+      ++i;
+      continue;
+    }
+    const std::size_t close = text.find('>', i);
+    if (close == std::string_view::npos) break;
+    std::string name;
+    for (std::size_t j = i + 1; j < close && name.size() < 6; ++j) {
+      const char c = text[j];
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) break;
+      name += static_cast<char>(c | 0x20);
+    }
+    i = close + 1;
+    if (name == "script" || name == "style") {
+      const std::size_t end = domain::to_lower_ascii(text.substr(i)).find("</" + name);
+      const std::size_t after = end == std::string::npos ? std::string_view::npos : text.find('>', i + end);
+      i = after == std::string_view::npos ? text.size() : after + 1;
+    }
+    out += ' ';
   }
+  return out;
+}
+
+// Control characters and runs of blanks become one blank, the ends are trimmed, and the text
+// is cut at a character boundary near ESI_EXCERPT_BYTES, "…" marking the cut.
+std::string excerpt_of(std::string_view text, bool strip) {
+  const std::string valid = domain::utf8_lossy(text.substr(0, EXCERPT_SCAN_BYTES));
+  const std::string plain = strip ? strip_markup(valid) : valid;
+  std::string out;
+  bool blank = false;
+  for (const char ch : plain) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= ' ' || c == 127) {
+      blank = !out.empty();
+      continue;
+    }
+    const bool starts_character = (c & 0xC0) != 0x80;
+    if (starts_character && out.size() + (blank ? 1 : 0) >= ESI_EXCERPT_BYTES) {
+      out += "\u2026";
+      return out;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += ch;
+  }
+  return out;
 }
 
 }  // namespace
+
+std::string esi_body_excerpt(std::string_view body) { return excerpt_of(body, !nlohmann::json::accept(body)); }
 
 TokenSource fixed_token_source(std::string token) {
   return TokenSource([token = std::move(token)] { return token; });
@@ -212,7 +349,7 @@ std::optional<std::string> EsiResponse::header(std::string_view name) const {
 EsiResult<EsiClient> new_esi_client(std::optional<TokenSource> token_source) {
   const std::string contact = config().contact;
   if (auto problem = contact_problem(contact)) return std::unexpected(esi_error("", *problem));
-  std::string agent = fmt::format("kestrin/{} ({})", KESTRIN_VERSION, contact);
+  std::string agent = user_agent_with_contact(contact);
   if (!valid_header_value(agent)) {
     return std::unexpected(
         esi_error("", "EVE_CONTACT can't be sent as a User-Agent. Open /access and save a plain email or URL."));
@@ -254,21 +391,12 @@ std::string normalise_esi_path(std::string_view path) {
   return std::string("/").append(path);
 }
 
-void obey_rate_limits(const HeaderList& headers, std::string_view path) {
-  auto remain = header_number(headers, "x-esi-error-limit-remain");
-  auto reset = header_number(headers, "x-esi-error-limit-reset");
-  if (remain && reset && *remain < 10.0) {
-    double wait = std::max(*reset, 0.0) + 1.0;
-    log_warn(LOG_TARGET, "ESI error limit nearly spent ({} left) after {}; waiting {}s", *remain, path, wait);
-    wait_secs(wait, "x-esi-error-limit-reset", path);
-  }
-  auto remaining = header_number(headers, "x-ratelimit-remaining");
-  if (remaining && *remaining < 5.0) {
-    auto after = header_number(headers, "retry-after");
-    double wait = after ? std::max(*after, 1.0) : DEFAULT_RATE_LIMIT_WAIT_SECS;
-    log_warn(LOG_TARGET, "ESI rate limit nearly spent ({} left) after {}; waiting {}s", *remaining, path, wait);
-    wait_secs(wait, "retry-after", path);
-  }
+EsiResult<void> obey_rate_limits(const HeaderList& headers, std::string_view path, const EsiDeadline* deadline) {
+  auto unslept = rate_limit_pauses(headers, path, deadline);
+  if (!unslept) return {};
+  return std::unexpected(esi_error(std::string(path), unslept->why == Waited::TooLong
+                                                          ? too_long_text(unslept->secs, "more requests")
+                                                          : deadline->message()));
 }
 
 EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path, const QueryPairs& query) {
@@ -291,10 +419,17 @@ EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path,
     return EsiResponse{again.body, merged};
   }
   if (r->status >= 400) {
-    return std::unexpected(esi_status_error(clamp_status(r->status), out.path, sent.scrub(get_error_message(r->body))));
+    return std::unexpected(
+        esi_status_error(clamp_status(r->status), out.path, sent.scrub(get_error_message(sent.scrub(r->body)))));
   }
 
-  JsonPtr body = parse_lenient(r->body);
+  // 204 says there is no body; any other success must carry JSON.
+  JsonPtr body = std::make_shared<const nlohmann::json>();
+  if (r->status != 204) {
+    auto parsed = parse_answer(clamp_status(r->status), out.path, r->body, sent);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    body = std::move(*parsed);
+  }
   auto headers = std::make_shared<const HeaderList>(std::move(r->headers));
   std::optional<std::string> etag = header_value(*headers, "ETag");
   if (etag && !domain::is_visible_ascii(*etag)) etag.reset();
@@ -303,6 +438,17 @@ EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path,
     store_cached_response(key, CachedResponse{headers, body, r->body.size(), std::move(etag), expires_at});
   }
   return EsiResponse{std::move(body), std::move(headers)};
+}
+
+EsiResult<HttpResponse> esi_fetch_text(const EsiClient& client, std::string_view path, const QueryPairs& query) {
+  Outgoing out{"GET", normalise_esi_path(path), &query, {}, {}, false};
+  SentTokens sent;
+  auto r = send_with_retries(client, out, sent);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->status >= 400) {
+    return std::unexpected(esi_status_error(clamp_status(r->status), out.path, sent.scrub(get_error_message(r->body))));
+  }
+  return std::move(*r);
 }
 
 EsiResult<JsonPtr> esi_get(const EsiClient& client, std::string_view path, const QueryPairs& query) {
@@ -327,8 +473,8 @@ EsiResult<void> esi_delete(const EsiClient& client, std::string_view path, const
   auto r = send_with_retries(client, out, sent);
   if (!r) return std::unexpected(std::move(r.error()));
   if (r->status >= 400) {
-    return std::unexpected(
-        esi_status_error(clamp_status(r->status), out.path, sent.scrub(domain::utf8_lossy(r->body))));
+    return std::unexpected(esi_status_error(clamp_status(r->status), out.path,
+                                            sent.scrub(esi_body_excerpt(sent.scrub(std::move(r->body))))));
   }
   // Any success status is success; whatever body came with it is of no use to the caller.
   return {};

@@ -1,7 +1,8 @@
 #pragma once
 // The blocking ESI client: identifying headers, the pilot's bearer token, retries of 429 and
 // 502-504, ESI's rate-limit waits, the process-wide response cache, paging and name lookup.
-// Every call runs on the caller's thread; every wait is a sleep through core::sleep_for.
+// Every call runs on the caller's thread; every wait is a sleep through core::sleep_for, and
+// none is longer than ESI_MAX_WAIT_SECS or the client's deadline.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/esi/esi_deadline.hpp"
 #include "core/http.hpp"
 
 namespace kestrin::core {
@@ -32,8 +34,14 @@ inline constexpr std::string_view ESI_COMPATIBILITY_DATE = "2026-08-18";
 inline constexpr std::uint32_t ESI_MAX_RETRIES = 3;
 inline constexpr std::chrono::milliseconds ESI_TIMEOUT{30'000};
 inline constexpr long ESI_MAX_REDIRECTS = 10;
-// A wait longer than this (a huge Retry-After or error-limit reset) is cut to it.
-inline constexpr double ESI_MAX_WAIT_SECS = 900.0;
+// A wait longer than this (a huge Retry-After or error-limit reset) is not slept: a request
+// that would have to wait that long ends with an error naming the wait.
+inline constexpr double ESI_MAX_WAIT_SECS = 60.0;
+// The largest answer read (whole-region order pages, the largest that are read, are 1-2 MB);
+// a longer body ends the request with an error.
+inline constexpr std::size_t ESI_MAX_BODY_BYTES = 8 * 1024 * 1024;
+// The most of an unusable answer that an error quotes.
+inline constexpr std::size_t ESI_EXCERPT_BYTES = 200;
 // More pages than this in X-Pages are not fetched.
 inline constexpr std::int64_t ESI_MAX_PAGES = 10'000;
 inline constexpr std::size_t ESI_CACHE_MAX_ENTRIES = 4000;
@@ -67,6 +75,9 @@ struct EsiClient {
   std::optional<TokenSource> token_source;  // a pilot's client has one; the public one none
   EsiHttp http;
   std::uint32_t max_retries = ESI_MAX_RETRIES;  // extra attempts after the first
+  // Shared by the reads of one page; without one only the time-out and the retry rule bound
+  // a call.
+  EsiDeadlinePtr deadline;
 };
 
 struct EsiError {
@@ -109,10 +120,19 @@ std::expected<EsiClient, std::string> character_esi_live(std::int64_t character_
 HeaderList bearer_headers(const std::optional<TokenSource>& source);
 // "/" in front unless already there.
 std::string normalise_esi_path(std::string_view path);
-// Sleeps as the error-limit and rate-limit headers of an answer demand.
-void obey_rate_limits(const HeaderList& headers, std::string_view path = {});
+// Sleeps as the error-limit and rate-limit headers of an answer demand. A wait beyond
+// ESI_MAX_WAIT_SECS, or one that would end after the deadline, is not slept: it ends the call
+// with an error (status 0) naming it.
+EsiResult<void> obey_rate_limits(const HeaderList& headers, std::string_view path = {},
+                                 const EsiDeadline* deadline = nullptr);
+// A short, plain-text quote of an answer's body for an error: JSON as received, anything else
+// without its markup; control characters become blanks, runs of blanks one blank, and the text
+// is cut to ESI_EXCERPT_BYTES at a character boundary (with "…" where it was cut). Invalid
+// UTF-8 is replaced.
+std::string esi_body_excerpt(std::string_view body);
 
-// GET through the response cache, with retries.
+// GET through the response cache, with retries. A success whose body is not JSON is an error
+// with the status and an excerpt of the body.
 EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
 // The body of esi_fetch.
 EsiResult<JsonPtr> esi_get(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
@@ -151,6 +171,15 @@ std::size_t esi_response_cache_size();
 // Every page announced by X-Pages joined into one JSON array, with the first page's headers.
 EsiResult<EsiResponse> esi_get_pages(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
 EsiResult<JsonPtr> esi_get_all(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
+
+// For answers too big to keep parsed (a whole region's order book): one GET with the retries
+// and rate-limit waits but outside the response cache, giving the raw body of a 2xx answer.
+EsiResult<HttpResponse> esi_fetch_text(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
+// The pages esi_get_pages would join, each handed to `page` as raw text in page order and
+// dropped after it. `page` answers whether the text held a list; when the first one didn't,
+// no further page is asked for. Fails with the first page that fails.
+EsiResult<void> esi_each_page_text(const EsiClient& client, std::string_view path, const QueryPairs& query,
+                                   const std::function<bool(std::string_view body)>& page);
 // Names of the ids (sorted, de-duplicated, 1000 a request); ids ESI refuses are left out.
 // An error carries the names found before it in partial_names.
 EsiResult<NameMap> esi_names(const EsiClient& client, const std::vector<std::int64_t>& ids);

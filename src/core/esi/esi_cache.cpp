@@ -103,28 +103,60 @@ std::size_t esi_response_cache_size() {
   return cache.entries.size();
 }
 
-EsiResult<EsiResponse> esi_get_pages(const EsiClient& client, std::string_view path, const QueryPairs& query) {
-  auto first = esi_fetch(client, path, query);
-  if (!first) return first;
-  auto pages_text = first->header("X-Pages");
-  if (!pages_text || !domain::is_visible_ascii(*pages_text)) {
-    return first;
-  }
-  auto pages = domain::parse_i64_strict(*pages_text);
-  if (!pages || *pages < 2 || !first->body->is_array()) return first;
+namespace {
+
+// The page count an answer announces: X-Pages as a whole number, at most ESI_MAX_PAGES.
+std::int64_t announced_pages(const HeaderList& headers, std::string_view path) {
+  auto text = header_value(headers, "X-Pages");
+  if (!text || !domain::is_visible_ascii(*text)) return 1;
+  auto pages = domain::parse_i64_strict(*text);
+  if (!pages || *pages < 2) return 1;
   if (*pages > ESI_MAX_PAGES) {
     log_warn(LOG_TARGET, "ESI announced {} pages on {}; fetching the first {}", *pages, normalise_esi_path(path),
              ESI_MAX_PAGES);
-    pages = ESI_MAX_PAGES;
+    return ESI_MAX_PAGES;
   }
+  return *pages;
+}
 
-  nlohmann::json joined = *first->body;
+QueryPairs with_page_pair(const QueryPairs& query) {
   QueryPairs page_query;
   for (const auto& pair : query) {
     if (pair.first != "page") page_query.push_back(pair);
   }
   page_query.emplace_back("page", "");
-  for (std::int64_t n = 2; n <= *pages; ++n) {
+  return page_query;
+}
+
+}  // namespace
+
+EsiResult<void> esi_each_page_text(const EsiClient& client, std::string_view path, const QueryPairs& query,
+                                   const std::function<bool(std::string_view body)>& page) {
+  auto first = esi_fetch_text(client, path, query);
+  if (!first) return std::unexpected(std::move(first.error()));
+  const std::int64_t pages = announced_pages(first->headers, path);
+  const bool listed = page(first->body);
+  std::string().swap(first->body);
+  if (pages < 2 || !listed) return {};
+  QueryPairs page_query = with_page_pair(query);
+  for (std::int64_t n = 2; n <= pages; ++n) {
+    page_query.back().second = std::to_string(n);
+    auto next = esi_fetch_text(client, path, page_query);
+    if (!next) return std::unexpected(std::move(next.error()));
+    page(next->body);
+  }
+  return {};
+}
+
+EsiResult<EsiResponse> esi_get_pages(const EsiClient& client, std::string_view path, const QueryPairs& query) {
+  auto first = esi_fetch(client, path, query);
+  if (!first) return first;
+  const std::int64_t pages = first->headers ? announced_pages(*first->headers, path) : 1;
+  if (pages < 2 || !first->body->is_array()) return first;
+
+  nlohmann::json joined = *first->body;
+  QueryPairs page_query = with_page_pair(query);
+  for (std::int64_t n = 2; n <= pages; ++n) {
     page_query.back().second = std::to_string(n);
     auto page = esi_fetch(client, path, page_query);
     if (!page) return std::unexpected(std::move(page.error()));

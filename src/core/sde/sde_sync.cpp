@@ -126,7 +126,7 @@ HttpRequest sde_request(const std::string& url, const std::string& contact) {
   req.timeout = std::chrono::seconds(120);
   req.follow_redirects = true;
   req.max_redirects = 10;
-  req.headers.emplace_back("User-Agent", fmt::format("kestrin/{} ({})", KESTRIN_VERSION, contact));
+  req.headers.emplace_back("User-Agent", user_agent_with_contact(contact));
   return req;
 }
 

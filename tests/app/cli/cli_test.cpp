@@ -524,6 +524,37 @@ TEST(CliStatus, ReadsTheServerState) {
   EXPECT_EQ(nc.exit_code, 1);
 }
 
+TEST(CliStatus, AnswersThatAreNotJsonAreErrors) {
+  struct Case {
+    std::string body;
+    std::string content_type;
+    std::string want;  // the line on standard error
+  };
+  const std::vector<Case> cases = {
+      {"<!DOCTYPE html><html><body><h1>Service Unavailable</h1><script>x()</script></body></html>", "text/html",
+       R"(ESI 200 on /status: the answer is not JSON: "Service Unavailable")"},
+      {R"({"players":23456,)", "application/json",
+       R"(ESI 200 on /status: the answer is not JSON: "{"players":23456,")"},
+      {std::string(9 * 1024 * 1024, 'x'), "application/octet-stream",
+       "ESI 0 on /status: the answer was larger than 8388608 bytes"},
+  };
+  for (const auto& c : cases) {
+    FakeServer esi;
+    auto reply = FakeReply::text(c.body);
+    reply.content_type = c.content_type;
+    esi.on("GET", "/status", reply);
+    Home home;
+    home.services = {{"esi", esi.url()}};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"status"}, std::vector<std::string>{"get", "public", "/status"}}) {
+      auto r = home.run(args);
+      EXPECT_EQ(r.out, "") << args[0] << ": " << c.want;
+      EXPECT_EQ(r.err, c.want + "\n") << args[0];
+      EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << c.want;
+    }
+  }
+}
+
 TEST(CliGet, PublicPathsPagesAndParameters) {
   FakeServer esi;
   esi.handle("GET", "/markets/10000002/orders/", [](const LoggedRequest& req) {
@@ -571,16 +602,17 @@ TEST(CliGet, PublicPathsPagesAndParameters) {
 }
 
 TEST(CliGet, PerPilotEntries) {
-  FakeServer esi;
-  esi.on("GET", "/characters/100/wallet/", FakeReply::json("1234.5"));
-  esi.on("GET", "/characters/200/wallet/", FakeReply::json("99"));
-  esi.on("GET", "/characters/300/wallet/", FakeReply::json("7"));
+  // The pilots are written (in a forked child) before the fake's threads start.
   Home home;
-  home.services = {{"esi", esi.url()}};
   auto relog = pilot(300, "Cid");
   relog.needs_relogin = true;
   relog.expires_at = 0;
   write_pilots(home, {pilot(100, "Ann", true), pilot(200, "Bob"), relog});
+  FakeServer esi;
+  esi.on("GET", "/characters/100/wallet/", FakeReply::json("1234.5"));
+  esi.on("GET", "/characters/200/wallet/", FakeReply::json("99"));
+  esi.on("GET", "/characters/300/wallet/", FakeReply::json("7"));
+  home.services = {{"esi", esi.url()}};
 
   // One pilot: the bare value, sent with the pilot's token.
   auto main = home.run({"get", "main", "/characters/{character_id}/wallet/"});

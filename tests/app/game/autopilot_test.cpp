@@ -1,6 +1,7 @@
 // The autopilot route: the query, the pilot choice, and the action through a fake ESI.
 #include <gtest/gtest.h>
 
+#include "app/chain/chain_live.hpp"
 #include "app/game/autopilot.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
@@ -50,7 +51,10 @@ class RouteAction : public ::testing::Test {
     core::clear_esi_response_cache();
     core::clear_refresh_failures();
   }
-  void TearDown() override { set_tracked_locations_source({}); }
+  void TearDown() override {
+    std::lock_guard lock(LIVE_CHAIN.mutex);
+    LIVE_CHAIN.state.reset();
+  }
 
   test::FakeServer esi;
   test::ScopedEndpoints endpoints{{{"esi", esi.url()}}};
@@ -71,7 +75,13 @@ TEST_F(RouteAction, SetsTheWaypointOnTheTrackedPilot) {
   EXPECT_EQ(sent.body, "{}");
   EXPECT_EQ(sent.header("Authorization"), "Bearer at-1");
 
-  set_tracked_locations_source([] { return std::set<std::int64_t>{2}; });
+  {
+    // Bo online in the tracker, Ann tracked but offline.
+    std::lock_guard lock(LIVE_CHAIN.mutex);
+    auto& state = LIVE_CHAIN.state.emplace();
+    state.pilots[1] = TrackedPilot{"Ann", "", TrackedLocation{1.0, 30000142, 0, false}, false};
+    state.pilots[2] = TrackedPilot{"Bo", "", TrackedLocation{1.0, 30000142, 0, false}, true};
+  }
   auto w = test::post_action(dash, "/bookmarks/go", "location_id=30000142&mode=waypoint");
   EXPECT_EQ(w.reply["message"], "Waypoint added in Bo's client.");
   auto second = esi.requests("POST", "/ui/autopilot/waypoint").at(1);

@@ -148,6 +148,41 @@ TEST(ScanSlot, WorkerFailuresLandInTheSlot) {
   EXPECT_EQ(slot.error, "The scan stopped unexpectedly.");
 }
 
+TEST(ScanSlot, TheSlotsEndingDecidesWhatARunLeaves) {
+  // A feature's own status, crash text and last step under the lock.
+  static ScanSlot<int> slot{ScanEnding<int>{
+      "The test scan stopped unexpectedly.",
+      [](const int* r) { return r != nullptr ? "Finished with " + std::to_string(*r) + "." : std::string(); },
+      [](ScanSlot<int>& s, std::optional<int>& r, std::string& error) {
+        if (r && *r < 0) {  // the step may turn a result into an error
+          r.reset();
+          error = "negative";
+        }
+        s.status += " (seen)";
+      }}};
+  auto run = [](auto worker) {
+    {
+      std::lock_guard lock(slot.mutex);
+      slot.running = true;
+    }
+    run_scan(slot, worker);
+    std::lock_guard lock(slot.mutex);
+    EXPECT_FALSE(slot.running);
+  };
+  run([]() -> std::expected<int, std::string> { return 3; });
+  EXPECT_EQ(slot.status, "Finished with 3.");
+  EXPECT_EQ(slot.result, 3);
+  run([]() -> std::expected<int, std::string> { return std::unexpected("ESI 503"); });
+  EXPECT_EQ(slot.status, "");
+  EXPECT_EQ(slot.error, "ESI 503");
+  EXPECT_EQ(slot.result, 3);  // a failed run keeps the last result
+  run([]() -> std::expected<int, std::string> { throw std::runtime_error("x"); });
+  EXPECT_EQ(slot.error, "The test scan stopped unexpectedly.");
+  run([]() -> std::expected<int, std::string> { return -1; });
+  EXPECT_EQ(slot.error, "negative");
+  EXPECT_EQ(slot.result, 3);
+}
+
 }  // namespace
 }  // namespace kestrin::app
 
@@ -157,38 +192,37 @@ namespace {
 // Starts the server with a wait that lets each loop run once; answers each loop's first wait
 // and how many loops ran.
 const test::ChildRoleEntry server_start{"jobs-server-start", [](const nlohmann::json&) {
-                                          std::mutex mutex;
-                                          std::condition_variable cv;
-                                          std::multiset<std::uint64_t> first_waits;
-                                          std::set<std::string> ran;
-                                          ScopedJobWait wait([&](std::uint64_t secs) {
-                                            static thread_local bool first = true;
-                                            if (!first) return false;
-                                            first = false;
-                                            std::lock_guard lock(mutex);
-                                            first_waits.insert(secs);
-                                            cv.notify_all();
-                                            return true;
-                                          });
-                                          for (const auto& job : JOBS) {
-                                            if (job.id == "update-check") continue;  // the server registers its own
-                                            register_job(job.id, [&, id = std::string(job.id)] {
-                                              std::lock_guard lock(mutex);
-                                              ran.insert(id);
-                                              cv.notify_all();
-                                            });
-                                          }
-                                          test::ScopedEnv port("VARNHOLT_PORT", std::to_string(test::free_port()));
-                                          std::thread([] { (void)serve_dashboard(); }).detach();
-                                          std::unique_lock lock(mutex);
-                                          cv.wait_for(lock, std::chrono::seconds(20), [&] {
-                                            return ran.size() == JOBS.size() - 1 && first_waits.size() == JOBS.size();
-                                          });
-                                          std::string out;
-                                          for (auto s : first_waits) out += std::to_string(s) + " ";
-                                          out += "|" + std::to_string(ran.size());
-                                          return out;
-                                        }};
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::multiset<std::uint64_t> first_waits;
+    std::set<std::string> ran;
+    ScopedJobWait wait([&](std::uint64_t secs) {
+      static thread_local bool first = true;
+      if (!first) return false;
+      first = false;
+      std::lock_guard lock(mutex);
+      first_waits.insert(secs);
+      cv.notify_all();
+      return true;
+    });
+    for (const auto& job : JOBS) {
+      if (job.id == "update-check") continue;  // the server registers its own
+      register_job(job.id, [&, id = std::string(job.id)] {
+        std::lock_guard lock(mutex);
+        ran.insert(id);
+        cv.notify_all();
+      });
+    }
+    test::ScopedEnv port("VARNHOLT_PORT", std::to_string(test::free_port()));
+    std::thread([] { (void)serve_dashboard(); }).detach();
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(20),
+                [&] { return ran.size() == JOBS.size() - 1 && first_waits.size() == JOBS.size(); });
+    std::string out;
+    for (auto s : first_waits) out += std::to_string(s) + " ";
+    out += "|" + std::to_string(ran.size());
+    return out;
+}};
 
 TEST(Jobs, ServerStartSpawnsEveryLoopWithItsFirstRunDelay) {
   // In a child: the server start runs its own loops.

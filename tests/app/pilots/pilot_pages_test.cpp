@@ -249,6 +249,43 @@ TEST_F(PilotPagesTest, PilotThatMustLogInAgainMakesNoRequest) {
     EXPECT_NE(r.header("Authorization"), std::optional<std::string>("Bearer at-Gamma"));
 }
 
+TEST_F(PilotPagesTest, ASilentEsiGivesThePartialPageWithinTheDeadline) {
+  // ESI answers the public records at once and the other reads never in time.
+  esi.handle("GET", "/characters/*", [](const test::LoggedRequest& r) {
+    auto it = ANSWERS.find(r.path);
+    if ((r.path == "/characters/1001" || r.path == "/characters/1002") && it != ANSWERS.end()) {
+      return FakeReply::json(it->second);
+    }
+    auto silent = FakeReply::json("{}");
+    silent.delay = std::chrono::minutes(10);
+    return silent;
+  });
+  core::ScopedPageEsiBudget budget{std::chrono::milliseconds(1000)};
+  const std::string note =
+      "<p class=\"warn\">ESI didn't answer within 1 s; this page shows what arrived in time. Reload to try again.</p>";
+
+  auto start = std::chrono::steady_clock::now();
+  std::string page = render_character_page(1001, "overview", false);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(page.starts_with(note)) << page;
+  EXPECT_NE(page.find("<p>Corp A Alliance A · Main · trader</p>"), std::string::npos) << "what arrived is shown";
+  EXPECT_NE(page.find("<li class=\"bad\">ESI 0 on /characters/1001/wallet: no answer within 1 s</li>"),
+            std::string::npos)
+      << page;
+  EXPECT_GE(pilot_gets(1001), static_cast<int>(PILOT_SUMMARY_WORKERS)) << "the reads run side by side";
+  EXPECT_EQ(cached_pilot_status(1001), std::nullopt) << "a summary cut short is not kept";
+
+  // One deadline for the whole page, however many pilots it shows.
+  start = std::chrono::steady_clock::now();
+  std::string clones = render_clones_page();
+  took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(clones.starts_with(note)) << clones;
+  EXPECT_NE(clones.find("<h3>Alpha</h3>"), std::string::npos);
+  EXPECT_NE(clones.find("<h3>Beta</h3>"), std::string::npos);
+}
+
 TEST_F(PilotPagesTest, PagesForTwoPilotsAndASecondViewWithinTwoMinutes) {
   test::TestDashboard dash;
   auto get = [&](const std::string& path) {

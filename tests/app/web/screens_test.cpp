@@ -157,6 +157,28 @@ TEST_F(PlacesFixture, BookmarksWithRoutesFromTheTrackedSystem) {
                         std::vector<std::string>{"Jita", "Perimeter", "Uedama"}) != routes_seen.end());
 }
 
+TEST_F(PlacesFixture, WithoutAHeatSourceRoutesAreRatedByTheirGanks) {
+  ASSERT_TRUE(save_pref("bookmarks",
+                        json::array({{{"name", "Uedama safe"}, {"location_id", 40176000}, {"system_id", 30002768}}})));
+  {
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->exec("DELETE FROM gank_kills; INSERT INTO gank_kills (killmail_id, time, system_id, attackers) "
+                 "VALUES (1, '2026-12-21', 30002768, '[]'), (2, '2026-12-21', 30002768, '[]'), "
+                 "(3, '2026-12-21', 30000142, '[]')"));
+  }
+  RoutesSources sources;
+  sources.origin = [] { return std::optional<std::int64_t>(30000142); };
+  set_routes_sources(std::move(sources));
+  const std::string page = render_routes_screen();
+  EXPECT_NE(page.find("Caldari Navy Assembly Plant</td><td class=\"muted small\">good · 0 jumps · 1 ganks</td>"),
+            std::string::npos);
+  // Uedama is a known gank system: "warn" with two ganks there.
+  EXPECT_NE(page.find("<tr><td>Uedama safe</td><td class=\"muted small\">warn · 2 jumps · 3 ganks</td>"),
+            std::string::npos);
+}
+
 TEST(Places, GroupOrderAndBookmarkRules) {
   auto place = [](std::string group) { return new_place("k", "n", 1, 2, std::move(group)); };
   auto groups = group_places({place("zeta"), place("Home"), place("Alpha"), place("alpha"), place("Trade hubs"),

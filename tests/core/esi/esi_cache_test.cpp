@@ -135,10 +135,7 @@ TEST_F(EsiCacheTest, WhatIsStored) {
   EXPECT_TRUE(find_cached_response("/limit?"));
   EXPECT_FALSE(find_cached_response("/odd-etag?"));
   EXPECT_FALSE(find_cached_response("/gone?"));
-  auto text = find_cached_response("/text?");
-  ASSERT_TRUE(text);
-  EXPECT_TRUE(text->body->is_null());
-  EXPECT_EQ(text->body_bytes, 11u);
+  EXPECT_FALSE(find_cached_response("/text?")) << "a body that is not JSON is an error, never stored";
 }
 
 TEST(EsiCacheStore, EvictsTheLeastRecentlyStored) {

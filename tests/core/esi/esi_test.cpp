@@ -133,7 +133,7 @@ TEST_F(EsiTest, RetryAfterDecidesTheWait) {
       {"0", 1.0},
       {"2.5", 2.5},
       {"Wed, 21 Oct 2015 07:28:00 GMT", 1.0},  // not a number: 2^0
-      {"1e300", ESI_MAX_WAIT_SECS},            // absurd: cut to the bound
+      {"60", 60.0},                            // the longest wait slept
   };
   auto c = client();
   for (const auto& tc : cases) {
@@ -149,10 +149,74 @@ TEST_F(EsiTest, RetryAfterDecidesTheWait) {
   }
 }
 
+TEST_F(EsiTest, WaitsBeyondAMinuteEndTheRequestInsteadOfSleeping) {
+  struct Case {
+    FakeReply reply;
+    std::string want;  // the error; empty: the answer is kept
+  } cases[] = {
+      {FakeReply::json("{}", 429).header("Retry-After", "900"),
+       "ESI 429 on /status: ESI asked to wait 900 s before retrying /status"},
+      {FakeReply::json("{}", 429).header("Retry-After", "1e300"),
+       "ESI 429 on /status: ESI asked to wait 1e+300 s before retrying /status"},
+      {FakeReply::json("{}", 503).header("X-ESI-Error-Limit-Remain", "2").header("X-ESI-Error-Limit-Reset", "899"),
+       "ESI 503 on /status: ESI asked to wait 900 s before more requests"},
+      // A final answer stays the answer; the wait it asks for is left out.
+      {FakeReply::json(R"({"players":3})").header("X-Ratelimit-Remaining", "0").header("Retry-After", "900"), ""},
+  };
+  for (const auto& c : cases) {
+    clear_esi_response_cache();
+    fake.clear_log();
+    fake.on("GET", "/status", c.reply);
+    auto before = waits().size();
+    auto r = esi_get(client(), "/status");
+    if (c.want.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ((**r)["players"], 3);
+    } else {
+      ASSERT_FALSE(r) << c.want;
+      EXPECT_EQ(r.error().text(), c.want);
+    }
+    EXPECT_EQ(waits().size(), before) << "nothing is slept: " << c.want;
+    EXPECT_EQ(fake.count("GET", "/status"), 1) << c.want;
+  }
+}
+
+TEST_F(EsiTest, ADeadlineEndsRequestsAndWaitsThatWouldOutlastIt) {
+  // An ESI that never answers in time: the request ends at the deadline, without a retry.
+  fake.on("GET", "/silent", [] {
+    auto r = FakeReply::json("{}");
+    r.delay = std::chrono::seconds(60);
+    return r;
+  }());
+  auto c = client();
+  c.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  auto r = esi_get(c, "/silent");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "ESI 0 on /silent: no answer within 0.3 s");
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_TRUE(c.deadline->passed());
+  EXPECT_LE(fake.count("GET", "/silent"), 1) << "not retried";
+  // A read under a spent deadline doesn't start.
+  c.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(0));
+  EXPECT_EQ(esi_get(c, "/status").error().text(), "ESI 0 on /status: no answer within 0 s");
+  EXPECT_EQ(fake.count("GET", "/status"), 0);
+
+  // A back-off that would end after the deadline is not slept.
+  test::ScopedEndpoints closed({{"esi", test::closed_port_url()}});
+  auto d = client();
+  d.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(500));
+  EXPECT_EQ(esi_get(d, "/status").error().text(), "ESI 0 on /status: no answer within 0.5 s");
+  EXPECT_TRUE(waits().empty());
+  EXPECT_FALSE(client().deadline) << "clients have no deadline of their own";
+}
+
 TEST(EsiRateLimits, HeadersDecideTheWaits) {
   struct Case {
     HeaderList headers;
     std::vector<double> want;
+    bool refused = false;  // a wait too long to sleep
   } cases[] = {
       {{{"x-ratelimit-remaining", "4"}}, {15}},
       {{{"x-ratelimit-remaining", "4"}, {"retry-after", "0.2"}}, {1}},
@@ -162,14 +226,19 @@ TEST(EsiRateLimits, HeadersDecideTheWaits) {
       {{{"x-esi-error-limit-remain", "3"}}, {}},
       {{{"x-esi-error-limit-remain", "3"}, {"x-esi-error-limit-reset", "-5"}}, {1}},
       {{{"x-esi-error-limit-remain", "3"}, {"x-esi-error-limit-reset", " 30"}}, {}},
-      {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "1e9"}}, {ESI_MAX_WAIT_SECS}},
+      {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "59"}}, {60}},
+      {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "1e9"}}, {}, true},
       {{{"x-esi-error-limit-remain", "0"}, {"x-esi-error-limit-reset", "5"}, {"x-ratelimit-remaining", "0"}}, {6, 15}},
   };
   for (const auto& c : cases) {
     std::vector<double> slept;
     ScopedSleeper sleeper([&](std::chrono::milliseconds ms) { slept.push_back(ms.count() / 1000.0); });
-    obey_rate_limits(c.headers);
+    auto r = obey_rate_limits(c.headers, "/status");
     EXPECT_EQ(slept, c.want) << c.headers.front().first << "=" << c.headers.front().second;
+    EXPECT_EQ(!r, c.refused) << c.headers.front().first << "=" << c.headers.front().second;
+    if (!r) {
+      EXPECT_EQ(r.error().message, "ESI asked to wait 1e+09 s before more requests");
+    }
   }
 }
 
@@ -251,7 +320,6 @@ TEST_F(EsiTest, UnreadableBodyOfTheFinalAnswerIsNotRetried) {
 TEST_F(EsiTest, BadAnswersGiveTheirResults) {
   auto c = client();
   const std::string html = "<html><body><h1>500 Internal Server Error</h1></body></html>";
-  fake.on("GET", "/not-json", FakeReply::text("surely not json"));
   fake.on("GET", "/html", FakeReply::text(html, 500).header("Content-Type", "text/html"));
   fake.on("GET", "/missing", FakeReply::json(R"({"error":"Type not found!"})", 404));
   fake.on("GET", "/bad-utf8", FakeReply::text("bad \xff byte", 400));
@@ -263,13 +331,10 @@ TEST_F(EsiTest, BadAnswersGiveTheirResults) {
   fake.on("DELETE", "/contacts-empty", FakeReply::text("", 200));
   fake.on("DELETE", "/contacts-gone", FakeReply::json(R"({"error":"gone"})", 404));
 
-  auto not_json = esi_get(c, "/not-json");
-  ASSERT_TRUE(not_json) << not_json.error().text();
-  EXPECT_TRUE((*not_json)->is_null());
-
+  // An error page is quoted without its markup.
   auto page = esi_get(c, "/html");
   ASSERT_FALSE(page);
-  EXPECT_EQ(page.error().text(), "ESI 500 on /html: " + html);
+  EXPECT_EQ(page.error().text(), "ESI 500 on /html: 500 Internal Server Error");
 
   EXPECT_EQ(esi_get(c, "/missing").error().text(), "ESI 404 on /missing: Type not found!");
   EXPECT_EQ(esi_get(c, "/bad-utf8").error().message, "bad \xEF\xBF\xBD byte");
@@ -301,6 +366,59 @@ TEST_F(EsiTest, BadAnswersGiveTheirResults) {
 
   // Failed answers and writes leave nothing in the cache.
   EXPECT_EQ(esi_response_cache_size(), 0u);
+}
+
+TEST_F(EsiTest, SuccessesThatAreNotJsonAreErrors) {
+  const std::string page =
+      "<html><head><title>Bad gateway</title><style>h1 {color: red}</style></head><body><h1>502</h1>"
+      "<script>alert('x')</script><p>Try\r\n again &amp; again</p></body></html>";
+  struct Case {
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {page, R"(ESI 200 on /status: the answer is not JSON: "Bad gateway 502 Try again &amp; again")"},
+      {R"({"players":)", R"(ESI 200 on /status: the answer is not JSON: "{"players":")"},
+      {"\x1b[2J\x1b]0;owned\x07 text\x7f", R"(ESI 200 on /status: the answer is not JSON: "[2J ]0;owned text")"},
+      {std::string(300, 'x'), "ESI 200 on /status: the answer is not JSON: \"" + std::string(200, 'x') + "\u2026\""},
+      {"", "ESI 200 on /status: the answer is empty, not JSON"},
+      {std::string(ESI_MAX_BODY_BYTES + 1, ' '), "ESI 0 on /status: the answer was larger than 8388608 bytes"},
+  };
+  auto c = client();
+  for (const auto& tc : cases) {
+    auto reply = FakeReply::text(tc.body).header("ETag", "\"1\"");
+    // A type the fake doesn't compress, so the large body costs no time to send.
+    if (tc.body.size() > ESI_MAX_BODY_BYTES) reply.content_type = "application/octet-stream";
+    fake.on("GET", "/status", reply);
+    fake.on("POST", "/universe/ids", reply);
+    auto r = esi_get(c, "/status");
+    ASSERT_FALSE(r) << tc.want;
+    EXPECT_EQ(r.error().text(), tc.want);
+    auto w = esi_post(c, "/universe/ids", nlohmann::json::array());
+    ASSERT_FALSE(w) << tc.want;
+    std::string want_post = tc.want;
+    want_post.replace(want_post.find("/status"), 7, "/universe/ids");
+    EXPECT_EQ(w.error().text(), want_post);
+  }
+  EXPECT_EQ(esi_response_cache_size(), 0u);
+
+  // The largest real answers (whole-region order pages, 1-2 MB) are well inside the limit.
+  nlohmann::json orders = nlohmann::json::array();
+  for (int i = 0; i < 10'000; ++i)
+    orders.push_back({{"order_id", 6'000'000'000 + i},
+                      {"price", 4.5},
+                      {"type_id", 34},
+                      {"issued", "2030-03-17T17:46:40Z"},
+                      {"range", "region"},
+                      {"location_id", 60003760},
+                      {"volume_remain", 1000}});
+  const std::string big = orders.dump();
+  ASSERT_GT(big.size(), 1'000'000u);
+  auto orders_reply = FakeReply::json(big);
+  orders_reply.content_type = "application/octet-stream";  // not compressed by the fake: quicker
+  fake.on("GET", "/markets/10000002/orders", orders_reply);
+  auto read = esi_get(c, "/markets/10000002/orders");
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ((*read)->size(), 10'000u);
 }
 
 TEST_F(EsiTest, BearerTokenPerAttemptAndNeverInTextsOrLogs) {

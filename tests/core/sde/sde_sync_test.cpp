@@ -19,6 +19,7 @@
 #include "core/status.hpp"
 #include "fakes/fake_server.hpp"
 #include "fixtures/sde_archive.hpp"
+#include "kestrin/version.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {

@@ -1,0 +1,55 @@
+#include "bench_kit.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/sde/sde_archive.hpp"
+#include "core/sde/sde_map.hpp"
+#include "core/sde/sde_schema.hpp"
+#include "core/sde/sde_types.hpp"
+#include "platform/env.hpp"
+#include "sde_gen.hpp"
+
+namespace kestrin::bench {
+
+std::filesystem::path bench_archive_path() {
+  if (const char* p = std::getenv("KESTRIN_BENCH_SDE"); p && *p) return p;
+  return std::filesystem::temp_directory_path() / "kestrin-bench-sde-v2.zip";
+}
+
+namespace {
+
+bool import_map_universe(const std::filesystem::path& archive, const std::filesystem::path& db) {
+  auto zip = core::SdeArchive::open(archive);
+  if (!zip) return false;
+  auto map = core::read_sde_map(*zip);
+  auto wormholes = core::read_sde_wormholes(*zip);
+  auto market = core::read_sde_market_types(*zip);
+  auto agents = core::read_sde_agents(*zip);
+  if (!map || !wormholes || !market || !agents) return false;
+  return core::write_sde_map(db, 3104000, *map, *wormholes, *market, *agents).has_value();
+}
+
+}  // namespace
+
+bool ensure_map_universe(const std::string& name) {
+  const auto home = std::filesystem::temp_directory_path() / name;
+  std::filesystem::create_directories(home);
+  platform::env_set("VARNHOLT_HOME", home.string());
+  const auto archive = bench_archive_path();
+  if (!ensure_sde_archive(archive)) {
+    std::fprintf(stderr, "could not generate %s\n", archive.c_str());
+    return false;
+  }
+  const auto db = core::universe_db_path();
+  if (!std::filesystem::exists(db) || std::getenv("KESTRIN_BENCH_REIMPORT") != nullptr) {
+    std::filesystem::create_directories(db.parent_path());
+    if (!import_map_universe(archive, db)) {
+      std::fprintf(stderr, "could not import %s into %s\n", archive.c_str(), db.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kestrin::bench

@@ -1,0 +1,31 @@
+#pragma once
+// The star map read once from universe.db and kept for the life of the process (STAR_MAP).
+// While the static data is not installed every call answers nothing, and a new load is tried
+// at most once every 10 seconds, driven by the calls themselves (STAR_MAP_RETRY).
+#include <cstdint>
+#include <memory>
+
+#include "domain/chain_map.hpp"
+
+namespace kestrin::app {
+
+using domain::gate_jumps_within;
+using domain::GateJumps;
+using domain::SolarSystem;
+using domain::StarMap;
+using domain::system_by_id;
+using domain::systems_within_jumps;
+using domain::WormholeType;
+using domain::WormholeTypes;
+
+using StarMapPtr = std::shared_ptr<const StarMap>;
+
+inline constexpr double STAR_MAP_RETRY_SECS = 10.0;
+
+// The published map, or nullptr while the static data is missing. Never logs, never fails.
+StarMapPtr star_map();
+
+// Forgets the published map and the last attempt (tests only: the map is otherwise set once).
+void forget_star_map();
+
+}  // namespace kestrin::app

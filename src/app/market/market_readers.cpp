@@ -1,0 +1,141 @@
+#include "app/market/market_readers.hpp"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <optional>
+
+namespace kestrin::app {
+namespace {
+
+using domain::MarketOrder;
+
+// A history body from the cache, else from ESI (stored for 12 hours); nothing on failure.
+std::optional<nlohmann::json> history_body(const core::StaticCache& cache, const core::EsiClient& client,
+                                           const std::string& key, std::int64_t region_id, std::int64_t type_id,
+                                           PendingHistories* pending) {
+  if (auto hit = core::ttl_get(cache, key); hit && *hit) return std::move(**hit);
+  auto body =
+      core::esi_get(client, fmt::format("/markets/{}/history", region_id), {{"type_id", std::to_string(type_id)}});
+  if (!body) return std::nullopt;
+  if (pending == nullptr) {
+    (void)core::ttl_put(cache, key, **body, domain::HISTORY_TTL_SECS);
+  } else {
+    pending->entries.emplace_back(key, **body);
+    if (pending->entries.size() >= PendingHistories::BATCH) pending->flush(cache);
+  }
+  return **body;
+}
+
+// An integer member as parse_market_order reads it: 0 for a float, another kind, or a value
+// beyond the signed range.
+std::int64_t int_or_zero(const simdjson::dom::element& v) {
+  std::int64_t out = 0;
+  if (v.type() == simdjson::dom::element_type::INT64 && v.get_int64().get(out) == simdjson::SUCCESS) return out;
+  return 0;
+}
+
+double number_or_zero(const simdjson::dom::element& v) {
+  switch (v.type()) {
+    case simdjson::dom::element_type::INT64: return static_cast<double>(int64_t(v));
+    case simdjson::dom::element_type::UINT64: return static_cast<double>(uint64_t(v));
+    case simdjson::dom::element_type::DOUBLE: return double(v);
+    default: return 0.0;
+  }
+}
+
+// One page through simdjson; nothing when simdjson can't read it (the general reader decides then).
+std::optional<bool> fast_order_page(std::string_view text, std::vector<MarketOrder>& out) {
+  thread_local simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  simdjson::dom::element doc;
+  if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return std::nullopt;
+  simdjson::dom::array array;
+  if (doc.get_array().get(array) != simdjson::SUCCESS) return false;
+  for (simdjson::dom::element element : array) {
+    simdjson::dom::object object;
+    if (element.get_object().get(object) != simdjson::SUCCESS) continue;
+    MarketOrder order;
+    bool buy = false;
+    std::string_view issued;
+    bool has_issued = false;
+    // Every member in turn, so a repeated name counts with its last value.
+    for (auto field : object) {
+      const std::string_view key = field.key;
+      if (key == "order_id") {
+        order.order_id = int_or_zero(field.value);
+      } else if (key == "type_id") {
+        order.type_id = int_or_zero(field.value);
+      } else if (key == "price") {
+        order.price = number_or_zero(field.value);
+      } else if (key == "is_buy_order") {
+        buy = field.value.is_bool() && bool(field.value);
+      } else if (key == "volume_remain") {
+        order.volume_remain = int_or_zero(field.value);
+      } else if (key == "location_id") {
+        order.location_id = int_or_zero(field.value);
+      } else if (key == "issued") {
+        has_issued = field.value.is_string();
+        if (has_issued) issued = std::string_view(field.value);
+      }
+    }
+    if (order.order_id == 0 || order.type_id == 0) continue;
+    order.is_buy_order = buy;
+    if (has_issued) order.issued = std::string(issued);
+    out.push_back(std::move(order));
+  }
+  return true;
+}
+
+}  // namespace
+
+void PendingHistories::flush(const core::StaticCache& cache) {
+  (void)core::ttl_put_many(cache, entries, domain::HISTORY_TTL_SECS);
+  entries.clear();
+}
+
+std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cache, const core::EsiClient& client,
+                                                    std::int64_t region_id, std::int64_t type_id,
+                                                    PendingHistories* pending) {
+  auto body = history_body(cache, client, domain::history_cache_key(region_id, type_id), region_id, type_id, pending);
+  return body ? domain::history_days(*body) : std::vector<domain::HistoryDay>{};
+}
+
+std::vector<domain::HubHistoryDay> hub_type_history(const core::EsiClient& client, std::int64_t region_id,
+                                                    std::int64_t type_id) {
+  const auto cache = core::open_static_cache();
+  auto body =
+      history_body(cache, client, domain::hub_history_cache_key(region_id, type_id), region_id, type_id, nullptr);
+  return body ? domain::hub_history_days(*body) : std::vector<domain::HubHistoryDay>{};
+}
+
+core::EsiResult<nlohmann::json> cached_type_book(const core::StaticCache& cache, const core::EsiClient& client,
+                                                 std::int64_t region_id, std::int64_t type_id) {
+  const std::string key = domain::book_cache_key(region_id, type_id);
+  if (auto hit = core::ttl_get(cache, key); hit && *hit) return std::move(**hit);
+  auto body = core::esi_get_all(client, fmt::format("/markets/{}/orders", region_id),
+                                {{"order_type", "all"}, {"type_id", std::to_string(type_id)}});
+  if (!body) return std::unexpected(std::move(body.error()));
+  (void)core::ttl_put(cache, key, **body, domain::BOOK_TTL_SECS);
+  return **body;
+}
+
+bool parse_order_page(std::string_view text, std::vector<MarketOrder>& out) {
+  if (auto fast = fast_order_page(text, out)) return *fast;
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (!value.is_array()) return false;
+  auto orders = domain::collect_market_orders(value);
+  out.insert(out.end(), std::make_move_iterator(orders.begin()), std::make_move_iterator(orders.end()));
+  return true;
+}
+
+core::EsiResult<std::vector<MarketOrder>> fetch_region_orders(const core::EsiClient& client, std::int64_t region_id) {
+  std::vector<MarketOrder> orders;
+  auto read = core::esi_each_page_text(client, fmt::format("/markets/{}/orders", region_id), {{"order_type", "all"}},
+                                       [&](std::string_view body) { return parse_order_page(body, orders); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  domain::drop_duplicate_orders(orders);
+  return orders;
+}
+
+}  // namespace kestrin::app

@@ -1,0 +1,54 @@
+#pragma once
+// The public market data the market features read from ESI, through the static cache's keys
+// and lifetimes: a type's region history, a type's region book, and a whole region's book read
+// page by page.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/cache.hpp"
+#include "core/esi/esi.hpp"
+#include "domain/market_orders.hpp"
+
+namespace kestrin::app {
+
+inline constexpr std::string_view MARKET_LOG = "kestrin::market";
+
+// Fetched histories held back to be stored together: a worker that fetches thousands writes
+// them a batch at a time (one disk write a batch) instead of one by one.
+struct PendingHistories {
+  static constexpr std::size_t BATCH = 50;
+  std::vector<std::pair<std::string, nlohmann::json>> entries;
+  // Stores what is held (12 hours) and empties the list; a failed store is ignored.
+  void flush(const core::StaticCache& cache);
+};
+
+// The type's daily history in the region, from "history:" (12 hours) or ESI; none on any
+// failure (a 404 included), and then nothing is stored. A fetched body is stored at once, or
+// with `pending` added to it and stored once BATCH of them are held (flush the rest at the end).
+std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cache, const core::EsiClient& client,
+                                                    std::int64_t region_id, std::int64_t type_id,
+                                                    PendingHistories* pending = nullptr);
+// The same days under "hubhist:" as the market hubs page reads them.
+std::vector<domain::HubHistoryDay> hub_type_history(const core::EsiClient& client, std::int64_t region_id,
+                                                    std::int64_t type_id);
+
+// Every order of the type in the region (all pages), from "jita_book:"/"book:" (5 minutes) or
+// ESI; a fetched book is stored, a failed fetch stores nothing.
+core::EsiResult<nlohmann::json> cached_type_book(const core::StaticCache& cache, const core::EsiClient& client,
+                                                 std::int64_t region_id, std::int64_t type_id);
+
+// The orders of one page of a region book appended to `out` (the rules of parse_market_order);
+// false when the text is not a JSON array, which adds nothing.
+bool parse_order_page(std::string_view text, std::vector<domain::MarketOrder>& out);
+
+// The whole region book ("/markets/{}/orders", order_type all), pages in sequence, each parsed
+// as it arrives; the first order of each id is kept.
+core::EsiResult<std::vector<domain::MarketOrder>> fetch_region_orders(const core::EsiClient& client,
+                                                                      std::int64_t region_id);
+
+}  // namespace kestrin::app

@@ -1,0 +1,112 @@
+#include "app/market/market_hubs_page.hpp"
+
+#include "app/readmodel/prefs.hpp"
+#include "market_test_kit.hpp"
+#include "support/log_capture.hpp"
+
+namespace kestrin::app {
+namespace {
+
+using nlohmann::json;
+using test::FakeReply;
+using test::order_json;
+
+class MarketHubsTest : public test::MarketTest {
+ protected:
+  // Region -> its orders of the type (nothing: the request fails), and every region's history.
+  void serve_markets(std::map<std::string, json> books) {
+    esi.handle("GET", "/markets/*", [books = std::move(books)](const test::LoggedRequest& r) {
+      const std::string region = r.path.substr(9, 8);
+      if (r.path.ends_with("/history")) {
+        json days = test::history_json(3, 5.25, 300, 5.5, 5.0);
+        days.push_back({{"date", core::today_utc()}, {"average", 0}, {"volume", 0}});  // skipped: no trades
+        return FakeReply::json(days.dump());
+      }
+      auto it = books.find(region);
+      if (it == books.end()) return FakeReply::json(R"({"error":"down"})", 500);
+      return FakeReply::json(it->second.dump());
+    });
+    esi.on("POST", "/universe/names", FakeReply::json(R"([{"id":34,"name":"Trit<&\"anium"}])"));
+  }
+};
+
+TEST_F(MarketHubsTest, FuzzworkStandsInWhenEsiOrdersFail) {
+  serve_markets({});
+  fuzz.handle("GET", "/aggregates/", [](const test::LoggedRequest& r) {
+    if (r.param("station") != "60003760") return FakeReply::json("{}");
+    return FakeReply::json(R"({"34":{"sell":{"min":"5.00","orderCount":"3"},"buy":{"max":4.5,"orderCount":2}}})");
+  });
+  test::ScopedLogCapture log;
+  const std::string page = render_market_type_page("", true, 34);
+  EXPECT_NE(page.find("<p class=\"warnc small\">ESI's market orders aren't answering (CCP's side), so Sell and Buy "
+                      "come from Fuzzwork where it has them (Jita and Amarr only)."),
+            std::string::npos);
+  const std::string last_day =
+      "<span title=\"Average trade price on " + domain::date_minus_days(core::today_utc(), 1) +
+      ", low 5.00 – high 5.50 (whole region)\"><button type=\"button\" class=\"mini\" data-copy=\"5.25\" title=\"Copy "
+      "the last day's average\">5.25</button></span>";
+  EXPECT_NE(page.find("<tr><td>Jita</td><td class=\"num\"><button type=\"button\" class=\"mini\" data-copy=\"5.00\" "
+                      "title=\"Copy the sell price\">5.00</button></td><td class=\"num\"><button type=\"button\" "
+                      "class=\"mini\" data-copy=\"4.50\" title=\"Copy the buy price\">4.50</button></td><td "
+                      "class=\"num\">" +
+                      last_day + "</td><td class=\"num\">30</td></tr>"),
+            std::string::npos)
+      << page;
+  const std::string no_data =
+      "<span class=\"muted\" title=\"ESI is down and Fuzzwork doesn't track this hub: see Last day\">no data</span>";
+  EXPECT_NE(page.find("<tr><td>Dodixie</td><td class=\"num\">" + no_data + "</td><td class=\"num\">" + no_data +
+                      "</td><td class=\"num\">" + last_day),
+            std::string::npos);
+  EXPECT_NE(page.find("<h3>Trit&lt;&amp;&quot;anium</h3><p>no haul</p>"), std::string::npos);  // only Jita has prices
+  int warned = 0;
+  for (const auto& line : log.lines()) warned += line.starts_with("WARN kestrin::market: Hek orders for 34: ESI 500");
+  EXPECT_EQ(warned, 1);
+}
+
+TEST_F(MarketHubsTest, SpreadRowsAndTheUsersHubChart) {
+  serve_markets({
+      {"10000002", json::array({order_json(1, 34, 5.0, false, 9), order_json(2, 34, 4.0, true, 9),
+                                order_json(3, 34, 1.0, false, 9, 60003761)})},  // not at the hub station
+      {"10000043",
+       json::array({order_json(4, 34, 6.0, false, 9, 60008494), order_json(5, 34, 5.5, true, 9, 60008494)})},
+      {"10000032", json::array()},
+      {"10000030", json::array()},
+      {"10000042", json::array()},
+  });
+  ASSERT_TRUE(set_market_hub(60005686));
+  std::string page = render_market_type_page("trit", true, 34);
+  EXPECT_NE(page.find("<p>10.0% before fees</p>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("warnc"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>Dodixie</td><td class=\"num\">—</td><td class=\"num\">—</td>"), std::string::npos);
+  EXPECT_NE(page.find("30 days in Metropolis"), std::string::npos);
+  EXPECT_LT(page.find("30 days in Metropolis"), page.find("<table><thead>"));
+  EXPECT_EQ(fuzz.total(), 0);
+
+  // The cheapest ask and the best bid at one hub: nothing to haul.
+  core::clear_esi_response_cache();
+  serve_markets({
+      {"10000002", json::array({order_json(1, 34, 5.0, false, 9), order_json(2, 34, 5.5, true, 9)})},
+      {"10000043",
+       json::array({order_json(4, 34, 6.0, false, 9, 60008494), order_json(5, 34, 5.0, true, 9, 60008494)})},
+      {"10000032", json::array()},
+      {"10000030", json::array()},
+      {"10000042", json::array()},
+  });
+  page = render_market_type_page("", true, 34);
+  EXPECT_NE(page.find("<p>no haul</p>"), std::string::npos);
+}
+
+TEST_F(MarketHubsTest, SearchFormAndNoType) {
+  EXPECT_EQ(render_market_type_page("a\"<b", false, 0),
+            "<section class=\"panel\"><header><h2>Market hubs</h2></header><div class=\"scroll\">\n        <form "
+            "method=\"get\" action=\"/market\"><input name=\"q\" value=\"a&quot;&lt;b\" placeholder=\"Item name\">\n  "
+            "      <button class=\"btn sm\">Find</button></form>\n        \n        <table><tbody></tbody></table>\n "
+            "       </div></section>");
+  EXPECT_EQ(esi.total(), 0);
+  auto c = core::config();
+  core::apply_access_settings(c.client_id, "", c.callback_url);
+  EXPECT_NE(render_market_type_page("", true, 34).find("<p class=\"bad\">Couldn't reach ESI.</p>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrin::app

@@ -1,0 +1,172 @@
+// Shared pieces of the browser tests: `kestrin serve` on a free port with a temporary home,
+// Debian's headless Chromium driven over the DevTools protocol (a pipe, no downloads), and
+// the small helpers the checks use.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+const cleanups = [];
+export function onCleanup(fn) { cleanups.push(fn); }
+export function cleanup() {
+  while (cleanups.length) {
+    try { cleanups.pop()(); } catch (e) { /* keep going */ }
+  }
+}
+export function fail(message) {
+  console.error("FAIL: " + message);
+  cleanup();
+  process.exit(1);
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on("error", reject);
+  });
+}
+
+export const endpointNames = ["esi", "sso", "sde", "fuzzwork", "r2z2", "zkb_api", "zkb_site", "evescout", "wiki", "update", "images"];
+
+export function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "kestrin-browser-home-"));
+  onCleanup(() => fs.rmSync(home, { recursive: true, force: true }));
+  return home;
+}
+
+// Starts `kestrin serve` on `home`; every outside service goes to a closed local port unless
+// `endpoints` names a local fake for it.
+export async function startServer(kestrinBin, { home = makeHome(), endpoints = {} } = {}) {
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    VARNHOLT_HOME: home,
+    VARNHOLT_PORT: String(port),
+    VARNHOLT_ENDPOINTS: endpointNames.map((n) => `${n}=${endpoints[n] || "http://127.0.0.1:9"}`).join(","),
+  };
+  const child = spawn(kestrinBin, ["serve"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  onCleanup(() => child.kill("SIGKILL"));
+  let out = "";
+  const address = await new Promise((resolve, reject) => {
+    child.stdout.on("data", (d) => {
+      out += d.toString();
+      const m = out.match(/^Open this address in your browser:\n(http:\/\/\S+)\n/);
+      if (m) resolve(m[1]);
+    });
+    child.on("exit", (code) => reject(new Error("kestrin serve exited with " + code + ": " + out)));
+  });
+  // Wait until the port answers.
+  for (let i = 0; i < 200; i++) {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/health`);
+      if (r.ok) break;
+    } catch (e) { /* not yet */ }
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return { address, port, home };
+}
+
+// ---- DevTools protocol over --remote-debugging-pipe (fd 3 in, fd 4 out, NUL-separated) ----
+
+export function startBrowser(chromiumBin, { width, height }) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "kestrin-chromium-"));
+  onCleanup(() => fs.rmSync(profile, { recursive: true, force: true }));
+  const args = [
+    "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`,
+    "--remote-debugging-pipe", "--no-default-browser-check", "--disable-extensions",
+    "--disable-default-apps", "--disable-domain-reliability", "--disable-client-side-phishing-detection",
+    "--safebrowsing-disable-auto-update", "--metrics-recording-only", "--mute-audio",
+    "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication",
+    // Nothing may leave the machine: every non-loopback request goes to a closed local port.
+    "--proxy-server=http://127.0.0.1:9", "--proxy-bypass-list=127.0.0.1",
+    `--window-size=${width},${height}`, "--hide-scrollbars", "about:blank",
+  ];
+  if (typeof process.getuid === "function" && process.getuid() === 0) args.push("--no-sandbox");
+  const proc = spawn(chromiumBin, args, { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"] });
+  onCleanup(() => proc.kill("SIGKILL"));
+  let stderr = "";
+  proc.stdio[2].on("data", (d) => { stderr += d.toString(); });
+  proc.on("exit", (code) => { if (code) console.error("chromium exited " + code + "\n" + stderr.slice(-2000)); });
+
+  const writer = proc.stdio[3];
+  const reader = proc.stdio[4];
+  let nextId = 1;
+  const pending = new Map();
+  const listeners = [];
+  let buffer = "";
+  reader.on("data", (chunk) => {
+    buffer += chunk.toString();
+    let at;
+    while ((at = buffer.indexOf("\0")) >= 0) {
+      const msg = JSON.parse(buffer.slice(0, at));
+      buffer = buffer.slice(at + 1);
+      if (msg.id && pending.has(msg.id)) {
+        const { resolve, reject } = pending.get(msg.id);
+        pending.delete(msg.id);
+        if (msg.error) reject(new Error(JSON.stringify(msg.error))); else resolve(msg.result);
+      } else if (msg.method) {
+        for (const l of listeners) l(msg);
+      }
+    }
+  });
+  function send(method, params = {}, sessionId) {
+    const id = nextId++;
+    const msg = { id, method, params };
+    if (sessionId) msg.sessionId = sessionId;
+    writer.write(JSON.stringify(msg) + "\0");
+    return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+  }
+  return { send, on: (fn) => listeners.push(fn) };
+}
+
+// Attaches to the browser's first page and returns the page-level helpers.
+export async function openPage(browser, { width, height }) {
+  const { targetInfos } = await browser.send("Target.getTargets");
+  let page = targetInfos.find((t) => t.type === "page");
+  if (!page) {
+    const { targetId } = await browser.send("Target.createTarget", { url: "about:blank" });
+    page = { targetId };
+  }
+  const { sessionId } = await browser.send("Target.attachToTarget", { targetId: page.targetId, flatten: true });
+  const cdp = (method, params) => browser.send(method, params, sessionId);
+  const problems = [];
+  const on = (fn) => browser.on((msg) => { if (msg.sessionId === sessionId) fn(msg); });
+  on((msg) => {
+    if (msg.method === "Runtime.exceptionThrown") {
+      problems.push("exception: " + JSON.stringify(msg.params.exceptionDetails).slice(0, 500));
+    } else if (msg.method === "Runtime.consoleAPICalled" && (msg.params.type === "error" || msg.params.type === "assert")) {
+      problems.push("console." + msg.params.type + ": " + JSON.stringify(msg.params.args).slice(0, 500));
+    } else if (msg.method === "Log.entryAdded" && msg.params.entry.level === "error") {
+      problems.push("log: " + msg.params.entry.text + " " + (msg.params.entry.url || ""));
+    }
+  });
+  await cdp("Runtime.enable");
+  await cdp("Log.enable");
+  await cdp("Page.enable");
+  await cdp("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+
+  const evaluate = async (expression) => {
+    const r = await cdp("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true });
+    if (r.exceptionDetails) throw new Error("evaluate failed: " + JSON.stringify(r.exceptionDetails).slice(0, 400));
+    return r.result.value;
+  };
+  const waitFor = async (expression, what, ms = 15000) => {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      try { if (await evaluate(expression)) return; } catch (e) { /* page not ready */ }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    fail("timed out waiting for " + what);
+  };
+  const screenshot = async (file) => {
+    const s = await cdp("Page.captureScreenshot", { format: "png" });
+    fs.writeFileSync(file, Buffer.from(s.data, "base64"));
+  };
+  return { cdp, on, evaluate, waitFor, screenshot, problems };
+}

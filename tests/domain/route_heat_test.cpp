@@ -1,0 +1,43 @@
+// Route heat: the rating and the ganks along a route.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "domain/route_heat.hpp"
+
+namespace kestrin::domain {
+namespace {
+
+TEST(RouteHeat, RatingCases) {
+  struct Case {
+    std::string what;
+    std::vector<RouteStop> route;
+    std::unordered_map<std::int64_t, std::int64_t> kills;
+    std::string rating;
+    std::uint32_t total;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}, "good", 0},
+      {"low-sec on the way", {{1, "A", 0.9}, {2, "B", 0.4}}, {}, "bad", 0},
+      {"exactly 0.45", {{1, "A", 0.45}}, {}, "good", 0},
+      {"security not a number", {{1, "A", std::nan("")}}, {}, "good", 0},
+      {"8 ganks", {{1, "A", 0.9}, {2, "B", 0.9}}, {{2, 8}, {1, 1}}, "bad", 9},
+      {"7 ganks", {{1, "A", 0.9}}, {{1, 7}}, "warn", 7},
+      {"3 ganks", {{1, "A", 0.9}}, {{1, 3}}, "warn", 3},
+      {"2 ganks each", {{1, "A", 0.9}, {2, "B", 0.9}}, {{1, 2}, {2, 2}, {3, 50}}, "good", 4},
+      {"Uedama, quiet", {{1, "Uedama", 0.5}}, {}, "warn", 0},
+      {"uedama in other case", {{1, "uedama", 0.5}}, {}, "good", 0},
+      {"Sivala", {{1, "Sivala", 0.6}}, {}, "warn", 0},
+  };
+  for (const auto& c : cases) {
+    const auto systems = route_heat_notes(c.route, c.kills);
+    ASSERT_EQ(systems.size(), c.route.size()) << c.what;
+    EXPECT_EQ(route_heat_rating(systems), c.rating) << c.what;
+    EXPECT_EQ(route_kills_total(systems), c.total) << c.what;
+  }
+  const auto one = route_heat_notes({{30002768, "Uedama", 0.5}}, {{30002768, 2}});
+  EXPECT_EQ(one[0], (RouteSystem{"Uedama", 30002768, 0.5, 2, true}));
+}
+
+}  // namespace
+}  // namespace kestrin::domain
