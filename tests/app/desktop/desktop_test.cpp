@@ -56,81 +56,85 @@ int desktop_main_on_a_still_clock(const DesktopHooks& hooks) {
 // The start-ups that fail, by the "serve" argument, against the health check at "port":
 // answers the exit code and whether a window was opened.
 const test::ChildRoleEntry failing_start{"desktop-failing-start", [](const nlohmann::json& a) {
-  const std::string serve = a.at("serve").get<std::string>();
-  const int port = a.at("port").get<int>();
-  bool window = false;
-  DesktopHooks h;
-  h.serve = [serve]() -> ServeOutcome {
-    if (serve == "in use") return std::unexpected(std::string("Address already in use"));
-    if (serve == "throws") throw std::runtime_error("boom");
-    if (serve == "never ready") block_forever();
-    return ServeOutcome();
-  };
-  h.port = [port] { return port; };
-  h.run_window = [&](const DesktopWindowPlan&) -> std::expected<int, std::string> {
-    window = true;
-    return 0;
-  };
-  const int code = desktop_main_on_a_still_clock(h);
-  return std::to_string(code) + (window ? " window" : "");
-}};
+                                           const std::string serve = a.at("serve").get<std::string>();
+                                           const int port = a.at("port").get<int>();
+                                           bool window = false;
+                                           DesktopHooks h;
+                                           h.serve = [serve]() -> ServeOutcome {
+                                             if (serve == "in use")
+                                               return std::unexpected(std::string("Address already in use"));
+                                             if (serve == "throws") throw std::runtime_error("boom");
+                                             if (serve == "never ready") block_forever();
+                                             return ServeOutcome();
+                                           };
+                                           h.port = [port] { return port; };
+                                           h.run_window =
+                                               [&](const DesktopWindowPlan&) -> std::expected<int, std::string> {
+                                             window = true;
+                                             return 0;
+                                           };
+                                           const int code = desktop_main_on_a_still_clock(h);
+                                           return std::to_string(code) + (window ? " window" : "");
+                                         }};
 
 // A start while another instance runs: answers the exit code and whether it served.
 const test::ChildRoleEntry second_start{"desktop-second-start", [](const nlohmann::json&) {
-  bool served = false;
-  DesktopHooks h;
-  h.serve = [&] {
-    served = true;
-    return ServeOutcome();
-  };
-  const int code = desktop_main_on_a_still_clock(h);
-  return std::to_string(code) + (served ? " served" : "");
-}};
+                                          bool served = false;
+                                          DesktopHooks h;
+                                          h.serve = [&] {
+                                            served = true;
+                                            return ServeOutcome();
+                                          };
+                                          const int code = desktop_main_on_a_still_clock(h);
+                                          return std::to_string(code) + (served ? " served" : "");
+                                        }};
 
 // A later start of the program while one runs: only claims the instance lock.
 const test::ChildRoleEntry raising_start{"desktop-raising-start", [](const nlohmann::json&) {
-  auto claim = platform::claim_single_instance(core::config().home_dir);
-  return std::string(claim && !claim->lock && claim->raise_sent ? "raised" : "not raised");
-}};
+                                           auto claim = platform::claim_single_instance(core::config().home_dir);
+                                           return std::string(
+                                               claim && !claim->lock && claim->raise_sent ? "raised" : "not raised");
+                                         }};
 
 // A start that becomes ready at "port" and opens its window; the window starts the program a
 // second time and waits for the raise, then posts a page. Answers the exit code and the report.
-const test::ChildRoleEntry ready_start{"desktop-ready-start", [](const nlohmann::json& a) {
-  const int port = a.at("port").get<int>();
-  test::ScopedEnv no_display("DISPLAY", std::nullopt);
-  std::string report;
-  DesktopHooks h;
-  h.serve = [] {
-    block_forever();
-    return ServeOutcome();
-  };
-  h.port = [port] { return port; };
-  h.session_token = [] { return std::string(64, 'f'); };
-  h.start_previews = [&] { report += "previews;"; };
-  h.run_window = [&](const DesktopWindowPlan& plan) -> std::expected<int, std::string> {
-    report += plan.start_url + ";" + plan.webview_dir.string() + ";";
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> events;
-    set_main_window_proxy([&](std::string path) {
-      std::lock_guard lock(m);
-      events.push_back(path);
-      cv.notify_all();
-    });
-    // A later start: ends with code 0 and raises this window.
-    report += test::run_in_child("desktop-raising-start") + ";";
-    {
-      std::unique_lock lock(m);
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return !events.empty(); });
-    }
-    post_to_main_window("/previews");
-    std::unique_lock lock(m);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() >= 2; });
-    for (const auto& e : events) report += "[" + e + "]";
-    return 0;
-  };
-  return std::to_string(desktop_main_on_a_still_clock(h)) + ";" + report;
-}};
+const test::ChildRoleEntry ready_start{
+    "desktop-ready-start", [](const nlohmann::json& a) {
+      const int port = a.at("port").get<int>();
+      test::ScopedEnv no_display("DISPLAY", std::nullopt);
+      std::string report;
+      DesktopHooks h;
+      h.serve = [] {
+        block_forever();
+        return ServeOutcome();
+      };
+      h.port = [port] { return port; };
+      h.session_token = [] { return std::string(64, 'f'); };
+      h.start_previews = [&] { report += "previews;"; };
+      h.run_window = [&](const DesktopWindowPlan& plan) -> std::expected<int, std::string> {
+        report += plan.start_url + ";" + plan.webview_dir.string() + ";";
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::string> events;
+        set_main_window_proxy([&](std::string path) {
+          std::lock_guard lock(m);
+          events.push_back(path);
+          cv.notify_all();
+        });
+        // A later start: ends with code 0 and raises this window.
+        report += test::run_in_child("desktop-raising-start") + ";";
+        {
+          std::unique_lock lock(m);
+          cv.wait_for(lock, std::chrono::seconds(10), [&] { return !events.empty(); });
+        }
+        post_to_main_window("/previews");
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() >= 2; });
+        for (const auto& e : events) report += "[" + e + "]";
+        return 0;
+      };
+      return std::to_string(desktop_main_on_a_still_clock(h)) + ";" + report;
+    }};
 
 // desktop_main runs in a child process (it installs the process's logger and instance lock);
 // the log file starts empty.
