@@ -63,6 +63,47 @@ std::string unix_secs_to_date(double secs) {
 
 std::string days_to_date(std::int64_t days) { return format_civil_date(civil_from_days(days)); }
 
+std::string utc_stamp(double secs) {
+  const double whole = std::floor(std::isfinite(secs) ? secs : 0.0);
+  const auto s = static_cast<std::int64_t>(whole);
+  std::int64_t days = s / 86400;
+  std::int64_t rest = s % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  char time[16];
+  std::snprintf(time, sizeof time, "T%02lld:%02lld:%02lldZ", static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  return days_to_date(days) + time;
+}
+
+namespace {
+// The decimal number of text[at, at + len); 0 when that is not all digits (or runs off the end).
+std::int64_t fixed_piece(std::string_view text, std::size_t at, std::size_t len) {
+  if (text.size() < at + len) return 0;
+  std::int64_t v = 0;
+  for (std::size_t i = at; i < at + len; ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+}  // namespace
+
+CivilDate parse_ymd(std::string_view text) {
+  return CivilDate{fixed_piece(text, 0, 4), static_cast<unsigned>(fixed_piece(text, 5, 2)),
+                   static_cast<unsigned>(fixed_piece(text, 8, 2))};
+}
+
+std::int64_t ymd_day_number(std::string_view date) {
+  CivilDate d = parse_ymd(date);
+  return days_from_civil(d.year, d.month, d.day);
+}
+
+std::string shift_date(std::string_view date, std::int64_t days) { return days_to_date(ymd_day_number(date) + days); }
+
 namespace {
 using i128 = __int128;
 

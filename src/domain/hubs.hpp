@@ -11,6 +11,9 @@
 
 namespace kestrin::domain {
 
+// Type id -> unit price in ISK.
+using PriceMap = std::unordered_map<std::int64_t, double>;
+
 struct TradeHub {
   std::string_view name;         // "Jita"
   std::string_view region_name;  // "The Forge"

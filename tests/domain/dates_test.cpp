@@ -42,3 +42,24 @@ TEST(Dates, CivilRoundTrip) {
 
 }  // namespace
 }  // namespace kestrin::domain
+
+namespace kestrin::domain {
+namespace {
+
+TEST(Dates, ShiftDateAndStamps) {
+  struct Case {
+    const char* date;
+    std::int64_t days;
+    const char* want;
+  } cases[] = {
+      {"2026-03-31", -29, "2026-03-02"}, {"2024-03-01", -1, "2024-02-29"},
+      {"2023-12-31", 1, "2024-01-01"},   {"2026-03-31T12:00:00Z", 0, "2026-03-31"},  // only the fixed places are read
+      {"2026-3-1", 0, "2025-11-30"},  // not the fixed form: the pieces are wrong, not a crash
+  };
+  for (const auto& c : cases) EXPECT_EQ(shift_date(c.date, c.days), c.want) << c.date;
+  EXPECT_EQ(utc_stamp(1772337906.7), "2026-03-01T04:05:06Z");
+  EXPECT_EQ(utc_stamp(-1.0), "1969-12-31T23:59:59Z");
+}
+
+}  // namespace
+}  // namespace kestrin::domain

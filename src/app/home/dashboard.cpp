@@ -5,9 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "app/readmodel/readmodel_wallet.hpp"
 #include "app/web/chart.hpp"
 #include "app/web/html.hpp"
+#include "core/clock.hpp"
 #include "core/scopes.hpp"
+#include "core/user_db.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -19,6 +22,10 @@ struct SourcesSlot {
 SourcesSlot& DASHBOARD_SOURCES() {
   static SourcesSlot slot;
   return slot;
+}
+
+std::expected<domain::FinanceSummary, std::string> archive_finance(const std::vector<PilotRow>& pilots) {
+  return networth_overview(core::user_db_path(), finance_pilots(pilots), core::today_utc_date());
 }
 
 bool lacks_scope_group(const core::Character& c) { return c.needs_relogin || !scope_groups(c.scopes, false).empty(); }
@@ -33,6 +40,7 @@ DashboardSources current_sources() {
   if (!s.checklist) s.checklist = render_get_started;
   if (!s.checklist_html) s.checklist_html = render_checklist_items;
   if (!s.missing_access) s.missing_access = lacks_scope_group;
+  if (!s.finance) s.finance = archive_finance;
   return s;
 }
 
@@ -62,10 +70,6 @@ std::string get_started(const DashboardSources& sources) {
 
 }  // namespace
 
-double earnings_net(const Earnings& e) {
-  return e.missions + e.trading_gross - e.tax_paid - e.broker_fees_paid + e.other_income + e.spending + e.industry;
-}
-
 void set_dashboard_sources(DashboardSources sources) {
   auto& slot = DASHBOARD_SOURCES();
   std::lock_guard lock(slot.mutex);
@@ -86,25 +90,23 @@ std::string render_dashboard_screen() {
   auto pilot_list = read_pilots();
   const std::vector<PilotRow> pilots = pilot_list ? std::move(*pilot_list) : std::vector<PilotRow>{};
 
-  std::optional<DashboardFinance> finance;
-  if (sources.finance) {
-    auto view = sources.finance(pilots);
-    if (view) finance = std::move(*view);  // a failing view is shown by the finances screen
-  }
-  const double net_worth = finance ? finance->net_worth_total : 0.0;
+  std::optional<domain::FinanceSummary> finance;
+  if (auto view = sources.finance(pilots))
+    finance = std::move(*view);  // a failing view is shown by the finances screen
+  const double net_worth = finance ? domain::net_worth_total(*finance) : 0.0;
   double earned_today = 0.0;
   if (finance) {
-    if (auto it = finance->periods.find("Today"); it != finance->periods.end()) earned_today = earnings_net(it->second);
+    if (auto it = finance->windows.find("Today"); it != finance->windows.end())
+      earned_today = domain::flows_net(it->second);
   }
 
   std::string rows;
   for (const auto& p : pilots) {
     std::string worth = "-";
     if (finance) {
-      auto it = std::find_if(finance->latest.begin(), finance->latest.end(),
-                             [&](const NetWorthRow& r) { return r.character_id == p.character_id; });
-      if (it != finance->latest.end())
-        worth = fmt_isk_short(it->wallet + it->assets + it->sell_orders + it->buy_escrow);
+      auto it = std::find_if(finance->pilots.begin(), finance->pilots.end(),
+                             [&](const domain::PilotWorth& w) { return w.character_id == p.character_id; });
+      if (it != finance->pilots.end() && it->has_row) worth = fmt_isk_short(it->worth());
     }
     rows += fmt::format(
         "<tr><td><a href=\"/character/{}\">{}{}</a></td><td>{}</td><td>{}</td><td class=\"num\">{}</td></tr>",
@@ -131,7 +133,7 @@ std::string render_dashboard_screen() {
 
   if (finance) {
     std::vector<HistoryPoint> points;
-    for (const auto& d : finance->daily) points.push_back(HistoryPoint{d.date, d.total, d.total, d.total});
+    for (const auto& d : finance->net_worth_series) points.push_back(HistoryPoint{d.date, d.value, d.value, d.value});
     body += render_history_chart("Net worth", points);
   }
   return body;

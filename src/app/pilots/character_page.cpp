@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/finance/finance_page.hpp"
 #include "app/pilots/character_tabs.hpp"
 #include "app/readmodel/pilot_list.hpp"
 #include "app/web/dispatch.hpp"
@@ -167,8 +168,7 @@ std::string render_character_screen(std::optional<std::int64_t> character_id,
   auto it =
       std::find_if(pilots->begin(), pilots->end(), [&](const PilotRow& p) { return p.character_id == *character_id; });
   if (it == pilots->end()) return panel_html("Character", "<p>That pilot is not logged in on this machine.</p>");
-  // The Wallet tab comes with the finances screen.
-  if (tab == "wallet") return not_built_panel("Wallet");
+  if (tab == "wallet") return render_wallet_tab(*it);
   return render_character_page(*character_id, tab, refresh);
 }
 

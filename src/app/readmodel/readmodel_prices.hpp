@@ -21,7 +21,7 @@ inline constexpr std::size_t FUZZWORK_BATCH = 200;
 // Type id -> the whole aggregate record of that type.
 using AggregateMap = std::unordered_map<std::int64_t, nlohmann::json>;
 // Type id -> unit price in ISK; only prices above 0.
-using PriceMap = std::unordered_map<std::int64_t, double>;
+using PriceMap = domain::PriceMap;
 
 struct TraderFees {
   double broker_pct = 1.5;

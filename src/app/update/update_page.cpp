@@ -21,18 +21,7 @@
 namespace kestrin::app {
 namespace {
 
-// "YYYY-MM-DDTHH:MM:SSZ" of Unix seconds; the fraction is dropped.
-std::string utc_stamp(double secs) {
-  const double whole = std::floor(std::isfinite(secs) ? secs : 0.0);
-  const auto s = static_cast<std::int64_t>(whole);
-  std::int64_t days = s / 86400;
-  std::int64_t rest = s % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  return fmt::format("{}T{:02}:{:02}:{:02}Z", domain::days_to_date(days), rest / 3600, rest / 60 % 60, rest % 60);
-}
+using domain::utc_stamp;
 
 bool checks_on() { return update_checks_on(pref_json("updates")); }
 

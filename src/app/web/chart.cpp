@@ -41,8 +41,48 @@ std::string grid_lines(const Axis& axis) {
   return out;
 }
 
+std::vector<ChartPoint> finite_points(const std::vector<ChartPoint>& all) {
+  std::vector<ChartPoint> points;
+  for (const auto& p : all) {
+    if (std::isfinite(p.value)) points.push_back(p);
+  }
+  return points;
+}
+
+bool no_daily_figures(const std::vector<ChartPoint>& points) {
+  return points.size() < 2 ||
+         std::all_of(points.begin(), points.end(), [](const ChartPoint& p) { return p.value == 0.0; });
+}
+
+std::string no_daily_figures_panel(std::string_view title) {
+  return fmt::format(
+      R"(<section class="panel fit"><header><h2>{}</h2></header><div class="scroll"><p class="muted">No daily figures yet.</p></div></section>)",
+      html_escape(title));
+}
+
 std::string path_step(bool first, double x, double y) {
   return fmt::format("{}{},{}", first ? "M" : "L", coord(x), coord(y));
+}
+
+// The points of a line chart spread from x 0 to x 100 (two points at least).
+struct LinePath {
+  std::string path;
+  std::vector<TooltipPoint> tips;
+  std::vector<std::string> labels;
+  std::vector<double> xs;
+};
+LinePath line_path(const std::vector<ChartPoint>& points, const Axis& axis) {
+  LinePath line;
+  const std::size_t n = points.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    double x = static_cast<double>(i) / static_cast<double>(n - 1) * 100.0;
+    double y = y_of(points[i].value, axis.min, axis.max);
+    line.path += path_step(i == 0, x, y);
+    line.tips.push_back({points[i].label, x, y, fmt_isk_short(points[i].value)});
+    line.labels.push_back(points[i].label);
+    line.xs.push_back(x);
+  }
+  return line;
 }
 
 }  // namespace
@@ -149,17 +189,9 @@ std::string chart_panel(std::string_view title, const std::string& y_labels, con
 }
 
 std::string render_column_chart(std::string_view title, const std::vector<ChartPoint>& all) {
-  std::vector<ChartPoint> points;
-  for (const auto& p : all) {
-    if (std::isfinite(p.value)) points.push_back(p);
-  }
+  std::vector<ChartPoint> points = finite_points(all);
   std::size_t n = points.size();
-  bool all_zero = std::all_of(points.begin(), points.end(), [](const ChartPoint& p) { return p.value == 0.0; });
-  if (n < 2 || all_zero) {
-    return fmt::format(
-        R"(<section class="panel fit"><header><h2>{}</h2></header><div class="scroll"><p class="muted">No daily figures yet.</p></div></section>)",
-        html_escape(title));
-  }
+  if (no_daily_figures(points)) return no_daily_figures_panel(title);
   double largest = points[0].value;
   for (const auto& p : points) largest = std::max(largest, p.value);
   Axis axis = nice_axis(0.0, std::max(0.0, largest));
@@ -187,12 +219,28 @@ std::string render_column_chart(std::string_view title, const std::vector<ChartP
                      chart_points_json(tips), "", points);
 }
 
+std::string render_line_chart(std::string_view title, const std::vector<ChartPoint>& all) {
+  std::vector<ChartPoint> points = finite_points(all);
+  if (no_daily_figures(points)) return no_daily_figures_panel(title);
+  double lo = 0.0, hi = 0.0;
+  for (const auto& p : points) {
+    lo = std::min(lo, p.value);
+    hi = std::max(hi, p.value);
+  }
+  Axis axis = nice_axis(lo, hi);
+
+  const LinePath line = line_path(points, axis);
+  auto zero = coord(y_of(0.0, axis.min, axis.max));
+  std::string svg = grid_lines(axis) +
+                    fmt::format(R"(<line class="zero" x1="0" x2="100" y1="{}" y2="{}"/>)", zero, zero) +
+                    fmt::format(R"(<path class="series" d="{}"/>)", line.path);
+  return chart_panel(title, y_axis_labels(axis.ticks, axis.min, axis.max), plot_svg(title, svg),
+                     x_axis_labels(line.labels, line.xs), chart_points_json(line.tips), "", points);
+}
+
 std::string render_price_panel(std::string_view title, const std::vector<ChartPoint>& all,
                                const std::vector<ChartLevel>& levels, const std::vector<ChartMark>& marks) {
-  std::vector<ChartPoint> points;
-  for (const auto& p : all) {
-    if (std::isfinite(p.value)) points.push_back(p);
-  }
+  std::vector<ChartPoint> points = finite_points(all);
   std::size_t n = points.size();
   if (n <= 1) {
     return fmt::format(
@@ -218,18 +266,7 @@ std::string render_price_panel(std::string_view title, const std::vector<ChartPo
   }
   Axis axis = nice_axis(lo, hi);
 
-  std::string path;
-  std::vector<TooltipPoint> tips;
-  std::vector<std::string> labels;
-  std::vector<double> xs;
-  for (std::size_t i = 0; i < n; ++i) {
-    double x = static_cast<double>(i) / static_cast<double>(n - 1) * 100.0;
-    double y = y_of(points[i].value, axis.min, axis.max);
-    path += path_step(i == 0, x, y);
-    tips.push_back({points[i].label, x, y, fmt_isk_short(points[i].value)});
-    labels.push_back(points[i].label);
-    xs.push_back(x);
-  }
+  const LinePath line = line_path(points, axis);
 
   std::string level_lines, level_labels;
   for (const auto& l : levels) {
@@ -246,7 +283,7 @@ std::string render_price_panel(std::string_view title, const std::vector<ChartPo
     if (!std::isfinite(m.value)) continue;
     auto it = std::find_if(points.begin(), points.end(), [&](const ChartPoint& p) { return p.label == m.date; });
     if (it == points.end()) continue;
-    double x = xs[static_cast<std::size_t>(it - points.begin())];
+    double x = line.xs[static_cast<std::size_t>(it - points.begin())];
     double y = y_of(m.value, axis.min, axis.max);
     switch (m.kind) {
       case MarkKind::Buy:
@@ -265,7 +302,7 @@ std::string render_price_panel(std::string_view title, const std::vector<ChartPo
     }
   }
 
-  std::string svg = grid_lines(axis) + level_lines + fmt::format(R"(<path class="series" d="{}"/>)", path);
+  std::string svg = grid_lines(axis) + level_lines + fmt::format(R"(<path class="series" d="{}"/>)", line.path);
   std::string plot = fmt::format(R"({}<div class="chart-levels">{}</div><div class="marks">{}</div>)",
                                  plot_svg(title, svg), level_labels, mark_html);
   std::string key =
@@ -273,8 +310,8 @@ std::string render_price_panel(std::string_view title, const std::vector<ChartPo
           ? std::string()
           : std::string(
                 R"(<p class="muted small chart-key">Triangle up is a backtest buy, triangle down is a sell, ring is held.</p>)");
-  return chart_panel(title, y_axis_labels(axis.ticks, axis.min, axis.max), plot, x_axis_labels(labels, xs),
-                     chart_points_json(tips), key, points);
+  return chart_panel(title, y_axis_labels(axis.ticks, axis.min, axis.max), plot, x_axis_labels(line.labels, line.xs),
+                     chart_points_json(line.tips), key, points);
 }
 
 std::string render_history_chart(std::string_view title, const std::vector<HistoryPoint>& all) {

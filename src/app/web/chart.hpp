@@ -1,5 +1,5 @@
 #pragma once
-// Inline SVG charts: a column chart of daily figures, a price line with levels and trade marks,
+// Inline SVG charts: a column chart and a line chart of daily figures, a price line with levels and trade marks,
 // and a compact history spark with its low-high band. Paths live in a 0..100 view box stretched
 // over the plot; every text and marker is HTML placed in percent on top of it.
 #include <cstdint>
@@ -50,6 +50,9 @@ struct TooltipPoint {
 };
 
 std::string render_column_chart(std::string_view title, const std::vector<ChartPoint>& points);
+// A line of daily figures over a zero line; "No daily figures yet." with fewer than two
+// finite points or only zeros.
+std::string render_line_chart(std::string_view title, const std::vector<ChartPoint>& points);
 std::string render_price_panel(std::string_view title, const std::vector<ChartPoint>& points,
                                const std::vector<ChartLevel>& levels, const std::vector<ChartMark>& marks);
 std::string render_history_chart(std::string_view title, const std::vector<HistoryPoint>& points);

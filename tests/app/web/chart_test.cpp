@@ -69,6 +69,24 @@ TEST(Chart, ColumnChart) {
   EXPECT_EQ(body.find("2026-01-15"), std::string::npos);
 }
 
+TEST(Chart, LineChart) {
+  const std::string none =
+      "<section class=\"panel fit\"><header><h2>A &amp; B</h2></header><div class=\"scroll\"><p "
+      "class=\"muted\">No daily figures yet.</p></div></section>";
+  EXPECT_EQ(render_line_chart("A & B", {{"2026-01-01", 0}, {"2026-01-02", 0}}), none);
+  EXPECT_EQ(render_line_chart("A & B", {{"2026-01-01", 5}, {"2026-01-02", NAN}}), none);
+
+  // 0, 1M, -0.5M: the axis holds zero, and the line runs from x 0 to x 100 through every point.
+  auto line = render_line_chart("ISK", {{"2026-01-01", 0}, {"2026-01-02", 1e6}, {"2026-01-03", -5e5}});
+  EXPECT_EQ(count_of(line, R"(<path class="series")"), 1);
+  EXPECT_EQ(count_of(line, R"(<line class="zero")"), 1);
+  EXPECT_EQ(count_of(line, R"("date":)"), 3);
+  EXPECT_NE(line.find(R"(d="M0.00,)"), std::string::npos) << line;
+  EXPECT_NE(line.find("L100.00,"), std::string::npos);
+  EXPECT_EQ(line.find("chart-key"), std::string::npos);
+  EXPECT_TRUE(line.starts_with(R"(<section class="panel fit"><header><h2>ISK</h2></header>)"));
+}
+
 TEST(Chart, PricePanel) {
   EXPECT_NE(render_price_panel("PLEX price", {{"2026-01-01", 1}}, {}, {}).find("Not enough history for a chart yet."),
             std::string::npos);

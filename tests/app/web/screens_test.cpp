@@ -230,7 +230,8 @@ TEST_F(DashboardFixture, NoPilots) {
   EXPECT_NE(page.find("<tbody><tr><td colspan=\"4\">No characters yet. Add one on <a href=\"/access\">EVE "
                       "access</a>.</td></tr></tbody>"),
             std::string::npos);
-  EXPECT_EQ(page.find("<svg"), std::string::npos);  // no finance view, no chart
+  // An empty archive: no days to draw.
+  EXPECT_NE(page.find("<p class=\"muted small\">Not enough trading history for Net worth.</p>"), std::string::npos);
 }
 
 TEST_F(DashboardFixture, AnUnreadableCharacterFileIsNamedNotShownAsEmpty) {
@@ -263,16 +264,22 @@ TEST_F(DashboardFixture, FiguresAccountsWarningAndChecklist) {
   store_pilots({main, alt});
   std::vector<PilotRow> asked;
   set_dashboard_sources(DashboardSources{
-      [&](const std::vector<PilotRow>& pilots) -> std::expected<DashboardFinance, std::string> {
+      [&](const std::vector<PilotRow>& pilots) -> std::expected<domain::FinanceSummary, std::string> {
         asked = pilots;
-        DashboardFinance f;
-        f.latest = {NetWorthRow{1, 1e9, 5e8, 2.5e8, 2.5e8}};
-        f.daily = {{"2026-12-19", 1.5e9}, {"2026-12-20", 2e9}};
-        Earnings today;
-        today.missions = 10;
-        today.spending = -11;
-        f.periods["Today"] = today;
-        f.net_worth_total = 2e9;
+        domain::FinanceSummary f;
+        domain::PilotWorth ann;
+        ann.character_id = 1;
+        ann.wallet = 1e9;
+        ann.assets = 5e8;
+        ann.sell_orders = 2.5e8;
+        ann.buy_escrow = 2.5e8;
+        ann.has_row = true;
+        domain::PilotWorth bo;  // never synced
+        bo.character_id = 2;
+        f.pilots = {ann, bo};
+        f.net_worth_series = {{"2026-12-19", 1.5e9}, {"2026-12-20", 2e9}};
+        f.windows["Today"].missions = 10;
+        f.windows["Today"].spending = -11;
         return f;
       },
       [] {
@@ -299,7 +306,7 @@ TEST_F(DashboardFixture, FiguresAccountsWarningAndChecklist) {
 
   // Everything done: no checklist; a view that fails: no chart, figures at 0.
   set_dashboard_sources(
-      DashboardSources{[](const std::vector<PilotRow>&) -> std::expected<DashboardFinance, std::string> {
+      DashboardSources{[](const std::vector<PilotRow>&) -> std::expected<domain::FinanceSummary, std::string> {
                          return std::unexpected("no archive");
                        },
                        [] {

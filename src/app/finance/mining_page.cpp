@@ -1,0 +1,81 @@
+#include "app/finance/mining_page.hpp"
+
+#include <fmt/format.h>
+
+#include "app/readmodel/readmodel_mining.hpp"
+#include "app/web/chart.hpp"
+#include "app/web/dispatch.hpp"
+#include "app/web/html.hpp"
+#include "core/clock.hpp"
+#include "core/store.hpp"
+#include "core/user_db.hpp"
+
+namespace kestrin::app {
+namespace {
+
+constexpr std::size_t ORE_ROWS = 30;
+
+std::string isk_per_hour(double isk, double hours) { return hours > 0 ? fmt_isk_short(isk / hours) : "-"; }
+
+std::vector<domain::MiningPilot> stored_pilots() {
+  std::vector<domain::MiningPilot> pilots;
+  auto store = core::open_characters();
+  if (!store) return pilots;
+  for (const auto& c : core::list_characters(*store)) pilots.push_back({c.name, c.account, c.scopes, c.character_id});
+  return pilots;
+}
+
+}  // namespace
+
+std::string mining_page_html(const domain::MiningSummary& s) {
+  std::string pilots;
+  for (const auto& p : s.pilots) {
+    const std::string rate =
+        p.has_scope ? isk_per_hour(p.timed_isk, p.timed_hours) : std::string("<a href=\"/access\">No access</a>");
+    pilots += fmt::format(
+        "<tr><td>{}</td><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td><td "
+        "class=\"num\">{}</td></tr>",
+        html_escape(p.name), html_escape(p.account), fmt_isk_short(p.today_isk), fmt_isk_short(p.week_isk), rate);
+  }
+  std::string ores;
+  for (std::size_t i = 0; i < s.ores.size() && i < ORE_ROWS; ++i) {
+    const auto& o = s.ores[i];
+    ores += fmt::format("<tr><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td></tr>", html_escape(o.name),
+                        fmt_number(static_cast<double>(o.quantity), 0), fmt_isk_short(o.isk));
+  }
+  std::string body = fmt::format(
+      "<div class=\"kpis\">\n"
+      "          <div class=\"kpi\"><h3>Today</h3><div class=\"big\">{}</div></div>\n"
+      "          <div class=\"kpi\"><h3>7 days</h3><div class=\"big\">{}</div></div>\n"
+      "          <div class=\"kpi\"><h3>30 days</h3><div class=\"big\">{}</div></div>\n"
+      "          <div class=\"kpi\"><h3>ISK per hour</h3><div class=\"big\">{}</div><p class=\"muted small\">timed "
+      "sessions, last 7 days</p></div>\n"
+      "        </div>\n"
+      "        <p class=\"muted small\"><form method=\"post\" action=\"/mining/sync\" class=\"inline\"><button "
+      "class=\"btn sm\">Sync now</button></form></p>\n"
+      "        <section class=\"panel\"><header><h2>Pilots</h2></header><div class=\"scroll\"><table>\n"
+      "          <thead><tr><th>Pilot</th><th>Account</th><th class=\"num\">Today</th><th "
+      "class=\"num\">Week</th><th class=\"num\">ISK/h</th></tr></thead>\n"
+      "          <tbody>{}</tbody></table></div></section>\n"
+      "        <section class=\"panel\"><header><h2>Ore</h2></header><div class=\"scroll\"><table>\n"
+      "          <thead><tr><th>Type</th><th class=\"num\">Quantity</th><th class=\"num\">ISK</th></tr></thead>\n"
+      "          <tbody>{}</tbody></table></div></section>",
+      fmt_isk_short(s.today_isk), fmt_isk_short(s.week_isk), fmt_isk_short(s.month_isk),
+      isk_per_hour(s.timed_isk, s.timed_hours), pilots, ores);
+
+  std::vector<ChartPoint> series;
+  for (const auto& [day, isk] : s.series) series.push_back({day, isk});
+  constexpr std::string_view PILOTS_PANEL = "<section class=\"panel\"><header><h2>Pilots</h2>";
+  if (auto at = body.find(PILOTS_PANEL); at != std::string::npos) {
+    body.insert(at, render_line_chart("ISK mined by day", series));
+  }
+  return body;
+}
+
+std::string render_mining_page() {
+  auto summary = mining_overview(core::user_db_path(), stored_pilots(), core::now_unix_secs());
+  if (!summary) return panel_html("Mining", error_html(summary.error()));
+  return mining_page_html(*summary);
+}
+
+}  // namespace kestrin::app

@@ -1,0 +1,151 @@
+#include "app/readmodel/readmodel_mining.hpp"
+
+#include <algorithm>
+
+#include "app/readmodel/readmodel_prices.hpp"
+#include "app/readmodel/readmodel_types.hpp"
+#include "core/user_db.hpp"
+#include "domain/dates.hpp"
+
+namespace kestrin::app {
+namespace {
+
+using core::DbResult;
+using core::Row;
+
+constexpr std::string_view STORED_LEDGER_SQL =
+    "SELECT date, type_id, solar_system_id, quantity FROM mining_ledger\n"
+    "WHERE character_id = ?1";
+constexpr std::string_view PREVIOUS_CHECK_SQL = "SELECT checked_at FROM mining_checks WHERE character_id = ?1";
+constexpr std::string_view TICK_SQL = "INSERT INTO mining_ticks VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view UPSERT_SQL =
+    "INSERT INTO mining_ledger VALUES (?1, ?2, ?3, ?4, ?5)\n"
+    "ON CONFLICT (character_id, date, type_id, solar_system_id)\n"
+    "DO UPDATE SET quantity = excluded.quantity";
+constexpr std::string_view CHECK_SQL = "INSERT OR REPLACE INTO mining_checks VALUES (?1, ?2)";
+
+constexpr std::string_view LEDGER_SQL = "SELECT character_id, date, type_id, quantity FROM mining_ledger";
+constexpr std::string_view TICKS_SQL =
+    "SELECT ts, character_id, type_id, quantity, span FROM mining_ticks WHERE ts >= ?1";
+constexpr std::string_view FIRST_CHECK_SQL = "SELECT min(checked_at) FROM mining_checks";
+
+constexpr double THIRTY_DAYS = 2'592'000.0;
+
+template <class T>
+DbResult<void> take(DbResult<T> v, T& out) {
+  if (!v) return std::unexpected(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::string> store_mining_ledger(const std::filesystem::path& user_db,
+                                                            std::int64_t character_id,
+                                                            const domain::MiningLedgerTotals& totals, double now) {
+  auto db = core::open_user_db(user_db);
+  if (!db) return std::unexpected(db.error());
+  // The write lock comes first, so a second program storing the same pilot waits and then
+  // compares against what this one stored: one growth is never recorded twice.
+  auto tx = core::Transaction::begin(*db, "BEGIN IMMEDIATE");
+  if (!tx) return std::unexpected(tx.error());
+
+  domain::MiningLedgerTotals stored;
+  auto read = db->each(
+      STORED_LEDGER_SQL,
+      [&](const Row& row) -> DbResult<void> {
+        domain::MiningKey key;
+        std::int64_t quantity = 0;
+        if (auto r = take(row.text(0), key.date); !r) return r;
+        if (auto r = take(row.i64(1), key.type_id); !r) return r;
+        if (auto r = take(row.i64(2), key.solar_system_id); !r) return r;
+        if (auto r = take(row.i64(3), quantity); !r) return r;
+        stored[std::move(key)] = quantity;
+        return {};
+      },
+      character_id);
+  if (!read) return std::unexpected(read.error());
+
+  std::optional<double> checked_at;
+  auto check = db->each(
+      PREVIOUS_CHECK_SQL,
+      [&](const Row& row) -> DbResult<void> {
+        double v = 0;
+        if (auto r = take(row.f64(0), v); !r) return r;
+        checked_at = v;
+        return {};
+      },
+      character_id);
+  if (!check) return std::unexpected(check.error());
+
+  std::vector<domain::MiningIncrease> increases;
+  double span = 0;
+  if (checked_at) {
+    span = now - *checked_at;
+    increases = domain::mining_ledger_increases(stored, totals);
+  }
+  for (const auto& inc : increases) {
+    if (auto r = db->run(TICK_SQL, now, character_id, inc.type_id, inc.solar_system_id, inc.increase, span); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  for (const auto& [key, quantity] : totals) {
+    if (auto r = db->run(UPSERT_SQL, character_id, key.date, key.type_id, key.solar_system_id, quantity); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  if (auto r = db->run(CHECK_SQL, character_id, now); !r) return std::unexpected(r.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return increases.size();
+}
+
+std::expected<domain::MiningSummary, std::string> mining_overview(const std::filesystem::path& user_db,
+                                                                  const std::vector<domain::MiningPilot>& pilots,
+                                                                  double now) {
+  auto db = core::open_user_db(user_db);
+  if (!db) return std::unexpected(db.error());
+  std::vector<domain::MiningLedgerRow> ledger;
+  auto l = db->each(LEDGER_SQL, [&](const Row& row) -> DbResult<void> {
+    domain::MiningLedgerRow r;
+    if (auto e = take(row.i64(0), r.character_id); !e) return e;
+    if (auto e = take(row.text(1), r.date); !e) return e;
+    if (auto e = take(row.i64(2), r.type_id); !e) return e;
+    if (auto e = take(row.i64(3), r.quantity); !e) return e;
+    ledger.push_back(std::move(r));
+    return {};
+  });
+  if (!l) return std::unexpected(l.error());
+  std::vector<domain::MiningTick> ticks;
+  auto t = db->each(
+      TICKS_SQL,
+      [&](const Row& row) -> DbResult<void> {
+        domain::MiningTick k;
+        if (auto e = take(row.f64(0), k.ts); !e) return e;
+        if (auto e = take(row.i64(1), k.character_id); !e) return e;
+        if (auto e = take(row.i64(2), k.type_id); !e) return e;
+        if (auto e = take(row.i64(3), k.quantity); !e) return e;
+        if (auto e = take(row.f64(4), k.span); !e) return e;
+        ticks.push_back(k);
+        return {};
+      },
+      now - THIRTY_DAYS);
+  if (!t) return std::unexpected(t.error());
+  // Read for its errors; the summary takes no first check time.
+  auto first = db->each(FIRST_CHECK_SQL, [](const Row& row) -> DbResult<void> {
+    auto v = row.opt_f64(0);
+    if (!v) return std::unexpected(v.error());
+    return {};
+  });
+  if (!first) return std::unexpected(first.error());
+
+  std::vector<std::int64_t> ids;
+  for (const auto& r : ledger) ids.push_back(r.type_id);
+  for (const auto& k : ticks) ids.push_back(k.type_id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const PriceMap prices = ids.empty() ? PriceMap{} : unit_buy_prices(ids);
+  const TypeNameMap names = ids.empty() ? TypeNameMap{} : market_type_name(ids);
+  return domain::mining_summary(ledger, ticks, pilots, prices, names, domain::unix_secs_to_date(now), now);
+}
+
+}  // namespace kestrin::app

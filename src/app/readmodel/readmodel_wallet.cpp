@@ -1,0 +1,254 @@
+#include "app/readmodel/readmodel_wallet.hpp"
+
+#include <thread>
+
+#include "app/readmodel/readmodel_prices.hpp"
+
+namespace kestrin::app {
+namespace {
+
+using core::DbResult;
+using core::Row;
+
+constexpr std::string_view JOURNAL_SQL =
+    "SELECT date, character_id, ref_type, amount,\n"
+    "COALESCE(first_party_id, 0), COALESCE(second_party_id, 0)\n"
+    "FROM journal ORDER BY date, character_id, id";
+constexpr std::string_view TRANSACTIONS_SQL =
+    "SELECT date, character_id, type_id, quantity, unit_price, is_buy\n"
+    "FROM transactions ORDER BY date, character_id, transaction_id";
+constexpr std::string_view FIRST_JOURNAL_SQL = "SELECT MIN(date) FROM journal";
+constexpr std::string_view PLEX_HISTORY_SQL =
+    "SELECT date, average FROM market_history\n"
+    "WHERE region_id = ?1 AND type_id = ?2 ORDER BY date";
+constexpr std::string_view PLEX_TRADES_SQL =
+    "SELECT date, type_id, quantity, unit_price, is_buy FROM transactions\n"
+    "WHERE type_id = ?1 ORDER BY date";
+constexpr std::string_view LATEST_WORTH_SQL =
+    "SELECT n.character_id, n.wallet, n.assets, n.sell_orders, n.buy_escrow, n.date\n"
+    "FROM networth n\n"
+    "JOIN (SELECT character_id, MAX(date) d FROM networth GROUP BY character_id) m\n"
+    "ON n.character_id = m.character_id AND n.date = m.d";
+constexpr std::string_view DAILY_WORTH_SQL =
+    "SELECT date, character_id, wallet + assets + sell_orders + buy_escrow\n"
+    "FROM networth ORDER BY date, character_id";
+constexpr std::string_view MANUFACTURING_SQL =
+    "SELECT product_type_id, end_date, units, cost + material_cost FROM industry_jobs\n"
+    "WHERE activity = 1 AND status IN ('delivered', 'ready') AND product_type_id IS NOT NULL";
+
+// Reads one column into a field; the first failure is kept and stops the row.
+struct Reader {
+  const Row& row;
+  std::optional<std::string> error;
+  template <class T>
+  void operator()(int i, T& out) {
+    if (error) return;
+    DbResult<T> v;
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      v = row.i64(i);
+    } else if constexpr (std::is_same_v<T, double>) {
+      v = row.f64(i);
+    } else {
+      v = row.text(i);
+    }
+    if (v) {
+      out = std::move(*v);
+    } else {
+      error = std::move(v.error());
+    }
+  }
+  void flag(int i, bool& out) {
+    std::int64_t v = 0;
+    (*this)(i, v);
+    out = v != 0;
+  }
+  DbResult<void> done() const {
+    if (error) return std::unexpected(*error);
+    return {};
+  }
+};
+
+std::optional<std::string> synced_at(const std::filesystem::path& path) {
+  auto value = core::get_setting(path, "finance_synced_at");
+  if (!value || !*value || !(*value)->is_string()) return std::nullopt;
+  return (*value)->get<std::string>();
+}
+
+std::vector<domain::ManufacturingResult> manufacturing_results(core::UserDb& db) {
+  std::vector<domain::ManufacturingResult> out;
+  auto r = db.each(MANUFACTURING_SQL, [&](const Row& row) {
+    domain::ManufacturingResult m;
+    Reader read{row, {}};
+    read(0, m.product_type_id);
+    read(1, m.end_date);
+    read(2, m.units);
+    read(3, m.cost);
+    if (!read.error) out.push_back(std::move(m));  // a row that doesn't convert is left out
+  });
+  if (!r) out.clear();
+  return out;
+}
+
+}  // namespace
+
+DbResult<std::vector<domain::JournalRow>> journal_rows(core::UserDb& db) {
+  std::vector<domain::JournalRow> rows;
+  auto r = db.each(JOURNAL_SQL, [&](const Row& row) -> DbResult<void> {
+    domain::JournalRow j;
+    Reader read{row, {}};
+    read(0, j.date);
+    read(1, j.character_id);
+    read(2, j.ref_type);
+    read(3, j.amount);
+    read(4, j.first_party_id);
+    read(5, j.second_party_id);
+    if (read.error) return read.done();
+    rows.push_back(std::move(j));
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return rows;
+}
+
+DbResult<std::vector<domain::TransactionRow>> transaction_rows(core::UserDb& db) {
+  std::vector<domain::TransactionRow> rows;
+  auto r = db.each(TRANSACTIONS_SQL, [&](const Row& row) -> DbResult<void> {
+    domain::TransactionRow t;
+    Reader read{row, {}};
+    read(0, t.date);
+    read(1, t.character_id);
+    read(2, t.type_id);
+    read(3, t.quantity);
+    read(4, t.unit_price);
+    read.flag(5, t.is_buy);
+    if (read.error) return read.done();
+    rows.push_back(std::move(t));
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return rows;
+}
+
+DbResult<std::optional<std::string>> first_journal_date(core::UserDb& db) { return db.query_text(FIRST_JOURNAL_SQL); }
+
+std::expected<std::optional<domain::PlexAdvice>, std::string> price_history_with_trades(
+    const std::filesystem::path& user_db, double broker_pct, double sales_tax_pct) {
+  auto db = core::open_user_db(user_db);
+  if (!db) return std::unexpected(db.error());
+  std::vector<domain::PriceHistoryPoint> history;
+  auto h = db->each(
+      PLEX_HISTORY_SQL,
+      [&](const Row& row) -> DbResult<void> {
+        domain::PriceHistoryPoint p;
+        Reader read{row, {}};
+        read(0, p.date);
+        read(1, p.average);
+        if (read.error) return read.done();
+        history.push_back(std::move(p));
+        return {};
+      },
+      domain::PLEX_MARKET_REGION_ID, domain::PLEX_TYPE_ID);
+  if (!h) return std::unexpected(h.error());
+  std::vector<domain::PlexTradeRow> trades;
+  auto t = db->each(
+      PLEX_TRADES_SQL,
+      [&](const Row& row) -> DbResult<void> {
+        domain::PlexTradeRow p;
+        Reader read{row, {}};
+        read(0, p.date);
+        read(1, p.type_id);
+        read(2, p.quantity);
+        read(3, p.unit_price);
+        read.flag(4, p.is_buy);
+        if (read.error) return read.done();
+        trades.push_back(std::move(p));
+        return {};
+      },
+      domain::PLEX_TYPE_ID);
+  if (!t) return std::unexpected(t.error());
+  return domain::plex_advice(std::move(history), broker_pct, sales_tax_pct, trades);
+}
+
+std::vector<domain::FinancePilot> finance_pilots(const std::vector<PilotRow>& pilots) {
+  std::vector<domain::FinancePilot> out;
+  out.reserve(pilots.size());
+  for (const auto& p : pilots) out.push_back({p.name, p.character_id, p.account});
+  return out;
+}
+
+std::expected<domain::FinanceSummary, std::string> networth_overview(const std::filesystem::path& user_db,
+                                                                     const std::vector<domain::FinancePilot>& pilots,
+                                                                     const std::string& today) {
+  auto db = core::open_user_db(user_db);
+  if (!db) return std::unexpected(db.error());
+  domain::FinanceInputs in;
+  auto latest = db->each(LATEST_WORTH_SQL, [&](const Row& row) -> DbResult<void> {
+    domain::NetWorthRow n;
+    Reader read{row, {}};
+    read(0, n.character_id);
+    read(1, n.wallet);
+    read(2, n.assets);
+    read(3, n.sell_orders);
+    read(4, n.buy_escrow);
+    read(5, n.date);
+    if (read.error) return read.done();
+    in.latest[n.character_id] = std::move(n);
+    return {};
+  });
+  if (!latest) return std::unexpected(latest.error());
+  auto daily = db->each(DAILY_WORTH_SQL, [&](const Row& row) -> DbResult<void> {
+    domain::DailyNetWorthRow d;
+    Reader read{row, {}};
+    read(0, d.date);
+    read(1, d.character_id);
+    read(2, d.total);
+    if (read.error) return read.done();
+    in.daily.push_back(std::move(d));
+    return {};
+  });
+  if (!daily) return std::unexpected(daily.error());
+  // The two whole-table reads are the cost of this view: the journal is read on a connection
+  // of its own at the same time as the transactions.
+  DbResult<std::vector<domain::JournalRow>> journal = std::unexpected(std::string("The journal wasn't read."));
+  DbResult<std::vector<domain::TransactionRow>> transactions;
+  {
+    std::jthread reader([&] {
+      try {
+        auto own = core::open_user_db(user_db);
+        if (!own) {
+          journal = std::unexpected(own.error());
+          return;
+        }
+        journal = journal_rows(*own);
+      } catch (const std::exception& e) {
+        journal = std::unexpected(std::string(e.what()));
+      } catch (...) {
+      }
+    });
+    transactions = transaction_rows(*db);
+  }
+  if (!journal) return std::unexpected(journal.error());
+  if (!transactions) return std::unexpected(transactions.error());
+  in.journal = std::move(*journal);
+  in.transactions = std::move(*transactions);
+  // Read for its errors; the analysis takes no first date.
+  if (auto first = first_journal_date(*db); !first) return std::unexpected(first.error());
+
+  in.synced_at = synced_at(user_db);
+  in.broker_fee = load_trader_fees(user_db).broker_pct / 100.0;
+  in.industry = manufacturing_results(*db);
+  in.pilots = pilots;
+  in.today = today;
+  return domain::analyze_finances(in);
+}
+
+std::expected<std::map<std::int64_t, domain::TypeTradeResult>, std::string> trade_results(
+    const std::filesystem::path& user_db, std::string_view since) {
+  auto db = core::open_user_db(user_db);
+  if (!db) return std::unexpected(db.error());
+  auto rows = transaction_rows(*db);
+  if (!rows) return std::unexpected(rows.error());
+  return domain::trading_by_type(*rows, since);
+}
+
+}  // namespace kestrin::app

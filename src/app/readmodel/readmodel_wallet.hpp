@@ -1,0 +1,44 @@
+#pragma once
+// Reads of the wallet archive in the user database (journal, transactions, net worth, PLEX
+// market history, finished manufacturing jobs) and the analyses that the finance, PLEX and
+// trading screens show from them.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/readmodel/pilot_list.hpp"
+#include "core/user_db.hpp"
+#include "domain/finance.hpp"
+#include "domain/plex.hpp"
+
+namespace kestrin::app {
+
+// Whole tables from an open connection, or the first error (no partial list).
+core::DbResult<std::vector<domain::JournalRow>> journal_rows(core::UserDb& db);
+core::DbResult<std::vector<domain::TransactionRow>> transaction_rows(core::UserDb& db);
+// The earliest journal date as stored, nothing for an empty journal.
+core::DbResult<std::optional<std::string>> first_journal_date(core::UserDb& db);
+
+// The PLEX advice from the archived history and every pilot's PLEX trades (fees in percent);
+// nothing with fewer than 30 days of history.
+std::expected<std::optional<domain::PlexAdvice>, std::string> price_history_with_trades(
+    const std::filesystem::path& user_db, double broker_pct, double sales_tax_pct);
+
+// The pilots as the finance view takes them (name, character id, account).
+std::vector<domain::FinancePilot> finance_pilots(const std::vector<PilotRow>& pilots);
+
+// The finance view of these pilots on this day ("YYYY-MM-DD").
+std::expected<domain::FinanceSummary, std::string> networth_overview(const std::filesystem::path& user_db,
+                                                                     const std::vector<domain::FinancePilot>& pilots,
+                                                                     const std::string& today);
+
+// The per-type trading figures since the date ("YYYY-MM-DD").
+std::expected<std::map<std::int64_t, domain::TypeTradeResult>, std::string> trade_results(
+    const std::filesystem::path& user_db, std::string_view since);
+
+}  // namespace kestrin::app

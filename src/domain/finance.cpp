@@ -1,0 +1,320 @@
+#include "domain/finance.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "domain/dates.hpp"
+
+namespace kestrin::domain {
+namespace {
+
+using Field = double FinanceFlows::*;
+
+std::string_view day_of(std::string_view date) { return date.substr(0, 10); }
+
+std::optional<Field> field_named(std::string_view name) {
+  static constexpr std::pair<std::string_view, Field> FIELDS[] = {
+      {"missions", &FinanceFlows::missions},
+      {"trading_gross", &FinanceFlows::trading_gross},
+      {"tax_paid", &FinanceFlows::tax_paid},
+      {"broker_paid", &FinanceFlows::broker_paid},
+      {"broker_matched", &FinanceFlows::broker_matched},
+      {"other_income", &FinanceFlows::other_income},
+      {"spending", &FinanceFlows::spending},
+      {"industry", &FinanceFlows::industry},
+  };
+  for (const auto& [n, f] : FIELDS) {
+    if (n == name) return f;
+  }
+  return std::nullopt;
+}
+
+// Books into the windows of one summary, with the window flows looked up once.
+class Booker {
+ public:
+  Booker(FinanceSummary& summary, const std::vector<FinanceWindow>& windows) : summary_(summary) {
+    for (const auto& w : windows) {
+      slots_.push_back({w.start, &summary.windows[w.label]});
+      if (w.label == "30 days") month_start_ = w.start;
+    }
+  }
+  void book(Field field, double amount, std::string_view date, std::int64_t character_id) {
+    const std::string_view day = day_of(date);
+    for (auto& s : slots_) {
+      if (s.start <= day) s.flows->*field += amount;
+    }
+    if (month_start_ && *month_start_ <= day) summary_.pilot_flows[character_id].*field += amount;
+  }
+
+ private:
+  struct Slot {
+    std::string start;
+    FinanceFlows* flows;
+  };
+  FinanceSummary& summary_;
+  std::vector<Slot> slots_;
+  std::optional<std::string> month_start_;
+};
+
+bool is_mission_type(std::string_view t) {
+  return t == "bounty_prizes" || t == "ess_escrow_transfer" || t == "agent_mission_reward" ||
+         t == "agent_mission_time_bonus_reward";
+}
+
+void book_journal(Booker& booker, const std::vector<JournalRow>& journal, const std::vector<FinancePilot>& pilots) {
+  std::unordered_set<std::int64_t> own;
+  for (const auto& p : pilots) own.insert(p.character_id);
+  for (const auto& row : journal) {
+    const std::string_view t = row.ref_type;
+    if (t == "brokers_fee") {
+      booker.book(&FinanceFlows::broker_paid, -row.amount, row.date, row.character_id);
+    } else if (t == "transaction_tax") {
+      booker.book(&FinanceFlows::tax_paid, -row.amount, row.date, row.character_id);
+    } else if (is_mission_type(t)) {
+      booker.book(&FinanceFlows::missions, row.amount, row.date, row.character_id);
+    } else if (t == "market_escrow" || t == "market_transaction") {
+      // Trades come from the transactions.
+    } else if ((t == "player_donation" || t == "corporation_account_withdrawal") && !own.empty() &&
+               own.contains(row.first_party_id) && own.contains(row.second_party_id)) {
+      // Money moved between the user's own pilots.
+    } else {
+      booker.book(row.amount >= 0 ? &FinanceFlows::other_income : &FinanceFlows::spending, row.amount, row.date,
+                  row.character_id);
+    }
+  }
+}
+
+std::vector<NetWorthPoint> net_worth_series(const std::vector<DailyNetWorthRow>& daily,
+                                            const std::vector<FinancePilot>& pilots) {
+  std::unordered_set<std::int64_t> listed;
+  for (const auto& p : pilots) listed.insert(p.character_id);
+  std::unordered_map<std::int64_t, double> latest;
+  double sum = 0;
+  std::vector<NetWorthPoint> series;
+  for (const auto& row : daily) {
+    if (!listed.contains(row.character_id)) continue;
+    auto [it, added] = latest.try_emplace(row.character_id, row.total);
+    if (!added) {
+      sum -= it->second;
+      it->second = row.total;
+    }
+    sum += row.total;
+    if (!series.empty() && series.back().date == row.date) {
+      series.back().value = sum;
+    } else {
+      series.push_back({row.date, sum});
+    }
+  }
+  return series;
+}
+
+std::vector<PilotWorth> pilot_worth_rows(const std::vector<FinancePilot>& pilots,
+                                         const std::map<std::int64_t, NetWorthRow>& latest) {
+  std::vector<PilotWorth> rows;
+  for (const auto& p : pilots) {
+    PilotWorth w;
+    w.name = p.name;
+    w.account = p.account.empty() ? "Unassigned" : p.account;
+    w.character_id = p.character_id;
+    if (auto it = latest.find(p.character_id); it != latest.end()) {
+      w.wallet = it->second.wallet;
+      w.assets = it->second.assets;
+      w.sell_orders = it->second.sell_orders;
+      w.buy_escrow = it->second.buy_escrow;
+      w.has_row = true;
+    }
+    rows.push_back(std::move(w));
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const PilotWorth& a, const PilotWorth& b) { return a.worth() > b.worth(); });
+  return rows;
+}
+
+}  // namespace
+
+double trading_net(const FinanceFlows& f) { return f.trading_gross - f.broker_matched - f.tax_paid; }
+double open_fees(const FinanceFlows& f) { return f.broker_matched - f.broker_paid; }
+double flows_net(const FinanceFlows& f) {
+  return f.missions + trading_net(f) + f.industry + open_fees(f) + f.other_income + f.spending;
+}
+
+double net_worth_total(const FinanceSummary& summary) {
+  double total = 0;
+  for (const auto& p : summary.pilots) total += p.worth();
+  return total;
+}
+
+void add_flow(FinanceFlows& flows, std::string_view category, double amount) {
+  if (auto field = field_named(category)) flows.*(*field) += amount;
+}
+
+std::vector<FinanceWindow> finance_windows(std::string_view today) {
+  return {{"Today", std::string(today)},
+          {"7 days", shift_date(today, -6)},
+          {"30 days", shift_date(today, -29)},
+          {"All time", "0000"}};
+}
+
+void record_flow(FinanceSummary& summary, const std::vector<FinanceWindow>& windows, std::string_view category,
+                 double amount, std::string_view date, std::int64_t character_id) {
+  auto field = field_named(category);
+  if (!field) return;
+  Booker(summary, windows).book(*field, amount, date, character_id);
+}
+
+std::vector<SaleMatch> match_trades(const std::vector<TransactionRow>& transactions) {
+  // One pilot's purchases of one type, oldest first; used-up lots are skipped by `head`.
+  struct LotQueue {
+    std::int64_t character_id;
+    std::vector<BuyLot> lots;
+    std::size_t head = 0;
+    bool empty() const { return head == lots.size(); }
+  };
+  // The queues of one type, by character id, and how many lots they hold together.
+  struct TypeBook {
+    std::vector<LotQueue> pilots;
+    std::size_t held = 0;
+    LotQueue& queue_of(std::int64_t character_id) {
+      auto it = std::lower_bound(pilots.begin(), pilots.end(), character_id,
+                                 [](const LotQueue& q, std::int64_t id) { return q.character_id < id; });
+      if (it == pilots.end() || it->character_id != character_id) it = pilots.insert(it, LotQueue{character_id, {}, 0});
+      return *it;
+    }
+  };
+  std::unordered_map<std::int64_t, TypeBook> books;
+  std::vector<SaleMatch> sales;
+  for (const auto& t : transactions) {
+    TypeBook& book = books[t.type_id];
+    if (t.is_buy) {
+      book.queue_of(t.character_id).lots.push_back(BuyLot{t.quantity, t.unit_price, t.date});
+      ++book.held;
+      continue;
+    }
+    std::int64_t remaining = t.quantity;
+    double cost = 0;
+    while (remaining > 0 && book.held > 0) {
+      LotQueue* queue = nullptr;
+      for (auto& q : book.pilots) {
+        if (q.character_id == t.character_id && !q.empty()) {
+          queue = &q;
+          break;
+        }
+      }
+      if (!queue) {
+        for (auto& q : book.pilots) {
+          if (q.character_id == t.character_id || q.empty()) continue;
+          if (!queue || q.lots[q.head].date < queue->lots[queue->head].date) queue = &q;
+        }
+      }
+      BuyLot& lot = queue->lots[queue->head];
+      const std::int64_t take = std::min(lot.quantity, remaining);
+      const bool used_up = remaining >= lot.quantity;
+      lot.quantity -= take;
+      remaining -= take;
+      cost += static_cast<double>(take) * lot.unit_price;
+      if (used_up) {
+        --book.held;
+        if (++queue->head == queue->lots.size()) {
+          queue->lots.clear();
+          queue->head = 0;
+        }
+      }
+    }
+    const double proceeds = static_cast<double>(t.quantity) * t.unit_price;
+    sales.push_back(
+        SaleMatch{t.date, t.character_id, t.type_id, t.quantity, t.unit_price, proceeds - cost, cost, remaining});
+  }
+  return sales;
+}
+
+std::vector<std::pair<double, double>> match_built_sales(const std::vector<SaleMatch>& sales,
+                                                         const std::vector<ManufacturingResult>& outputs) {
+  std::vector<const ManufacturingResult*> sorted;
+  for (const auto& o : outputs) {
+    // A job that made nothing has no unit cost and nothing to sell.
+    if (o.units > 0) sorted.push_back(&o);
+  }
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto* a, const auto* b) { return a->end_date < b->end_date; });
+  std::unordered_map<std::int64_t, std::deque<BuildLot>> queues;
+  for (const auto* o : sorted) {
+    queues[o->product_type_id].push_back(BuildLot{o->end_date, o->units, o->cost / static_cast<double>(o->units)});
+  }
+  std::vector<std::pair<double, double>> pairs;
+  pairs.reserve(sales.size());
+  for (const auto& sale : sales) {
+    std::int64_t left = sale.unmatched;
+    std::int64_t built = 0;
+    double build_cost = 0;
+    auto it = queues.find(sale.type_id);
+    if (it != queues.end()) {
+      auto& queue = it->second;
+      while (left > 0 && !queue.empty() && day_of(queue.front().end_date) <= day_of(sale.date)) {
+        BuildLot& lot = queue.front();
+        const std::int64_t take = std::min(lot.units, left);
+        const bool used_up = left >= lot.units;
+        lot.units -= take;
+        left -= take;
+        built += take;
+        build_cost += static_cast<double>(take) * lot.unit_cost;
+        if (used_up) queue.pop_front();
+      }
+    }
+    pairs.emplace_back(static_cast<double>(built) * sale.unit_price, build_cost);
+  }
+  return pairs;
+}
+
+FinanceSummary analyze_finances(const FinanceInputs& in) {
+  FinanceSummary summary;
+  const auto windows = finance_windows(in.today);
+  Booker booker(summary, windows);
+  book_journal(booker, in.journal, in.pilots);
+
+  const auto sales = match_trades(in.transactions);
+  const auto built = match_built_sales(sales, in.industry);
+  for (std::size_t i = 0; i < sales.size(); ++i) {
+    const SaleMatch& s = sales[i];
+    const auto [revenue, build_cost] = built[i];
+    booker.book(&FinanceFlows::trading_gross, s.profit - revenue, s.date, s.character_id);
+    if (revenue > 0) booker.book(&FinanceFlows::industry, revenue - build_cost, s.date, s.character_id);
+    booker.book(&FinanceFlows::broker_matched,
+                (static_cast<double>(s.quantity) * s.unit_price + s.matched_cost) * in.broker_fee, s.date,
+                s.character_id);
+  }
+
+  summary.net_worth_series = net_worth_series(in.daily, in.pilots);
+  summary.pilots = pilot_worth_rows(in.pilots, in.latest);
+  summary.synced_at = in.synced_at;
+  return summary;
+}
+
+std::map<std::int64_t, TypeTradeResult> trading_by_type(const std::vector<TransactionRow>& transactions,
+                                                        std::string_view since) {
+  std::map<std::int64_t, TypeTradeResult> out;
+  std::unordered_map<std::int64_t, double> bought_isk;
+  for (const auto& t : transactions) {
+    if (day_of(t.date) < since) continue;
+    auto& entry = out[t.type_id];
+    if (t.is_buy) {
+      bought_isk[t.type_id] += static_cast<double>(t.quantity) * t.unit_price;
+      entry.bought += t.quantity;
+    }
+  }
+  for (const auto& s : match_trades(transactions)) {
+    if (day_of(s.date) < since) continue;
+    auto& entry = out[s.type_id];
+    entry.sold += s.quantity;
+    entry.profit += s.profit - s.unit_price * static_cast<double>(s.unmatched);
+    entry.sales += 1;
+  }
+  for (auto& [type_id, entry] : out) {
+    if (entry.bought > 0) entry.avg_buy_price = bought_isk[type_id] / static_cast<double>(entry.bought);
+  }
+  return out;
+}
+
+}  // namespace kestrin::domain

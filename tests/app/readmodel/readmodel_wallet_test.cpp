@@ -1,0 +1,105 @@
+// The wallet reads over a kestrin.db seeded through open_user_db.
+#include "app/readmodel/readmodel_wallet.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/test_env.hpp"
+
+namespace kestrin::app {
+namespace {
+
+class WalletReads : public ::testing::Test {
+ protected:
+  void seed(const std::string& sql) {
+    auto db = core::open_user_db(path);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec(sql)) << sql;
+  }
+  test::TempDir dir{"wallet-reads"};
+  std::filesystem::path path = dir / "kestrin.db";
+};
+
+TEST_F(WalletReads, ColumnRules) {
+  seed(R"(INSERT INTO journal VALUES (7, 1, '2024-05-02T10:00:00Z', 'bounty_prizes', 5, NULL, NULL, 99, NULL),
+                                     (8, 1, '2024-05-01T12:00:00Z', 'player_donation', 1, NULL, 2, NULL, NULL);
+          INSERT INTO transactions VALUES (1, 1, '2024-05-01', 34, 3, 5.5, 2, NULL, NULL),
+                                          (2, 1, '2024-05-02', 34, 1, 6, 0, NULL, NULL);)");
+  auto db = core::open_user_db(path);
+  ASSERT_TRUE(db);
+  auto journal = journal_rows(*db);
+  ASSERT_TRUE(journal) << journal.error();
+  EXPECT_EQ(*journal, (std::vector<domain::JournalRow>{{"2024-05-01T12:00:00Z", 1, "player_donation", 1, 2, 0},
+                                                       {"2024-05-02T10:00:00Z", 1, "bounty_prizes", 5, 0, 99}}));
+  auto transactions = transaction_rows(*db);
+  ASSERT_TRUE(transactions) << transactions.error();
+  EXPECT_TRUE((*transactions)[0].is_buy);  // stored as 2
+  EXPECT_FALSE((*transactions)[1].is_buy);
+  EXPECT_EQ(first_journal_date(*db).value(), "2024-05-01T12:00:00Z");
+
+  // A REAL quantity fails the whole read, naming the column; so does every read built on it.
+  ASSERT_TRUE(db->exec("INSERT INTO transactions VALUES (3, 1, '2024-05-03', 34, 1.5, 6, 0, NULL, NULL)"));
+  auto bad = transaction_rows(*db);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("quantity"), std::string::npos) << bad.error();
+  EXPECT_FALSE(trade_results(path, "2024-01-01"));
+  EXPECT_FALSE(networth_overview(path, {}, "2024-05-03"));
+
+  ASSERT_TRUE(db->exec("DELETE FROM journal"));
+  EXPECT_EQ(first_journal_date(*db).value(), std::nullopt);
+}
+
+TEST_F(WalletReads, NetworthOverviewInputs) {
+  seed(R"(INSERT INTO networth VALUES ('2026-03-01', 2, 10, 0, 0, 0), ('2026-03-01', 1, 100, 0, 0, 0),
+                                      ('2026-03-02', 1, 200, 50, 25, 25);
+          INSERT INTO industry_jobs VALUES
+            (1, 1, 1, 100, 587, 1, 4, 100, 100, NULL, '2026-03-01', '2026-03-02', 'delivered'),
+            (2, 1, 1, 100, NULL, 1, 4, 100, 100, NULL, '2026-03-01', '2026-03-02', 'delivered'),
+            (3, 1, 1, 100, 587, 1, 4, 100, 100, NULL, '2026-03-01', '2026-03-02', 'active'),
+            (4, 1, 5, 100, 587, 1, 4, 100, 100, NULL, '2026-03-01', '2026-03-02', 'ready');
+          INSERT INTO transactions VALUES (1, 1, '2026-03-03T00:00:00Z', 587, 10, 100, 0, NULL, NULL);)");
+  struct Synced {
+    const char* stored;
+    std::optional<std::string> want;
+  } synced[] = {{"5", std::nullopt}, {R"("2026-03-01T04:05:06Z")", "2026-03-01T04:05:06Z"}, {nullptr, std::nullopt}};
+  for (const auto& c : synced) {
+    seed("DELETE FROM settings");
+    if (c.stored) seed(fmt::format("INSERT INTO settings VALUES ('finance_synced_at', '{}')", c.stored));
+    auto s = networth_overview(path, {{"Ann", 1, ""}, {"Bo", 2, "Alts"}}, "2026-03-03");
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->synced_at, c.want) << (c.stored ? c.stored : "none");
+    // The newest row per pilot; the days summed with each pilot's last total.
+    ASSERT_EQ(s->pilots.size(), 2u);
+    EXPECT_EQ(s->pilots[0].character_id, 1);
+    EXPECT_EQ(s->pilots[0].worth(), 300);
+    EXPECT_EQ(s->pilots[1].worth(), 10);
+    EXPECT_EQ(s->net_worth_series, (std::vector<domain::NetWorthPoint>{{"2026-03-01", 110}, {"2026-03-02", 310}}));
+    // Only the delivered manufacturing job with a product counts: 4 of the 10 units sold were built.
+    EXPECT_DOUBLE_EQ(s->windows.at("All time").industry, 4 * 100 - 200);
+  }
+}
+
+TEST_F(WalletReads, PlexHistoryNeedsThirtyDays) {
+  std::string rows;
+  for (int d = 1; d <= 29; ++d)
+    rows += fmt::format("{}(19000001, 44992, '2024-01-{:02}', 1000, NULL, NULL, 1, 1)", d > 1 ? "," : "", d);
+  seed("INSERT INTO market_history VALUES " + rows +
+       ", (10000002, 44992, '2024-01-30', 1000, NULL, NULL, 1, 1), (19000001, 34, '2024-01-30', 5, NULL, NULL, 1, 1)");
+  auto none = price_history_with_trades(path, 1.5, 3.375);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);  // other regions and types do not count
+  seed(R"(INSERT INTO market_history VALUES (19000001, 44992, '2024-01-30', 1000, NULL, NULL, 1, 1);
+          INSERT INTO transactions VALUES (1, 1, '2024-01-05', 44992, 10, 900, 1, NULL, NULL),
+                                          (1, 2, '2024-01-06', 44992, 4, 990, 0, NULL, NULL),
+                                          (2, 2, '2024-01-06', 34, 4, 990, 1, NULL, NULL);)");
+  auto advice = price_history_with_trades(path, 1.5, 3.375);
+  ASSERT_TRUE(advice && *advice);
+  EXPECT_EQ((*advice)->days, 30u);
+  // Every pilot's PLEX trades, and only PLEX.
+  EXPECT_EQ((*advice)->batches, (std::vector<domain::PlexBatch>{{"2024-01-05", 6, 900}}));
+
+  EXPECT_FALSE(price_history_with_trades(dir.path(), 1.5, 3.375));  // a folder is no database
+}
+
+}  // namespace
+}  // namespace kestrin::app
