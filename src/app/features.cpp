@@ -14,12 +14,15 @@
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
+#include "app/missions/mission_hulls.hpp"
+#include "app/missions/missions_page.hpp"
 #include "app/missions/missions_routes.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/clones.hpp"
 #include "app/pilots/login_routes.hpp"
 #include "app/places/places_page.hpp"
+#include "app/places/places_routes.hpp"
 #include "app/previews/previews.hpp"
 #include "app/report/problem_report.hpp"
 #include "app/search/search.hpp"
@@ -32,7 +35,7 @@ namespace kestrin::app {
 namespace {
 
 // The arguments each builder takes from the query, for the screens still to come:
-//   lp tab, offer; map sys; industry tab, type_id; missions the whole query.
+//   lp tab, offer; map sys; industry tab, type_id.
 constexpr ScreenPage SCREEN_PAGES[] = {
     {"character", [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query); }},
     {"access", [](const ScreenRequest& r) { return render_access_page(query_text(r.query, "account")); }},
@@ -40,6 +43,7 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"alts", [](const ScreenRequest&) { return render_alts_page(); }},
     {"dashboard", [](const ScreenRequest&) { return render_dashboard_screen(); }},
     {"routes", [](const ScreenRequest&) { return render_routes_screen(); }},
+    {"missions", [](const ScreenRequest& r) { return render_missions_page(r.query); }},
     {"search", [](const ScreenRequest& r) { return render_search_page(query_text(r.query, "q")); }},
     {"previews", [](const ScreenRequest& r) { return render_previews_page(query_text(r.query, "char")); }},
     {"plex", [](const ScreenRequest&) { return render_plex_page(); }},
@@ -77,7 +81,8 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_update_routes(routes, env);
   add_preview_routes(routes);
   add_finance_routes(routes, env);
-  add_missions_routes(routes);
+  add_missions_routes(routes, env);
+  add_places_routes(routes, env);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
@@ -88,6 +93,7 @@ void start_features() {
   RoutesSources routes;
   routes.origin = [] { return main_pilot_tracked_system(); };
   set_routes_sources(std::move(routes));
+  set_mission_hulls_table(mission_hulls_table);
 }
 
 std::string update_note_text() { return update_note(); }

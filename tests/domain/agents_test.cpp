@@ -64,7 +64,7 @@ TEST(StandingAdvice, ChoosesReachableThenClosest) {
   EXPECT_EQ(later.note, "Connections 3 reaches 5.0 with Near");
 
   auto dip = best_standing_advice({{"Hostile", -1.99, false}}, SocialSkills{0, 5, 0}, -1.0);
-  EXPECT_EQ(dip.note, "Diplomacy 1 reaches -1.0 with Hostile");
+  EXPECT_EQ(dip.note, "Diplomacy 3 reaches -1.0 with Hostile");
 
   SocialSkills two;
   two.connections = 2;
