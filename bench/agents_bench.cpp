@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
   test::FakeServer esi;
   std::string standings = "[";
   for (int f = 0; f < 27; ++f) {
-    standings += fmt::format("{}{{\"from_id\":{},\"from_type\":\"faction\",\"standing\":9.0}}", f ? "," : "",
-                             500001 + f);
+    standings +=
+        fmt::format("{}{{\"from_id\":{},\"from_type\":\"faction\",\"standing\":9.0}}", f ? "," : "", 500001 + f);
   }
   standings += "]";
   esi.handle("GET", "/characters/*", [&](const test::LoggedRequest&) {
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
   const double cold_ms = bench::time_us([&] { html = app::render_agent_finder(query); }) / 1000.0;
   const int cold_requests = esi.total();
   std::size_t rows = 0;
-  for (std::size_t at = html.find("Set destination"); at != std::string::npos; at = html.find("Set destination", at + 1)) {
+  for (std::size_t at = html.find("Set destination"); at != std::string::npos;
+       at = html.find("Set destination", at + 1)) {
     ++rows;
   }
   bench::Spread warm;

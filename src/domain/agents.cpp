@@ -35,8 +35,8 @@ std::int32_t social_level_for(double standing, bool pirate, const SocialSkills& 
 }
 
 std::optional<AgentAccess> agent_standing_access(std::optional<double> agent, std::optional<double> corporation,
-                                                 std::optional<double> faction, bool pirate,
-                                                 const SocialSkills& skills, double required) {
+                                                 std::optional<double> faction, bool pirate, const SocialSkills& skills,
+                                                 double required) {
   const std::array<std::pair<std::optional<double>, const char*>, 3> order = {
       {{agent, "agent"}, {corporation, "corporation"}, {faction, "faction"}}};
   std::optional<AgentAccess> best;
@@ -75,7 +75,8 @@ StandingAdvice best_standing_advice(const std::vector<Standing>& standings, cons
   };
 
   std::vector<Kept> now;
-  std::copy_if(kept.begin(), kept.end(), std::back_inserter(now), [&](const Kept& k) { return k.effective >= required; });
+  std::copy_if(kept.begin(), kept.end(), std::back_inserter(now),
+               [&](const Kept& k) { return k.effective >= required; });
   if (!now.empty()) {
     std::stable_sort(now.begin(), now.end(), [](const Kept& a, const Kept& b) { return a.effective > b.effective; });
     return {now.front().standing->name, reached_note(now.front()), now.front().effective, true};

@@ -48,8 +48,8 @@ std::int32_t social_level_for(double standing, bool pirate, const SocialSkills& 
 
 // Nothing when all three standings are absent.
 std::optional<AgentAccess> agent_standing_access(std::optional<double> agent, std::optional<double> corporation,
-                                                 std::optional<double> faction, bool pirate,
-                                                 const SocialSkills& skills, double required);
+                                                 std::optional<double> faction, bool pirate, const SocialSkills& skills,
+                                                 double required);
 // Over corporation and faction standings; ties keep the input order.
 StandingAdvice best_standing_advice(const std::vector<Standing>& standings, const SocialSkills& skills,
                                     double required);

@@ -5,21 +5,21 @@
 namespace kestrin::domain {
 
 const std::vector<FactionProfile> NPC_FACTIONS = {
-      {"Angel Cartel", {"Explosive", "Kinetic"}, {"Explosive", "Kinetic"}},
-      {"Blood Raiders", {"EM", "Thermal"}, {"EM", "Thermal"}},
-      {"Guristas", {"Kinetic", "Thermal"}, {"Kinetic", "Thermal"}},
-      {"Sansha's Nation", {"EM", "Thermal"}, {"EM", "Thermal"}},
-      {"Serpentis", {"Thermal", "Kinetic"}, {"Thermal", "Kinetic"}},
-      {"Rogue Drones", {"Explosive", "Kinetic", "EM", "Thermal"}, {"EM", "Thermal"}},
-      {"Mordu's Legion", {"Kinetic", "Thermal"}, {"Kinetic", "Thermal"}},
-      {"Mercenaries", {"Kinetic", "Thermal"}, {"Kinetic", "Thermal"}},
-      {"Amarr Empire", {"EM", "Thermal"}, {"EM", "Thermal"}},
-      {"Ammatar Mandate", {"EM", "Thermal"}, {"EM", "Thermal"}},
-      {"Khanid Kingdom", {"EM", "Thermal"}, {"EM", "Thermal"}},
-      {"Caldari State", {"Kinetic", "Thermal"}, {"Kinetic", "Thermal"}},
-      {"Gallente Federation", {"Thermal", "Kinetic"}, {"Thermal", "Kinetic"}},
-      {"Minmatar Republic", {"Explosive", "Kinetic"}, {"Explosive", "Kinetic"}},
-      {"Thukker Tribe", {"Explosive", "Thermal"}, {"Explosive", "Thermal"}},
+    {"Angel Cartel", {"Explosive", "Kinetic"}, {"Explosive", "Kinetic"}},
+    {"Blood Raiders", {"EM", "Thermal"}, {"EM", "Thermal"}},
+    {"Guristas", {"Kinetic", "Thermal"}, {"Kinetic", "Thermal"}},
+    {"Sansha's Nation", {"EM", "Thermal"}, {"EM", "Thermal"}},
+    {"Serpentis", {"Thermal", "Kinetic"}, {"Thermal", "Kinetic"}},
+    {"Rogue Drones", {"Explosive", "Kinetic", "EM", "Thermal"}, {"EM", "Thermal"}},
+    {"Mordu's Legion", {"Kinetic", "Thermal"}, {"Kinetic", "Thermal"}},
+    {"Mercenaries", {"Kinetic", "Thermal"}, {"Kinetic", "Thermal"}},
+    {"Amarr Empire", {"EM", "Thermal"}, {"EM", "Thermal"}},
+    {"Ammatar Mandate", {"EM", "Thermal"}, {"EM", "Thermal"}},
+    {"Khanid Kingdom", {"EM", "Thermal"}, {"EM", "Thermal"}},
+    {"Caldari State", {"Kinetic", "Thermal"}, {"Kinetic", "Thermal"}},
+    {"Gallente Federation", {"Thermal", "Kinetic"}, {"Thermal", "Kinetic"}},
+    {"Minmatar Republic", {"Explosive", "Kinetic"}, {"Explosive", "Kinetic"}},
+    {"Thukker Tribe", {"Explosive", "Thermal"}, {"Explosive", "Thermal"}},
 };
 
 namespace {

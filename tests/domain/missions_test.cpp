@@ -11,10 +11,17 @@ namespace {
 
 TEST(FactionProfile, FindsRowsByNameOrFirstWord) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Guristas Pirates", "Guristas"},   {"Sansha", "Sansha's Nation"},    {"Amarr Navy", "Amarr Empire"},
-      {"AMARR EMPIRE", "Amarr Empire"},   {"Angels", "Angel Cartel"},       {"Mordu", "Mordu's Legion"},
-      {"Mercenaries", "Mercenaries"},     {"Serpentis Corporation", "Serpentis"}, {"", ""},
-      {"Mercenary", ""},                  {"Drifters", ""},
+      {"Guristas Pirates", "Guristas"},
+      {"Sansha", "Sansha's Nation"},
+      {"Amarr Navy", "Amarr Empire"},
+      {"AMARR EMPIRE", "Amarr Empire"},
+      {"Angels", "Angel Cartel"},
+      {"Mordu", "Mordu's Legion"},
+      {"Mercenaries", "Mercenaries"},
+      {"Serpentis Corporation", "Serpentis"},
+      {"", ""},
+      {"Mercenary", ""},
+      {"Drifters", ""},
   };
   for (const auto& [text, row] : cases) {
     const FactionProfile* found = faction_profile(text);

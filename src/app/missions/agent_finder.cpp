@@ -59,7 +59,7 @@ std::int64_t standing_id(const json& value) {
     if (value.is_number_unsigned()) {
       auto u = value.get<std::uint64_t>();
       return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0
-                                                                                       : static_cast<std::int64_t>(u);
+                                                                                      : static_cast<std::int64_t>(u);
     }
     return value.get<std::int64_t>();
   }
@@ -87,8 +87,8 @@ std::int64_t home_system(std::int64_t location_id) {
   if (location_id < NPC_STATION_FIRST || location_id > NPC_STATION_LAST) return 0;
   auto client = core::public_esi();
   if (!client) return 0;
-  auto record = core::cached_static_get(core::open_static_cache(), *client,
-                                        fmt::format("/universe/stations/{}", location_id));
+  auto record =
+      core::cached_static_get(core::open_static_cache(), *client, fmt::format("/universe/stations/{}", location_id));
   if (!record) return 0;
   const std::int64_t system = domain::json_i64(*record, "solar_system_id");
   return system >= 1 ? system : 0;
@@ -261,9 +261,9 @@ std::string render_agent_finder(const QueryMap& query) {
     }
     const std::string pilot_cell =
         yes ? fmt::format("<a href=\"#agents-{}\">{}</a>", c.character_id, html_escape(c.name)) : html_escape(c.name);
-    roster += fmt::format(
-        "<tr><td>{}</td><td class=\"{}\">{}</td><td>{}</td><td>{}</td><td class=\"num\">{} of {}</td></tr>",
-        pilot_cell, cls, can_get, html_escape(best), html_escape(close), hulls.can_fly, hulls.listed);
+    roster +=
+        fmt::format("<tr><td>{}</td><td class=\"{}\">{}</td><td>{}</td><td>{}</td><td class=\"num\">{} of {}</td></tr>",
+                    pilot_cell, cls, can_get, html_escape(best), html_escape(close), hulls.can_fly, hulls.listed);
     if (yes) {
       auto [system, label] = position_of(c.character_id, *summary);
       qualifying.push_back({c.character_id, c.name, system, label, std::move(standings), skills});
@@ -307,8 +307,8 @@ std::string render_agent_finder(const QueryMap& query) {
         if (reach == map->second.end() || reach->second < 0 || reach->second > jumps) continue;
         auto access = domain::agent_standing_access(standing_of(q.standings.agents, a.id),
                                                     standing_of(q.standings.corporations, a.corp_id),
-                                                    standing_of(q.standings.factions, a.faction_id), a.pirate,
-                                                    q.skills, REQUIRED_STANDING);
+                                                    standing_of(q.standings.factions, a.faction_id), a.pirate, q.skills,
+                                                    REQUIRED_STANDING);
         if (!access || !access->meets) continue;
         candidates[i].push_back({&a, reach->second, *access});
         station_ids.push_back(a.station_id);
@@ -337,9 +337,9 @@ std::string render_agent_finder(const QueryMap& query) {
         auto sys = system_name_security(q.system);
         place = sys ? fmt::format("{} ({:.1f})", sys->first, sys->second) : std::to_string(q.system);
       }
-      const std::string place_note =
-          place.empty() ? std::string()
-                        : fmt::format(" <span class=\"muted\">{}, {}</span>", html_escape(place), label_wording(q.label));
+      const std::string place_note = place.empty() ? std::string()
+                                                   : fmt::format(" <span class=\"muted\">{}, {}</span>",
+                                                                 html_escape(place), label_wording(q.label));
       section += fmt::format("<p class=\"agent-pilot\" id=\"agents-{}\"><b>{}</b>{}</p>", q.id, html_escape(q.name),
                              place_note);
       if (q.system <= 0) {
@@ -354,7 +354,8 @@ std::string render_agent_finder(const QueryMap& query) {
       for (const auto& cand : candidates[i]) {
         const AgentRow& a = *cand.agent;
         auto station = station_names.find(a.station_id);
-        const std::string station_name = station != station_names.end() ? station->second : std::to_string(a.station_id);
+        const std::string station_name =
+            station != station_names.end() ? station->second : std::to_string(a.station_id);
         const std::string corp_name = a.corp_name.empty() ? pick_name(picks.corporations, a.corp_id) : a.corp_name;
         const std::string faction_name =
             a.faction_name.empty() ? pick_name(picks.factions, a.faction_id) : a.faction_name;

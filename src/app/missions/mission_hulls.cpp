@@ -30,8 +30,8 @@ MissionHulls mission_hulls_table(const PilotSummary& summary) {
   for (std::string_view hull : MISSION_HULLS) {
     const auto type = market_type_by_name(hull);
     if (!type) {
-      out.rows += fmt::format("<tr><td>{}</td><td class=\"muted\">Not in the local star map</td></tr>",
-                              html_escape(hull));
+      out.rows +=
+          fmt::format("<tr><td>{}</td><td class=\"muted\">Not in the local star map</td></tr>", html_escape(hull));
       continue;
     }
     if (!client) client = core::public_esi();
@@ -52,8 +52,7 @@ MissionHulls mission_hulls_table(const PilotSummary& summary) {
       auto have = summary.skill_levels.find(r.skill_id);
       if (have != summary.skill_levels.end() && have->second >= r.level) continue;
       auto name = names.find(r.skill_id);
-      missing.push_back(
-          fmt::format("{} {}", name != names.end() ? name->second : std::to_string(r.skill_id), r.level));
+      missing.push_back(fmt::format("{} {}", name != names.end() ? name->second : std::to_string(r.skill_id), r.level));
     }
     if (missing.empty()) {
       ++out.can_fly;

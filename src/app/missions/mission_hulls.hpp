@@ -11,10 +11,24 @@
 namespace kestrin::app {
 
 inline constexpr std::array<std::string_view, 18> MISSION_HULLS = {
-    "Raven",          "Raven Navy Issue", "Scorpion Navy Issue",   "Rattlesnake",           "Dominix",
-    "Megathron Navy Issue", "Apocalypse Navy Issue", "Armageddon Navy Issue", "Typhoon Fleet Issue", "Nightmare",
-    "Machariel",      "Vindicator",       "Barghest",              "Golem",                 "Kronos",
-    "Paladin",        "Vargur",           "Tengu",
+    "Raven",
+    "Raven Navy Issue",
+    "Scorpion Navy Issue",
+    "Rattlesnake",
+    "Dominix",
+    "Megathron Navy Issue",
+    "Apocalypse Navy Issue",
+    "Armageddon Navy Issue",
+    "Typhoon Fleet Issue",
+    "Nightmare",
+    "Machariel",
+    "Vindicator",
+    "Barghest",
+    "Golem",
+    "Kronos",
+    "Paladin",
+    "Vargur",
+    "Tengu",
 };
 
 // (hulls the pilot can fly, 18, one "<tr>" per hull in list order). Never fails.

@@ -152,8 +152,8 @@ std::string lookup_tab(const QueryMap& query) {
       const domain::MissionHeader* chosen = nullptr;
       if (c.size() == 1) {
         chosen = c.front();
-      } else if (c.size() >= 2 && std::all_of(c.begin(), c.end(),
-                                              [&](const auto* h) { return h->faction == c.front()->faction; })) {
+      } else if (c.size() >= 2 &&
+                 std::all_of(c.begin(), c.end(), [&](const auto* h) { return h->faction == c.front()->faction; })) {
         chosen = c.front();
       } else if (b.size() == 1) {
         chosen = b.front();
@@ -161,8 +161,7 @@ std::string lookup_tab(const QueryMap& query) {
       if (chosen) show_guide(chosen->title);
       for (const auto* h : b) {
         items += fmt::format("<li><a href=\"/missions?page={}\">{}</a> · {} · {}</li>",
-                             html_escape(urlencode_form_value(h->title)), html_escape(h->name),
-                             html_escape(h->faction),
+                             html_escape(urlencode_form_value(h->title)), html_escape(h->name), html_escape(h->faction),
                              h->level == 0 ? std::string("level unknown") : fmt::format("level {}", h->level));
       }
     }

@@ -90,7 +90,8 @@ class AgentFinderTest : public ::testing::Test {
     esi.handle("POST", "/universe/names", [](const test::LoggedRequest& r) {
       nlohmann::json out = nlohmann::json::array();
       for (auto id : nlohmann::json::parse(r.body)) {
-        if (id.get<std::int64_t>() == 60000001) out.push_back({{"id", id}, {"name", "Alpha I"}, {"category", "station"}});
+        if (id.get<std::int64_t>() == 60000001)
+          out.push_back({{"id", id}, {"name", "Alpha I"}, {"category", "station"}});
       }
       return FakeReply::json(out.dump());
     });
@@ -124,8 +125,16 @@ class AgentFinderTest : public ::testing::Test {
 
 TEST(ParseJumps, TrimsClampsAndRefuses) {
   const std::pair<const char*, std::optional<std::int32_t>> cases[] = {
-      {"-3", 0}, {"99", 30}, {" 7 ", 7}, {"+12", 12}, {"abc", std::nullopt}, {"", std::nullopt},
-      {"-", std::nullopt}, {"1.5", std::nullopt}, {"99999999999", std::nullopt}, {"2147483648", std::nullopt},
+      {"-3", 0},
+      {"99", 30},
+      {" 7 ", 7},
+      {"+12", 12},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"1.5", std::nullopt},
+      {"99999999999", std::nullopt},
+      {"2147483648", std::nullopt},
       {"-2147483648", 0},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_jumps(text), want) << text;
@@ -170,7 +179,8 @@ TEST_F(AgentFinderTest, FiltersOfTheForm) {
   };
   const Case cases[] = {
       // Defaults: 10 jumps, high-sec keeps 0.5, Security only.
-      {{}, {"Bravo Agent", "within 10 jumps, high-sec, Security", "value=\"Security\" selected"},
+      {{},
+       {"Bravo Agent", "within 10 jumps, high-sec, Security", "value=\"Security\" selected"},
        {"Charlie Agent", "Delta Agent"}},
       {{{"security", "low"}}, {"Charlie Agent"}, {"Bravo Agent", "Delta Agent", "<td>Abe"}},
       {{{"jumps", "-3"}, {"security", "all"}}, {"within 0 jumps", "Abe"}, {"Bravo Agent"}},
@@ -236,8 +246,9 @@ TEST_F(MissionHullsTest, MissingSkillsEqualLevelsAndUnknownHulls) {
   auto table = mission_hulls_table(none);
   EXPECT_EQ(table.can_fly, 0);
   EXPECT_EQ(table.listed, 18);
-  EXPECT_NE(table.rows.find("<tr><td>Raven</td><td class=\"\">Skill One 5, Skill Two 4, Skill Three 3, Skill Four 2</td>"
-                            "</tr>"),
+  EXPECT_NE(table.rows.find(
+                "<tr><td>Raven</td><td class=\"\">Skill One 5, Skill Two 4, Skill Three 3, Skill Four 2</td>"
+                "</tr>"),
             std::string::npos);
   EXPECT_NE(table.rows.find("<tr><td>Tengu</td><td class=\"muted\">Not in the local star map</td></tr>"),
             std::string::npos);

@@ -12,8 +12,8 @@
 
 #include "app/readmodel/prefs.hpp"
 #include "core/clock.hpp"
-#include "domain/url.hpp"
 #include "core/config.hpp"
+#include "domain/url.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/dashboard.hpp"
 #include "support/pilots.hpp"
@@ -79,16 +79,17 @@ TEST_F(MissionsPageTest, TabsAndTheSavedJumpRadius) {
 
   html = render_missions_page({{"tab", "level4"}, {"jumps", "45"}, {"char", " 7 "}});
   EXPECT_EQ(pref_json("level4_jumps"), json(30));
-  EXPECT_TRUE(has(html, "<a class=\"tab on\" href=\"/missions?tab=level4&amp;jumps=30&amp;security=high&amp;"
-                        "division=Security&amp;char=7\" aria-current=\"page\">Level 4</a>"));
+  EXPECT_TRUE(has(html,
+                  "<a class=\"tab on\" href=\"/missions?tab=level4&amp;jumps=30&amp;security=high&amp;"
+                  "division=Security&amp;char=7\" aria-current=\"page\">Level 4</a>"));
 
   // A jumps value that is no number keeps the saved radius.
   html = render_missions_page({{"tab", "skip"}, {"jumps", "abc"}});
   EXPECT_TRUE(has(html, "jumps=30&amp;"));
   EXPECT_TRUE(has(html, "<td colspan=\"3\">Nothing marked.</td>"));
 
-  for (const auto& [stored, want] : std::vector<std::pair<json, int>>{{json(-4), 0}, {json(31), 30}, {json(2.5), 10},
-                                                                     {json("7"), 10}, {json(), 10}}) {
+  for (const auto& [stored, want] : std::vector<std::pair<json, int>>{
+           {json(-4), 0}, {json(31), 30}, {json(2.5), 10}, {json("7"), 10}, {json(), 10}}) {
     EXPECT_EQ(saved_level4_jumps(stored), want) << stored.dump();
   }
 }
@@ -113,8 +114,9 @@ TEST_F(MissionsPageTest, PageShowsItsGuideWithoutSearching) {
   const std::string html = render_missions_page({{"page", " Cargo Run (Serpentis) (Level 3) "}, {"q", "other"}});
   EXPECT_EQ(searches(), 0);
   EXPECT_TRUE(has(html, "<h3>Cargo Run (Serpentis) (Level 3)</h3>"));
-  EXPECT_TRUE(has(html, "<p><b>Serpentis</b> — tank Thermal hardener, Kinetic hardener. Missiles: Inferno (Thermal), "
-                        "Scourge (Kinetic). Drones: Gallente drones (Hobgoblin, Hammerhead, Ogre).</p>"));
+  EXPECT_TRUE(has(html,
+                  "<p><b>Serpentis</b> — tank Thermal hardener, Kinetic hardener. Missiles: Inferno (Thermal), "
+                  "Scourge (Kinetic). Drones: Gallente drones (Hobgoblin, Hammerhead, Ogre).</p>"));
   EXPECT_TRUE(has(html, "CC BY-SA · marked skip</p>"));
   EXPECT_TRUE(has(html, "name=\"note\" value=\"\" maxlength=\"300\""));
   EXPECT_TRUE(has(html, "<h3>Blitz</h3><ul></ul>"));
@@ -205,8 +207,8 @@ TEST_F(MarkActionTest, SavesClearsAndCutsTheNote) {
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(has(r.body, "<p>Mark saved.</p>"));
   EXPECT_TRUE(has(r.body, "<a class=\"tab on\" href=\"/missions\" aria-current=\"page\">Look up</a>"));
-  EXPECT_EQ(pref_json("mission_marks"), json::parse(R"({"X":{"at":")" + core::today_utc() +
-                                                    R"(","mark":"fav","note":"hi"}})"));
+  EXPECT_EQ(pref_json("mission_marks"),
+            json::parse(R"({"X":{"at":")" + core::today_utc() + R"(","mark":"fav","note":"hi"}})"));
 
   for (const char* clear : {"FAV", "clear"}) {
     ASSERT_EQ(test::post_action(dash, "/missions/mark", "title=X&mark=skip&tab=skip").status, 200);
