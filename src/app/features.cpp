@@ -9,6 +9,9 @@
 #include "app/finance/finance_routes.hpp"
 #include "app/finance/mining_page.hpp"
 #include "app/finance/plex_page.hpp"
+#include "app/fitting/fitting.hpp"
+#include "app/fitting/fitting_page.hpp"
+#include "app/fitting/fitting_routes.hpp"
 #include "app/game/game_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/market/market.hpp"
@@ -19,6 +22,7 @@
 #include "app/missions/missions_routes.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
+#include "app/pilots/character_tabs.hpp"
 #include "app/pilots/clones.hpp"
 #include "app/pilots/login_routes.hpp"
 #include "app/places/places_page.hpp"
@@ -46,6 +50,7 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"missions", [](const ScreenRequest& r) { return render_missions_page(r.query); }},
     {"search", [](const ScreenRequest& r) { return render_search_page(query_text(r.query, "q")); }},
     {"previews", [](const ScreenRequest& r) { return render_previews_page(query_text(r.query, "char")); }},
+    {"fittings", [](const ScreenRequest&) { return render_fittings_page(); }},
     {"plex", [](const ScreenRequest&) { return render_plex_page(); }},
     {"mining", [](const ScreenRequest&) { return render_mining_page(); }},
     {"finances", [](const ScreenRequest&) { return render_finances_page(); }},
@@ -80,6 +85,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_report_routes(routes, env);
   add_update_routes(routes, env);
   add_preview_routes(routes);
+  add_fitting_routes(routes, env);
   add_finance_routes(routes, env);
   add_missions_routes(routes, env);
   add_places_routes(routes, env);
@@ -94,6 +100,7 @@ void start_features() {
   routes.origin = [] { return main_pilot_tracked_system(); };
   set_routes_sources(std::move(routes));
   set_mission_hulls_table(mission_hulls_table);
+  set_fitting_to_eft(fitting_to_eft);
 }
 
 std::string update_note_text() { return update_note(); }

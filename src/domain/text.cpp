@@ -14,10 +14,7 @@ int hex_digit_value(char c) {
   return -1;
 }
 
-namespace {
-
-// Decodes one UTF-8 sequence at i; returns its length, or 0 when invalid.
-std::size_t utf8_seq(std::string_view s, std::size_t i, std::uint32_t& cp) {
+std::size_t utf8_decode(std::string_view s, std::size_t i, std::uint32_t& cp) {
   auto c = static_cast<unsigned char>(s[i]);
   std::size_t len;
   if (c < 0x80) {
@@ -66,6 +63,8 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+namespace {
+
 std::uint32_t lower_cp(std::uint32_t cp) {
   if (cp >= 'A' && cp <= 'Z') return cp + 32;
   if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
@@ -102,7 +101,7 @@ std::string map_code_points(std::string_view text, Map map) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::uint32_t cp;
-    std::size_t len = utf8_seq(text, i, cp);
+    std::size_t len = utf8_decode(text, i, cp);
     if (len == 0) {
       out += text[i];
       ++i;
@@ -120,7 +119,7 @@ bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::uint32_t cp;
-    std::size_t len = utf8_seq(s, i, cp);
+    std::size_t len = utf8_decode(s, i, cp);
     if (len == 0) return false;
     i += len;
   }

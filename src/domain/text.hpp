@@ -54,4 +54,10 @@ std::vector<std::string_view> split_view(std::string_view text, char sep);
 // Every byte is visible ASCII (32 to 126) or tab.
 bool is_visible_ascii(std::string_view s);
 
+// The code point of the UTF-8 sequence starting at s[i] and its length in bytes; 0 when no valid
+// sequence starts there.
+std::size_t utf8_decode(std::string_view s, std::size_t i, std::uint32_t& cp);
+// Appends the code point as UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
+
 }  // namespace kestrin::domain
