@@ -220,6 +220,8 @@ class MissionHullsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     core::clear_esi_response_cache();
+    saved_ = core::config();
+    core::apply_access_settings(saved_.client_id, "pilot@example.invalid", saved_.callback_url);
     test::write_universe_sql(core::universe_db_path(), R"sql(
 INSERT INTO market_types VALUES (987638, 'Raven', 27, 1.0), (1, 'Skill One', 1, 0.01), (2, 'Skill Two', 1, 0.01),
   (3, 'Skill Three', 1, 0.01), (4, 'Skill Four', 1, 0.01), (5, 'Skill Five', 1, 0.01), (6, 'Skill Six', 1, 0.01);
@@ -234,9 +236,11 @@ INSERT INTO market_types VALUES (987638, 'Raven', 27, 1.0), (1, 'Skill One', 1, 
         {"attribute_id":1290,"value":6},{"attribute_id":1288,"value":1}]})"));
   }
   void TearDown() override {
+    core::apply_access_settings(saved_.client_id, saved_.contact, saved_.callback_url);
     std::filesystem::remove(core::universe_db_path());
     forget_market_type_index();
   }
+  core::Config saved_;
   test::FakeServer esi;
   test::ScopedEndpoints endpoints{{{"esi", esi.url()}}};
 };
