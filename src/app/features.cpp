@@ -23,7 +23,9 @@
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
+#include "app/missions/mission_hulls.hpp"
 #include "app/missions/mission_wiki.hpp"
+#include "app/missions/missions_page.hpp"
 #include "app/missions/missions_routes.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
@@ -31,6 +33,7 @@
 #include "app/pilots/clones.hpp"
 #include "app/pilots/login_routes.hpp"
 #include "app/places/places_page.hpp"
+#include "app/places/places_routes.hpp"
 #include "app/previews/previews.hpp"
 #include "app/report/problem_report.hpp"
 #include "app/search/search.hpp"
@@ -51,6 +54,7 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"alts", [](const ScreenRequest&) { return render_alts_page(); }},
     {"dashboard", [](const ScreenRequest&) { return render_dashboard_screen(); }},
     {"routes", [](const ScreenRequest&) { return render_routes_screen(); }},
+    {"missions", [](const ScreenRequest& r) { return render_missions_page(r.query); }},
     {"search", [](const ScreenRequest& r) { return render_search_page(query_text(r.query, "q")); }},
     {"previews", [](const ScreenRequest& r) { return render_previews_page(query_text(r.query, "char")); }},
     {"fittings", [](const ScreenRequest&) { return render_fittings_page(); }},
@@ -95,7 +99,8 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_preview_routes(routes);
   add_fitting_routes(routes, env);
   add_finance_routes(routes, env);
-  add_missions_routes(routes);
+  add_missions_routes(routes, env);
+  add_places_routes(routes, env);
   add_chain_routes(routes, env);
   add_industry_routes(routes);
 }
@@ -108,6 +113,7 @@ void start_features() {
   RoutesSources routes;
   routes.origin = [] { return main_pilot_tracked_system(); };
   set_routes_sources(std::move(routes));
+  set_mission_hulls_table(mission_hulls_table);
   set_fitting_to_eft(fitting_to_eft);
   ChainSources chain;
   chain.industry_home = [] { return industry_home_system(); };

@@ -298,18 +298,22 @@ DbResult<UserDb> open_user_db(const fs::path& path) {
 DbResult<std::optional<json>> get_setting(const fs::path& db_path, std::string_view key) {
   // Pages read settings on every request: the kept read-only connection answers while the file
   // is there with its settings table; a new or unmigrated file is opened (and set up) in full.
-  std::optional<std::string> text;
   if (auto kept = kept_setting_text(db_path, key)) {
-    text = std::move(*kept);
-  } else {
-    auto db = open_user_db(db_path);
-    if (!db) return std::unexpected(db.error());
-    auto read = db->query_text("SELECT value FROM settings WHERE key = ?1", key);
-    if (!read) return std::unexpected(read.error());
-    text = std::move(*read);
+    if (!*kept) return std::optional<json>();
+    auto value = parse_json_value(**kept);
+    if (!value) return std::optional<json>();
+    return std::optional<json>(std::move(*value));
   }
-  if (!text) return std::optional<json>();
-  auto value = parse_json_value(*text);
+  auto db = open_user_db(db_path);
+  if (!db) return std::unexpected(db.error());
+  return get_setting(*db, key);
+}
+
+DbResult<std::optional<json>> get_setting(UserDb& db, std::string_view key) {
+  auto text = db.query_text("SELECT value FROM settings WHERE key = ?1", key);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<json>();
+  auto value = parse_json_value(**text);
   if (!value) return std::optional<json>();
   return std::optional<json>(std::move(*value));
 }

@@ -197,6 +197,30 @@ TEST_F(StoreTest, EmptyAndCutOffFilesSaySo) {
   EXPECT_EQ(fmt_store_error(s.error()).find("trailing"), std::string::npos) << fmt_store_error(s.error());
 }
 
+// Adds its round number to its own pilot's goals, round after round.
+const test::ChildRoleEntry adder{"store-add-goals", [](const json& a) {
+                                   const std::filesystem::path path = a.at("path").get<std::string>();
+                                   const auto id = a.at("id").get<std::int64_t>();
+                                   for (int round = 0; round < a.at("rounds").get<int>(); ++round) {
+                                     auto s = load_character_store(path);
+                                     if (!s) return s.error().text();
+                                     s->characters.at(id).goals.push_back(json(round));
+                                     if (auto r = save_characters(*s); !r) return r.error().text();
+                                   }
+                                   return std::string("ok");
+                                 }};
+
+// Saves every pilot with a new role, on and on, and signals after each save.
+const test::ChildRoleEntry rewriter{"store-rewrite", [](const json& a) {
+                                      auto s = load_character_store(a.at("path").get<std::string>());
+                                      if (!s) return s.error().text();
+                                      for (int i = 0;; ++i) {
+                                        for (auto& [id, c] : s->characters) c.role = fmt::format("r{}", i);
+                                        if (auto r = save_characters(*s); !r) return r.error().text();
+                                        test::signal_parent();
+                                      }
+                                    }};
+
 TEST_F(StoreTest, TwoProgramsSavingAtOnceKeepEveryChange) {
   {
     auto s = open();
@@ -206,19 +230,9 @@ TEST_F(StoreTest, TwoProgramsSavingAtOnceKeepEveryChange) {
   }
   constexpr int ROUNDS = 60;
   // Each program adds its round number to its own pilot's goals; a lost save leaves a gap.
-  auto adder = [this](std::int64_t id) {
-    return [this, id] {
-      for (int round = 0; round < ROUNDS; ++round) {
-        auto s = load_character_store(path);
-        if (!s) return s.error().text();
-        s->characters.at(id).goals.push_back(json(round));
-        if (auto r = save_characters(*s); !r) return r.error().text();
-      }
-      return std::string("ok");
-    };
-  };
-  test::ChildProcess first(adder(1));
-  test::ChildProcess second(adder(2));
+  auto adder = [&](std::int64_t id) { return json{{"path", path.string()}, {"id", id}, {"rounds", ROUNDS}}; };
+  test::ChildProcess first("store-add-goals", adder(1));
+  test::ChildProcess second("store-add-goals", adder(2));
   ASSERT_EQ(first.wait(), "ok");
   ASSERT_EQ(second.wait(), "ok");
   std::vector<json> every;
@@ -560,15 +574,7 @@ TEST_F(StoreTest, AKilledSaveLeavesTheOldOrTheNewFile) {
   }
   std::mt19937 rng(42);
   for (int round = 0; round < 15; ++round) {
-    test::ChildProcess writer([this] {
-      auto s = load_character_store(path);
-      if (!s) return s.error().text();
-      for (int i = 0;; ++i) {
-        for (auto& [id, c] : s->characters) c.role = fmt::format("r{}", i);
-        if (auto r = save_characters(*s); !r) return r.error().text();
-        test::signal_parent();
-      }
-    });
+    test::ChildProcess writer("store-rewrite", {{"path", path.string()}});
     ASSERT_TRUE(writer.wait_signal());
     // Readers meanwhile always find a whole file, too.
     for (int read = 0; read < 40; ++read) {
