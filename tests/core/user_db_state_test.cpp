@@ -12,6 +12,20 @@
 namespace kestrin::core {
 namespace {
 
+// A commit from another program: runs the SQL on the database at "path".
+const test::ChildRoleEntry EXEC_ROLE{"user-db-state-exec", [](const nlohmann::json& a) {
+                                       auto db = open_user_db(a.at("path").get<std::string>());
+                                       if (!db) throw std::runtime_error(db.error());
+                                       if (auto r = db->exec(a.at("sql").get<std::string>()); !r) {
+                                         throw std::runtime_error(r.error());
+                                       }
+                                       return std::string("ok");
+                                     }};
+
+std::string exec_in_child(const std::filesystem::path& path, const std::string& sql) {
+  return test::run_in_child("user-db-state-exec", {{"path", path.string()}, {"sql", sql}});
+}
+
 class UserDbStateTest : public ::testing::Test {
  protected:
   void write(const std::filesystem::path& at, const std::string& sql) {
@@ -51,12 +65,7 @@ TEST_F(UserDbStateTest, EveryWayOfChangingTheFileEndsTheKeptValue) {
   write(path, "UPDATE settings SET value = '2'");  // another connection of this program
   keep(2);
 
-  test::ChildProcess child([this] {  // another program
-    auto db = open_user_db(path);
-    if (!db || !db->exec("UPDATE settings SET value = '3'")) return std::string("write failed");
-    return std::string("ok");
-  });
-  ASSERT_EQ(child.wait(), "ok");
+  ASSERT_EQ(exec_in_child(path, "UPDATE settings SET value = '3'"), "ok");  // another program
   EXPECT_FALSE(kept.find(path, "k").value);
   keep(3);
 
@@ -95,8 +104,7 @@ TEST_F(UserDbStateTest, SettingsComeFromTheKeptConnectionOrAFullOpen) {
     ASSERT_TRUE(read && *read);
     EXPECT_EQ(**read, i);
   }
-  test::ChildProcess child([this] { return set_setting(path, "a", "child") ? std::string("ok") : std::string("no"); });
-  ASSERT_EQ(child.wait(), "ok");
+  ASSERT_EQ(exec_in_child(path, R"(UPDATE settings SET value = '"child"' WHERE key = 'a')"), "ok");
   EXPECT_EQ(get_setting(path, "a")->value(), "child");
 
   // Many threads at once read what was last committed.

@@ -10,6 +10,16 @@
 namespace kestrin::app {
 namespace {
 
+// A commit from another program: runs the SQL on the database at "path".
+const test::ChildRoleEntry EXEC_ROLE{"wallet-reads-exec", [](const nlohmann::json& a) {
+                                       auto db = core::open_user_db(a.at("path").get<std::string>());
+                                       if (!db) throw std::runtime_error(db.error());
+                                       if (auto r = db->exec(a.at("sql").get<std::string>()); !r) {
+                                         throw std::runtime_error(r.error());
+                                       }
+                                       return std::string("ok");
+                                     }};
+
 class WalletReads : public ::testing::Test {
  protected:
   void seed(const std::string& sql) {
@@ -97,12 +107,10 @@ TEST_F(WalletReads, NetworthOverviewFollowsEveryCommit) {
   seed("INSERT INTO networth VALUES ('2026-03-02', 1, 250, 0, 0, 0)");
   EXPECT_EQ(networth_overview(path, pilots, "2026-03-03")->pilots.at(0).worth(), 250);
 
-  test::ChildProcess child([this] {
-    auto db = core::open_user_db(path);
-    return db && db->exec("INSERT INTO networth VALUES ('2026-03-03', 1, 400, 0, 0, 0)") ? std::string("ok")
-                                                                                         : std::string("no");
-  });
-  ASSERT_EQ(child.wait(), "ok");
+  ASSERT_EQ(test::run_in_child("wallet-reads-exec",
+                               {{"path", path.string()},
+                                {"sql", "INSERT INTO networth VALUES ('2026-03-03', 1, 400, 0, 0, 0)"}}),
+            "ok");
   auto after = networth_overview(path, pilots, "2026-03-03");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->pilots.at(0).worth(), 400);
