@@ -148,7 +148,8 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   if (!fault) return send_once(request);
   if (*fault == HttpFault::refused) {
     return std::unexpected(HttpError{HttpError::Kind::Connect,
-                                     std::string("could not connect: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT), 0,
+                                     std::string("could not connect: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT),
+                                     0,
                                      {}});
   }
   if (*fault == HttpFault::timeout) {

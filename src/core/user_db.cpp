@@ -162,7 +162,7 @@ DbResult<bool> run_migration(Db& db, int number, std::string_view entry, bool* b
     rc = step_fault;
     while (step_fault == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
     }
-    std::string err = rc == SQLITE_DONE          ? std::string()
+    std::string err = rc == SQLITE_DONE         ? std::string()
                       : step_fault != SQLITE_OK ? std::string(sqlite3_errstr(step_fault))
                                                 : std::string(sqlite3_errmsg(db.raw()));
     sqlite3_finalize(st);

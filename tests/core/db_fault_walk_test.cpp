@@ -107,8 +107,8 @@ TEST(DbFaultWalk, MigrationFromTheFirstVersionIsAllOrNothingPerStep) {
         {
           auto db = Db::open(path);
           ASSERT_TRUE(db);
-          ASSERT_TRUE(db->exec(fmt::format("BEGIN IMMEDIATE; {}; PRAGMA user_version = 1; COMMIT;",
-                                           user_db_migrations()[0])));
+          ASSERT_TRUE(
+              db->exec(fmt::format("BEGIN IMMEDIATE; {}; PRAGMA user_version = 1; COMMIT;", user_db_migrations()[0])));
         }
         std::expected<void, std::string> result;
         bool fired = false;
@@ -142,8 +142,9 @@ std::vector<PlanetLine> planets_of(const std::filesystem::path& path) {
   std::vector<PlanetLine> out;
   auto db = Db::open(path);
   EXPECT_TRUE(db);
-  auto r = db->each("SELECT id, system_id, type_id, celestial_index FROM planets ORDER BY id",
-                    [&](const Row& row) { out.push_back({*row.i64(0), *row.i64(1), *row.i64(2), *row.i64(3)}); });
+  auto r = db->each("SELECT id, system_id, type_id, celestial_index FROM planets ORDER BY id", [&](const Row& row) {
+    out.push_back({*row.i64(0), *row.i64(1), *row.i64(2), *row.i64(3)});
+  });
   EXPECT_TRUE(r) << r.error();
   return out;
 }
