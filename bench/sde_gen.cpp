@@ -4,13 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 
+#include "core/sde/sde_schema.hpp"
 #include "fixtures/sde_archive.hpp"
 
 // A JSON float: written in the shortest form, with ".0" on whole values as the archive does.
@@ -676,6 +681,378 @@ bool ensure_sde_archive(const std::filesystem::path& path, const SdeGenCounts& c
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(path);
+}
+
+// ---- The dogma set ----
+
+namespace {
+
+constexpr std::int64_t PILOT_TYPE = 1373;
+constexpr std::int64_t SHIP_BASE = 1'000'000, MODULE_BASE = 2'000'000, CHARGE_BASE = 3'000'000, DRONE_BASE = 4'000'000,
+                       SKILL_BASE = 5'000'000, FILLER_BASE = 6'000'000;
+// Effects with a meaning to the fit calculator.
+constexpr std::int64_t E_TURRET = 10, E_HIPOWER = 12, E_ONLINE = 16, E_LAUNCHER = 101;
+constexpr std::int64_t E_DAMAGE_MOD = 7001, E_HARDENER = 7002, E_BOOSTER = 7003, E_RIG = 7004, E_PROPULSION = 7005,
+                       E_PLATE = 7006, E_DRONES_SKILL = 7007;
+constexpr std::int64_t E_SKILL_LEVEL = 7100;  // + bonus attribute slot (50)
+constexpr std::int64_t E_SKILL_BONUS = 7200;  // + skill index
+constexpr std::int64_t E_HULL_BONUS = 7800;   // + ship index modulo 100
+constexpr std::int64_t E_FILLER = 8000;
+// Attributes of the generated bonuses.
+constexpr std::int64_t A_DAMAGE_BONUS = 3001, A_ROF_BONUS = 3002, A_SHIELD_BONUS = 3003, A_MASS_ADD = 3004,
+                       A_ARMOR_ADD = 3005, A_SKILL_BONUS = 3100, A_HULL_BONUS = 3200, A_FILLER = 4000;
+constexpr int TURRET_GROUPS = 30, LAUNCHER_GROUPS = 10, CHARGE_GROUPS = 40;
+// Skills by role: turret skills 0..99 (0 is the gunnery skill), missile skills 100..149, the
+// drone skill 150 and drone type skills 151..160, hull skills 161..199, support skills after.
+constexpr int GUNNERY = 0, MISSILES = 100, DRONES = 150, HULLS = 161, SUPPORT = 200;
+
+std::int64_t skill_id(int i) { return SKILL_BASE + i; }
+
+std::string modifier(std::string_view domain, std::string_view func, std::int64_t modified, std::int64_t modifying,
+                     int op, std::optional<std::int64_t> skill = std::nullopt) {
+  std::string m = fmt::format(R"({{"domain":"{}","func":"{}","modifiedAttributeID":{},"modifyingAttributeID":{},)"
+                              R"("operation":{})",
+                              domain, func, modified, modifying, op);
+  if (skill) m += fmt::format(R"(,"skillTypeID":{})", *skill);
+  return m + "}";
+}
+
+std::string list_of(const std::vector<std::string>& mods) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < mods.size(); ++i) out += (i ? "," : "") + mods[i];
+  return out + "]";
+}
+
+constexpr std::array<const char*, 10> MODULE_KINDS = {"Autocannon",     "Railgun",  "Laser",   "Launcher",
+                                                      "Gyrostabilizer", "Hardener", "Booster", "Extender",
+                                                      "Afterburner",    "Plate"};
+
+std::string ship_name(int i) { return fmt::format("Hull {}", i); }
+std::string module_name(int i) { return fmt::format("{} {}", MODULE_KINDS[static_cast<std::size_t>(i % 10)], i); }
+std::string charge_name(int i) { return fmt::format("Round {}", i); }
+std::string drone_name(int i) { return fmt::format("Drone {}", i); }
+
+// The charge of a weapon's group and size.
+int charge_for(int module) {
+  const int kind = module % 10;
+  const int group = kind == 3 ? TURRET_GROUPS + module % LAUNCHER_GROUPS : module % TURRET_GROUPS;
+  return group + CHARGE_GROUPS * (module % 3);
+}
+
+class DogmaWriter {
+ public:
+  DogmaWriter(core::Db& db, const DogmaGenCounts& c) : db_(db), c_(c), r_("dogmaSet") {}
+
+  void run() {
+    types();
+    attributes();
+    effects();
+  }
+
+ private:
+  void put_type(std::int64_t id, const std::string& name, std::int64_t group, std::int64_t category) {
+    check(db_.run("INSERT OR REPLACE INTO type_info VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, 1, 1.0, 1)", id, name, group,
+                  "Group", category, "Category"));
+  }
+  // The type's own attributes, then filler attributes up to the per-type count.
+  void put_attrs(std::int64_t type, std::vector<std::pair<std::int64_t, double>> attrs) {
+    std::set<std::int64_t> seen;
+    for (const auto& [a, v] : attrs) seen.insert(a);
+    while (static_cast<int>(attrs.size()) < c_.attrs_per_type) {
+      const std::int64_t a = A_FILLER + r_.below(c_.dogma_attributes - 400);
+      if (seen.insert(a).second) attrs.emplace_back(a, r_.chance(0.5) ? r_.below(1000) : double(r_.range(0, 1e5)));
+    }
+    auto st = db_.prepare("INSERT OR REPLACE INTO type_attrs VALUES (?1, ?2, ?3)");
+    check(st);
+    for (const auto& [a, v] : attrs) check(core::run_prepared(**st, type, a, v));
+  }
+  void put_effects(std::int64_t type, const std::vector<std::int64_t>& effects) {
+    auto st = db_.prepare("INSERT OR REPLACE INTO type_effects VALUES (?1, ?2, ?3)");
+    check(st);
+    for (std::size_t k = 0; k < effects.size(); ++k) check(core::run_prepared(**st, type, effects[k], k == 0));
+  }
+  void put_effect(std::int64_t id, int category, const std::vector<std::string>& mods) {
+    check(db_.run("INSERT OR REPLACE INTO dogma_effects VALUES (?1, ?2, ?3, ?4)", id, fmt::format("effect{}", id),
+                  category, list_of(mods)));
+    ++effects_;
+  }
+  template <class R>
+  static void check(const R& r) {
+    if (!r) throw std::runtime_error("dogma set: " + r.error());
+  }
+  // One or two required skills: the role's skill and a support skill.
+  void required(std::vector<std::pair<std::int64_t, double>>& a, int skill, int level) {
+    a.emplace_back(182, static_cast<double>(skill_id(skill)));
+    a.emplace_back(277, level);
+    if (r_.chance(0.5)) {
+      a.emplace_back(183, static_cast<double>(skill_id(SUPPORT + r_.below(c_.skills - SUPPORT))));
+      a.emplace_back(278, 1 + r_.below(5));
+    }
+  }
+
+  void types() {
+    put_type(PILOT_TYPE, "Character", 1, 1);
+    put_attrs(PILOT_TYPE, {});
+    int made = 1;
+    for (int i = 0; i < c_.ships; ++i, ++made) {
+      const std::int64_t id = SHIP_BASE + i;
+      put_type(id, ship_name(i), 25 + i % 20, 6);
+      std::vector<std::pair<std::int64_t, double>> a = {{48, r_.range(300, 700)},
+                                                        {11, r_.range(200, 1500)},
+                                                        {1132, 400},
+                                                        {263, r_.range(500, 9000)},
+                                                        {271, 1.0},
+                                                        {274, 0.8},
+                                                        {273, 0.6},
+                                                        {272, 0.5},
+                                                        {265, r_.range(500, 9000)},
+                                                        {267, 0.5},
+                                                        {270, 0.55},
+                                                        {269, 0.75},
+                                                        {268, 0.9},
+                                                        {9, r_.range(500, 9000)},
+                                                        {482, r_.range(500, 6000)},
+                                                        {55, r_.range(2e5, 1e6)},
+                                                        {1271, 25.0 * (1 + i % 5)},
+                                                        {A_HULL_BONUS, 5}};
+      a.emplace_back(182, static_cast<double>(skill_id(HULLS + i % (SUPPORT - HULLS))));
+      a.emplace_back(277, 1 + i % 5);
+      put_attrs(id, std::move(a));
+      put_effects(id, {E_HULL_BONUS + i % 100});
+    }
+    for (int i = 0; i < c_.modules; ++i, ++made) {
+      const std::int64_t id = MODULE_BASE + i;
+      const int kind = i % 10;
+      std::vector<std::pair<std::int64_t, double>> a = {{50, r_.range(5, 40)}, {30, r_.range(1, 60)}};
+      std::vector<std::int64_t> fx;
+      std::int64_t group = 1300 + kind;
+      if (kind <= 2) {
+        group = 1000 + i % TURRET_GROUPS;
+        a.insert(a.end(), {{51, r_.range(2000, 8000)},
+                           {64, r_.range(1.5, 4)},
+                           {604, 2000.0 + i % TURRET_GROUPS},
+                           {128, 1.0 + i % 3},
+                           {6, r_.range(0, 10)}});
+        required(a, 1 + i % (MISSILES - 1), 1 + i % 5);
+        a.emplace_back(184, static_cast<double>(skill_id(GUNNERY)));
+        a.emplace_back(279, 1);
+        fx = {E_TURRET, E_HIPOWER, E_ONLINE};
+      } else if (kind == 3) {
+        group = 1100 + i % LAUNCHER_GROUPS;
+        a.insert(a.end(), {{51, r_.range(8000, 20000)},
+                           {604, 2000.0 + TURRET_GROUPS + i % LAUNCHER_GROUPS},
+                           {128, 1.0 + i % 3}});
+        required(a, MISSILES + i % (DRONES - MISSILES), 1 + i % 5);
+        fx = {E_LAUNCHER, E_HIPOWER, E_ONLINE};
+      } else if (kind == 4) {
+        a.insert(a.end(), {{A_DAMAGE_BONUS, r_.range(1.05, 1.12)}, {A_ROF_BONUS, r_.range(0.88, 0.95)}});
+        required(a, GUNNERY, 1);
+        fx = {E_DAMAGE_MOD, E_ONLINE};
+      } else if (kind == 5) {
+        a.insert(a.end(), {{271, r_.range(0.5, 0.8)},
+                           {274, r_.range(0.5, 0.8)},
+                           {273, r_.range(0.5, 0.8)},
+                           {272, r_.range(0.5, 0.8)},
+                           {6, r_.range(5, 30)},
+                           {73, 10000}});
+        required(a, SUPPORT + i % (c_.skills - SUPPORT), 1 + i % 5);
+        fx = {E_HARDENER, E_ONLINE};
+      } else if (kind == 6) {
+        a.insert(a.end(), {{6, r_.range(10, 80)}, {73, r_.range(2000, 5000)}});
+        required(a, SUPPORT + i % (c_.skills - SUPPORT), 1 + i % 5);
+        fx = {E_BOOSTER, E_ONLINE};
+      } else if (kind == 7) {
+        a.insert(a.end(), {{1153, 50.0 + 50 * (i % 3)}, {A_SHIELD_BONUS, r_.range(5, 20)}});
+        fx = {E_RIG};
+      } else if (kind == 8) {
+        a.insert(a.end(), {{A_MASS_ADD, r_.range(1e5, 1e6)}, {6, r_.range(10, 100)}, {73, 10000}});
+        required(a, SUPPORT + i % (c_.skills - SUPPORT), 1 + i % 5);
+        fx = {E_PROPULSION, E_ONLINE};
+      } else {
+        a.insert(a.end(), {{A_ARMOR_ADD, r_.range(100, 3000)}});
+        required(a, SUPPORT + i % (c_.skills - SUPPORT), 1 + i % 5);
+        fx = {E_PLATE, E_ONLINE};
+      }
+      put_type(id, module_name(i), group, 7);
+      put_attrs(id, std::move(a));
+      put_effects(id, fx);
+    }
+    for (int i = 0; i < c_.charges; ++i, ++made) {
+      const std::int64_t id = CHARGE_BASE + i;
+      put_type(id, charge_name(i), 2000 + i % CHARGE_GROUPS, 8);
+      put_attrs(id, {{114, r_.range(0, 40)},
+                     {116, r_.range(0, 40)},
+                     {117, r_.range(0, 40)},
+                     {118, r_.range(0, 40)},
+                     {128, 1.0 + (i / CHARGE_GROUPS) % 3}});
+    }
+    for (int i = 0; i < c_.drones; ++i, ++made) {
+      const std::int64_t id = DRONE_BASE + i;
+      std::vector<std::pair<std::int64_t, double>> a = {{51, r_.range(3000, 5000)}, {64, r_.range(1, 2)},
+                                                        {114, r_.range(0, 30)},     {116, r_.range(0, 30)},
+                                                        {117, r_.range(0, 30)},     {118, r_.range(0, 30)},
+                                                        {1272, 5.0 * (1 + i % 3)}};
+      required(a, DRONES + 1 + i % (HULLS - DRONES - 1), 1 + i % 5);
+      a.emplace_back(184, static_cast<double>(skill_id(DRONES)));
+      a.emplace_back(279, 1);
+      put_type(id, drone_name(i), 100 + i % 5, 18);
+      put_attrs(id, std::move(a));
+    }
+    for (int i = 0; i < c_.skills; ++i, ++made) {
+      const std::int64_t id = skill_id(i);
+      std::vector<std::pair<std::int64_t, double>> a = {{A_SKILL_BONUS + i % 50, r_.chance(0.5) ? -2.0 : 5.0}};
+      if (i > 0) {
+        a.emplace_back(182, static_cast<double>(skill_id(i / 2)));
+        a.emplace_back(277, 1 + i % 4);
+      }
+      put_type(id, fmt::format("Skill {}", i), 255 + i % 20, 16);
+      put_attrs(id, std::move(a));
+      std::vector<std::int64_t> fx = {E_SKILL_LEVEL + i % 50, E_SKILL_BONUS + i};
+      if (i == DRONES) fx.push_back(E_DRONES_SKILL);
+      put_effects(id, fx);
+    }
+    for (int i = 0; made < c_.types; ++i, ++made) {
+      const std::int64_t id = FILLER_BASE + i;
+      // Categories other than those of hulls, modules, charges, skills and drones.
+      constexpr std::array<int, 12> OTHER = {2, 3, 4, 5, 9, 11, 17, 20, 22, 23, 25, 32};
+      put_type(id, fmt::format("Item {}", i), 3000 + r_.below(1000),
+               OTHER[static_cast<std::size_t>(r_.below(static_cast<int>(OTHER.size())))]);
+      put_attrs(id, {});
+      std::vector<std::int64_t> fx;
+      for (int k = r_.below(3); k > 0; --k) fx.push_back(E_FILLER + r_.below(c_.dogma_effects - 1000));
+      std::sort(fx.begin(), fx.end());
+      fx.erase(std::unique(fx.begin(), fx.end()), fx.end());
+      put_effects(id, fx);
+    }
+  }
+
+  void attributes() {
+    std::map<std::int64_t, std::pair<double, bool>> fixed;  // default, stackable
+    for (std::int64_t a : {6,   9,   11,  30,  48,  50,  55,  73,  114, 116, 117,  118,  128,  182, 183,
+                           184, 263, 265, 277, 278, 279, 280, 352, 482, 604, 1132, 1153, 1271, 1272}) {
+      fixed[a] = {0.0, true};
+    }
+    for (std::int64_t a : {109, 110, 111, 113, 267, 268, 269, 270, 271, 272, 273, 274}) fixed[a] = {1.0, false};
+    fixed[51] = {0.0, false};
+    fixed[64] = {1.0, false};
+    fixed[212] = {1.0, true};
+    for (std::int64_t a = 3000; a < 3300; ++a) fixed[a] = {0.0, true};
+    for (std::int64_t a = A_FILLER; static_cast<int>(fixed.size()) < c_.dogma_attributes; ++a) {
+      fixed[a] = {r_.chance(0.6) ? 0.0 : double(r_.range(0, 100)), r_.chance(0.8)};
+    }
+    for (const auto& [id, v] : fixed) {
+      check(db_.run("INSERT OR REPLACE INTO dogma_attrs VALUES (?1, ?2, ?3, ?4, ?5)", id, fmt::format("attr{}", id),
+                    v.first, v.second, 1));
+    }
+  }
+
+  void effects() {
+    put_effect(E_TURRET, 1, {});
+    put_effect(E_HIPOWER, 0, {});
+    put_effect(E_ONLINE, 4, {});
+    put_effect(E_LAUNCHER, 1, {});
+    const std::int64_t gunnery = skill_id(GUNNERY);
+    put_effect(E_DAMAGE_MOD, 0,
+               {modifier("shipID", "LocationRequiredSkillModifier", 64, A_DAMAGE_BONUS, 4, gunnery),
+                modifier("shipID", "LocationRequiredSkillModifier", 51, A_ROF_BONUS, 4, gunnery)});
+    std::vector<std::string> hardener;
+    for (std::int64_t a : {271, 272, 273, 274}) hardener.push_back(modifier("shipID", "ItemModifier", a, a, 4));
+    put_effect(E_HARDENER, 1, hardener);
+    put_effect(E_BOOSTER, 1, {});
+    put_effect(E_RIG, 0, {modifier("shipID", "ItemModifier", 263, A_SHIELD_BONUS, 6)});
+    put_effect(E_PROPULSION, 1, {modifier("shipID", "ItemModifier", 4, A_MASS_ADD, 2)});
+    put_effect(E_PLATE, 0, {modifier("shipID", "ItemModifier", 265, A_ARMOR_ADD, 2)});
+    put_effect(E_DRONES_SKILL, 0, {modifier("charID", "ItemModifier", 352, 280, 2)});
+    for (int k = 0; k < 50; ++k) {
+      put_effect(E_SKILL_LEVEL + k, 0, {modifier("itemID", "ItemModifier", A_SKILL_BONUS + k, 280, 0)});
+    }
+    constexpr std::array<std::int64_t, 6> MODULE_ATTRS = {51, 64, 50, 30, 6, 73};
+    constexpr std::array<std::int64_t, 6> SHIP_ATTRS = {263, 265, 9, 482, 48, 11};
+    for (int i = 0; i < c_.skills; ++i) {
+      const std::int64_t bonus = A_SKILL_BONUS + i % 50;
+      std::vector<std::string> mods;
+      if (i > DRONES && i < HULLS) {
+        mods.push_back(modifier("charID", "OwnerRequiredSkillModifier", 64, bonus, 6, -1));
+        mods.push_back(modifier("charID", "OwnerRequiredSkillModifier", 51, bonus, 6, -1));
+      } else if (i % 7 == 3) {
+        mods.push_back(modifier("shipID", "ItemModifier", SHIP_ATTRS[static_cast<std::size_t>(i % 6)], bonus, 6));
+      } else {
+        mods.push_back(modifier("shipID", "LocationRequiredSkillModifier",
+                                MODULE_ATTRS[static_cast<std::size_t>(i % 6)], bonus, 6, -1));
+      }
+      put_effect(E_SKILL_BONUS + i, 0, mods);
+    }
+    for (int k = 0; k < 100; ++k) {
+      put_effect(E_HULL_BONUS + k, 0,
+                 {modifier("shipID", "LocationRequiredSkillModifier", 64, A_HULL_BONUS, 6, skill_id(1 + k % 98))});
+    }
+    for (std::int64_t id = E_FILLER; effects_ < c_.dogma_effects; ++id) {
+      std::vector<std::string> mods;
+      for (int n = r_.below(4); n > 0; --n) {
+        mods.push_back(
+            modifier("shipID", "ItemModifier", A_FILLER + r_.below(400), A_FILLER + r_.below(400), r_.below(8)));
+      }
+      put_effect(id, r_.below(8), mods);
+    }
+  }
+
+  core::Db& db_;
+  const DogmaGenCounts& c_;
+  Rng r_;
+  int effects_ = 0;
+};
+
+}  // namespace
+
+void write_dogma_universe(const std::filesystem::path& path, const DogmaGenCounts& counts) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  std::filesystem::remove(path.string() + "-journal", ec);
+  auto db = core::open_universe_db(path);
+  if (!db) throw std::runtime_error("dogma set: " + db.error());
+  if (auto r = db->exec("PRAGMA synchronous=OFF; BEGIN"); !r) throw std::runtime_error("dogma set: " + r.error());
+  DogmaWriter(*db, counts).run();
+  if (auto r = db->exec("COMMIT"); !r) throw std::runtime_error("dogma set: " + r.error());
+}
+
+bool ensure_dogma_universe(const std::filesystem::path& path, const DogmaGenCounts& counts) {
+  if (std::filesystem::exists(path)) return true;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    try {
+      auto part = path;
+      part += ".part";
+      write_dogma_universe(part, counts);
+      std::filesystem::rename(part, path);
+      _exit(0);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "generation failed: %s\n", e.what());
+      _exit(1);
+    }
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(path);
+}
+
+std::string dogma_bench_fit(const DogmaGenCounts& counts) {
+  // Module indices of each kind: 10 * n + kind. Weapons get the charge of their group and size.
+  const std::pair<int, int> layout[] = {{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 3}, {5, 3}, {6, 2}, {7, 3}, {8, 2}, {9, 4}};
+  std::string eft = "[" + ship_name(7 % counts.ships) + ", Bench]\n";
+  int lines = 0;
+  for (auto [kind, n] : layout) {
+    for (int k = 0; k < n; ++k, ++lines) {
+      const int module = (10 * (3 + 7 * k) + kind) % counts.modules;
+      eft += module_name(module);
+      if (kind <= 3) eft += ", " + charge_name(charge_for(module) % counts.charges);
+      eft += '\n';
+    }
+  }
+  eft += '\n';
+  for (int d = 0; d < 5; ++d) eft += drone_name((d * 3) % counts.drones) + " x2\n";
+  return eft;
 }
 
 }  // namespace kestrin::bench

@@ -85,4 +85,29 @@ void generate_sde_archive(const std::filesystem::path& path, const SdeGenCounts&
 // figures do not include the generator). Returns false when the generation failed.
 bool ensure_sde_archive(const std::filesystem::path& path, const SdeGenCounts& counts = {});
 
+// ---- A dogma set of real-world size for the fit calculator ----
+
+struct DogmaGenCounts {
+  int types = 50000;
+  int attrs_per_type = 20;  // about 1,000,000 type_attrs rows
+  int ships = 400;
+  int modules = 4000;  // ten kinds, by index modulo 10
+  int charges = 1500;
+  int drones = 100;
+  int skills = 500;
+  int dogma_attributes = 2800;
+  int dogma_effects = 3600;
+};
+
+// Writes a universe.db (replacing any file) whose dogma tables hold ships, modules (turrets,
+// launchers, damage modules, hardeners, boosters, rigs, propulsion, plates), charges, drones and
+// skills with prerequisites, whose effects carry the modifier kinds of the game (skill bonuses
+// on the modules and drones that require the skill, skill levels scaling the bonuses, hull
+// bonuses, stacking module bonuses), then further types, attributes and effects up to the counts.
+void write_dogma_universe(const std::filesystem::path& db, const DogmaGenCounts& counts = {});
+// The file at `db`, written in a child process when missing. Returns false when that failed.
+bool ensure_dogma_universe(const std::filesystem::path& db, const DogmaGenCounts& counts = {});
+// A fit of that set as EFT text: a hull with 25 modules, every weapon loaded, and 5 drone lines.
+std::string dogma_bench_fit(const DogmaGenCounts& counts = {});
+
 }  // namespace kestrin::bench

@@ -3,19 +3,28 @@
 #include "app/access/access.hpp"
 #include "app/access/access_routes.hpp"
 #include "app/chain/chain_live.hpp"
+#include "app/chain/chain_page.hpp"
+#include "app/chain/chain_routes.hpp"
+#include "app/chain/chain_sources.hpp"
 #include "app/chain/tracker.hpp"
 #include "app/finance/finance.hpp"
 #include "app/finance/finance_page.hpp"
 #include "app/finance/finance_routes.hpp"
 #include "app/finance/mining_page.hpp"
 #include "app/finance/plex_page.hpp"
+#include "app/fitting/fitting.hpp"
+#include "app/fitting/fitting_page.hpp"
+#include "app/fitting/fitting_routes.hpp"
 #include "app/game/game_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
+#include "app/missions/mission_wiki.hpp"
+#include "app/missions/missions_routes.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
+#include "app/pilots/character_tabs.hpp"
 #include "app/pilots/clones.hpp"
 #include "app/pilots/login_routes.hpp"
 #include "app/places/places_page.hpp"
@@ -31,7 +40,7 @@ namespace kestrin::app {
 namespace {
 
 // The arguments each builder takes from the query, for the screens still to come:
-//   lp tab, offer; map sys; industry tab, type_id; missions the whole query.
+//   lp tab, offer; industry tab, type_id; missions the whole query.
 constexpr ScreenPage SCREEN_PAGES[] = {
     {"character", [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query); }},
     {"access", [](const ScreenRequest& r) { return render_access_page(query_text(r.query, "account")); }},
@@ -41,6 +50,7 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"routes", [](const ScreenRequest&) { return render_routes_screen(); }},
     {"search", [](const ScreenRequest& r) { return render_search_page(query_text(r.query, "q")); }},
     {"previews", [](const ScreenRequest& r) { return render_previews_page(query_text(r.query, "char")); }},
+    {"fittings", [](const ScreenRequest&) { return render_fittings_page(); }},
     {"plex", [](const ScreenRequest&) { return render_plex_page(); }},
     {"mining", [](const ScreenRequest&) { return render_mining_page(); }},
     {"finances", [](const ScreenRequest&) { return render_finances_page(); }},
@@ -54,6 +64,7 @@ constexpr ScreenPage SCREEN_PAGES[] = {
        auto type_id = query_number(r.query, "type_id");
        return render_market_type_page(query_text(r.query, "q"), type_id.has_value(), type_id.value_or(0));
      }},
+    {"map", [](const ScreenRequest& r) { return render_chain_page(query_number(r.query, "sys")); }},
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
@@ -75,7 +86,10 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_report_routes(routes, env);
   add_update_routes(routes, env);
   add_preview_routes(routes);
+  add_fitting_routes(routes, env);
   add_finance_routes(routes, env);
+  add_missions_routes(routes);
+  add_chain_routes(routes, env);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
@@ -86,6 +100,16 @@ void start_features() {
   RoutesSources routes;
   routes.origin = [] { return main_pilot_tracked_system(); };
   set_routes_sources(std::move(routes));
+  set_fitting_to_eft(fitting_to_eft);
+  ChainSources chain;
+  chain.wiki_site_tables = [](const std::string& title) -> std::optional<WikiSiteRows> {
+    auto site = fetch_wiki_site_tables(title);
+    if (!site) return std::nullopt;
+    WikiSiteRows rows;
+    for (const auto& r : site->second) rows.emplace_back(r.units, r.gas_type);
+    return rows;
+  };
+  set_chain_sources(std::move(chain));
 }
 
 std::string update_note_text() { return update_note(); }

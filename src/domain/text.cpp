@@ -14,10 +14,7 @@ int hex_digit_value(char c) {
   return -1;
 }
 
-namespace {
-
-// Decodes one UTF-8 sequence at i; returns its length, or 0 when invalid.
-std::size_t utf8_seq(std::string_view s, std::size_t i, std::uint32_t& cp) {
+std::size_t utf8_decode(std::string_view s, std::size_t i, std::uint32_t& cp) {
   auto c = static_cast<unsigned char>(s[i]);
   std::size_t len;
   if (c < 0x80) {
@@ -66,6 +63,8 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+namespace {
+
 std::uint32_t lower_cp(std::uint32_t cp) {
   if (cp >= 'A' && cp <= 'Z') return cp + 32;
   if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
@@ -80,13 +79,47 @@ std::uint32_t lower_cp(std::uint32_t cp) {
   return cp;
 }
 
+std::uint32_t upper_cp(std::uint32_t cp) {
+  if (cp >= 'a' && cp <= 'z') return cp - 32;
+  if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) return cp - 32;
+  if (cp == 0xFF) return 0x178;
+  if (cp >= 0x101 && cp <= 0x138 && cp % 2 == 1 && cp != 0x131) return cp - 1;
+  if (cp >= 0x13A && cp <= 0x149 && cp % 2 == 0) return cp - 1;
+  if (cp >= 0x14B && cp <= 0x178 && cp % 2 == 1) return cp - 1;
+  if (cp >= 0x17A && cp <= 0x17F && cp % 2 == 0) return cp - 1;
+  if (cp == 0x3C2) return 0x3A3;  // final sigma
+  if (cp >= 0x3B1 && cp <= 0x3C9) return cp - 32;
+  if (cp >= 0x430 && cp <= 0x44F) return cp - 32;
+  if (cp >= 0x450 && cp <= 0x45F) return cp - 80;
+  return cp;
+}
+
+template <class Map>
+std::string map_code_points(std::string_view text, Map map) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::uint32_t cp;
+    std::size_t len = utf8_decode(text, i, cp);
+    if (len == 0) {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    append_utf8(out, map(cp));
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::uint32_t cp;
-    std::size_t len = utf8_seq(s, i, cp);
+    std::size_t len = utf8_decode(s, i, cp);
     if (len == 0) return false;
     i += len;
   }
@@ -122,23 +155,9 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::uint32_t cp;
-    std::size_t len = utf8_seq(text, i, cp);
-    if (len == 0) {
-      out += text[i];
-      ++i;
-      continue;
-    }
-    append_utf8(out, lower_cp(cp));
-    i += len;
-  }
-  return out;
-}
+std::string unicode_lower(std::string_view text) { return map_code_points(text, lower_cp); }
+
+std::string unicode_upper(std::string_view text) { return map_code_points(text, upper_cp); }
 
 namespace {
 // Length of the Unicode white-space character at the start of s, 0 when there is none.
@@ -171,6 +190,24 @@ std::string_view trim_unicode(std::string_view s) {
   while (std::size_t n = space_len_front(s)) s.remove_prefix(n);
   while (std::size_t n = space_len_back(s)) s.remove_suffix(n);
   return s;
+}
+
+std::size_t unicode_space_len(std::string_view s) { return space_len_front(s); }
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = 0;
+  while (i < text.size()) {
+    if (std::size_t n = space_len_front(text.substr(i))) {
+      if (i > start) out.push_back(text.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (text.size() > start) out.push_back(text.substr(start));
+  return out;
 }
 
 std::string utf8_lossy(std::string_view s) {

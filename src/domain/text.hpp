@@ -18,6 +18,8 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // Lower-cases ASCII and the common Latin, Greek and Cyrillic capitals; bytes that are not
 // valid UTF-8 stay as they are.
 std::string unicode_lower(std::string_view text);
+// The same letters upper-cased (the inverse of unicode_lower's mapping).
+std::string unicode_upper(std::string_view text);
 
 // The parts (texts or views) in order with sep between each two.
 template <class Parts>
@@ -34,6 +36,10 @@ std::string join(const Parts& parts, std::string_view sep) {
 
 // Trims Unicode white space (White_Space property, as UTF-8) at both ends.
 std::string_view trim_unicode(std::string_view s);
+// The byte length of the Unicode white-space character at the start of s; 0 when there is none.
+std::size_t unicode_space_len(std::string_view s);
+// The runs between Unicode white space, empty ones left out; views into `text`.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal bad part).
 std::string utf8_lossy(std::string_view s);
 // A signed decimal 64-bit integer: optional "+" or "-", then digits only; nothing when it
@@ -47,5 +53,11 @@ std::optional<double> parse_f64_decimal(std::string_view s);
 std::vector<std::string_view> split_view(std::string_view text, char sep);
 // Every byte is visible ASCII (32 to 126) or tab.
 bool is_visible_ascii(std::string_view s);
+
+// The code point of the UTF-8 sequence starting at s[i] and its length in bytes; 0 when no valid
+// sequence starts there.
+std::size_t utf8_decode(std::string_view s, std::size_t i, std::uint32_t& cp);
+// Appends the code point as UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
 
 }  // namespace kestrin::domain

@@ -166,7 +166,8 @@ function layoutCheck(hookList) {
   const vw = window.innerWidth;
   const name = (el) => el.tagName.toLowerCase() + (el.id ? "#" + el.id : "") +
     (el.classList.length ? "." + [...el.classList].join(".") : "");
-  const visible = (el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0 &&
+  // Closed <details> contents still have boxes in Chromium; they are not drawn, so they don't count.
+  const visible = (el) => { const r = el.getBoundingClientRect(); return el.checkVisibility() && r.width > 0 && r.height > 0 &&
     getComputedStyle(el).visibility !== "hidden"; };
   if (document.documentElement.scrollWidth > vw + 1) faults.push("the page is " + document.documentElement.scrollWidth + "px wide in a " + vw + "px window");
   for (const el of document.body.querySelectorAll("*")) {
@@ -292,6 +293,11 @@ async function main() {
   for (const p of PILOTS) visits.push(`/character/${p.id}`);
   visits.push("/market?type_id=34", "/search?q=Tritanium", "/update", "/no-such-page");
   const firstCharacter = `/character/${PILOTS[0].id}`;
+
+  // The finance sync's first run (a few seconds after start) archives the PLEX history from the fake
+  // ESI; wait for it, so the PLEX page is always checked with its chart and advice.
+  await waitFor("fetch('/plex').then((r) => r.text()).then((t) => t.includes('class=\"chart tall\"'))",
+    "the PLEX history archived by the finance sync", 60000);
 
   const faults = [];
   const seen = new Set();

@@ -1,6 +1,7 @@
 #include "app/chain/tracker.hpp"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -282,10 +283,48 @@ std::vector<LinkShipTypes> link_ship_types(const std::filesystem::path& db_path,
                                            std::vector<std::int64_t>& all_ids) {
   std::vector<LinkShipTypes> out;
   out.reserve(links.size());
-  for (const auto& link : links) {
-    LinkShipTypes entry{link.a, link.b, ship_types_through_link(db_path, link)};
-    all_ids.insert(all_ids.end(), entry.ship_types.begin(), entry.ship_types.end());
-    out.push_back(std::move(entry));
+  for (const auto& link : links) out.push_back({link.a, link.b, {}});
+  if (links.empty()) return out;
+  // The jump log is read once, pilot by pilot through its (character_id, ts) index from the
+  // oldest link's start, rather than scanned once per link.
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> by_pair;
+  double since = links.front().first_seen;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const auto& l = links[i];
+    by_pair[{std::min(l.a, l.b), std::max(l.a, l.b)}].push_back(i);
+    since = std::min(since, l.first_seen);
+  }
+  auto db = core::open_user_db(db_path);
+  if (!db) return out;
+  std::vector<std::vector<std::int64_t>> found(links.size());
+  std::optional<std::int64_t> after;
+  while (true) {
+    auto next = after ? db->query_i64("SELECT MIN(character_id) FROM jumps WHERE character_id > ?1", *after)
+                      : db->query_i64("SELECT MIN(character_id) FROM jumps");
+    if (!next) return out;
+    if (!*next) break;
+    after = **next;
+    auto r = db->each(
+        "SELECT ts, from_id, to_id, ship_type_id FROM jumps WHERE character_id = ?1 AND ts >= ?2 AND kind IN (?3, "
+        "?4)",
+        [&](const core::Row& row) {
+          auto ts = row.f64(0);
+          auto from = row.i64(1);
+          auto to = row.i64(2);
+          auto ship = row.i64(3);
+          if (!ts || !from || !to || !ship || *ship <= 0) return;
+          auto it = by_pair.find({std::min(*from, *to), std::max(*from, *to)});
+          if (it == by_pair.end()) return;
+          for (std::size_t i : it->second) {
+            if (*ts >= links[i].first_seen) found[i].push_back(*ship);
+          }
+        },
+        *after, since, domain::MOVE_WORMHOLE, domain::MOVE_UNCONFIRMED);
+    if (!r) return out;
+  }
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    out[i].ship_types = std::move(found[i]);
+    all_ids.insert(all_ids.end(), out[i].ship_types.begin(), out[i].ship_types.end());
   }
   return out;
 }

@@ -31,7 +31,8 @@ struct LinkShipTypes {
   std::vector<std::int64_t> ship_types;
   bool operator==(const LinkShipTypes&) const = default;
 };
-// ship_types_through_link for each link in order; every id is also appended to `all_ids`.
+// ship_types_through_link for each link in order (the jump log read once, pilot by pilot);
+// every id is also appended to `all_ids`, link by link.
 std::vector<LinkShipTypes> link_ship_types(const std::filesystem::path& db_path,
                                            const std::vector<domain::WhLink>& links,
                                            std::vector<std::int64_t>& all_ids);

@@ -12,6 +12,7 @@
 
 #include "app/readmodel/readmodel_file_key.hpp"
 #include "core/sde/sde_schema.hpp"
+#include "domain/dogma_tables.hpp"
 #include "domain/json_read.hpp"
 #include "domain/text.hpp"
 
@@ -359,24 +360,6 @@ bool market_type_index_serves() { return type_index() != nullptr; }
 
 void forget_market_type_index() { type_index_cache().forget(); }
 
-namespace {
-
-std::int64_t saturate_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
-std::int32_t saturate_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
-}
-
-}  // namespace
-
 std::vector<RequiredSkill> required_skills(const nlohmann::json& type_record) {
   std::vector<RequiredSkill> out;
   if (!type_record.is_object()) return out;
@@ -391,8 +374,8 @@ std::vector<RequiredSkill> required_skills(const nlohmann::json& type_record) {
   static constexpr std::pair<std::int64_t, std::int64_t> PAIRS[] = {{182, 277},   {183, 278},   {184, 279},
                                                                     {1285, 1286}, {1289, 1287}, {1290, 1288}};
   for (auto [skill_attr, level_attr] : PAIRS) {
-    std::int64_t skill = saturate_i64(value(skill_attr));
-    std::int32_t level = saturate_i32(value(level_attr));
+    std::int64_t skill = domain::dogma_i64(value(skill_attr));
+    std::int32_t level = domain::dogma_i32(value(level_attr));
     if (skill >= 1 && level >= 1) out.push_back({skill, level});
   }
   return out;

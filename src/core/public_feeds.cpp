@@ -1,0 +1,64 @@
+#include "core/public_feeds.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/config.hpp"
+#include "core/endpoints.hpp"
+#include "core/http.hpp"
+#include "core/user_db.hpp"
+
+namespace kestrin::core {
+
+namespace {
+
+// GET of the URL decoded as JSON; the failure's text otherwise.
+std::expected<nlohmann::json, std::string> get_json(const std::string& url, std::chrono::milliseconds timeout) {
+  HttpRequest req;
+  req.url = url;
+  req.headers = {{"User-Agent", user_agent()}, {"Accept", "application/json"}};
+  req.timeout = timeout;
+  req.follow_redirects = true;
+  auto resp = http_send(req);
+  if (!resp) return std::unexpected(resp.error().text());
+  if (resp->status < 200 || resp->status > 299) return std::unexpected(fmt::format("HTTP {}", resp->status));
+  return parse_json_value(resp->body);
+}
+
+// The fresh cached value of the key, else the fetch stored under it (a storage failure is
+// ignored; a failed fetch stores nothing).
+template <class Fetch>
+std::expected<nlohmann::json, std::string> cached_feed(const StaticCache& cache, const std::string& key,
+                                                       double lifetime, Fetch&& fetch) {
+  if (auto hit = ttl_get(cache, key); hit && *hit) return std::move(**hit);
+  auto fresh = fetch();
+  if (fresh) (void)ttl_put(cache, key, *fresh, lifetime);
+  return fresh;
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> zkb_api_get(const std::string& path) {
+  return get_json(endpoint_url("zkb_api", path), std::chrono::seconds(20));
+}
+
+std::expected<nlohmann::json, std::string> zkb_system_kills(const StaticCache& cache, std::int64_t system_id) {
+  return cached_feed(cache, fmt::format("zkill:system:{}", system_id), ZKILL_SYSTEM_TTL_SECS,
+                     [&]() -> std::expected<nlohmann::json, std::string> {
+                       auto answer = zkb_api_get(fmt::format("/systemID/{}/", system_id));
+                       if (!answer) return std::unexpected("zKillboard didn't answer: " + answer.error());
+                       return answer;
+                     });
+}
+
+std::expected<nlohmann::json, std::string> evescout_signatures(const StaticCache& cache) {
+  return cached_feed(
+      cache, "evescout:signatures", EVESCOUT_TTL_SECS, [&]() -> std::expected<nlohmann::json, std::string> {
+        auto answer = get_json(endpoint_url("evescout", "/v2/public/signatures"), std::chrono::seconds(15));
+        if (!answer) return std::unexpected("EVE-Scout didn't answer: " + answer.error());
+        return answer;
+      });
+}
+
+}  // namespace kestrin::core

@@ -1,0 +1,140 @@
+// The chain page's outside feeds against fakes: who lives here (zKillboard, an hour in the
+// cache) and the EVE-Scout panel (5 minutes), and the two paste routes end to end.
+#include <gtest/gtest.h>
+
+#include "app/chain/chain_panels.hpp"
+#include "app/chain/chain_sources.hpp"
+#include "app/chain/evescout_panel.hpp"
+#include "app/chain/who_lives_here.hpp"
+#include "chain_fixture.hpp"
+#include "core/clock.hpp"
+#include "fakes/fake_server.hpp"
+#include "support/dashboard.hpp"
+#include "support/pilots.hpp"
+#include "support/test_env.hpp"
+
+namespace kestrin::app {
+namespace {
+
+bool has(const std::string& page, const std::string& part) { return page.find(part) != std::string::npos; }
+
+using ChainFeeds = ChainWorld;
+
+TEST_F(ChainFeeds, WhoLivesHere) {
+  with_universe();
+  test::FakeServer zkb;
+  test::ScopedEndpoints ends({{"zkb_api", zkb.url() + "/api"}, {"zkb_site", "https://zkb.example"}});
+  const std::string path = "/api/systemID/31000001/";
+  zkb.script("GET", path,
+             {test::FakeReply::json("{}", 503),
+              test::FakeReply::json(R"([{"killmail_time":"2025-01-30T12:00:00Z","attackers":[{"alliance_id":99}],
+                                       "victim":{"corporation_id":55,"ship_type_id":1}}])")});
+  const double now = 1738281600.0;  // 2025-01-31T00:00:00Z
+  // A failed answer is an error panel and stores nothing: the next build asks again.
+  EXPECT_TRUE(has(render_who_lives_here(J1, now), "<p class=\"warnc small\">zKillboard didn't answer: HTTP 503</p>"));
+  std::string panel = render_who_lives_here(J1, now);
+  EXPECT_EQ(zkb.count("GET", path), 2);
+  EXPECT_TRUE(has(panel, "<p class=\"small\">Last kill here 12h ago.</p>"));
+  EXPECT_TRUE(has(panel,
+                  "<a href=\"https://zkb.example/alliance/99/\" target=\"_blank\" rel=\"noopener\">99</a> "
+                  "<span class=\"muted small\">Alliance</span>"));
+  EXPECT_TRUE(has(panel, "<td class=\"num \"></td><td>12h ago</td>"));
+  // Within the hour: no request.
+  EXPECT_EQ(render_who_lives_here(J1, now), panel);
+  EXPECT_EQ(zkb.count("GET", path), 2);
+  // Known space without a wormhole class: no panel, no request.
+  EXPECT_EQ(render_who_lives_here(ALPHA, now), "");
+  EXPECT_EQ(zkb.total(), 2);
+}
+
+TEST_F(ChainFeeds, EveScoutPanel) {
+  with_universe();
+  test::FakeServer scout;
+  test::ScopedEndpoints ends({{"evescout", scout.url()}});
+  scout.on("GET", "/v2/public/signatures", test::FakeReply::json(R"([
+             {"signature_type":"wormhole","in_system_id":30000003,"in_system_name":"Charlie","in_region_name":"Testia",
+              "in_system_class":"hs","in_signature":"ABC-123","out_system_name":"Thera","out_signature":"XYZ-999",
+              "max_ship_size":"<huge>","remaining_hours":6},
+             {"signature_type":"wormhole","in_system_id":31000002,"in_system_class":"c3","remaining_hours":20}])"));
+  // No home, nobody online: the no-origin text even though EVE-Scout answered.
+  EXPECT_TRUE(has(render_evescout_panel(), "Set an Industry home or log a pilot in to see the nearest connections."));
+  test::store_pilots({test::pilot(1, "Ann"), test::pilot(2, "Bob")});
+  pilot_at(1, "Ann", ALPHA);
+  pilot_at(2, "Bob", ALPHA);
+  const std::string panel = render_evescout_panel();
+  EXPECT_TRUE(has(panel, "<h3>Ann (Alpha)</h3><table>"));
+  EXPECT_FALSE(has(panel, "Bob (Alpha)"));
+  EXPECT_TRUE(has(panel,
+                  "<tr><td><b>Thera</b></td><td>Charlie <span class=\"muted small\">Testia</span> <span "
+                  "class=\"good small\">HS</span></td><td class=\"num\">2</td><td><code>ABC-123</code> → "
+                  "<code>XYZ-999</code></td><td>&lt;huge&gt;</td><td class=\"num\">6 h</td></tr>"));
+  EXPECT_FALSE(has(panel, "31000002"));
+  EXPECT_EQ(scout.count("GET", "/v2/public/signatures"), 1);
+  test::store_pilots({});
+}
+
+TEST_F(ChainFeeds, EveScoutDown) {
+  with_universe();
+  test::FakeServer scout;
+  test::ScopedEndpoints ends({{"evescout", scout.url()}});
+  scout.on("GET", "/v2/public/signatures", test::FakeReply::text("<html>", 200));
+  EXPECT_TRUE(has(render_evescout_panel(), "<p class=\"warnc\">EVE-Scout didn't answer: "));
+  EXPECT_TRUE(has(render_evescout_panel(), "<p class=\"warnc\">EVE-Scout didn't answer: "));
+  EXPECT_EQ(scout.count("GET", "/v2/public/signatures"), 2);
+}
+
+TEST_F(ChainFeeds, GasSiteValues) {
+  with_universe();
+  test::write_universe_sql(core::universe_db_path(),
+                           "INSERT INTO type_info VALUES (30370, 'Fullerite-C50', 1, 'Harvestable Cloud', 2, "
+                           "'Material', NULL, 1, 1, 1), (30371, 'Fullerite-C60', 1, 'Harvestable Cloud', 2, "
+                           "'Material', NULL, 1, 1, 1);");
+  test::FakeServer fuzz;
+  test::ScopedEndpoints ends({{"fuzzwork", fuzz.url()}});
+  fuzz.on("GET", "/aggregates/",
+          test::FakeReply::json(R"({"30370":{"sell":{"min":"1000.5"}},"30371":{"sell":{"min":0}}})"));
+  ChainSources sources;
+  sources.wiki_site_tables = [](const std::string& title) -> std::optional<WikiSiteRows> {
+    if (title == "Barren Perimeter Reservoir") return WikiSiteRows{{3000, "Fullerite-C50"}, {1500, "Fullerite-C60"}};
+    return std::nullopt;
+  };
+  set_chain_sources(sources);
+  std::vector<domain::Signature> sigs(3);
+  sigs[0] = {"GAS-001", "Gas Site", "Barren Perimeter Reservoir", 100, "", "", false};
+  sigs[1] = {"GAS-002", "Gas Site", "Unknown Cloud", 100, "", "", false};
+  sigs[2] = {"GAS-003", "Gas Site", "Barren Perimeter Reservoir", 100, "", "", true};
+  const GasSiteValues gas = gas_site_values(sigs);
+  set_chain_sources({});
+  ASSERT_EQ(gas.size(), 1u);
+  // Only the priced gas counts; the title lists both.
+  EXPECT_EQ(gas.at("Barren Perimeter Reservoir"),
+            (GasSiteValue{3001500.0,
+                          "3,000 Fullerite-C50, 1,500 Fullerite-C60 at Jita's lowest ask (EVE University "
+                          "wiki)"}));
+  const std::string rows = render_signature_rows(J1, sigs, star_map().get(), {}, std::nullopt, gas);
+  EXPECT_TRUE(has(rows, "<td>Barren Perimeter Reservoir <span class=\"chip\" title=\"3,000 Fullerite-C50"));
+  // The missing copy keeps its name but has no chip.
+  EXPECT_TRUE(has(rows, "<td>Barren Perimeter Reservoir · not in last paste</td>"));
+  EXPECT_EQ(fuzz.count("GET", "/aggregates/"), 1);
+}
+
+TEST_F(ChainFeeds, PasteRoutes) {
+  with_universe();
+  test::TestDashboard dash;
+  const std::vector<std::string> headers = {"Origin: http://" + dash.host(), dash.cookie(),
+                                            "Content-Type: application/x-www-form-urlencoded"};
+  auto r = dash.send("POST", "/map/dscan", headers, "system=31000001&text=nothing");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(has(r.body, "<p>That isn't a D-scan: in game, select all in the D-scan window and copy.</p>"));
+  EXPECT_TRUE(has(r.body, "<span class=\"sub\">J100001</span>"));
+  r = dash.send("POST", "/map/dscan", headers, "system=31000001&text=587%09A%09Rifter%091+km");
+  EXPECT_TRUE(has(r.body, "D-scan saved: 1 objects."));
+  EXPECT_EQ(dash.send("POST", "/map/dscan", headers, "text=x").status, 422);
+  r = dash.send("POST", "/map/import", headers, "text=hello");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(has(r.body, "<p>Line 1: not a chain line.</p>"));
+  EXPECT_TRUE(has(r.body, "Select a system in the list."));
+}
+
+}  // namespace
+}  // namespace kestrin::app
