@@ -29,6 +29,7 @@
 #include "domain/dates.hpp"
 #include "domain/flipper.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -149,63 +150,65 @@ void clear_histories() {
 }
 
 // The fetch, two whole scans and the peak memory, in a child process.
-std::string scan_in_child() {
-  return test::run_in_child([] {
-    test::FakeServer esi;
-    serve(esi, std::chrono::milliseconds(0), nullptr);
-    test::ScopedEndpoints endpoints({{"esi", esi.url()}});
-    set_contact();
-    clear_histories();
-    auto client = core::public_esi_client();
-    if (!client) return std::string("child failed: ") + client.error().text();
-    auto t0 = Clock::now();
-    auto orders = app::fetch_region_orders(*client, REGION);
-    const double fetch = seconds_since(t0);
-    if (!orders) return "child failed: " + orders.error().text();
-    const std::size_t count = orders->size();
-    std::vector<domain::MarketOrder>().swap(*orders);
+const test::ChildRoleEntry scan_role{
+    "market-scan", [](const nlohmann::json&) {
+      test::FakeServer esi;
+      serve(esi, std::chrono::milliseconds(0), nullptr);
+      test::ScopedEndpoints endpoints({{"esi", esi.url()}});
+      set_contact();
+      clear_histories();
+      auto client = core::public_esi_client();
+      if (!client) return std::string("child failed: ") + client.error().text();
+      auto t0 = Clock::now();
+      auto orders = app::fetch_region_orders(*client, REGION);
+      const double fetch = seconds_since(t0);
+      if (!orders) return "child failed: " + orders.error().text();
+      const std::size_t count = orders->size();
+      std::vector<domain::MarketOrder>().swap(*orders);
 
-    t0 = Clock::now();
-    auto first = app::run_flip_scan();
-    const double first_secs = seconds_since(t0);
-    if (!first) return "child failed: " + first.error();
-    esi.clear_log();
-    t0 = Clock::now();
-    auto cached = app::run_flip_scan();
-    const double cached_secs = seconds_since(t0);
-    if (!cached) return "child failed: " + cached.error();
-    return fmt::format(
-        "figure market_region_book_orders {} orders\nfigure market_fetch_region_book {:.3f} s\n"
-        "figure market_flip_scan_first {:.2f} s\nfigure market_flip_scan_cached {:.2f} s\n"
-        "figure market_flip_scan_cached_history_requests {} requests\nfigure market_candidates {} types\n"
-        "figure market_flips {} flips\nfigure market_deals {} deals\nfigure market_scan_peak_rss {:.0f} MB\n",
-        count, fetch, first_secs, cached_secs, esi.count("GET", "/markets/10000002/history"), cached->candidate_count,
-        cached->flips.size(), cached->deals.size(), peak_rss_mb());
-  });
-}
+      t0 = Clock::now();
+      auto first = app::run_flip_scan();
+      const double first_secs = seconds_since(t0);
+      if (!first) return "child failed: " + first.error();
+      esi.clear_log();
+      t0 = Clock::now();
+      auto cached = app::run_flip_scan();
+      const double cached_secs = seconds_since(t0);
+      if (!cached) return "child failed: " + cached.error();
+      return fmt::format(
+          "figure market_region_book_orders {} orders\nfigure market_fetch_region_book {:.3f} s\n"
+          "figure market_flip_scan_first {:.2f} s\nfigure market_flip_scan_cached {:.2f} s\n"
+          "figure market_flip_scan_cached_history_requests {} requests\nfigure market_candidates {} types\n"
+          "figure market_flips {} flips\nfigure market_deals {} deals\nfigure market_scan_peak_rss {:.0f} MB\n",
+          count, fetch, first_secs, cached_secs, esi.count("GET", "/markets/10000002/history"), cached->candidate_count,
+          cached->flips.size(), cached->deals.size(), peak_rss_mb());
+    }};
+
+std::string scan_in_child() { return test::run_in_child("market-scan"); }
 
 // A whole scan with 50 ms added to every request, against its floor.
-std::string delayed_scan_in_child() {
-  return test::run_in_child([] {
-    constexpr auto DELAY = std::chrono::milliseconds(50);
-    std::atomic<int> histories = 0;
-    test::FakeServer esi;
-    serve(esi, DELAY, &histories);
-    test::ScopedEndpoints endpoints({{"esi", esi.url()}});
-    set_contact();
-    clear_histories();
-    auto t0 = Clock::now();
-    auto scan = app::run_flip_scan();
-    const double wall = seconds_since(t0);
-    if (!scan) return "child failed: " + scan.error();
-    const int pages = esi.count("GET", "/markets/10000002/orders");
-    const double floor = 0.05 * pages + 0.05 * std::ceil(histories.load() / 6.0);
-    return fmt::format(
-        "figure market_flip_scan_delayed {:.2f} s\nfigure market_flip_scan_delayed_floor {:.2f} s\n"
-        "figure market_flip_scan_floor_ratio {:.3f} x\nfigure market_flip_scan_delayed_requests {} requests\n",
-        wall, floor, wall / floor, esi.total());
-  });
-}
+const test::ChildRoleEntry delayed_scan_role{
+    "market-delayed-scan", [](const nlohmann::json&) {
+      constexpr auto DELAY = std::chrono::milliseconds(50);
+      std::atomic<int> histories = 0;
+      test::FakeServer esi;
+      serve(esi, DELAY, &histories);
+      test::ScopedEndpoints endpoints({{"esi", esi.url()}});
+      set_contact();
+      clear_histories();
+      auto t0 = Clock::now();
+      auto scan = app::run_flip_scan();
+      const double wall = seconds_since(t0);
+      if (!scan) return "child failed: " + scan.error();
+      const int pages = esi.count("GET", "/markets/10000002/orders");
+      const double floor = 0.05 * pages + 0.05 * std::ceil(histories.load() / 6.0);
+      return fmt::format(
+          "figure market_flip_scan_delayed {:.2f} s\nfigure market_flip_scan_delayed_floor {:.2f} s\n"
+          "figure market_flip_scan_floor_ratio {:.3f} x\nfigure market_flip_scan_delayed_requests {} requests\n",
+          wall, floor, wall / floor, esi.total());
+    }};
+
+std::string delayed_scan_in_child() { return test::run_in_child("market-delayed-scan"); }
 
 std::vector<std::string> g_pages;
 std::vector<domain::MarketOrder> g_orders;
@@ -249,6 +252,7 @@ double best_of(int runs, F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto code = test::play_child_role()) return *code;
   test::TempDir home("kestrin-market-bench");
   ::setenv("VARNHOLT_HOME", home.path().c_str(), 1);
   ::setenv("VARNHOLT_ENDPOINTS", test::endpoints_text({}).c_str(), 1);

@@ -1,57 +1,48 @@
 #!/usr/bin/env bash
-# Load test of a running `kestrin serve` on loopback with wrk: requests per second and p50/p99
-# latency for /health and for a full shell page with the session cookie, and the server's
-# resident memory afterwards. Prints `figure NAME VALUE UNIT` lines.
+# Load test of `kestrin serve` on loopback with wrk, with logged-in pilots saved through the
+# character store as a login saves them (protected tokens, every scope): requests per second and
+# p50/p99 latency of a static file, a plain shell page and the dashboard, each latency also as a
+# ratio to the static file's in the same run; then the server's resident memory at start, right
+# after the runs and once it has been idle for a moment. One server per pilot count (20 and 100
+# by default). Prints `figure NAME VALUE UNIT` lines; wrk's own output goes to stderr.
 #
 #   bash bench/serve_bench.sh [build folder] [seconds per run] [connections]
 #
+# KESTRIN_BENCH_PILOTS="20 100" chooses the pilot counts, KESTRIN_BENCH_PAGE the shell page
+# (default /mining), KESTRIN_BENCH_IDLE the seconds to wait before the idle reading (default 3).
 # Needs wrk (Debian package `wrk`: KESTRIN_EXTRA_PACKAGES=wrk bash scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 secs="${2:-10}"
-conns="${3:-32}"
+conns="${3:-16}"
 threads=4
+[ "$conns" -lt "$threads" ] && threads="$conns"  # wrk wants a connection per thread
+page="${KESTRIN_BENCH_PAGE:-/mining}"
+counts="${KESTRIN_BENCH_PILOTS:-20 100}"
+idle_secs="${KESTRIN_BENCH_IDLE:-3}"
 bin="$build/kestrin"
 [ -x "$bin" ] || { echo "no $bin: build first (bash scripts/build.sh)" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is missing: KESTRIN_EXTRA_PACKAGES=wrk bash scripts/setup.sh" >&2; exit 1; }
 
-home="$(mktemp -d)"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 closed="http://127.0.0.1:9"
 endpoints=""
 for n in esi sso sde fuzzwork r2z2 zkb_api zkb_site evescout wiki update images; do
   endpoints="${endpoints:+$endpoints,}$n=$closed"
 done
-out="$home/serve.out"
-# Stored pilots for the pilot strip and the dashboard, each with both tokens (needing a new login,
-# so nothing asks ESI or SSO).
-npilots="${KESTRIN_BENCH_PILOTS:-20}"
-mkdir -p "$home/data"
-python3 - "$home/data/characters.json" "$npilots" <<'PY'
-import json, sys
-path, n = sys.argv[1], int(sys.argv[2])
-chars = [{"character_id": 90000001 + i, "name": f"Bench Pilot {i + 1}", "account": f"Account {i // 3 + 1}",
-          "main": i == 0, "role": "", "scopes": [], "goals": [], "owner_hash": f"owner{i}",
-          "access_token": "bench-access-" + "a" * 1000, "refresh_token": "bench-refresh-" + str(i),
-          "expires_at": 0.0, "needs_relogin": True} for i in range(n)]
-json.dump({"characters": chars}, open(path, "w"), indent=2)
-PY
-# One save through the program protects every token the way a login stores it.
-if [ "$npilots" -gt 0 ]; then
-  VARNHOLT_HOME="$home" VARNHOLT_ENDPOINTS="$endpoints" "$bin" set "Bench Pilot 1" --role bench >/dev/null
-fi
-VARNHOLT_HOME="$home" VARNHOLT_PORT="$port" VARNHOLT_ENDPOINTS="$endpoints" "$bin" serve >"$out" 2>&1 &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
-for _ in $(seq 1 200); do
-  curl -fsS "http://127.0.0.1:$port/health" >/dev/null 2>&1 && break
-  sleep 0.05
-done
-token="$(sed -n 's/.*?k=\([0-9a-f]*\).*/\1/p' "$out" | head -1)"
-[ -n "$token" ] || { echo "no token in the serve output" >&2; cat "$out" >&2; exit 1; }
-pilots=0
-[ -f "$home/data/characters.json" ] && pilots="$(grep -o '"character_id"' "$home/data/characters.json" | wc -l)"
+
+home=""
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  [ -n "$home" ] && rm -rf "$home"
+  pid=""
+  home=""
+}
+trap cleanup EXIT
 
 # ms from wrk's latency text (us, ms or s)
 to_ms() {
@@ -61,6 +52,9 @@ to_ms() {
     printf "%.3f", n }'
 }
 
+rss_mib() { awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status"; }
+
+# run NAME PATH [wrk options]: sets P50 and P99 (ms) of the run.
 run() {
   local name="$1" path="$2"
   shift 2
@@ -72,18 +66,81 @@ run() {
   p50="$(echo "$text" | awk '$1 == "50%" {print $2}')"
   p99="$(echo "$text" | awk '$1 == "99%" {print $2}')"
   errors="$(echo "$text" | awk '/Non-2xx or 3xx responses/ {print $5}')"
+  P50="$(to_ms "$p50")"
+  P99="$(to_ms "$p99")"
   echo "figure ${name}_rps $rps req/s"
-  echo "figure ${name}_p50 $(to_ms "$p50") ms"
-  echo "figure ${name}_p99 $(to_ms "$p99") ms"
+  echo "figure ${name}_p50 $P50 ms"
+  echo "figure ${name}_p99 $P99 ms"
   echo "figure ${name}_non2xx ${errors:-0} responses"
 }
 
-echo "kestrin serve on 127.0.0.1:$port, $pilots stored pilots, $conns connections, ${secs}s per run" >&2
-run health /health
-run shell_page /mining -H "Cookie: kestrin_token=$token"
-run dashboard / -H "Cookie: kestrin_token=$token"
-rss_kb="$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")"
-hwm_kb="$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")"
-echo "figure server_rss $(awk -v k="$rss_kb" 'BEGIN {printf "%.1f", k / 1024}') MiB"
-echo "figure server_rss_peak $(awk -v k="$hwm_kb" 'BEGIN {printf "%.1f", k / 1024}') MiB"
-echo "figure stored_pilots $pilots pilots"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
+
+bench_pilots() {
+  local npilots="$1"
+  home="$(mktemp -d)"
+  port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+  local out="$home/serve.out"
+  mkdir -p "$home/data"
+  # Logged-in pilots as a login leaves them: both tokens, every scope the login asks for, a token
+  # that is still valid (so nothing asks SSO for a new one), three pilots to an account.
+  local scopes
+  scopes="$(VARNHOLT_HOME="$home" VARNHOLT_ENDPOINTS="$endpoints" "$bin" scopes)"
+  python3 - "$home/data/characters.json" "$npilots" "$scopes" <<'PY'
+import json, sys, time
+path, n, scopes = sys.argv[1], int(sys.argv[2]), sys.argv[3].split()
+expires = time.time() + 30 * 24 * 3600
+chars = [{"character_id": 90000001 + i, "name": f"Bench Pilot {i + 1}", "account": f"Account {i // 3 + 1}",
+          "main": i == 0, "role": "", "scopes": scopes, "goals": [], "owner_hash": f"owner{i}",
+          "access_token": "bench-access-" + "a" * 1000 + str(i), "refresh_token": "bench-refresh-" + str(i),
+          "expires_at": expires, "needs_relogin": False} for i in range(n)]
+json.dump({"characters": chars}, open(path, "w"), indent=2)
+PY
+  # One save through the program protects every token the way a login stores it.
+  VARNHOLT_HOME="$home" VARNHOLT_ENDPOINTS="$endpoints" "$bin" set "Bench Pilot 1" --role bench >/dev/null
+  if grep -q '"bench-access-' "$home/data/characters.json"; then
+    echo "the tokens were not protected by the save" >&2
+    exit 1
+  fi
+  VARNHOLT_HOME="$home" VARNHOLT_PORT="$port" VARNHOLT_ENDPOINTS="$endpoints" "$bin" serve >"$out" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 200); do
+    curl -fsS "http://127.0.0.1:$port/health" >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  local token
+  token="$(sed -n 's/.*?k=\([0-9a-f]*\).*/\1/p' "$out" | head -1)"
+  [ -n "$token" ] || { echo "no token in the serve output" >&2; cat "$out" >&2; exit 1; }
+  local pilots
+  pilots="$(grep -o '"character_id"' "$home/data/characters.json" | wc -l)"
+  local cookie="Cookie: kestrin_token=$token"
+  local page_bytes static_bytes
+  page_bytes="$(curl -fsS -H "$cookie" "http://127.0.0.1:$port$page" | wc -c)"
+  static_bytes="$(curl -fsS -H "$cookie" "http://127.0.0.1:$port/static/style.css" | wc -c)"
+  sleep 1
+  local start_rss
+  start_rss="$(rss_mib)"
+
+  local s="_${npilots}"
+  echo "kestrin serve on 127.0.0.1:$port, $pilots logged-in pilots, $conns connections, ${secs}s per run;" \
+    "$page is $page_bytes bytes, /static/style.css $static_bytes bytes" >&2
+  echo "figure stored_pilots$s $pilots pilots"
+  run "static$s" /static/style.css -H "$cookie"
+  local static_p50="$P50" static_p99="$P99"
+  run "shell_page$s" "$page" -H "$cookie"
+  echo "figure shell_page${s}_p50_vs_static $(ratio "$P50" "$static_p50") x"
+  echo "figure shell_page${s}_p99_vs_static $(ratio "$P99" "$static_p99") x"
+  run "dashboard$s" / -H "$cookie"
+  echo "figure dashboard${s}_p50_vs_static $(ratio "$P50" "$static_p50") x"
+  echo "figure dashboard${s}_p99_vs_static $(ratio "$P99" "$static_p99") x"
+  local busy_rss
+  busy_rss="$(rss_mib)"
+  sleep "$idle_secs"
+  echo "figure server_rss_start$s $start_rss MiB"
+  echo "figure server_rss_after_burst$s $busy_rss MiB"
+  echo "figure server_rss_idle$s $(rss_mib) MiB"
+  echo "figure server_rss_peak$s $(awk '/VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status") MiB"
+  cleanup
+}
+
+for n in $counts; do bench_pilots "$n"; done

@@ -5,6 +5,7 @@
 #   bash scripts/test.sh --sanitize   an AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$PWD"
 sanitize=0
 if [ "${1:-}" = "--sanitize" ]; then
   sanitize=1
@@ -30,5 +31,7 @@ cd "$build_dir"
 if [ $sanitize -eq 1 ]; then
   # Undefined behaviour fails the test that ran into it, with a stack trace.
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  # The outside libraries' known leaks (CTest sets the same for each test it runs).
+  export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}"
 fi
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300

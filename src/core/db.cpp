@@ -108,6 +108,14 @@ void Stmt::reset() {
 }
 
 DbResult<Db> Db::open(const std::filesystem::path& path, const DbOpenOptions& options) {
+  // SQLite's allocation statistics put every allocation of every connection behind one process
+  // mutex: with several threads opening databases (each open reads the schema) they wait on it
+  // more than they work. Nothing here reads the statistics. Only possible before SQLite starts.
+  static const bool unmetered = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)unmetered;
   sqlite3* raw = nullptr;
   const std::string& name = path.native();
   if (!options.read_only && !name.empty() && name != ":memory:" && !name.starts_with("file:")) {

@@ -29,6 +29,9 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "kestrin_core::store";
 
+// Each record's access token as the file holds it (protected), by character id.
+using SealedTokens = std::map<std::int64_t, std::string>;
+
 StoreError io_error(std::string message) { return StoreError{StoreError::Kind::Io, std::move(message)}; }
 StoreError json_error(std::string message) { return StoreError{StoreError::Kind::Json, std::move(message)}; }
 
@@ -256,7 +259,8 @@ std::expected<void, StoreError> write_atomically(const fs::path& path, const std
 }
 
 // Writes the records; the bytes now in the file.
-std::expected<std::string, StoreError> write_character_file(const fs::path& path, const CharacterMap& records) {
+std::expected<std::string, StoreError> write_character_file(const fs::path& path, const CharacterMap& records,
+                                                            SealedTokens* sealed_access) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -267,6 +271,7 @@ std::expected<std::string, StoreError> write_character_file(const fs::path& path
     for (const char* key : {"refresh_token", "access_token"}) {
       auto sealed = protect_token(obj[key].get<std::string>());
       if (!sealed) return std::unexpected(io_error(sealed.error()));
+      if (sealed_access != nullptr && std::string_view(key) == "access_token") (*sealed_access)[id] = *sealed;
       obj[key] = std::move(*sealed);
     }
     list.push_back(std::move(obj));
@@ -381,7 +386,8 @@ json character_json(const Character& c) {
 namespace {
 
 // The records of the file's text: the format's reader after the file was read.
-std::expected<CharacterMap, StoreError> parse_character_text(const std::string& text) {
+std::expected<CharacterMap, StoreError> parse_character_text(const std::string& text,
+                                                             SealedTokens* sealed_access = nullptr) {
   if (!domain::is_valid_utf8(text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
   auto value = parse_json_value(text);
   if (!value) return std::unexpected(json_error(unreadable_json(text, value.error())));
@@ -390,6 +396,13 @@ std::expected<CharacterMap, StoreError> parse_character_text(const std::string& 
   auto list = value->find("characters");
   if (list == value->end() || !list->is_array()) return out;
   for (auto& element : *list) {
+    if (sealed_access != nullptr && element.is_object()) {
+      auto id = element.find("character_id");
+      auto token = element.find("access_token");
+      if (id != element.end() && token != element.end() && token->is_string()) {
+        if (auto n = as_i64(*id)) (*sealed_access)[*n] = token->get<std::string>();
+      }
+    }
     if (element.is_object()) unprotect_record(element);
     auto c = to_character(element);
     if (!c) return std::unexpected(json_error(c.error()));
@@ -501,6 +514,7 @@ struct KeptPilots {
   bool settled = false;
   std::string bytes;  // the file as read or written: tokens protected
   PilotsResult pilots;
+  std::shared_ptr<const SealedTokens> sealed_access;  // of the same bytes
 };
 
 struct KeptPilotsSlot {
@@ -542,26 +556,93 @@ std::shared_ptr<const PilotList> no_pilots() {
 }
 
 // A save of this process: its records are what the file now holds.
-void keep_saved_pilots(const fs::path& path, std::string bytes, const CharacterMap& records) {
+void keep_saved_pilots(const fs::path& path, std::string bytes, const CharacterMap& records, SealedTokens sealed) {
   auto kept = std::make_shared<KeptPilots>();
   kept->path = path.string();
   kept->bytes = std::move(bytes);
   kept->pilots = pilot_list_of(records);
+  kept->sealed_access = std::make_shared<const SealedTokens>(std::move(sealed));
   keep_pilots(std::move(kept));
 }
+
+}  // namespace
+
+struct PilotsReadScope::Reading {
+  std::string path;
+  PilotsResult pilots;
+};
+
+struct PilotsReadScopeAccess {
+  static thread_local PilotsReadScope* current;
+  static PilotsReadScope::Reading* reading(const std::string& path) {
+    if (current == nullptr || !current->reading_ || current->reading_->path != path) return nullptr;
+    return current->reading_.get();
+  }
+  static void share(std::string path, const PilotsResult& pilots) {
+    if (current == nullptr) return;
+    current->reading_ = std::make_unique<PilotsReadScope::Reading>(PilotsReadScope::Reading{std::move(path), pilots});
+  }
+  static void forget() {
+    for (PilotsReadScope* s = current; s != nullptr; s = s->outer_) s->reading_.reset();
+  }
+};
+thread_local PilotsReadScope* PilotsReadScopeAccess::current = nullptr;
+
+PilotsReadScope::PilotsReadScope() : outer_(PilotsReadScopeAccess::current) { PilotsReadScopeAccess::current = this; }
+PilotsReadScope::~PilotsReadScope() { PilotsReadScopeAccess::current = outer_; }
+
+namespace {
+
+using KeptResult = std::expected<std::shared_ptr<const KeptPilots>, StoreError>;
+KeptResult look_at_pilots(const fs::path& path);
 
 }  // namespace
 
 PilotsResult stored_pilots() { return stored_pilots(config().characters_path); }
 
 PilotsResult stored_pilots(const fs::path& path) {
+  std::string key = path.string();
+  if (const auto* shared = PilotsReadScopeAccess::reading(key)) return shared->pilots;
+  auto kept = look_at_pilots(path);
+  PilotsResult pilots = kept ? (*kept)->pilots : PilotsResult(std::unexpected(kept.error()));
+  PilotsReadScopeAccess::share(std::move(key), pilots);
+  return pilots;
+}
+
+std::expected<std::optional<KeptLogin>, StoreError> kept_login(const fs::path& path, std::int64_t character_id) {
+  auto kept = look_at_pilots(path);
+  if (!kept) return std::unexpected(kept.error());
+  const KeptPilots& k = **kept;
+  if (!k.pilots) return std::unexpected(k.pilots.error());
+  const PilotList& list = **k.pilots;
+  auto pilot =
+      std::find_if(list.begin(), list.end(), [&](const Character& c) { return c.character_id == character_id; });
+  if (pilot == list.end()) return std::optional<KeptLogin>();
+  KeptLogin login{*pilot, {}};
+  if (k.sealed_access) {
+    if (auto it = k.sealed_access->find(character_id); it != k.sealed_access->end()) login.sealed_access = it->second;
+  }
+  return login;
+}
+
+namespace {
+
+// The kept reading of the file, read again when the file changed.
+KeptResult look_at_pilots(const fs::path& path) {
   const std::string key = path.string();
   const std::int64_t read_at = wall_clock_ns();
   const auto before = file_identity(path);
-  if (!before) return no_pilots();  // no file yet: no pilots
+  if (!before) {  // no file yet: no pilots
+    static const auto none = [] {
+      auto k = std::make_shared<KeptPilots>();
+      k->pilots = no_pilots();
+      return std::shared_ptr<const KeptPilots>(std::move(k));
+    }();
+    return none;
+  }
   auto kept = kept_pilots();
   if (kept && kept->path != key) kept = nullptr;
-  if (kept && kept->settled && kept->identity == before) return kept->pilots;
+  if (kept && kept->settled && kept->identity == before) return kept;
 
   auto text = read_file_text(path);
   if (!text) return std::unexpected(io_error(text.error()));
@@ -573,19 +654,24 @@ PilotsResult stored_pilots(const fs::path& path) {
   fresh->settled = read_at - before->mtime_ns > SETTLED_AFTER_NS;
   if (kept && kept->bytes == *text) {
     fresh->pilots = kept->pilots;
+    fresh->sealed_access = kept->sealed_access;
   } else {
-    auto records = parse_character_text(*text);
+    SealedTokens sealed;
+    auto records = parse_character_text(*text, &sealed);
     if (records) {
       fresh->pilots = pilot_list_of(*records);
+      fresh->sealed_access = std::make_shared<const SealedTokens>(std::move(sealed));
     } else {
       fresh->pilots = std::unexpected(records.error());
     }
   }
   fresh->bytes = std::move(*text);
-  PilotsResult result = fresh->pilots;
+  std::shared_ptr<const KeptPilots> result = fresh;
   if (steady) keep_pilots(std::move(fresh));
   return result;
 }
+
+}  // namespace
 
 std::expected<void, StoreError> save_characters(CharacterStore& store) {
   // The other program's saves wait for this one from the re-read to the move, so neither
@@ -639,9 +725,11 @@ std::expected<void, StoreError> save_characters(CharacterStore& store) {
   }
 
   remove_stale_temp_files(store.path);
-  auto written = write_character_file(store.path, merged);
+  SealedTokens sealed;
+  auto written = write_character_file(store.path, merged, &sealed);
   if (!written) return std::unexpected(written.error());
-  keep_saved_pilots(store.path, std::move(*written), merged);
+  keep_saved_pilots(store.path, std::move(*written), merged, std::move(sealed));
+  PilotsReadScopeAccess::forget();
   store.characters = std::move(merged);
   rebuild_snapshot(store);
   return {};

@@ -101,6 +101,36 @@ std::vector<Character> list_characters(const CharacterStore& store);
 using PilotList = std::vector<Character>;
 std::expected<std::shared_ptr<const PilotList>, StoreError> stored_pilots();  // Config's characters_path
 std::expected<std::shared_ptr<const PilotList>, StoreError> stored_pilots(const std::filesystem::path& path);
+
+// While one lives on a thread, stored_pilots there looks at the file once: every later call on
+// that thread gets the same list (or error), so all parts of one page show the same pilots for
+// one look at the file. A save on the thread ends the sharing, so what it saved is read again.
+// Scopes nest; the inner one shares its own reading.
+class PilotsReadScope {
+ public:
+  PilotsReadScope();
+  ~PilotsReadScope();
+  PilotsReadScope(const PilotsReadScope&) = delete;
+  PilotsReadScope& operator=(const PilotsReadScope&) = delete;
+
+  struct Reading;
+
+ private:
+  PilotsReadScope* outer_;
+  std::unique_ptr<Reading> reading_;
+  friend struct PilotsReadScopeAccess;
+};
+
+// One stored pilot of the kept list (without its tokens) and its access token as the file holds
+// it (protected; empty when none), both of one reading of the file: a caller that needs one
+// pilot's token opens only that one. Nothing when the file has no such pilot.
+struct KeptLogin {
+  Character pilot;
+  std::string sealed_access;
+};
+std::expected<std::optional<KeptLogin>, StoreError> kept_login(const std::filesystem::path& path,
+                                                               std::int64_t character_id);
+
 std::optional<Character> find_character(const CharacterStore& store, std::int64_t character_id);
 // Stores the record; an existing record keeps its account (when the new one is empty), main,
 // role and goals. Returns the record as stored.

@@ -156,6 +156,16 @@ std::expected<std::string, std::string> access_token_for(std::int64_t character_
 }
 
 std::expected<std::string, std::string> access_token(std::int64_t character_id, const fs::path& characters_path) {
+  // A token that is still good is taken from the kept reading of the file, opening only this
+  // pilot's token; the full read below (every token opened, the locks held) is for a refresh. A
+  // pilot whose tokens can't be read is listed as needing a new login, so goes the full way.
+  if (auto kept = kept_login(characters_path, character_id); kept && *kept) {
+    const KeptLogin& login = **kept;
+    if (!login.pilot.needs_relogin && now_unix_secs() < login.pilot.expires_at - EXPIRY_MARGIN_SECS) {
+      if (auto plain = unprotect_token(login.sealed_access); plain && !plain->empty()) return std::move(*plain);
+    }
+  }
+
   auto pilot = pilot_lock(character_id);
   std::lock_guard pilot_guard(*pilot);
   // Held until the end of the call; the saves below take it again on this thread.

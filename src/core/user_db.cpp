@@ -297,7 +297,11 @@ DbResult<UserDb> open_user_db(const fs::path& path) {
 DbResult<std::optional<json>> get_setting(const fs::path& db_path, std::string_view key) {
   auto db = open_user_db(db_path);
   if (!db) return std::unexpected(db.error());
-  auto text = db->query_text("SELECT value FROM settings WHERE key = ?1", key);
+  return get_setting(*db, key);
+}
+
+DbResult<std::optional<json>> get_setting(UserDb& db, std::string_view key) {
+  auto text = db.query_text("SELECT value FROM settings WHERE key = ?1", key);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<json>();
   auto value = parse_json_value(**text);

@@ -34,6 +34,8 @@ DbResult<UserDb> open_user_db(const std::filesystem::path& path);
 
 // The JSON value stored under key, or nothing (also for a stored text that doesn't parse).
 DbResult<std::optional<nlohmann::json>> get_setting(const std::filesystem::path& db_path, std::string_view key);
+// The same on a connection already open (a reader that needs several things of the file).
+DbResult<std::optional<nlohmann::json>> get_setting(UserDb& db, std::string_view key);
 // Stores value's compact JSON text under key, replacing any earlier value.
 DbResult<void> set_setting(const std::filesystem::path& db_path, std::string_view key, const nlohmann::json& value);
 

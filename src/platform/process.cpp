@@ -1,20 +1,36 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace kestrin::platform {
 
 namespace {
+// A process can end while its files are read, and a read then fails (a stream would throw
+// from inside its buffer): such a process counts as gone.
 std::optional<std::string> read_proc(std::uint32_t pid, const char* leaf) {
   if (pid == 0) return std::nullopt;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + leaf, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + leaf;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return text;
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/env.hpp"
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {
@@ -67,28 +68,35 @@ struct LoadCase {
   std::string want_contact, want_client_id, want_callback;
 };
 
+// Loads the configuration with the home and the variables given (null: removed).
+const test::ChildRoleEntry loader{"config-load", [](const nlohmann::json& a) {
+                                    for (const char* v : {"EVE_CLIENT_ID", "EVE_CONTACT", "EVE_CALLBACK_URL"})
+                                      platform::env_unset(v);
+                                    platform::env_set("VARNHOLT_HOME", a.at("home").get<std::string>());
+                                    for (const auto& [k, v] : a.at("env").items()) {
+                                      if (v.is_string()) {
+                                        platform::env_set(k, v.get<std::string>());
+                                      } else {
+                                        platform::env_unset(k);
+                                      }
+                                    }
+                                    auto cfg = load_config();
+                                    nlohmann::json j = {
+                                        {"contact", cfg.contact},
+                                        {"client_id", cfg.client_id},
+                                        {"callback", cfg.callback_url},
+                                        {"home", cfg.home_dir.string()},
+                                        {"data", cfg.data_dir.string()},
+                                        {"db", cfg.user_db_path.string()},
+                                        {"port_env", platform::env_get("VARNHOLT_PORT").value_or("<absent>")},
+                                        {"contact_env", platform::env_get("EVE_CONTACT").value_or("<absent>")}};
+                                    return j.dump();
+                                  }};
+
 std::string load_in_child(const LoadCase& c, const std::filesystem::path& home) {
-  return test::run_in_child([&] {
-    for (const char* v : {"EVE_CLIENT_ID", "EVE_CONTACT", "EVE_CALLBACK_URL"}) platform::env_unset(v);
-    platform::env_set("VARNHOLT_HOME", home.string());
-    for (const auto& [k, v] : c.env) {
-      if (v) {
-        platform::env_set(k, *v);
-      } else {
-        platform::env_unset(k);
-      }
-    }
-    auto cfg = load_config();
-    nlohmann::json j = {{"contact", cfg.contact},
-                        {"client_id", cfg.client_id},
-                        {"callback", cfg.callback_url},
-                        {"home", cfg.home_dir.string()},
-                        {"data", cfg.data_dir.string()},
-                        {"db", cfg.user_db_path.string()},
-                        {"port_env", platform::env_get("VARNHOLT_PORT").value_or("<absent>")},
-                        {"contact_env", platform::env_get("EVE_CONTACT").value_or("<absent>")}};
-    return j.dump();
-  });
+  nlohmann::json env = nlohmann::json::object();
+  for (const auto& [k, v] : c.env) env[k] = v ? nlohmann::json(*v) : nlohmann::json();
+  return test::run_in_child("config-load", {{"home", home.string()}, {"env", env}});
 }
 
 TEST(LoadConfig, PrecedenceEnvironmentThenDotenvThenDefaults) {
@@ -167,29 +175,36 @@ TEST(LoadConfig, DotenvVariablesStayInTheEnvironment) {
   EXPECT_EQ(j["contact_env"], "");
 }
 
+const test::ChildRoleEntry xdg_homes{"config-xdg-homes", [](const nlohmann::json& a) {
+                                       const std::filesystem::path dir = a.at("dir").get<std::string>();
+                                       platform::env_unset("VARNHOLT_HOME");
+                                       platform::env_set("XDG_DATA_HOME", (dir / "xdg").string());
+                                       auto first = load_config().home_dir.string();
+                                       platform::env_unset("XDG_DATA_HOME");
+                                       platform::env_set("HOME", (dir / "h").string());
+                                       auto second = load_config().home_dir.string();
+                                       return first + "|" + second;
+                                     }};
+
 TEST(LoadConfig, HomeFallsBackToXdgFolders) {
   TempDir dir;
-  auto out = test::run_in_child([&] {
-    platform::env_unset("VARNHOLT_HOME");
-    platform::env_set("XDG_DATA_HOME", (dir.path() / "xdg").string());
-    auto a = load_config().home_dir.string();
-    platform::env_unset("XDG_DATA_HOME");
-    platform::env_set("HOME", (dir.path() / "h").string());
-    auto b = load_config().home_dir.string();
-    return a + "|" + b;
-  });
+  auto out = test::run_in_child("config-xdg-homes", {{"dir", dir.path().string()}});
   EXPECT_EQ(out, (dir.path() / "xdg" / "Varnholt").string() + "|" +
                      (dir.path() / "h" / ".local" / "share" / "Varnholt").string());
 }
 
+const test::ChildRoleEntry relative_home{"config-relative-home", [](const nlohmann::json& a) {
+                                           const std::filesystem::path dir = a.at("dir").get<std::string>();
+                                           std::filesystem::current_path(dir);
+                                           platform::env_set("VARNHOLT_HOME", "rel/home");
+                                           auto cfg = load_config();
+                                           return cfg.home_dir.string() + "|" +
+                                                  std::to_string(std::filesystem::is_directory(dir / "rel/home/data"));
+                                         }};
+
 TEST(LoadConfig, RelativeHomeIsKept) {
   TempDir dir;
-  auto out = test::run_in_child([&] {
-    std::filesystem::current_path(dir.path());
-    platform::env_set("VARNHOLT_HOME", "rel/home");
-    auto cfg = load_config();
-    return cfg.home_dir.string() + "|" + std::to_string(std::filesystem::is_directory(dir.path() / "rel/home/data"));
-  });
+  auto out = test::run_in_child("config-relative-home", {{"dir", dir.path().string()}});
   EXPECT_EQ(out, "rel/home|1");
 }
 

@@ -197,6 +197,30 @@ TEST_F(StoreTest, EmptyAndCutOffFilesSaySo) {
   EXPECT_EQ(fmt_store_error(s.error()).find("trailing"), std::string::npos) << fmt_store_error(s.error());
 }
 
+// Adds its round number to its own pilot's goals, round after round.
+const test::ChildRoleEntry adder{"store-add-goals", [](const json& a) {
+                                   const std::filesystem::path path = a.at("path").get<std::string>();
+                                   const auto id = a.at("id").get<std::int64_t>();
+                                   for (int round = 0; round < a.at("rounds").get<int>(); ++round) {
+                                     auto s = load_character_store(path);
+                                     if (!s) return s.error().text();
+                                     s->characters.at(id).goals.push_back(json(round));
+                                     if (auto r = save_characters(*s); !r) return r.error().text();
+                                   }
+                                   return std::string("ok");
+                                 }};
+
+// Saves every pilot with a new role, on and on, and signals after each save.
+const test::ChildRoleEntry rewriter{"store-rewrite", [](const json& a) {
+                                      auto s = load_character_store(a.at("path").get<std::string>());
+                                      if (!s) return s.error().text();
+                                      for (int i = 0;; ++i) {
+                                        for (auto& [id, c] : s->characters) c.role = fmt::format("r{}", i);
+                                        if (auto r = save_characters(*s); !r) return r.error().text();
+                                        test::signal_parent();
+                                      }
+                                    }};
+
 TEST_F(StoreTest, TwoProgramsSavingAtOnceKeepEveryChange) {
   {
     auto s = open();
@@ -206,19 +230,9 @@ TEST_F(StoreTest, TwoProgramsSavingAtOnceKeepEveryChange) {
   }
   constexpr int ROUNDS = 60;
   // Each program adds its round number to its own pilot's goals; a lost save leaves a gap.
-  auto adder = [this](std::int64_t id) {
-    return [this, id] {
-      for (int round = 0; round < ROUNDS; ++round) {
-        auto s = load_character_store(path);
-        if (!s) return s.error().text();
-        s->characters.at(id).goals.push_back(json(round));
-        if (auto r = save_characters(*s); !r) return r.error().text();
-      }
-      return std::string("ok");
-    };
-  };
-  test::ChildProcess first(adder(1));
-  test::ChildProcess second(adder(2));
+  auto adder = [&](std::int64_t id) { return json{{"path", path.string()}, {"id", id}, {"rounds", ROUNDS}}; };
+  test::ChildProcess first("store-add-goals", adder(1));
+  test::ChildProcess second("store-add-goals", adder(2));
   ASSERT_EQ(first.wait(), "ok");
   ASSERT_EQ(second.wait(), "ok");
   std::vector<json> every;
@@ -312,6 +326,44 @@ TEST_F(StoreTest, TheKeptPilotListFollowsTheFile) {
   auto saved = stored_pilots(path);
   ASSERT_TRUE(saved);
   EXPECT_EQ(**saved, listed(open()));
+}
+
+TEST_F(StoreTest, OneReadScopeSharesOneLookAtTheFile) {
+  auto s = open();
+  upsert_character(s, pilot(1, "Ann"));
+  save(s);
+  auto rename_in_file = [&](const std::string& from, const std::string& to) {
+    auto text = test::read_file(path);
+    auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), to);
+    test::write_file(path, text);
+  };
+  {
+    PilotsReadScope scope;
+    auto first = stored_pilots(path);
+    ASSERT_TRUE(first);
+    rename_in_file("\"Ann\"", "\"Amy\"");  // another program, mid-page
+    auto later = stored_pilots(path);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->get(), first->get());
+    EXPECT_EQ((*later)->at(0).name, "Ann");
+    {
+      PilotsReadScope inner;  // its own look at the file
+      EXPECT_EQ((*stored_pilots(path))->at(0).name, "Amy");
+    }
+    // Another thread has no share in this thread's reading.
+    std::string seen;
+    std::thread([&] { seen = (*stored_pilots(path))->at(0).name; }).join();
+    EXPECT_EQ(seen, "Amy");
+    // A save on this thread is what the rest of the page shows.
+    auto t = open();
+    upsert_character(t, pilot(2, "Bee"));
+    save(t);
+    EXPECT_EQ((*stored_pilots(path))->size(), 2u);
+  }
+  rename_in_file("\"Bee\"", "\"Bob\"");
+  EXPECT_EQ((*stored_pilots(path))->at(1).name, "Bob");  // no scope: the file as it is now
 }
 
 TEST_F(StoreTest, DamagedTokensCostOnlyTheLogin) {
@@ -522,15 +574,7 @@ TEST_F(StoreTest, AKilledSaveLeavesTheOldOrTheNewFile) {
   }
   std::mt19937 rng(42);
   for (int round = 0; round < 15; ++round) {
-    test::ChildProcess writer([this] {
-      auto s = load_character_store(path);
-      if (!s) return s.error().text();
-      for (int i = 0;; ++i) {
-        for (auto& [id, c] : s->characters) c.role = fmt::format("r{}", i);
-        if (auto r = save_characters(*s); !r) return r.error().text();
-        test::signal_parent();
-      }
-    });
+    test::ChildProcess writer("store-rewrite", {{"path", path.string()}});
     ASSERT_TRUE(writer.wait_signal());
     // Readers meanwhile always find a whole file, too.
     for (int read = 0; read < 40; ++read) {

@@ -215,6 +215,23 @@ TEST_F(TokenTest, TheReloginFlagCountsOnlyWhenARefreshIsDue) {
   EXPECT_EQ(sso.total(), 0);
 }
 
+TEST_F(TokenTest, AGoodTokenFollowsTheFileAndADamagedLoginStaysUnusable) {
+  seed(NOW + 600);
+  EXPECT_EQ(*access_token(P, path), "at-old");
+  // Another program stores another good token for the pilot: it is the one handed out.
+  auto file = json::parse(test::read_file(path));
+  file["characters"][0]["access_token"] = *protect_token("at-other");
+  test::write_file(path, file.dump(2));
+  EXPECT_EQ(*access_token(P, path), "at-other");
+  // A refresh token that can't be read costs the login, even with a good access token.
+  std::string refresh = file["characters"][0]["refresh_token"];
+  refresh[10] = refresh[10] == 'A' ? 'B' : 'A';
+  file["characters"][0]["refresh_token"] = refresh;
+  test::write_file(path, file.dump(2));
+  EXPECT_EQ(access_token(P, path).error(), "Pilot P's login has expired or was revoked. Run `kestrin login`.");
+  EXPECT_EQ(sso.total(), 0);
+}
+
 TEST_F(TokenTest, MissingPilotsAndBadFiles) {
   EXPECT_EQ(access_token(P, path).error(), "That character is no longer logged in. Run `kestrin login`.");
   test::write_file(path, "{");
@@ -240,18 +257,23 @@ TEST_F(TokenTest, TwoThreadsAskingAtOnceCauseOneRefresh) {
   EXPECT_EQ(sso.count("POST", route), 1);
 }
 
+// Asks for pilot P's access token from the file given, at the time given.
+const test::ChildRoleEntry asker{"token-ask", [](const json& a) {
+                                   double now = a.at("now").get<double>();
+                                   ScopedClock clock{[&] { return now; }};
+                                   auto r = access_token(P, a.at("path").get<std::string>());
+                                   return r ? *r : "error: " + r.error();
+                                 }};
+
 TEST_F(TokenTest, TwoProgramsAskingAtOnceCauseOneRefresh) {
   seed();
   std::string fresh = jwt(claims());
   auto reply = test::FakeReply::json(token_answer(fresh));
   reply.delay = std::chrono::milliseconds(300);
   sso.on("POST", route, reply);
-  auto ask = [this] {
-    auto r = access_token(P, path);
-    return r ? *r : "error: " + r.error();
-  };
-  test::ChildProcess one(ask);
-  test::ChildProcess two(ask);
+  const json ask = {{"path", path.string()}, {"now", now}};
+  test::ChildProcess one("token-ask", ask);
+  test::ChildProcess two("token-ask", ask);
   EXPECT_EQ(one.wait(), fresh);
   EXPECT_EQ(two.wait(), fresh);
   EXPECT_EQ(sso.count("POST", route), 1);
@@ -263,11 +285,8 @@ TEST_F(TokenTest, ARefreshInAnotherProgramSurvivesThisProgramsSave) {
   ASSERT_TRUE(a);
   std::string fresh = jwt(claims());
   sso.on("POST", route, test::FakeReply::json(token_answer(fresh)));
-  test::ChildProcess b([this] {
-    auto r = access_token(P, path);
-    return r ? std::string("ok") : r.error();
-  });
-  ASSERT_EQ(b.wait(), "ok");
+  test::ChildProcess b("token-ask", {{"path", path.string()}, {"now", now}});
+  ASSERT_EQ(b.wait(), fresh);
 
   Character p = *find_character(*a, P);
   p.role = "hauler";

@@ -230,6 +230,11 @@ TEST(UserDb, NewerFilesOpenWithoutMigrating) {
   EXPECT_EQ(**db->query_i64("SELECT COUNT(*) FROM sqlite_master"), 0);
 }
 
+const test::ChildRoleEntry opener{"user-db-open", [](const nlohmann::json& a) {
+                                    auto db = open_user_db(a.at("path").get<std::string>());
+                                    return db ? std::string("ok") : db.error();
+                                  }};
+
 TEST(UserDb, ProgramsOpeningANewFileTogetherBothSucceed) {
   // The version check is repeated inside each migration's transaction, so a second program
   // never applies a migration the first one already ran.
@@ -238,10 +243,7 @@ TEST(UserDb, ProgramsOpeningANewFileTogetherBothSucceed) {
     auto path = dir / "kestrin.db";
     std::vector<std::unique_ptr<test::ChildProcess>> children;
     for (int i = 0; i < 3; ++i) {
-      children.push_back(std::make_unique<test::ChildProcess>([&path] {
-        auto db = open_user_db(path);
-        return db ? std::string("ok") : db.error();
-      }));
+      children.push_back(std::make_unique<test::ChildProcess>("user-db-open", nlohmann::json{{"path", path.string()}}));
     }
     for (auto& child : children) EXPECT_EQ(child->wait(), "ok");
     EXPECT_EQ(version_of(path), 11);

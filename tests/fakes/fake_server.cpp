@@ -58,7 +58,14 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
   server_->Delete(any, serve);
   server_->Patch(any, serve);
   server_->Options(any, serve);
-  server_->set_keep_alive_timeout(0);
+  // Every answer says "Connection: close" and the connection ends after it, unless a test asks
+  // for kept-alive connections: a connection the server drops when idle, without saying so, is
+  // one the client may already have sent its next request on (which then gets no answer).
+  // The wait for a request applies to a connection's first request too, so it is no tighter
+  // than a busy machine needs between a connect and its request; with no idle connections,
+  // stopping only waits for a connection that never sends one.
+  server_->set_keep_alive_max_count(1);
+  server_->set_keep_alive_timeout(5);
   // Headers and body go out in separate writes: without this, Nagle's rule and the client's
   // delayed acknowledgement add ~40 ms to every answer on a kept-alive connection.
   server_->set_tcp_nodelay(true);

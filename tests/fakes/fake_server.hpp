@@ -94,11 +94,11 @@ class FakeServer {
   int connections() const;
   void clear_log();
   void stop();
-  // How long an idle kept-alive connection stays open (default 0: closed after ~10 ms idle,
-  // so stopping never waits). Stopping waits up to this long for open connections.
+  // How long a connection may wait for its next request, its first one included (default 5).
+  // Stopping waits up to this long for connections that are open and idle.
   void set_keep_alive_secs(int secs);
-  // How many requests one kept-alive connection may carry before the server closes it
-  // (default 5).
+  // How many requests one connection may carry; the last answer on it says "Connection: close"
+  // (default 1: no connection is kept alive, so none is dropped under a client that reuses it).
   void set_keep_alive_max_count(std::size_t count);
 
  private:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::platform {
@@ -44,6 +45,27 @@ TEST(OpenUrl, PassesTheAddressAsOneArgumentWithoutAShell) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
 }
 
+// Blocks SIGTERM and SIGINT in its thread, opens the folder given with the opener given, and
+// answers the opener's line of blocked signals.
+const test::ChildRoleEntry blocked_opener{
+    "open-url-blocked", [](const nlohmann::json& a) {
+      const std::filesystem::path into = a.at("into").get<std::string>();
+      sigset_t stop;
+      sigemptyset(&stop);
+      sigaddset(&stop, SIGTERM);
+      sigaddset(&stop, SIGINT);
+      ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+      set_open_url_program(a.at("script").get<std::string>());
+      if (!open_url(into.string())) return std::string("not started");
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!std::filesystem::exists(into / "opener") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      const std::string status = test::read_file(into / "status");
+      const auto at = status.find("SigBlk:");
+      return at == std::string::npos ? "no mask in: " + status : status.substr(at, status.find('\n', at) - at);
+    }};
+
 TEST(OpenUrl, TheBrowserStartsWithNoBlockedSignals) {
   test::TempDir dir;
   // No shell between (a shell clears the mask itself): env runs cp, which copies its own
@@ -54,22 +76,8 @@ TEST(OpenUrl, TheBrowserStartsWithNoBlockedSignals) {
   test::write_file(script, "#!/usr/bin/env -S cp /proc/self/status\n");
   ::chmod(script.c_str(), 0755);
   // In a child, since the opener inherits what the calling thread blocks.
-  const std::string mask = test::run_in_child([&] {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    set_open_url_program(script.string());
-    if (!open_url(into.string())) return std::string("not started");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!std::filesystem::exists(into / "opener") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const std::string status = test::read_file(into / "status");
-    const auto at = status.find("SigBlk:");
-    return at == std::string::npos ? "no mask in: " + status : status.substr(at, status.find('\n', at) - at);
-  });
+  const std::string mask =
+      test::run_in_child("open-url-blocked", {{"script", script.string()}, {"into", into.string()}});
   EXPECT_EQ(mask, "SigBlk:\t0000000000000000");
 }
 

@@ -51,17 +51,21 @@ TEST(SecretBox, KeyFileIsPrivateAndADamagedOneIsRefused) {
   EXPECT_EQ(test::read_file(key), "short");  // never replaced behind the user's back
 }
 
+const test::ChildRoleEntry sealer{"secret-box-seal", [](const nlohmann::json& a) {
+                                    auto sealed = seal_secret(a.at("key").get<std::string>(),
+                                                              "secret " + std::to_string(a.at("i").get<int>()), "ad");
+                                    if (!sealed) return "error " + sealed.error();
+                                    return std::string(sealed->begin(), sealed->end());
+                                  }};
+
 TEST(SecretBox, ProcessesRacingToMakeTheKeyAgreeOnOne) {
   for (int round = 0; round < 5; ++round) {
     test::TempDir dir;
     auto key = dir / "token.key";
     std::vector<std::unique_ptr<test::ChildProcess>> children;
     for (int i = 0; i < 4; ++i) {
-      children.push_back(std::make_unique<test::ChildProcess>([&key, i] {
-        auto sealed = seal_secret(key, "secret " + std::to_string(i), "ad");
-        if (!sealed) return "error " + sealed.error();
-        return std::string(sealed->begin(), sealed->end());
-      }));
+      children.push_back(
+          std::make_unique<test::ChildProcess>("secret-box-seal", nlohmann::json{{"key", key.string()}, {"i", i}}));
     }
     for (auto& child : children) {
       auto out = child->wait();

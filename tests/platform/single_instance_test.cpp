@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::platform {
@@ -27,13 +28,15 @@ struct RaiseCounter {
   }
 };
 
+const test::ChildRoleEntry second_start_role{"single-instance-start", [](const nlohmann::json& a) {
+                                               auto claim = claim_single_instance(a.at("folder").get<std::string>());
+                                               if (!claim) return "error " + claim.error();
+                                               if (claim->lock) return std::string("first");
+                                               return std::string(claim->raise_sent ? "second raised" : "second");
+                                             }};
+
 std::string second_start(const std::filesystem::path& folder) {
-  return test::run_in_child([&] {
-    auto claim = claim_single_instance(folder);
-    if (!claim) return "error " + claim.error();
-    if (claim->lock) return std::string("first");
-    return std::string(claim->raise_sent ? "second raised" : "second");
-  });
+  return test::run_in_child("single-instance-start", {{"folder", folder.string()}});
 }
 
 TEST(SingleInstance, SecondStartRaisesTheRunningOne) {

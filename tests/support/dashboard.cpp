@@ -134,6 +134,7 @@ SpawnedProgram::SpawnedProgram(const std::vector<std::string>& argv,
                                const std::map<std::string, std::optional<std::string>>& env) {
   int out_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  ExecPlan plan(argv, env);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -141,18 +142,7 @@ SpawnedProgram::SpawnedProgram(const std::vector<std::string>& argv,
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
     ::dup2(devnull, 2);
-    for (const auto& [k, v] : env) {
-      if (v) {
-        ::setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(k.c_str());
-      }
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
+    plan.exec();
   }
   ::close(out_pipe[1]);
   pid_ = pid;

@@ -74,43 +74,27 @@ ScopedEndpoints::~ScopedEndpoints() {
   (void)core::load_endpoints();
 }
 
-std::string run_in_child(const std::function<std::string()>& fn) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out;
-    int code = 0;
-    try {
-      out = fn();
-    } catch (const std::exception& e) {
-      out = std::string("child failed: ") + e.what();
-      code = 1;
-    } catch (...) {
-      out = "child failed: unknown exception";
-      code = 1;
-    }
-    std::size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fds[1]);
-    ::_exit(code);
+ExecPlan::ExecPlan(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env)
+    : argv_(std::move(argv)) {
+  if (argv_.empty()) throw std::invalid_argument("no program to run");
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (!env.contains(entry.substr(0, entry.find('=')))) env_.push_back(std::move(entry));
   }
-  ::close(fds[1]);
-  std::string result;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) return "child failed: killed by signal " + std::to_string(WTERMSIG(status));
-  return result;
+  for (const auto& [k, v] : env) {
+    if (v) env_.push_back(k + "=" + *v);
+  }
+  for (auto& a : argv_) argv_ptrs_.push_back(a.data());
+  argv_ptrs_.push_back(nullptr);
+  for (auto& e : env_) env_ptrs_.push_back(e.data());
+  env_ptrs_.push_back(nullptr);
+  exec_failed_ = "exec " + argv_[0] + " failed\n";
+}
+
+void ExecPlan::exec() const {
+  ::execve(argv_ptrs_[0], argv_ptrs_.data(), env_ptrs_.data());
+  [[maybe_unused]] auto n = ::write(2, exec_failed_.data(), exec_failed_.size());
+  ::_exit(127);
 }
 
 ProgramResult run_program(const std::vector<std::string>& argv,
@@ -120,42 +104,14 @@ ProgramResult run_program(const std::vector<std::string>& argv,
   if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
-  // Everything the child needs is made before the fork: a child of a process with other threads
-  // (fake servers) may not allocate, since another thread may hold the allocator's lock.
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    auto eq = entry.find('=');
-    if (eq != std::string_view::npos) vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-  }
-  for (const auto& [k, v] : env) {
-    if (v) {
-      vars[k] = *v;
-    } else {
-      vars.erase(k);
-    }
-  }
-  std::vector<std::string> env_text;
-  env_text.reserve(vars.size());
-  for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const std::string exec_failed = "exec " + argv.at(0) + " failed\n";
-
+  ExecPlan plan(argv, env);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
-    ::execve(args[0], args.data(), envp.data());
-    ssize_t ignored = ::write(2, exec_failed.data(), exec_failed.size());
-    (void)ignored;
-    ::_exit(127);
+    plan.exec();
   }
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

@@ -1,7 +1,6 @@
 #pragma once
 // Test helpers: temporary folders, scoped environment variables, child processes, program runs.
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,9 +53,22 @@ class ScopedEndpoints {
   std::optional<ScopedEnv> env_;
 };
 
-// Runs fn in a forked child and returns what it returned (as text). The child's failures
-// (an exception, a crash) come back as a text starting with "child failed".
-std::string run_in_child(const std::function<std::string()>& fn);
+// A program's argument vector and environment (this process's, with the changes given; a value
+// of nothing removes the variable), made ready before a fork so the child does nothing but exec:
+// a forked child of a threaded program must not allocate or take locks.
+class ExecPlan {
+ public:
+  ExecPlan(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env);
+  ExecPlan(const ExecPlan&) = delete;
+  ExecPlan& operator=(const ExecPlan&) = delete;
+  // execve in the forked child; on failure writes a line to standard error and ends with 127.
+  [[noreturn]] void exec() const;
+
+ private:
+  std::vector<std::string> argv_, env_;
+  std::vector<char*> argv_ptrs_, env_ptrs_;
+  std::string exec_failed_;
+};
 
 struct ProgramResult {
   int exit_code = -1;  // -1 when killed by a signal

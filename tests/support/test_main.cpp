@@ -1,17 +1,75 @@
 // Test program entry: every test process gets its own temporary home folder and an endpoint
 // table that points every outside service at a closed local port, so no test can reach a real
 // host by mistake. Tests that fake a service point its entry at their fake (ScopedEndpoints).
+// Started as a child of a test (support/child_process.hpp), it plays its role instead.
+// After each test the environment and the EVE access settings go back to what they were at
+// the start, so a test that changes them (saving a contact, say) can't change a later one's
+// outcome when one process runs them all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
+#include "core/config.hpp"
 #include "core/endpoints.hpp"
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
+extern char** environ;
+
+namespace {
+
+std::map<std::string, std::string> environment() {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) vars.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return vars;
+}
+
+class StartStateRestorer : public ::testing::EmptyTestEventListener {
+ public:
+  // Loads the configuration first: loading it may fill the environment.
+  StartStateRestorer() : config_(kestrin::core::config()), env_(environment()) {}
+
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    // The access settings first: applying them writes their variables, which the environment
+    // then puts back.
+    const auto cfg = kestrin::core::config();
+    if (cfg.client_id != config_.client_id || cfg.contact != config_.contact ||
+        cfg.callback_url != config_.callback_url) {
+      kestrin::core::apply_access_settings(config_.client_id, config_.contact, config_.callback_url);
+    }
+    const auto now = environment();
+    bool endpoints_changed = false;
+    for (const auto& [name, value] : now) {
+      if (env_.contains(name)) continue;
+      ::unsetenv(name.c_str());
+      endpoints_changed = endpoints_changed || name == "VARNHOLT_ENDPOINTS";
+    }
+    for (const auto& [name, value] : env_) {
+      auto it = now.find(name);
+      if (it != now.end() && it->second == value) continue;
+      ::setenv(name.c_str(), value.c_str(), 1);
+      endpoints_changed = endpoints_changed || name == "VARNHOLT_ENDPOINTS";
+    }
+    if (endpoints_changed) (void)kestrin::core::load_endpoints();
+  }
+
+ private:
+  kestrin::core::Config config_;
+  std::map<std::string, std::string> env_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (auto code = kestrin::test::play_child_role()) return *code;
   ::testing::InitGoogleTest(&argc, argv);
   std::string tmpl = (std::filesystem::temp_directory_path() / "kestrin-home-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -30,6 +88,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;
   }
+  ::testing::UnitTest::GetInstance()->listeners().Append(new StartStateRestorer);
   int rc = RUN_ALL_TESTS();
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include "app/pilots/login.hpp"
 #include "app/web/dispatch.hpp"
@@ -139,13 +140,50 @@ const std::vector<ScopeGroup>& SCOPE_GROUPS() {
   return groups;
 }
 
+namespace {
+
+// Every scope the groups need, numbered, and each group's scopes as bits of those numbers: a
+// pilot's scopes are looked up once each instead of once for every scope a group needs.
+struct GroupScopeBits {
+  std::unordered_map<std::string_view, std::size_t> number;
+  std::vector<std::vector<bool>> group_needs;  // by group, by scope number
+};
+
+const GroupScopeBits& group_scope_bits() {
+  static const GroupScopeBits bits = [] {
+    GroupScopeBits b;
+    for (const auto& g : SCOPE_GROUPS()) {
+      for (std::string_view s : g.scopes) b.number.emplace(s, b.number.size());
+    }
+    for (const auto& g : SCOPE_GROUPS()) {
+      std::vector<bool> needs(b.number.size(), false);
+      for (std::string_view s : g.scopes) needs[b.number.at(s)] = true;
+      b.group_needs.push_back(std::move(needs));
+    }
+    return b;
+  }();
+  return bits;
+}
+
+}  // namespace
+
 std::vector<const ScopeGroup*> scope_groups(const std::vector<std::string>& granted, bool all) {
+  const auto& groups = SCOPE_GROUPS();
   std::vector<const ScopeGroup*> out;
-  for (const auto& g : SCOPE_GROUPS()) {
-    bool missing = all || std::any_of(g.scopes.begin(), g.scopes.end(), [&](std::string_view s) {
-                     return std::find(granted.begin(), granted.end(), s) == granted.end();
-                   });
-    if (missing) out.push_back(&g);
+  if (all) {
+    for (const auto& g : groups) out.push_back(&g);
+    return out;
+  }
+  const GroupScopeBits& bits = group_scope_bits();
+  std::vector<bool> have(bits.number.size(), false);
+  for (const auto& s : granted) {
+    if (auto it = bits.number.find(s); it != bits.number.end()) have[it->second] = true;
+  }
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const auto& needs = bits.group_needs[i];
+    bool missing = false;
+    for (std::size_t n = 0; n < needs.size() && !missing; ++n) missing = needs[n] && !have[n];
+    if (missing) out.push_back(&groups[i]);
   }
   return out;
 }

@@ -47,9 +47,9 @@ std::optional<std::int64_t> tracked_system_of(std::int64_t character_id) {
 
 std::optional<std::int64_t> main_pilot_tracked_system() {
   // The store is read before the lock: readers of the live state never wait on the file.
-  auto store = core::open_characters();
-  if (!store) return std::nullopt;
-  const auto characters = core::list_characters(*store);
+  auto stored = core::stored_pilots();
+  if (!stored) return std::nullopt;
+  const core::PilotList& characters = **stored;
   std::optional<std::int64_t> main_id;
   auto main = std::find_if(characters.begin(), characters.end(), [](const core::Character& c) { return c.main; });
   if (main != characters.end()) {
@@ -77,9 +77,9 @@ std::optional<std::int64_t> main_pilot_tracked_system() {
 
 PilotLiveLabel pilot_live_label(const std::string& name) {
   PilotLiveLabel label;
-  auto store = core::open_characters();
-  if (!store) return label;
-  const auto characters = core::list_characters(*store);
+  auto pilots = core::stored_pilots();
+  if (!pilots) return label;
+  const core::PilotList& characters = **pilots;
   auto c = std::find_if(characters.begin(), characters.end(), [&](const core::Character& x) { return x.name == name; });
   if (c == characters.end()) return label;
 

@@ -188,11 +188,11 @@ core::DbResult<void> store_networth_row(core::UserDb& db, const domain::NetWorth
 
 std::vector<std::string> finance_sync() {
   std::lock_guard lock(FINANCE_SYNC_LOCK);
-  auto store = core::open_characters();
-  if (!store) return {std::string(NO_CHARACTER_FILE)};
+  auto stored = core::stored_pilots();
+  if (!stored) return {std::string(NO_CHARACTER_FILE)};
   const std::filesystem::path path = core::user_db_path();
   std::vector<std::string> problems;
-  for (const auto& pilot : core::list_characters(*store)) {
+  for (const auto& pilot : **stored) {
     if (pilot.needs_relogin) continue;
     if (auto problem = sync_pilot(path, pilot)) problems.push_back(fmt::format("{}: {}", pilot.name, *problem));
   }
@@ -203,12 +203,12 @@ std::vector<std::string> finance_sync() {
 
 std::vector<std::string> mining_sync() {
   std::lock_guard lock(MINING_SYNC_LOCK);
-  auto store = core::open_characters();
-  if (!store) return {std::string(NO_CHARACTER_FILE)};
+  auto stored = core::stored_pilots();
+  if (!stored) return {std::string(NO_CHARACTER_FILE)};
   const std::filesystem::path path = core::user_db_path();
   const double now = core::now_unix_secs();
   std::vector<std::string> problems;
-  for (const auto& pilot : core::list_characters(*store)) {
+  for (const auto& pilot : **stored) {
     if (pilot.needs_relogin || !has_scope(pilot, domain::MINING_SCOPE)) continue;
     if (auto problem = sync_pilot_mining(path, pilot, now)) {
       problems.push_back(fmt::format("{}: {}", pilot.name, *problem));

@@ -19,9 +19,9 @@ std::string isk_per_hour(double isk, double hours) { return hours > 0 ? fmt_isk_
 
 std::vector<domain::MiningPilot> stored_pilots() {
   std::vector<domain::MiningPilot> pilots;
-  auto store = core::open_characters();
-  if (!store) return pilots;
-  for (const auto& c : core::list_characters(*store)) pilots.push_back({c.name, c.account, c.scopes, c.character_id});
+  auto stored = core::stored_pilots();
+  if (!stored) return pilots;
+  for (const auto& c : **stored) pilots.push_back({c.name, c.account, c.scopes, c.character_id});
   return pilots;
 }
 

@@ -52,11 +52,11 @@ std::string advice_part() {
 }
 
 std::string vault_part() {
-  auto store = core::open_characters();
-  if (!store) return {};
+  auto stored = core::stored_pilots();
+  if (!stored) return {};
   const nlohmann::json vault = pref_json("plex_vault");
   std::vector<std::string> accounts;
-  for (const auto& c : core::list_characters(*store)) accounts.push_back(c.account.empty() ? "Unassigned" : c.account);
+  for (const auto& c : **stored) accounts.push_back(c.account.empty() ? "Unassigned" : c.account);
   std::sort(accounts.begin(), accounts.end());
   accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
   std::int64_t total = 0;

@@ -61,9 +61,9 @@ std::string pick_route_pilot(const std::vector<RouteCandidate>& candidates) {
 ActionOutcome set_route_to(std::int64_t location_id, std::string_view mode) {
   auto query = waypoint_query(location_id, mode);
   if (!query) return {query.error(), false, false};
-  auto store = core::open_characters();
-  if (!store) return {"Couldn't open the character file.", false, false};
-  const auto characters = core::list_characters(*store);
+  auto pilots = core::stored_pilots();
+  if (!pilots) return {"Couldn't open the character file.", false, false};
+  const core::PilotList& characters = **pilots;
   const auto tracked = tracked_locations();
   std::vector<RouteCandidate> candidates;
   for (const auto& c : characters) candidates.push_back({c.name, tracked.contains(c.character_id), c.main});

@@ -23,9 +23,9 @@ std::expected<core::EsiClient, std::string> pilot_esi_client(std::int64_t charac
 }
 
 ActionOutcome invite_all_to_fleet() {
-  auto store = core::open_characters();
-  if (!store) return {"Couldn't open the character file.", false, false};
-  const auto characters = core::list_characters(*store);
+  auto pilots = core::stored_pilots();
+  if (!pilots) return {"Couldn't open the character file.", false, false};
+  const core::PilotList& characters = **pilots;
 
   std::vector<domain::FleetMemberState> members;
   for (const auto& c : characters) {

@@ -246,10 +246,10 @@ PlayResult launcher_play(const std::vector<std::string>& names, const std::strin
 }
 
 PlayResult play_account(const std::string& account) {
-  auto store = core::open_characters();
-  if (!store) return {false, "Couldn't open the character file."};
+  auto pilots = core::stored_pilots();
+  if (!pilots) return {false, "Couldn't open the character file."};
   std::vector<std::string> names;
-  for (const auto& c : core::list_characters(*store)) {
+  for (const auto& c : **pilots) {
     if (account_of(c) == account) names.push_back(c.name);
   }
   if (names.empty()) return {false, "No characters on that account."};
@@ -257,10 +257,10 @@ PlayResult play_account(const std::string& account) {
 }
 
 PlayResult play_all_accounts() {
-  auto store = core::open_characters();
-  if (!store) return {false, "Couldn't open the character file."};
+  auto pilots = core::stored_pilots();
+  if (!pilots) return {false, "Couldn't open the character file."};
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-  for (const auto& c : core::list_characters(*store)) {
+  for (const auto& c : **pilots) {
     const std::string account = account_of(c);
     auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == account; });
     if (it == groups.end()) {

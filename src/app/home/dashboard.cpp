@@ -1,7 +1,9 @@
 #include "app/home/dashboard.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -30,8 +32,14 @@ std::expected<domain::FinanceSummary, std::string> archive_finance(const std::ve
 
 bool lacks_scope_group(const core::Character& c) { return c.needs_relogin || !scope_groups(c.scopes, false).empty(); }
 
-DashboardSources current_sources() {
-  DashboardSources s;
+struct PageSources {
+  DashboardSources sources;
+  bool own_access_check = false;  // missing_access is lacks_scope_group
+};
+
+PageSources current_sources() {
+  PageSources p;
+  DashboardSources& s = p.sources;
   {
     auto& slot = DASHBOARD_SOURCES();
     std::lock_guard lock(slot.mutex);
@@ -39,18 +47,48 @@ DashboardSources current_sources() {
   }
   if (!s.checklist) s.checklist = render_get_started;
   if (!s.checklist_html) s.checklist_html = render_checklist_items;
-  if (!s.missing_access) s.missing_access = lacks_scope_group;
+  if (!s.missing_access) {
+    s.missing_access = lacks_scope_group;
+    p.own_access_check = true;
+  }
   if (!s.finance) s.finance = archive_finance;
-  return s;
+  return p;
 }
 
-std::string access_warning(const DashboardSources& sources) {
+// How many pilots of the last list the warning counted lack a permission: a list stays the
+// same object while the character file does, and counting checks every scope of every pilot.
+struct KeptAccessCount {
+  std::mutex mutex;
+  std::shared_ptr<const core::PilotList> pilots;
+  std::size_t count = 0;
+};
+KeptAccessCount& KEPT_ACCESS_COUNT() {
+  static auto* kept = new KeptAccessCount();
+  return *kept;
+}
+
+std::string access_warning(const PageSources& page) {
   auto pilots = core::stored_pilots();
   if (!pilots) return {};
+  auto& kept = KEPT_ACCESS_COUNT();
+  std::optional<std::size_t> known;
+  if (page.own_access_check) {
+    std::lock_guard lock(kept.mutex);
+    if (kept.pilots == *pilots) known = kept.count;
+  }
   std::size_t count = 0;
-  for (const auto& c : **pilots) {
-    const bool missing = sources.missing_access(c);
-    if (missing) ++count;
+  if (known) {
+    count = *known;
+  } else {
+    for (const auto& c : **pilots) {
+      const bool missing = page.sources.missing_access(c);
+      if (missing) ++count;
+    }
+    if (page.own_access_check) {
+      std::lock_guard lock(kept.mutex);
+      kept.pilots = *pilots;
+      kept.count = count;
+    }
   }
   if (count == 0) return {};
   return fmt::format("<p class=\"warnc\"><a href=\"/access\">EVE access</a> is incomplete for {} pilots.</p>", count);
@@ -86,7 +124,8 @@ void reset_dashboard_sources() {
 }
 
 std::string render_dashboard_screen() {
-  const DashboardSources sources = current_sources();
+  const PageSources page = current_sources();
+  const DashboardSources& sources = page.sources;
   auto pilot_list = read_pilots();
   const std::vector<PilotRow> pilots = pilot_list ? std::move(*pilot_list) : std::vector<PilotRow>{};
 
@@ -120,7 +159,7 @@ std::string render_dashboard_screen() {
     rows = "<tr><td colspan=\"4\">No characters yet. Add one on <a href=\"/access\">EVE access</a>.</td></tr>";
   }
 
-  std::string body = access_warning(sources);
+  std::string body = access_warning(page);
   body += get_started(sources);
   body += fmt::format(
       "<div class=\"kpis\">\n          <div class=\"kpi\"><h3>Net worth</h3><div class=\"big\">{}</div></div>\n"

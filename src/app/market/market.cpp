@@ -27,9 +27,9 @@ using domain::StationBook;
 // The ids of every order the pilots have open; pilots that can't be read are skipped.
 domain::OrderIdSet own_order_ids() {
   domain::OrderIdSet ids;
-  auto store = core::open_characters();
-  if (!store) return ids;
-  for (const auto& pilot : core::list_characters(*store)) {
+  auto pilots = core::stored_pilots();
+  if (!pilots) return ids;
+  for (const auto& pilot : **pilots) {
     if (pilot.needs_relogin) continue;
     auto read = read_pilot_orders(pilot.character_id);
     if (!read) continue;

@@ -48,11 +48,11 @@ std::string order_row(const HubOrder& row, const RivalQuotes& quotes, const std:
 
 std::string render_orders_tab() {
   const auto repriced = recent_mark_keys(domain::ORDERS_MODIFIED, domain::MODIFIED_KEPT_SECS);
-  auto store = core::open_characters();
-  if (!store) return "<p>Couldn't open the character file.</p>";
+  auto pilots = core::stored_pilots();
+  if (!pilots) return "<p>Couldn't open the character file.</p>";
   const auto hub = load_market_hub(core::user_db_path());
 
-  const auto held = hub_orders(*store, hub);
+  const auto held = hub_orders(**pilots, hub);
   const auto quotes = own_order_books(hub, held.types, held.order_ids);
 
   std::string body;

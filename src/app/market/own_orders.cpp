@@ -64,9 +64,9 @@ std::optional<PilotOrders> read_pilot_orders(std::int64_t character_id) {
   return out;
 }
 
-HubOrders hub_orders(const core::CharacterStore& store, const domain::TradeHub& hub) {
+HubOrders hub_orders(const core::PilotList& pilots, const domain::TradeHub& hub) {
   HubOrders out;
-  for (const auto& pilot : core::list_characters(store)) {
+  for (const auto& pilot : pilots) {
     if (pilot.needs_relogin) {
       out.unchecked.insert(pilot.character_id);
       continue;
@@ -94,10 +94,10 @@ HubOrders hub_orders(const core::CharacterStore& store, const domain::TradeHub& 
 
 OutbidNotices outbid_notices() {
   OutbidNotices out;
-  auto store = core::open_characters();
-  if (!store) return out;
+  auto pilots = core::stored_pilots();
+  if (!pilots) return out;
   const auto hub = load_market_hub(core::user_db_path());
-  auto held = hub_orders(*store, hub);
+  auto held = hub_orders(**pilots, hub);
   out.unchecked = std::move(held.unchecked);
   const auto quotes = own_order_books(hub, held.types, held.order_ids);
   const auto repriced = recent_mark_keys(domain::ORDERS_MODIFIED, domain::MODIFIED_KEPT_SECS);

@@ -64,7 +64,7 @@ struct HubOrders {
   domain::OrderIdSet order_ids;      // of `orders`
   std::vector<std::int64_t> types;   // of `orders`, ascending, once each
 };
-HubOrders hub_orders(const core::CharacterStore& store, const domain::TradeHub& hub);
+HubOrders hub_orders(const core::PilotList& pilots, const domain::TradeHub& hub);
 
 struct OrderNotice {
   std::string key;    // "order:{character}:{order}"

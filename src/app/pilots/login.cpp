@@ -6,7 +6,11 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/web/forms.hpp"
@@ -270,6 +274,9 @@ std::expected<std::string, std::string> wait_login_callback(const PendingLogin& 
       conn.close();
       continue;
     }
+    // The port is free again before the browser hears back, so a login started right after this
+    // answer can listen on it.
+    listener->close();
     auto exchanged = options.exchange ? options.exchange(code->second, login.code_verifier, login.account)
                                       : exchange_login_code(code->second, login.code_verifier, login.account);
     if (!exchanged) {
@@ -280,12 +287,39 @@ std::expected<std::string, std::string> wait_login_callback(const PendingLogin& 
       send_login_reply(conn, "200 OK", LOGGED_IN_TEXT);
     }
     conn.close();
-    listener->close();
     return exchanged;
   }
 }
 
-void login_thread() {
+namespace {
+
+// Tells the request that started a worker once the worker listens for the callback or has
+// ended without listening, whichever comes first (a later call does nothing).
+class ListeningSignal {
+ public:
+  void set() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  void wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, limit, [this] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+void run_login_worker(const std::shared_ptr<ListeningSignal>& listening) {
+  struct SetOnExit {
+    const std::shared_ptr<ListeningSignal>& signal;
+    ~SetOnExit() {
+      if (signal) signal->set();
+    }
+  } set_on_exit{listening};
   std::optional<PendingLogin> login;
   {
     auto& flow = LOGIN_FLOW();
@@ -293,9 +327,11 @@ void login_thread() {
     login.swap(flow.pending);
   }
   if (!login) return;
+  LoginWaitOptions options;
+  if (listening) options.on_listening = [&listening](std::uint16_t) { listening->set(); };
   std::expected<std::string, std::string> result;
   try {
-    result = wait_login_callback(*login, true);
+    result = wait_login_callback(*login, true, options);
   } catch (const std::exception& e) {
     result = std::unexpected(std::string(e.what()));
   } catch (...) {
@@ -308,6 +344,10 @@ void login_thread() {
   }
 }
 
+}  // namespace
+
+void login_thread() { run_login_worker(nullptr); }
+
 std::string start_add_character(const std::string& account) {
   auto login = new_login(account);
   if (!login) return panel(fmt::format("<p class=\"bad\">{}</p>", html_escape(login.error())));
@@ -317,7 +357,11 @@ std::string start_add_character(const std::string& account) {
     std::lock_guard lock(flow.mutex);
     flow.pending = std::move(*login);
   }
-  std::thread(login_thread).detach();
+  // The browser opens once the worker listens: a login page that answers at once must find the
+  // callback listener there.
+  auto listening = std::make_shared<ListeningSignal>();
+  std::thread([listening] { run_login_worker(listening); }).detach();
+  listening->wait_for(std::chrono::seconds(5));
   (void)platform::open_url(url);
   return panel(fmt::format(
       "\n        <p>The EVE login page should open in your browser. Pick the character, approve the app, and this "

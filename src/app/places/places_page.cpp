@@ -10,7 +10,7 @@
 #include "app/readmodel/readmodel_systems.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
-#include "core/config.hpp"
+#include "core/user_db.hpp"
 #include "domain/route_heat.hpp"
 
 namespace kestrin::app {
@@ -62,12 +62,34 @@ int group_rank(std::string_view name) {
   return 3;
 }
 
-std::string route_note(std::int64_t origin, const Place& place, const RoutesSources& sources) {
-  const auto route = route_between(origin, place.system_id);
-  if (route.empty()) return "no gate route";
+// The routes of one page from the origin, one search per destination system, and the gank counts
+// of every system along them from one read of the user database.
+struct PageRoutes {
+  std::unordered_map<std::int64_t, std::vector<RouteStop>> to_system;
+  std::unordered_map<std::int64_t, std::int64_t> kills;
+};
+
+PageRoutes page_routes(std::int64_t origin, const std::vector<Place>& places, core::UserDb* user_db) {
+  PageRoutes out;
   std::vector<std::int64_t> ids;
-  for (const auto& stop : route) ids.push_back(stop.id);
-  const auto kills = gank_kill_counts(ids);
+  for (const auto& place : places) {
+    auto [it, fresh] = out.to_system.try_emplace(place.system_id);
+    if (!fresh) continue;
+    it->second = route_between(origin, place.system_id);
+    for (const auto& stop : it->second) ids.push_back(stop.id);
+  }
+  if (user_db) out.kills = gank_kill_counts(*user_db, ids);
+  return out;
+}
+
+std::string route_note(const Place& place, const PageRoutes& routes, const RoutesSources& sources) {
+  const auto& route = routes.to_system.at(place.system_id);
+  if (route.empty()) return "no gate route";
+  // The counts of this route's systems only, as a heat source is given them.
+  std::unordered_map<std::int64_t, std::int64_t> kills;
+  for (const auto& stop : route) {
+    if (auto it = routes.kills.find(stop.id); it != routes.kills.end()) kills.emplace(stop.id, it->second);
+  }
   const RouteHeat heat = sources.heat ? sources.heat(route, kills) : route_heat(route, kills);
   return fmt::format("{} \u00b7 {} jumps \u00b7 {} ganks", html_escape(heat.rating), route.size() - 1, heat.ganks);
 }
@@ -155,15 +177,20 @@ std::string render_routes_screen() {
     std::lock_guard lock(slot.mutex);
     sources = slot.sources;
   }
+  // One connection for the page's reads of the user database: the bookmarks and the gank counts.
+  auto user_db = core::open_user_db(core::user_db_path());
   std::vector<Place> places = hub_places();
-  for (auto& p : bookmark_places(load_bookmarks(core::config().user_db_path))) places.push_back(std::move(p));
+  if (user_db) {
+    for (auto& p : bookmark_places(load_bookmarks(*user_db))) places.push_back(std::move(p));
+  }
   const std::optional<std::int64_t> origin = sources.origin ? sources.origin() : std::nullopt;
+  const PageRoutes routes = origin ? page_routes(*origin, places, user_db ? &*user_db : nullptr) : PageRoutes{};
 
   std::string groups_html;
   for (const auto& group : group_places(places)) {
     groups_html += "<h3>" + html_escape(group.name) + "</h3><table><tbody>";
     for (const auto& place : group.places) {
-      const std::string note = origin ? route_note(*origin, place, sources) : std::string();
+      const std::string note = origin ? route_note(place, routes, sources) : std::string();
       std::string remove;
       if (place.removable) {
         remove = fmt::format(

@@ -18,6 +18,8 @@ struct PilotRow {
   std::string account;  // empty when the pilot has no account
   std::string role;     // empty when none is set
   bool main = false;
+
+  bool operator==(const PilotRow&) const = default;
 };
 
 // Where the pilot list comes from: the character store's list (main first, then by account,

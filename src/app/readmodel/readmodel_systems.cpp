@@ -159,12 +159,18 @@ std::optional<std::int64_t> station_system(std::int64_t station_id) {
 }
 
 std::unordered_map<std::int64_t, std::int64_t> gank_kill_counts(const std::vector<std::int64_t>& system_ids) {
+  if (system_ids.empty()) return {};
+  auto db = core::open_user_db(core::user_db_path());
+  if (!db) return {};
+  return gank_kill_counts(*db, system_ids);
+}
+
+std::unordered_map<std::int64_t, std::int64_t> gank_kill_counts(core::UserDb& db,
+                                                                const std::vector<std::int64_t>& system_ids) {
   std::unordered_map<std::int64_t, std::int64_t> out;
   if (system_ids.empty()) return out;
-  auto db = core::open_user_db(core::user_db_path());
-  if (!db) return out;
   const std::unordered_set<std::int64_t> wanted(system_ids.begin(), system_ids.end());
-  each_row(*db, "SELECT system_id, COUNT(*) FROM gank_kills GROUP BY system_id", [&](const core::Row& row) {
+  each_row(db, "SELECT system_id, COUNT(*) FROM gank_kills GROUP BY system_id", [&](const core::Row& row) {
     auto system = row.i64(0);
     auto count = row.i64(1);
     if (!system || !count) return;
@@ -173,10 +179,21 @@ std::unordered_map<std::int64_t, std::int64_t> gank_kill_counts(const std::vecto
   return out;
 }
 
-std::vector<nlohmann::json> load_bookmarks(const std::filesystem::path& user_db) {
-  auto value = core::get_setting(user_db, "bookmarks");
+namespace {
+
+std::vector<nlohmann::json> bookmark_elements(const core::DbResult<std::optional<nlohmann::json>>& value) {
   if (!value || !*value || !(*value)->is_array()) return {};
   return std::vector<nlohmann::json>((*value)->begin(), (*value)->end());
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> load_bookmarks(const std::filesystem::path& user_db) {
+  return bookmark_elements(core::get_setting(user_db, "bookmarks"));
+}
+
+std::vector<nlohmann::json> load_bookmarks(core::UserDb& db) {
+  return bookmark_elements(core::get_setting(db, "bookmarks"));
 }
 
 }  // namespace kestrin::app

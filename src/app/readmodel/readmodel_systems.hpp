@@ -5,11 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "core/user_db.hpp"
 
 namespace kestrin::app {
 
@@ -55,7 +58,11 @@ std::optional<std::int64_t> station_system(std::int64_t station_id);
 
 // System id -> stored gank kills, for the requested systems that have any.
 std::unordered_map<std::int64_t, std::int64_t> gank_kill_counts(const std::vector<std::int64_t>& system_ids);
+// The same over a user database connection already open.
+std::unordered_map<std::int64_t, std::int64_t> gank_kill_counts(core::UserDb& db,
+                                                                const std::vector<std::int64_t>& system_ids);
 // The elements of the stored "bookmarks" array (empty on any failure).
 std::vector<nlohmann::json> load_bookmarks(const std::filesystem::path& user_db);
+std::vector<nlohmann::json> load_bookmarks(core::UserDb& db);
 
 }  // namespace kestrin::app

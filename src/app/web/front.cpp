@@ -27,6 +27,8 @@
 
 #include "app/web/guard.hpp"
 #include "core/log.hpp"
+#include "core/store.hpp"
+#include "platform/heap.hpp"
 #include "platform/loopback.hpp"
 
 namespace kestrin::app {
@@ -303,6 +305,7 @@ void send_quietly(int fd, std::string_view bytes) {
 }
 
 constexpr auto DRAIN_TIME = std::chrono::milliseconds(2000);
+constexpr auto IDLE_TRIM_AFTER = std::chrono::milliseconds(1000);
 
 }  // namespace
 
@@ -326,6 +329,20 @@ struct RequestFront::State {
   // The front thread's own.
   std::unordered_map<int, std::unique_ptr<Connection>> waiting;
   bool accepting = true;
+  Clock::time_point last_dispatch{};
+  bool worked_since_trim = false;
+
+  // Once the requests stop for a moment, the memory their answers took in the workers' heaps
+  // goes back to the system.
+  void trim_when_idle(Clock::time_point now) {
+    if (!worked_since_trim || now - last_dispatch < IDLE_TRIM_AFTER) return;
+    {
+      std::lock_guard lock(mutex);
+      if (busy > 0) return;
+    }
+    worked_since_trim = false;
+    platform::release_free_heap();
+  }
 
   void wake() {
     const std::uint64_t one = 1;
@@ -388,6 +405,8 @@ struct RequestFront::State {
 
   // Hands a waiting connection with a whole request to the workers.
   void dispatch(int fd) {
+    last_dispatch = Clock::now();
+    worked_since_trim = true;
     auto node = waiting.extract(fd);
     ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     {
@@ -544,6 +563,8 @@ RequestFront::RequestFront(FrontHandler handler, FrontLimits limits) : state_(st
 RequestFront::RequestFront(FrontedServer& server, FrontLimits limits)
     : RequestFront(
           [&server](httplib::Stream& stream, bool close_connection, bool& connection_closed) {
+            // Every part of one answer shows the pilots of one look at the character file.
+            core::PilotsReadScope one_pilot_list;
             return server.answer(stream, close_connection, connection_closed);
           },
           limits) {}
@@ -621,6 +642,7 @@ void RequestFront::run() {
     const auto now = Clock::now();
     if (now >= next_sweep) {
       s.expire(now);
+      s.trim_when_idle(now);
       next_sweep = now + std::chrono::milliseconds(100);
       if (!stopped && !s.accepting && s.open_connections() < s.limits.max_connections) {
         s.set_accepting(true);

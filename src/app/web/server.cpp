@@ -15,9 +15,14 @@
 #include "app/web/session.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "platform/heap.hpp"
 #include "platform/private_files.hpp"
 
 namespace kestrin::app {
+
+namespace {
+constexpr int SERVER_HEAP_ARENAS = 8;
+}  // namespace
 
 std::expected<void, std::string> write_pid_file() {
   const auto dir = core::config().data_dir;
@@ -75,6 +80,9 @@ std::expected<void, std::string> serve_dashboard() {
   }
   // A browser closing a connection mid-answer must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // The workers' answers are short-lived: a few shared heap arenas serve them as fast as one
+  // each, and leave less behind after a burst.
+  platform::bound_heap_arenas(SERVER_HEAP_ARENAS);
 
   // 2. Bind the loopback address. Only a server that owns the port records its pid and starts
   //    the background work, so a second start that loses the port changes nothing.

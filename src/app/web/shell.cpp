@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 #include "app/features.hpp"
 #include "app/readmodel/pilot_list.hpp"
 #include "app/web/embedded.hpp"
@@ -14,43 +16,92 @@
 
 namespace kestrin::app {
 
-std::expected<std::shared_ptr<ShellEnv>, std::string> make_shell_env() {
-  auto source = embedded_asset("shell.html");
-  if (!source) return std::unexpected(std::string("shell.html is not built into this program"));
-  auto env = std::make_shared<ShellEnv>();
-  if (auto r = env->templates.add_template("shell.html", *source); !r) return std::unexpected(r.error());
-  return env;
+struct ShellFleetStrip {
+  std::vector<PilotRow> rows;
+  std::optional<std::int64_t> character_id;
+  std::string images;
+  std::string html;
+};
+
+namespace {
+
+// The built-in parts of "shell.html", parsed once.
+struct ShellFragments {
+  std::optional<Template> rail;
+  std::optional<Template> data;
+  std::optional<Template> fleet;
+  std::string error;  // why one of them is missing
+};
+
+const ShellFragments& shell_fragments() {
+  static const ShellFragments fragments = [] {
+    ShellFragments f;
+    const std::pair<const char*, std::optional<Template>*> parts[] = {
+        {"shell_rail.html", &f.rail}, {"shell_data.html", &f.data}, {"shell_fleet.html", &f.fleet}};
+    for (const auto& [name, slot] : parts) {
+      auto source = embedded_asset(name);
+      if (!source) {
+        f.error = std::string(name) + " is not built into this program";
+        continue;
+      }
+      auto parsed = Template::parse(*source, TemplateOptions{true, name});
+      if (!parsed) {
+        f.error = parsed.error();
+        continue;
+      }
+      slot->emplace(std::move(*parsed));
+    }
+    return f;
+  }();
+  return fragments;
 }
 
-std::string page_title(std::string_view page) {
-  if (const Screen* row = screen_by_id(page)) return std::string(row->title);
-  if (page == "login") return "Add a character";
-  return "Character";
+std::string render_fragment(const std::optional<Template>& fragment, const nlohmann::json& ctx) {
+  if (!fragment) return {};
+  auto html = fragment->render(ctx);
+  return html ? std::move(*html) : std::string();
 }
 
-nlohmann::json shell_context(std::string_view page, std::string_view path, const std::optional<std::string>& tab,
-                             std::optional<std::int64_t> character_id, const std::optional<std::string>& character_tab,
-                             std::string_view content) {
-  using nlohmann::json;
-  json ctx = json::object();
-  ctx["title"] = page_title(page);
-
-  json rail = json::array();
+// Bit i set: SCREENS[i] is the screen of this path and tab.
+std::uint32_t rail_on_bits(std::string_view path, const std::optional<std::string>& tab) {
   std::optional<std::string_view> tab_view;
   if (tab) tab_view = *tab;
-  for (const auto& row : SCREENS) {
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < SCREENS.size(); ++i) {
+    if (screen_matches(SCREENS[i], path, tab_view)) bits |= std::uint32_t{1} << i;
+  }
+  return bits;
+}
+
+ShellScreenParts make_screen_parts(std::uint32_t rail_on) {
+  using nlohmann::json;
+  json rail = json::array();
+  for (std::size_t i = 0; i < SCREENS.size(); ++i) {
+    const Screen& row = SCREENS[i];
     rail.push_back({{"id", row.id},
                     {"tip", row.tip},
                     {"href", row.href},
                     {"icon", row.icon},
                     {"group", row.group},
-                    {"on", screen_matches(row, path, tab_view)}});
+                    {"on", (rail_on >> i & 1u) != 0}});
   }
-  ctx["rail"] = rail;
+  json actions = json::array();
+  for (const auto& a : ACTIONS) {
+    actions.push_back({{"id", a.id}, {"label", a.label}, {"method", a.method}, {"path", a.path}});
+  }
+  json ctx = json::object();
+  ctx["rail"] = std::move(rail);
+  ctx["actions"] = std::move(actions);
+  const ShellFragments& fragments = shell_fragments();
+  return ShellScreenParts{rail_on, render_fragment(fragments.rail, ctx), render_fragment(fragments.data, ctx)};
+}
 
-  // The pilot strip: groups by account in the order of their first pilot.
+// The pilot strip: groups by account in the order of their first pilot.
+std::string render_fleet(const std::vector<PilotRow>& rows, std::optional<std::int64_t> character_id,
+                         const std::string& images) {
+  using nlohmann::json;
   json fleet = json::array();
-  for (const auto& p : load_pilot_rows()) {
+  for (const auto& p : rows) {
     const std::string account = p.account.empty() ? "Unassigned" : p.account;
     json* group = nullptr;
     for (auto& g : fleet) {
@@ -62,35 +113,107 @@ nlohmann::json shell_context(std::string_view page, std::string_view path, const
     }
     (*group)["pilots"].push_back({{"id", p.character_id}, {"name", p.name}, {"main", p.main}, {"role", p.role}});
   }
-  ctx["fleet"] = fleet;
-
-  json actions = json::array();
-  for (const auto& a : ACTIONS) {
-    actions.push_back({{"id", a.id}, {"label", a.label}, {"method", a.method}, {"path", a.path}});
-  }
-  ctx["actions"] = actions;
-
+  json ctx = json::object();
+  ctx["fleet"] = std::move(fleet);
   if (character_id) ctx["character_id"] = *character_id;
-  json tabs = json::array();
-  for (const auto& t : CHARACTER_TABS) {
-    const bool on = character_tab ? *character_tab == t.id : t.id == "overview";
-    tabs.push_back({{"id", t.id}, {"label", t.label}, {"on", on}});
+  ctx["images"] = images;
+  return render_fragment(shell_fragments().fleet, ctx);
+}
+
+// The strip for this page: the kept one when it was rendered from the same pilots.
+std::shared_ptr<const ShellFleetStrip> fleet_strip(const ShellEnv& env, std::optional<std::int64_t> character_id) {
+  auto strip = std::make_shared<ShellFleetStrip>();
+  strip->rows = load_pilot_rows();
+  strip->character_id = character_id;
+  strip->images = core::endpoint("images").base();
+  {
+    std::lock_guard lock(env.fleet_mutex);
+    const auto& kept = env.fleet;
+    if (kept && kept->character_id == character_id && kept->images == strip->images && kept->rows == strip->rows) {
+      return kept;
+    }
   }
-  ctx["tabs"] = tabs;
+  strip->html = render_fleet(strip->rows, character_id, strip->images);
+  if (!character_id) {
+    std::lock_guard lock(env.fleet_mutex);
+    env.fleet = strip;
+  }
+  return strip;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<ShellEnv>, std::string> make_shell_env() {
+  auto source = embedded_asset("shell.html");
+  if (!source) return std::unexpected(std::string("shell.html is not built into this program"));
+  if (const auto& fragments = shell_fragments(); !fragments.error.empty()) return std::unexpected(fragments.error);
+  auto env = std::make_shared<ShellEnv>();
+  if (auto r = env->templates.add_template("shell.html", *source); !r) return std::unexpected(r.error());
+  // Every screen's parts, and those of the pages that are no screen of the rail.
+  env->screens.push_back(make_screen_parts(0));
+  for (std::size_t i = 0; i < SCREENS.size(); ++i) {
+    const Screen& row = SCREENS[i];
+    std::optional<std::string> tab;
+    if (row.tab) tab = std::string(*row.tab);
+    const std::uint32_t bits = rail_on_bits(href_path(row.href), tab);
+    const bool known = std::any_of(env->screens.begin(), env->screens.end(),
+                                   [&](const ShellScreenParts& p) { return p.rail_on == bits; });
+    if (!known) env->screens.push_back(make_screen_parts(bits));
+  }
+  return env;
+}
+
+std::string page_title(std::string_view page) {
+  if (const Screen* row = screen_by_id(page)) return std::string(row->title);
+  if (page == "login") return "Add a character";
+  return "Character";
+}
+
+nlohmann::json shell_context(const ShellEnv& env, std::string_view page, std::string_view path,
+                             const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
+                             const std::optional<std::string>& character_tab, std::string_view content) {
+  using nlohmann::json;
+  json ctx = json::object();
+  ctx["title"] = page_title(page);
+
+  const std::uint32_t bits = rail_on_bits(path, tab);
+  auto parts = std::find_if(env.screens.begin(), env.screens.end(),
+                            [&](const ShellScreenParts& p) { return p.rail_on == bits; });
+  if (parts != env.screens.end()) {
+    ctx["rail_html"] = parts->rail_html;
+    ctx["shell_data"] = parts->shell_data;
+  } else {
+    ShellScreenParts made = make_screen_parts(bits);
+    ctx["rail_html"] = std::move(made.rail_html);
+    ctx["shell_data"] = std::move(made.shell_data);
+  }
+  auto strip = fleet_strip(env, character_id);
+  ctx["fleet_html"] = strip->html;
+
+  if (character_id) {
+    ctx["character_id"] = *character_id;
+    json tabs = json::array();
+    for (const auto& t : CHARACTER_TABS) {
+      const bool on = character_tab ? *character_tab == t.id : t.id == "overview";
+      tabs.push_back({{"id", t.id}, {"label", t.label}, {"on", on}});
+    }
+    ctx["tabs"] = std::move(tabs);
+  }
   ctx["show_tabs"] = character_id.has_value();
   ctx["content"] = std::string(content);
   ctx["version"] = KESTRIN_VERSION_TEXT;
   ctx["compat"] = core::ESI_COMPATIBILITY_DATE;
   ctx["status_note"] = core::status_text();
   ctx["update_note"] = update_note_text();
-  ctx["images"] = core::endpoint("images").base();
+  ctx["images"] = strip->images;
   return ctx;
 }
 
 HtmlAnswer render_shell(const ShellEnv& env, std::string_view page, std::string_view path,
                         const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
                         const std::optional<std::string>& character_tab, std::string_view content) {
-  auto html = env.templates.render("shell.html", shell_context(page, path, tab, character_id, character_tab, content));
+  auto html =
+      env.templates.render("shell.html", shell_context(env, page, path, tab, character_id, character_tab, content));
   if (!html) return HtmlAnswer{500, "text/plain; charset=utf-8", "template: " + html.error()};
   return HtmlAnswer{200, "text/html; charset=utf-8", std::move(*html)};
 }

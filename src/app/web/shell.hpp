@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,12 +20,29 @@ struct Response;
 
 namespace kestrin::app {
 
-// The router's shared state: the template environment holding "shell.html".
-struct ShellEnv {
-  TemplateEnv templates;
+// The parts of the shell that depend only on the screen: the rail's links (the screen's own
+// marked "on") and the page script's data, each as the page carries it.
+struct ShellScreenParts {
+  std::uint32_t rail_on = 0;  // bit i: SCREENS[i] is on
+  std::string rail_html;
+  std::string shell_data;
 };
 
-// The environment with the built-in "shell.html" (an error text when the template is broken).
+// The pilot strip as last rendered, with what it was rendered from.
+struct ShellFleetStrip;
+
+// The router's shared state: the template environment holding "shell.html" and the parts it is
+// given, the screen parts of every screen made once, when the environment is made.
+struct ShellEnv {
+  TemplateEnv templates;
+  std::vector<ShellScreenParts> screens;
+  // The strip of the pages without a character: the pilot list rarely changes between pages.
+  mutable std::mutex fleet_mutex;
+  mutable std::shared_ptr<const ShellFleetStrip> fleet;
+};
+
+// The environment with the built-in "shell.html" and its parts (an error text when a template
+// is broken).
 std::expected<std::shared_ptr<ShellEnv>, std::string> make_shell_env();
 
 struct HtmlAnswer {
@@ -32,10 +51,11 @@ struct HtmlAnswer {
   std::string body;
 };
 
-// The values handed to the template (without reading the clock or the store twice).
-nlohmann::json shell_context(std::string_view page, std::string_view path, const std::optional<std::string>& tab,
-                             std::optional<std::int64_t> character_id, const std::optional<std::string>& character_tab,
-                             std::string_view content);
+// The values handed to the template (without reading the clock or the store twice): the rail,
+// the page data and the pilot strip come rendered ("rail_html", "shell_data", "fleet_html").
+nlohmann::json shell_context(const ShellEnv& env, std::string_view page, std::string_view path,
+                             const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
+                             const std::optional<std::string>& character_tab, std::string_view content);
 
 // 200 text/html with Cache-Control no-cache, or 500 "template: {}" on a template error.
 HtmlAnswer render_shell(const ShellEnv& env, std::string_view page, std::string_view path,

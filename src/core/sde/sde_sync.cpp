@@ -35,6 +35,7 @@
 #include "core/sde/sde_schema.hpp"
 #include "core/sde/sde_types.hpp"
 #include "core/status.hpp"
+#include "core/universe_file_key.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -217,10 +218,9 @@ std::expected<void, std::string> set_universe_meta(const fs::path& path, std::st
   return db->run("INSERT OR REPLACE INTO meta VALUES (?1, ?2)", key, value);
 }
 
-std::optional<std::int64_t> installed_sde_build(const fs::path& path) {
-  // The existence test comes first: an open would create the file.
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
+namespace {
+
+std::optional<std::int64_t> read_installed_build(const fs::path& path) {
   auto schema = get_universe_meta(path, "schema");
   if (!schema) return std::nullopt;
   auto s = parse_decimal_i64(*schema);
@@ -228,6 +228,27 @@ std::optional<std::int64_t> installed_sde_build(const fs::path& path) {
   auto build = get_universe_meta(path, "build");
   if (!build) return std::nullopt;
   return parse_decimal_i64(*build);
+}
+
+using KeptBuild = KeptPerUniverseFile<std::optional<std::int64_t>>;
+KeptBuild& kept_installed_build() {
+  static auto* kept = new KeptBuild();
+  return *kept;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> installed_sde_build(const fs::path& path) {
+  // The existence test comes first: an open would create the file.
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  // Read once per state of the file (every page asks).
+  auto& kept = kept_installed_build();
+  auto found = kept.find(path);
+  if (found.value) return *found.value;
+  auto build = read_installed_build(path);
+  if (found.key) kept.keep(path, *found.key, std::make_shared<const std::optional<std::int64_t>>(build));
+  return build;
 }
 
 std::expected<std::int64_t, std::string> parse_sde_pointer(std::string_view text) {

@@ -19,6 +19,7 @@
 #include "core/scopes.hpp"
 #include "core/store.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/child_process.hpp"
 #include "support/dashboard.hpp"
 #include "support/test_env.hpp"
 
@@ -62,22 +63,43 @@ core::Character pilot(std::int64_t id, std::string name, bool main = false) {
   return c;
 }
 
+// Stores the pilots given in the characters.json of the home given.
+const ChildRoleEntry pilot_writer{"cli-write-pilots", [](const nlohmann::json& a) {
+                                    const fs::path home = a.at("home").get<std::string>();
+                                    ::setenv("VARNHOLT_HOME", home.c_str(), 1);
+                                    fs::create_directories(home / "data");
+                                    auto store = core::load_character_store(home / "data" / "characters.json");
+                                    if (!store) return store.error().text();
+                                    for (const auto& p : a.at("pilots")) {
+                                      core::Character c;
+                                      c.character_id = p.at("id").get<std::int64_t>();
+                                      c.name = p.at("name").get<std::string>();
+                                      c.main = p.at("main").get<bool>();
+                                      c.needs_relogin = p.at("needs_relogin").get<bool>();
+                                      c.refresh_token = p.at("refresh_token").get<std::string>();
+                                      c.access_token = p.at("access_token").get<std::string>();
+                                      c.expires_at = p.at("expires_at").get<double>();
+                                      core::upsert_character(*store, c);
+                                      if (c.main) core::set_main_character(*store, c.character_id);
+                                    }
+                                    auto saved = core::save_characters(*store);
+                                    return saved ? std::string("ok") : saved.error().text();
+                                  }};
+
 // Stores the pilots in the home's characters.json the way the program does (tokens sealed with
 // the home's key), from a child so this process's configuration stays untouched.
 void write_pilots(const Home& home, const std::vector<core::Character>& pilots) {
-  const std::string r = run_in_child([&] {
-    ::setenv("VARNHOLT_HOME", home.dir.path().c_str(), 1);
-    fs::create_directories(home.data());
-    auto store = core::load_character_store(home.data() / "characters.json");
-    if (!store) return store.error().text();
-    for (const auto& c : pilots) {
-      core::upsert_character(*store, c);
-      if (c.main) core::set_main_character(*store, c.character_id);
-    }
-    auto saved = core::save_characters(*store);
-    return saved ? std::string("ok") : saved.error().text();
-  });
-  ASSERT_EQ(r, "ok");
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& c : pilots) {
+    list.push_back({{"id", c.character_id},
+                    {"name", c.name},
+                    {"main", c.main},
+                    {"needs_relogin", c.needs_relogin},
+                    {"refresh_token", c.refresh_token},
+                    {"access_token", c.access_token},
+                    {"expires_at", c.expires_at}});
+  }
+  ASSERT_EQ(run_in_child("cli-write-pilots", {{"home", home.dir.path().string()}, {"pilots", list}}), "ok");
 }
 
 // ---- The dispatcher's grammar ----

@@ -11,6 +11,7 @@
 #include "core/sde/sde_schema.hpp"
 #include "fakes/fake_server.hpp"
 #include "fixtures/sde_archive.hpp"
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -31,8 +32,34 @@ Run run(const std::vector<std::string>& args) {
   return {code, out.str(), err.str()};
 }
 
-// Each case runs in its own process: its own home folder, configuration and clock.
-std::string in_child(const std::function<std::string()>& fn) { return test::run_in_child(fn); }
+std::string show(const Run& r) { return std::to_string(r.code) + "|" + r.out + "|" + r.err; }
+
+// Runs the command with each step's arguments in turn, in a fresh home with the contact given,
+// the static-data site at "site" (null: none) and a clock that starts at 1766300000 and moves on
+// by a step's "wait" seconds before it runs; answers the runs' show() lines joined by "sep".
+const test::ChildRoleEntry sde_runs{
+    "sde-runs", [](const nlohmann::json& a) {
+      test::TempDir home("kestrin-home");
+      test::ScopedEnv h("VARNHOLT_HOME", home.path().string());
+      test::ScopedEnv c("EVE_CONTACT", a.at("contact").get<std::string>());
+      std::optional<test::ScopedEndpoints> ep;
+      if (a.at("site").is_string())
+        ep.emplace(std::map<std::string, std::string>{{"sde", a.at("site").get<std::string>()}});
+      double now = 1766300000.0;
+      core::ScopedClock clock([&] { return now; });
+      std::string out;
+      for (const auto& step : a.at("steps")) {
+        now += step.value("wait", 0.0);
+        if (!out.empty()) out += a.at("sep").get<std::string>();
+        out += show(run(step.at("args").get<std::vector<std::string>>()));
+      }
+      return out;
+    }};
+
+struct Step {
+  std::vector<std::string> args;
+  double wait = 0;  // seconds the clock moves on before the run
+};
 
 class SdeCommand : public ::testing::Test {
  protected:
@@ -50,37 +77,25 @@ class SdeCommand : public ::testing::Test {
     return zip;
   }
 
-  // In a child with a fresh home and a contact; `body` gets the started clock.
-  std::string child(const std::function<std::string(double& now)>& body, bool fake_site = true) {
-    return in_child([&]() -> std::string {
-      test::TempDir home("kestrin-home");
-      test::ScopedEnv h("VARNHOLT_HOME", home.path().string());
-      test::ScopedEnv c("EVE_CONTACT", "pilot@example.org");
-      std::optional<test::ScopedEndpoints> ep;
-      if (fake_site) {
-        ep.emplace(std::map<std::string, std::string>{{"sde", fake_.url() + "/static-data"}});
-      }
-      double now = 1766300000.0;
-      core::ScopedClock clock([&] { return now; });
-      return body(now);
-    });
+  // Each case runs in its own process: its own home folder, configuration and clock.
+  std::string child(const std::vector<Step>& steps, const std::string& sep = "\n", bool fake_site = true,
+                    const std::string& contact = "pilot@example.org") {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& step : steps) list.push_back({{"args", step.args}, {"wait", step.wait}});
+    return test::run_in_child("sde-runs",
+                              {{"steps", list},
+                               {"sep", sep},
+                               {"contact", contact},
+                               {"site", fake_site ? nlohmann::json(fake_.url() + "/static-data") : nullptr}});
   }
 
   std::string archive_;
   test::FakeServer fake_;
 };
 
-std::string show(const Run& r) { return std::to_string(r.code) + "|" + r.out + "|" + r.err; }
-
 TEST_F(SdeCommand, InstallsThenAnswersFromTheDailyCheck) {
   fake_.on("GET", ARCHIVE_PATH, good_archive());
-  auto got = child([](double& now) {
-    std::string s = show(run({}));
-    now += 3600;
-    s.append("\n").append(show(run({"--verbose"})));
-    s.append("\n").append(show(run({"x", "--force"})));
-    return s;
-  });
+  auto got = child({{{}}, {{"--verbose"}, 3600}, {{"x", "--force"}}});
   EXPECT_EQ(got,
             "0|SDE build 5\n|Checking the star map…\nDownloading SDE build 5…\nReading SDE build 5…\n\n"
             "0|SDE build 5\n|\n"
@@ -91,16 +106,13 @@ TEST_F(SdeCommand, InstallsThenAnswersFromTheDailyCheck) {
 
 TEST_F(SdeCommand, FailuresNameTheirCause) {
   // Nothing installed and the site unreachable.
-  auto down = child([](double&) { return show(run({})); }, false);
+  auto down = child({{{}}}, "", false);
   EXPECT_TRUE(down.starts_with("1||Checking the star map…\nSDE update failed: could not connect")) << down;
   EXPECT_TRUE(down.ends_with("\nSDE not loaded.\n")) << down;
 
   // Installed, then the archive of a forced update is broken: the old build is still named.
   fake_.script("GET", ARCHIVE_PATH, {good_archive(), test::FakeReply::text("not a zip", 200)});
-  auto broken = child([](double&) {
-    std::string s = show(run({}));
-    return s + "#" + show(run({"--force"}));
-  });
+  auto broken = child({{{}}, {{"--force"}}}, "#");
   EXPECT_EQ(broken.substr(broken.find('#') + 1),
             "1|SDE build 5\n|Checking the star map…\nDownloading SDE build 5…\nReading SDE build 5…\n"
             "SDE update failed: Not a zip archive\n")
@@ -108,13 +120,7 @@ TEST_F(SdeCommand, FailuresNameTheirCause) {
 
   // No contact: the contact message, nothing fetched.
   fake_.clear_log();
-  auto no_contact = in_child([&] {
-    test::TempDir home("kestrin-home");
-    test::ScopedEnv h("VARNHOLT_HOME", home.path().string());
-    test::ScopedEnv c("EVE_CONTACT", "unset");
-    test::ScopedEndpoints ep({{"sde", fake_.url() + "/static-data"}});
-    return show(run({}));
-  });
+  auto no_contact = child({{{}}}, "", true, "unset");
   EXPECT_EQ(no_contact, "1||EVE_CONTACT is unset. Open /access and save a contact email or URL.\n");
   EXPECT_EQ(fake_.total(), 0);
 }

@@ -9,6 +9,7 @@
 #include "core/config.hpp"
 #include "fakes/fake_server.hpp"
 #include "platform/single_instance.hpp"
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -37,8 +38,106 @@ TEST(Desktop, IsExternalUrl) {
 
 TEST(Desktop, StartUrl) { EXPECT_EQ(desktop_start_url(8771, "ab12"), "http://127.0.0.1:8771/?k=ab12"); }
 
-// Runs desktop_main in a child process (it installs the process's logger and instance lock)
-// and gives back its exit code; the log file starts empty.
+void block_forever() {
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock lock(m);
+  cv.wait(lock, [] { return false; });
+}
+
+// desktop_main with a clock that only moves when the start-up sleeps; gives its exit code.
+int desktop_main_on_a_still_clock(const DesktopHooks& hooks) {
+  double now = 1'000'000.0;
+  core::ScopedClock clock([&] { return now; });
+  core::ScopedSleeper sleeper([&](std::chrono::milliseconds ms) { now += ms.count() / 1000.0; });
+  return desktop_main(hooks);
+}
+
+// The start-ups that fail, by the "serve" argument, against the health check at "port":
+// answers the exit code and whether a window was opened.
+const test::ChildRoleEntry failing_start{"desktop-failing-start", [](const nlohmann::json& a) {
+                                           const std::string serve = a.at("serve").get<std::string>();
+                                           const int port = a.at("port").get<int>();
+                                           bool window = false;
+                                           DesktopHooks h;
+                                           h.serve = [serve]() -> ServeOutcome {
+                                             if (serve == "in use")
+                                               return std::unexpected(std::string("Address already in use"));
+                                             if (serve == "throws") throw std::runtime_error("boom");
+                                             if (serve == "never ready") block_forever();
+                                             return ServeOutcome();
+                                           };
+                                           h.port = [port] { return port; };
+                                           h.run_window =
+                                               [&](const DesktopWindowPlan&) -> std::expected<int, std::string> {
+                                             window = true;
+                                             return 0;
+                                           };
+                                           const int code = desktop_main_on_a_still_clock(h);
+                                           return std::to_string(code) + (window ? " window" : "");
+                                         }};
+
+// A start while another instance runs: answers the exit code and whether it served.
+const test::ChildRoleEntry second_start{"desktop-second-start", [](const nlohmann::json&) {
+                                          bool served = false;
+                                          DesktopHooks h;
+                                          h.serve = [&] {
+                                            served = true;
+                                            return ServeOutcome();
+                                          };
+                                          const int code = desktop_main_on_a_still_clock(h);
+                                          return std::to_string(code) + (served ? " served" : "");
+                                        }};
+
+// A later start of the program while one runs: only claims the instance lock.
+const test::ChildRoleEntry raising_start{"desktop-raising-start", [](const nlohmann::json&) {
+                                           auto claim = platform::claim_single_instance(core::config().home_dir);
+                                           return std::string(
+                                               claim && !claim->lock && claim->raise_sent ? "raised" : "not raised");
+                                         }};
+
+// A start that becomes ready at "port" and opens its window; the window starts the program a
+// second time and waits for the raise, then posts a page. Answers the exit code and the report.
+const test::ChildRoleEntry ready_start{
+    "desktop-ready-start", [](const nlohmann::json& a) {
+      const int port = a.at("port").get<int>();
+      test::ScopedEnv no_display("DISPLAY", std::nullopt);
+      std::string report;
+      DesktopHooks h;
+      h.serve = [] {
+        block_forever();
+        return ServeOutcome();
+      };
+      h.port = [port] { return port; };
+      h.session_token = [] { return std::string(64, 'f'); };
+      h.start_previews = [&] { report += "previews;"; };
+      h.run_window = [&](const DesktopWindowPlan& plan) -> std::expected<int, std::string> {
+        report += plan.start_url + ";" + plan.webview_dir.string() + ";";
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::string> events;
+        set_main_window_proxy([&](std::string path) {
+          std::lock_guard lock(m);
+          events.push_back(path);
+          cv.notify_all();
+        });
+        // A later start: ends with code 0 and raises this window.
+        report += test::run_in_child("desktop-raising-start") + ";";
+        {
+          std::unique_lock lock(m);
+          cv.wait_for(lock, std::chrono::seconds(10), [&] { return !events.empty(); });
+        }
+        post_to_main_window("/previews");
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() >= 2; });
+        for (const auto& e : events) report += "[" + e + "]";
+        return 0;
+      };
+      return std::to_string(desktop_main_on_a_still_clock(h)) + ";" + report;
+    }};
+
+// desktop_main runs in a child process (it installs the process's logger and instance lock);
+// the log file starts empty.
 class DesktopMain : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,58 +148,28 @@ class DesktopMain : public ::testing::Test {
   static std::string log_text() {
     return std::filesystem::exists(log_path()) ? test::read_file(log_path()) : std::string("<no log>");
   }
-  // Runs with a clock that only moves when the start-up sleeps.
-  static int run(std::function<DesktopHooks()> make_hooks) {
-    std::string out = test::run_in_child([&] {
-      double now = 1'000'000.0;
-      core::ScopedClock clock([&] { return now; });
-      core::ScopedSleeper sleeper([&](std::chrono::milliseconds ms) { now += ms.count() / 1000.0; });
-      return std::to_string(desktop_main(make_hooks()));
-    });
-    return std::stoi(out);
-  }
-  static void block_forever() {
-    std::mutex m;
-    std::condition_variable cv;
-    std::unique_lock lock(m);
-    cv.wait(lock, [] { return false; });
-  }
   test::FakeServer server;
 };
 
 TEST_F(DesktopMain, StartUpFailuresEndWithCodeOneAndABareLogLine) {
   struct Case {
-    std::function<ServeOutcome()> serve;
+    std::string serve;
     std::string line;
   };
   server.on("GET", "/health", test::FakeReply::text("starting", 503));
   const int port = server.port();
   const Case cases[] = {
-      {[] { return ServeOutcome(std::unexpected(std::string("Address already in use"))); },
-       "dashboard server failed: Address already in use\n"},
-      {[]() -> ServeOutcome { throw std::runtime_error("boom"); }, "dashboard server thread stopped\n"},
-      {[] { return ServeOutcome(); }, "dashboard server exited before ready\n"},
-      {[] {
-         block_forever();
-         return ServeOutcome();
-       },
-       "dashboard did not become ready within 15 seconds\n"},
+      {"in use", "dashboard server failed: Address already in use\n"},
+      {"throws", "dashboard server thread stopped\n"},
+      {"returns", "dashboard server exited before ready\n"},
+      {"never ready", "dashboard did not become ready within 15 seconds\n"},
   };
   for (const auto& c : cases) {
     std::error_code ec;
     std::filesystem::remove(log_path(), ec);
-    bool window = false;
-    int code = run([&] {
-      DesktopHooks h;
-      h.serve = c.serve;
-      h.port = [port] { return port; };
-      h.run_window = [&](const DesktopWindowPlan&) -> std::expected<int, std::string> {
-        window = true;
-        return 0;
-      };
-      return h;
-    });
-    EXPECT_EQ(code, 1) << c.line;
+    const std::string seen = test::run_in_child("desktop-failing-start", {{"serve", c.serve}, {"port", port}});
+    const bool window = seen.ends_with(" window");
+    EXPECT_EQ(seen.substr(0, seen.find(' ')), "1") << c.line << seen;
     EXPECT_EQ(log_text(), c.line);
     EXPECT_FALSE(window);
   }
@@ -112,48 +181,7 @@ TEST_F(DesktopMain, ReadyServerGetsTheWindowAndASecondStartRaisesIt) {
   server.script("GET", "/health", {test::FakeReply::text("no", 503), test::FakeReply::text("ok")});
   const int port = server.port();
   const auto home = core::config().home_dir;
-  std::string seen = test::run_in_child([&] {
-    double now = 1'000'000.0;
-    core::ScopedClock clock([&] { return now; });
-    core::ScopedSleeper sleeper([&](std::chrono::milliseconds ms) { now += ms.count() / 1000.0; });
-    test::ScopedEnv no_display("DISPLAY", std::nullopt);
-    std::string report;
-    DesktopHooks h;
-    h.serve = [] {
-      block_forever();
-      return ServeOutcome();
-    };
-    h.port = [port] { return port; };
-    h.session_token = [] { return std::string(64, 'f'); };
-    h.start_previews = [&] { report += "previews;"; };
-    h.run_window = [&](const DesktopWindowPlan& plan) -> std::expected<int, std::string> {
-      report += plan.start_url + ";" + plan.webview_dir.string() + ";";
-      std::mutex m;
-      std::condition_variable cv;
-      std::vector<std::string> events;
-      set_main_window_proxy([&](std::string path) {
-        std::lock_guard lock(m);
-        events.push_back(path);
-        cv.notify_all();
-      });
-      // A later start: ends with code 0 and raises this window.
-      std::string second = test::run_in_child([] {
-        auto claim = platform::claim_single_instance(core::config().home_dir);
-        return std::string(claim && !claim->lock && claim->raise_sent ? "raised" : "not raised");
-      });
-      report += second + ";";
-      {
-        std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return !events.empty(); });
-      }
-      post_to_main_window("/previews");
-      std::unique_lock lock(m);
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() >= 2; });
-      for (const auto& e : events) report += "[" + e + "]";
-      return 0;
-    };
-    return std::to_string(desktop_main(h)) + ";" + report;
-  });
+  std::string seen = test::run_in_child("desktop-ready-start", {{"port", port}});
   EXPECT_EQ(seen, "0;previews;http://127.0.0.1:" + std::to_string(port) + "/?k=" + std::string(64, 'f') + ";" +
                       (home / "webview").string() + ";raised;[][/previews]");
   EXPECT_EQ(server.count("GET", "/health"), 2);
@@ -173,16 +201,9 @@ TEST_F(DesktopMain, SecondInstanceEndsWithZeroAndWritesNothing) {
     raised = true;
     cv.notify_all();
   });
-  bool served = false;
-  int code = run([&] {
-    DesktopHooks h;
-    h.serve = [&] {
-      served = true;
-      return ServeOutcome();
-    };
-    return h;
-  });
-  EXPECT_EQ(code, 0);
+  const std::string seen = test::run_in_child("desktop-second-start");
+  const bool served = seen.ends_with(" served");
+  EXPECT_EQ(seen.substr(0, seen.find(' ')), "0") << seen;
   EXPECT_FALSE(served);
   EXPECT_EQ(log_text(), "<no log>");
   std::unique_lock lock(m);

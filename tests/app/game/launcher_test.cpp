@@ -196,6 +196,8 @@ TEST_F(Launcher, PlayWithoutAutomationSaysSo) {
 }
 
 TEST_F(Launcher, AutomationAnswersBecomeMessages) {
+  // No launcher names learnt before (the program's home is shared by its tests).
+  ASSERT_TRUE(core::set_setting(core::config_user_db_path(), "launcher_account_names", nlohmann::json::object()));
   test::store_pilots(
       {test::pilot(1, "Ann Bee", {}, "Main", true), test::pilot(2, "Cid", {}, "Main"), test::pilot(3, "Dee", {}, "")});
   FakeRunningLauncher running(dir.path());

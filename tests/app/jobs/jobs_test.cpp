@@ -11,6 +11,7 @@
 
 #include "app/web/server.hpp"
 #include "app/web/session.hpp"
+#include "support/child_process.hpp"
 #include "support/dashboard.hpp"
 #include "support/test_env.hpp"
 
@@ -188,39 +189,45 @@ TEST(ScanSlot, TheSlotsEndingDecidesWhatARunLeaves) {
 namespace kestrin::app {
 namespace {
 
+// Starts the server with a wait that lets each loop run once; answers each loop's first wait
+// and how many loops ran.
+const test::ChildRoleEntry server_start{"jobs-server-start", [](const nlohmann::json&) {
+                                          std::mutex mutex;
+                                          std::condition_variable cv;
+                                          std::multiset<std::uint64_t> first_waits;
+                                          std::set<std::string> ran;
+                                          ScopedJobWait wait([&](std::uint64_t secs) {
+                                            static thread_local bool first = true;
+                                            if (!first) return false;
+                                            first = false;
+                                            std::lock_guard lock(mutex);
+                                            first_waits.insert(secs);
+                                            cv.notify_all();
+                                            return true;
+                                          });
+                                          for (const auto& job : JOBS) {
+                                            if (job.id == "update-check") continue;  // the server registers its own
+                                            register_job(job.id, [&, id = std::string(job.id)] {
+                                              std::lock_guard lock(mutex);
+                                              ran.insert(id);
+                                              cv.notify_all();
+                                            });
+                                          }
+                                          test::ScopedEnv port("VARNHOLT_PORT", std::to_string(test::free_port()));
+                                          std::thread([] { (void)serve_dashboard(); }).detach();
+                                          std::unique_lock lock(mutex);
+                                          cv.wait_for(lock, std::chrono::seconds(20), [&] {
+                                            return ran.size() == JOBS.size() - 1 && first_waits.size() == JOBS.size();
+                                          });
+                                          std::string out;
+                                          for (auto s : first_waits) out += std::to_string(s) + " ";
+                                          out += "|" + std::to_string(ran.size());
+                                          return out;
+                                        }};
+
 TEST(Jobs, ServerStartSpawnsEveryLoopWithItsFirstRunDelay) {
-  // In a child: the server start runs its own loops with a wait that lets each loop run once.
-  std::string seen = test::run_in_child([] {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::multiset<std::uint64_t> first_waits;
-    std::set<std::string> ran;
-    ScopedJobWait wait([&](std::uint64_t secs) {
-      static thread_local bool first = true;
-      if (!first) return false;
-      first = false;
-      std::lock_guard lock(mutex);
-      first_waits.insert(secs);
-      return true;
-    });
-    for (const auto& job : JOBS) {
-      if (job.id == "update-check") continue;  // the server registers its own
-      register_job(job.id, [&, id = std::string(job.id)] {
-        std::lock_guard lock(mutex);
-        ran.insert(id);
-        cv.notify_all();
-      });
-    }
-    test::ScopedEnv port("VARNHOLT_PORT", std::to_string(test::free_port()));
-    std::thread([] { (void)serve_dashboard(); }).detach();
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(20),
-                [&] { return ran.size() == JOBS.size() - 1 && first_waits.size() == JOBS.size(); });
-    std::string out;
-    for (auto s : first_waits) out += std::to_string(s) + " ";
-    out += "|" + std::to_string(ran.size());
-    return out;
-  });
+  // In a child: the server start runs its own loops.
+  std::string seen = test::run_in_child("jobs-server-start");
   EXPECT_EQ(seen, "5 5 6 15 25 35 45 55 65 75 85 115 125 135 |13");
 }
 

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -14,6 +15,7 @@
 
 #include "app/game/client_windows.hpp"
 #include "app/previews/preview_thread.hpp"
+#include "core/config.hpp"
 #include "core/user_db.hpp"
 #include "platform/process.hpp"
 #include "support/dashboard.hpp"
@@ -28,10 +30,6 @@
 #include <X11/keysym.h>
 
 extern char** environ;
-
-// Fontconfig keeps what it read of its configuration (loaded for the preview labels' fonts) until
-// the process ends; the sanitizer build would call that a leak.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace kestrin::app {
 namespace {
@@ -140,6 +138,7 @@ TEST(PreviewActions, KestrinServeHasNoPreviewThread) {
 
 TEST(PreviewLabels, PassPublishesOrderAndLabels) {
   reset_settings();
+  std::filesystem::remove(core::config().characters_path);  // other tests of this program store pilots
   set_live_label_source([](const std::string& name) {
     return LiveLabel{0.9, "Jita", name == "Ann" ? "Tayra" : "", name == "Bob" ? "log in again" : ""};
   });

@@ -45,11 +45,18 @@ class PricesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     core::clear_esi_response_cache();
+    saved_contact_ = core::config().contact;
     set_contact("pilot@example.org");
     clear_settings();
     clear_ttl();
   }
-  void TearDown() override { core::clear_esi_response_cache(); }
+  // The contact goes back too: later tests of this program expect a fresh home's.
+  void TearDown() override {
+    core::clear_esi_response_cache();
+    set_contact(saved_contact_);
+  }
+
+  std::string saved_contact_;
 
   FakeServer fuzz;
   FakeServer esi;

@@ -11,6 +11,7 @@
 #include "app/update/release_sign.hpp"
 #include "core/clock.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -320,18 +321,23 @@ TEST(UpdateUnpack, RefusesUnsafeArchives) {
   EXPECT_TRUE(garbage.error().starts_with("Couldn't unpack: ")) << garbage.error();
 }
 
+// Restarts into a shell that writes its arguments, and whether a descriptor opened before the
+// restart is still open, into the file given.
+const test::ChildRoleEntry restarter{
+    "update-restart", [](const json& a) {
+      core::ScopedSleeper no_wait([](std::chrono::milliseconds) {});
+      int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec of its own
+      std::string script = "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then s=open; else s=closed; fi; " +
+                           "printf '%s|%s|%s' \"$0\" \"$1\" \"$s\" > '" + a.at("out").get<std::string>() + "'";
+      restart_program({"/bin/sh", "-c", script, "new-program", "two words"});
+      std::this_thread::sleep_for(std::chrono::seconds(10));  // the restart replaces this process first
+      return std::string("not restarted");
+    }};
+
 TEST(UpdateRestart, ExecsTheArgumentVectorWithoutLeakingDescriptors) {
   TempDir dir("restart");
   auto out = dir / "out.txt";
-  test::run_in_child([&] {
-    core::ScopedSleeper no_wait([](std::chrono::milliseconds) {});
-    int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec of its own
-    std::string script = "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then s=open; else s=closed; fi; " +
-                         "printf '%s|%s|%s' \"$0\" \"$1\" \"$s\" > '" + out.string() + "'";
-    restart_program({"/bin/sh", "-c", script, "new-program", "two words"});
-    std::this_thread::sleep_for(std::chrono::seconds(10));  // the restart replaces this process first
-    return std::string("not restarted");
-  });
+  test::run_in_child("update-restart", {{"out", out.string()}});
   EXPECT_EQ(test::read_file(out), "new-program|two words|closed");
 }
 

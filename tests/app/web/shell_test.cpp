@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "app/readmodel/pilot_list.hpp"
@@ -149,6 +150,7 @@ TEST(Dispatcher, QueryValuesAndCharacterArm) {
   EXPECT_EQ(query_number(q, "f"), -7);
   EXPECT_EQ(query_text(q, "zz"), "");
 
+  std::filesystem::remove(core::config().characters_path);  // other tests of this program store pilots
   {
     ScopedPilots pilots(std::vector<PilotRow>{{7, "Seven", "", "", true}});
     EXPECT_EQ(render_screen("character", std::nullopt, std::nullopt, {}),

@@ -107,6 +107,13 @@ class SdeSync : public ::testing::Test {
              zip_reply(archive_bytes(archive)));
   }
 
+  // The first install of a case: it must work.
+  void install() {
+    auto r = sync(false);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_FALSE(r->failure) << *r->failure;
+  }
+
   // A sync with its progress texts collected.
   std::expected<SdeSyncResult, std::string> sync(bool force) {
     progress_.clear();
@@ -171,7 +178,7 @@ TEST_F(SdeSync, FirstSyncDownloadsAndImports) {
 
 TEST_F(SdeSync, DailyCheckAndForce) {
   serve(1, test::full_sde_archive());
-  ASSERT_TRUE(sync(false));
+  ASSERT_NO_FATAL_FAILURE(install());
   const int after_first = fake_.total();
 
   // Within 24 hours (and with a check time in the future): no request, no progress.
@@ -212,7 +219,7 @@ TEST_F(SdeSync, DailyCheckAndForce) {
 
 TEST_F(SdeSync, OlderSchemaCountsAsNotInstalled) {
   serve(1, test::full_sde_archive());
-  ASSERT_TRUE(sync(false));
+  ASSERT_NO_FATAL_FAILURE(install());
   ASSERT_TRUE(set_universe_meta(db_, "schema", "8"));
   EXPECT_EQ(installed_sde_build(db_), std::nullopt);
   auto r = sync(false);  // checked_at is fresh, but nothing counts as installed
@@ -242,6 +249,16 @@ TEST_F(SdeSync, InstalledBuildRules) {
     EXPECT_EQ(installed_sde_build(db_), want) << schema << " / " << build;
   }
   ASSERT_TRUE(UniverseDb::open(db_).value().exec("DELETE FROM meta WHERE key = 'build'"));
+  EXPECT_EQ(installed_sde_build(db_), std::nullopt);
+  // The build is kept per state of the file: another file moved into place, or none, is seen.
+  ASSERT_TRUE(set_universe_meta(db_, "build", "5"));
+  EXPECT_EQ(installed_sde_build(db_), 5);
+  const auto other = db_.parent_path() / "other.db";
+  ASSERT_TRUE(set_universe_meta(other, "schema", "9"));
+  ASSERT_TRUE(set_universe_meta(other, "build", "6"));
+  std::filesystem::rename(other, db_);
+  EXPECT_EQ(installed_sde_build(db_), 6);
+  std::filesystem::remove(db_);
   EXPECT_EQ(installed_sde_build(db_), std::nullopt);
 }
 
@@ -294,7 +311,7 @@ struct FailureCase {
 
 TEST_F(SdeSync, FailuresKeepTheInstalledData) {
   serve(1, test::full_sde_archive());
-  ASSERT_TRUE(sync(false));
+  ASSERT_NO_FATAL_FAILURE(install());
   const std::string before = snapshot();
   auto with = [](std::function<void(test::SdeArchiveBuilder&)> change) {
     auto b = test::full_sde_archive();
@@ -414,7 +431,7 @@ TEST_F(SdeSync, NetworkDownWithNothingInstalled) {
 
 TEST_F(SdeSync, ContactProblemComesFirst) {
   serve(1, test::full_sde_archive());
-  ASSERT_TRUE(sync(false));
+  ASSERT_NO_FATAL_FAILURE(install());
   for (const char* contact : {"unset", ""}) {
     apply_access_settings("", contact, std::string(DEFAULT_CALLBACK_URL));
     auto r = sync(true);

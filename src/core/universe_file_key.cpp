@@ -1,4 +1,4 @@
-#include "app/readmodel/readmodel_file_key.hpp"
+#include "core/universe_file_key.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <ctime>
 
-namespace kestrin::app {
+namespace kestrin::core {
 
 namespace {
 
@@ -97,4 +97,4 @@ void UniverseFileCache::forget() {
   value_.reset();
 }
 
-}  // namespace kestrin::app
+}  // namespace kestrin::core
