@@ -8,6 +8,8 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   nlohmann-json3-dev libsimdjson-dev libzip-dev libsodium-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Fuzz targets (scripts/fuzz.sh): libFuzzer, linked into g++-built targets.
+  libfuzzer-14-dev
   curl
   # Desktop: X11 client code (hotkeys, game-client windows), the private X server and XTest
   # of the desktop tests, notifications, and GTK 3 + WebKitGTK for the Varnholt window.

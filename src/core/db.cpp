@@ -3,9 +3,40 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "domain/text.hpp"
 
 namespace kestrin::core {
+namespace {
+
+// The armed fault of a DbFaultScope; `armed` keeps the normal path to one relaxed load.
+std::atomic<bool> FAULT_ARMED{false};
+struct FaultState {
+  std::mutex mutex;
+  DbOp op = DbOp::open;
+  int nth = 0;
+  int code = SQLITE_OK;
+  int seen = 0;
+  bool fired = false;
+};
+FaultState& fault_state() {
+  static FaultState state;
+  return state;
+}
+
+}  // namespace
+
+int db_injected_fault(DbOp op) {
+  if (!FAULT_ARMED.load(std::memory_order_relaxed)) return SQLITE_OK;
+  auto& f = fault_state();
+  std::lock_guard lock(f.mutex);
+  if (f.fired || f.op != op || ++f.seen != f.nth) return SQLITE_OK;
+  f.fired = true;
+  return f.code;
+}
+
 namespace {
 
 const char* type_name(int t) {
@@ -26,6 +57,23 @@ std::string column_error(sqlite3_stmt* s, int i, const char* wanted) {
 }
 
 }  // namespace
+
+DbFaultScope::DbFaultScope(DbOp op, int nth, int code) {
+  auto& f = fault_state();
+  std::lock_guard lock(f.mutex);
+  f.op = op;
+  f.nth = nth;
+  f.code = code;
+  f.seen = 0;
+  f.fired = false;
+  FAULT_ARMED.store(true);
+}
+DbFaultScope::~DbFaultScope() { FAULT_ARMED.store(false); }
+bool DbFaultScope::fired() const {
+  auto& f = fault_state();
+  std::lock_guard lock(f.mutex);
+  return f.fired;
+}
 
 int Row::columns() const { return sqlite3_column_count(s_); }
 bool Row::is_null(int i) const { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
@@ -96,6 +144,7 @@ DbResult<void> Stmt::bind(int index, Blob v) {
 }
 
 DbResult<bool> Stmt::step() {
+  if (int fault = db_injected_fault(DbOp::step)) return std::unexpected(std::string(sqlite3_errstr(fault)));
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -116,6 +165,7 @@ DbResult<Db> Db::open(const std::filesystem::path& path, const DbOpenOptions& op
     return true;
   }();
   (void)unmetered;
+  if (int fault = db_injected_fault(DbOp::open)) return std::unexpected(std::string(sqlite3_errstr(fault)));
   sqlite3* raw = nullptr;
   const std::string& name = path.native();
   if (!options.read_only && !name.empty() && name != ":memory:" && !name.starts_with("file:")) {
@@ -174,6 +224,7 @@ DbResult<void> Db::exec(std::string_view sql) {
 }
 
 DbResult<Stmt*> Db::prepare(std::string_view sql) {
+  if (int fault = db_injected_fault(DbOp::prepare)) return std::unexpected(std::string(sqlite3_errstr(fault)));
   std::string key(sql);
   if (auto it = cache_.find(key); it != cache_.end()) {
     it->second->reset();
@@ -203,6 +254,7 @@ Transaction::~Transaction() {
 
 DbResult<void> Transaction::commit() {
   if (!db_) return std::unexpected(std::string("transaction already ended"));
+  if (int fault = db_injected_fault(DbOp::commit)) return std::unexpected(std::string(sqlite3_errstr(fault)));
   auto r = db_->exec("COMMIT");
   if (!r) return r;
   db_ = nullptr;

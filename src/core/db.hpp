@@ -23,6 +23,24 @@ namespace kestrin::core {
 template <class T>
 using DbResult = std::expected<T, std::string>;
 
+// Test seam: fault injection. While a DbFaultScope lives, the Nth call (from 1, counted in
+// this process since the scope began) of its kind fails as SQLite would with `code`
+// (SQLITE_BUSY, SQLITE_FULL, SQLITE_IOERR, SQLITE_CORRUPT...): an open, a prepare, a step or a
+// transaction's commit. Scopes don't nest; production code never makes one.
+enum class DbOp { open, prepare, step, commit };
+class DbFaultScope {
+ public:
+  DbFaultScope(DbOp op, int nth, int code);
+  ~DbFaultScope();
+  DbFaultScope(const DbFaultScope&) = delete;
+  DbFaultScope& operator=(const DbFaultScope&) = delete;
+  // True once the fault was delivered.
+  bool fired() const;
+};
+// SQLITE_OK, or the code the armed fault makes this call fail with (for code that calls
+// SQLite directly).
+int db_injected_fault(DbOp op);
+
 struct DbOpenOptions {
   int busy_timeout_ms = 30'000;
   bool wal = true;         // journal_mode=WAL after opening

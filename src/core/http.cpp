@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "domain/text.hpp"
@@ -99,7 +100,76 @@ std::optional<long long> parse_http_date(std::string_view text) {
   return static_cast<long long>(t);
 }
 
+namespace {
+
+std::atomic<bool> FAULT_ARMED{false};
+struct FaultState {
+  std::mutex mutex;
+  int nth = 0;
+  HttpFault fault = HttpFault::refused;
+  int seen = 0;
+  bool fired = false;
+};
+FaultState& fault_state() {
+  static FaultState state;
+  return state;
+}
+std::optional<HttpFault> injected_fault() {
+  if (!FAULT_ARMED.load(std::memory_order_relaxed)) return std::nullopt;
+  auto& f = fault_state();
+  std::lock_guard lock(f.mutex);
+  if (f.fired || ++f.seen != f.nth) return std::nullopt;
+  f.fired = true;
+  return f.fault;
+}
+
+std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request);
+
+}  // namespace
+
+HttpFaultScope::HttpFaultScope(int nth, HttpFault fault) {
+  auto& f = fault_state();
+  std::lock_guard lock(f.mutex);
+  f.nth = nth;
+  f.fault = fault;
+  f.seen = 0;
+  f.fired = false;
+  FAULT_ARMED.store(true);
+}
+HttpFaultScope::~HttpFaultScope() { FAULT_ARMED.store(false); }
+bool HttpFaultScope::fired() const {
+  auto& f = fault_state();
+  std::lock_guard lock(f.mutex);
+  return f.fired;
+}
+
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
+  auto fault = injected_fault();
+  if (!fault) return send_once(request);
+  if (*fault == HttpFault::refused) {
+    return std::unexpected(HttpError{HttpError::Kind::Connect,
+                                     std::string("could not connect: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT),
+                                     0,
+                                     {}});
+  }
+  if (*fault == HttpFault::timeout) {
+    return std::unexpected(HttpError{HttpError::Kind::Timeout, "the request timed out", 0, {}});
+  }
+  auto real = send_once(request);
+  if (!real) return real;
+  if (*fault == HttpFault::invalid_json) {
+    real->status = 200;
+    real->body = "{\"items\": [1, 2";
+    return real;
+  }
+  const CURLcode code = *fault == HttpFault::reset ? CURLE_RECV_ERROR : CURLE_PARTIAL_FILE;
+  return std::unexpected(
+      HttpError{HttpError::Kind::Other, curl_easy_strerror(code), real->status, std::move(real->headers)});
+}
+
+namespace {
+
+std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request) {
   CURL* h = thread_handle();
   if (h == nullptr) return std::unexpected(HttpError{HttpError::Kind::Other, "the HTTP client could not start", 0, {}});
   curl_easy_reset(h);
@@ -175,5 +245,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
   return std::move(t.response);
 }
+
+}  // namespace
 
 }  // namespace kestrin::core

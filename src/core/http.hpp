@@ -54,6 +54,21 @@ struct HttpError {
 
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
 
+// Test seam: fault injection. While an HttpFaultScope lives, the Nth http_send (from 1,
+// counted in this process since the scope began) fails: refused and timeout without sending;
+// reset, truncated and invalid_json after the real exchange (the status and headers of the
+// real answer kept; a streamed body has already seen its chunks). Scopes don't nest.
+enum class HttpFault { refused, reset, timeout, truncated, invalid_json };
+class HttpFaultScope {
+ public:
+  HttpFaultScope(int nth, HttpFault fault);
+  ~HttpFaultScope();
+  HttpFaultScope(const HttpFaultScope&) = delete;
+  HttpFaultScope& operator=(const HttpFaultScope&) = delete;
+  // True once the fault was delivered.
+  bool fired() const;
+};
+
 // url + "?" + the pairs form-URL-encoded (domain::FORM_URLENCODED), or url alone without pairs.
 std::string url_with_query(const std::string& url, const HeaderList& query);
 

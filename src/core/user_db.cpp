@@ -149,18 +149,23 @@ DbResult<bool> run_migration(Db& db, int number, std::string_view entry, bool* b
   while (p < end) {
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db.raw(), p, static_cast<int>(end - p), &st, &tail);
+    const int prepare_fault = db_injected_fault(DbOp::prepare);
+    int rc = prepare_fault != SQLITE_OK ? prepare_fault
+                                        : sqlite3_prepare_v2(db.raw(), p, static_cast<int>(end - p), &st, &tail);
     if (rc != SQLITE_OK) {
-      std::string err = sqlite3_errmsg(db.raw());
+      std::string err = prepare_fault != SQLITE_OK ? sqlite3_errstr(prepare_fault) : sqlite3_errmsg(db.raw());
       rollback_if_open(db);
       return std::unexpected(err);
     }
     p = tail;
     if (st == nullptr) continue;  // blanks or an empty statement
-    do {
-      rc = sqlite3_step(st);
-    } while (rc == SQLITE_ROW);
-    std::string err = rc == SQLITE_DONE ? std::string() : std::string(sqlite3_errmsg(db.raw()));
+    const int step_fault = db_injected_fault(DbOp::step);
+    rc = step_fault;
+    while (step_fault == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    std::string err = rc == SQLITE_DONE         ? std::string()
+                      : step_fault != SQLITE_OK ? std::string(sqlite3_errstr(step_fault))
+                                                : std::string(sqlite3_errmsg(db.raw()));
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) {
       // Only a deferred transaction meets this; BEGIN IMMEDIATE waits out the busy timeout.

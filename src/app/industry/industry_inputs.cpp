@@ -12,6 +12,7 @@
 #include "app/readmodel/readmodel_prices.hpp"
 #include "core/cache.hpp"
 #include "core/esi/esi.hpp"
+#include "core/simdjson_read.hpp"
 #include "core/store.hpp"
 #include "core/user_db.hpp"
 #include "domain/json_read.hpp"
@@ -149,11 +150,6 @@ AssetPage parse_asset_page(std::string_view text, std::vector<AssetRow>& out) {
   if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return AssetPage::NotJson;
   simdjson::dom::array array;
   if (doc.get_array().get(array) != simdjson::SUCCESS) return AssetPage::NotList;
-  auto integer = [](const simdjson::dom::element& v) -> std::int64_t {
-    std::int64_t n = 0;
-    if (v.type() == simdjson::dom::element_type::INT64 && v.get_int64().get(n) == simdjson::SUCCESS) return n;
-    return 0;
-  };
   for (simdjson::dom::element element : array) {
     AssetRow row;
     simdjson::dom::object object;
@@ -161,13 +157,13 @@ AssetPage parse_asset_page(std::string_view text, std::vector<AssetRow>& out) {
       for (auto field : object) {  // a repeated name counts with its last value
         const std::string_view key = field.key;
         if (key == "item_id") {
-          row.item_id = integer(field.value);
+          row.item_id = core::simdjson_int_or_zero(field.value);
         } else if (key == "location_id") {
-          row.location_id = integer(field.value);
+          row.location_id = core::simdjson_int_or_zero(field.value);
         } else if (key == "type_id") {
-          row.type_id = integer(field.value);
+          row.type_id = core::simdjson_int_or_zero(field.value);
         } else if (key == "quantity") {
-          row.quantity = integer(field.value);
+          row.quantity = core::simdjson_int_or_zero(field.value);
         }
       }
     }

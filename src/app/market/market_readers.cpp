@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "core/simdjson_read.hpp"
+
 namespace kestrin::app {
 namespace {
 
@@ -25,14 +27,6 @@ std::optional<nlohmann::json> history_body(const core::StaticCache& cache, const
     if (pending->entries.size() >= PendingHistories::BATCH) pending->flush(cache);
   }
   return **body;
-}
-
-// An integer member as parse_market_order reads it: 0 for a float, another kind, or a value
-// beyond the signed range.
-std::int64_t int_or_zero(const simdjson::dom::element& v) {
-  std::int64_t out = 0;
-  if (v.type() == simdjson::dom::element_type::INT64 && v.get_int64().get(out) == simdjson::SUCCESS) return out;
-  return 0;
 }
 
 double number_or_zero(const simdjson::dom::element& v) {
@@ -63,17 +57,17 @@ std::optional<bool> fast_order_page(std::string_view text, std::vector<MarketOrd
     for (auto field : object) {
       const std::string_view key = field.key;
       if (key == "order_id") {
-        order.order_id = int_or_zero(field.value);
+        order.order_id = core::simdjson_int_or_zero(field.value);
       } else if (key == "type_id") {
-        order.type_id = int_or_zero(field.value);
+        order.type_id = core::simdjson_int_or_zero(field.value);
       } else if (key == "price") {
         order.price = number_or_zero(field.value);
       } else if (key == "is_buy_order") {
         buy = field.value.is_bool() && bool(field.value);
       } else if (key == "volume_remain") {
-        order.volume_remain = int_or_zero(field.value);
+        order.volume_remain = core::simdjson_int_or_zero(field.value);
       } else if (key == "location_id") {
-        order.location_id = int_or_zero(field.value);
+        order.location_id = core::simdjson_int_or_zero(field.value);
       } else if (key == "issued") {
         has_issued = field.value.is_string();
         if (has_issued) issued = std::string_view(field.value);

@@ -361,6 +361,21 @@ std::string unexpected_kind(char kind, std::string_view raw) {
   }
 }
 
+// The offset of the first byte that neither begins nor continues valid UTF-8; npos when none.
+// (The smallest valid window at an offset is one whole character.)
+std::size_t first_invalid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = 0;
+    for (std::size_t n = 1; n <= 4 && i + n <= s.size() && len == 0; ++n) {
+      if (domain::is_valid_utf8(s.substr(i, n))) len = n;
+    }
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::expected<HotkeyBody, JsonBodyError> decode_hotkey_body(std::string_view body) {
@@ -371,6 +386,10 @@ std::expected<HotkeyBody, JsonBodyError> decode_hotkey_body(std::string_view bod
     return std::unexpected(JsonBodyError{false, m + " at " + position_text(body, pos)});
   };
   // The syntax of the whole body comes first: malformed JSON is a 400 whatever its shape.
+  // Bytes that aren't UTF-8 make it malformed too (the string reader below refuses them).
+  if (auto bad = first_invalid_utf8(body); bad != std::string_view::npos) {
+    return syntax(JsonError{"invalid unicode code point", bad});
+  }
   JsonScan check(body);
   if (auto r = check.value(); !r) return syntax(r.error());
   check.ws();

@@ -9,6 +9,7 @@
 
 #include "core/sde/sde_blueprints.hpp"
 #include "core/sde/sde_dogma.hpp"
+#include "core/sde/sde_schema.hpp"
 #include "core/sde/sde_stations.hpp"
 
 namespace kestrin::core {
@@ -281,16 +282,6 @@ std::expected<IndustryRows, std::string> read_sde_industry(const std::filesystem
 }
 
 namespace {
-
-template <class List, class Bind>
-DbResult<void> insert_all(UniverseDb& db, std::string_view sql, const List& list, Bind&& bind_row) {
-  auto st = db.prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  for (const auto& item : list) {
-    if (auto r = bind_row(**st, item); !r) return r;
-  }
-  return {};
-}
 
 DbResult<void> insert_materials(UniverseDb& db, std::string_view sql, const std::vector<MaterialRow>& list) {
   return insert_all(db, sql, list,

@@ -219,22 +219,6 @@ std::expected<std::vector<AgentRow>, std::string> read_sde_agents(const SdeArchi
   return rows;
 }
 
-namespace {
-
-// Each statement is prepared once and bound per row; any error leaves the transaction to roll
-// back, so every table keeps its previous rows.
-template <class List, class Bind>
-DbResult<void> insert_all(UniverseDb& db, std::string_view sql, const List& list, Bind&& bind_row) {
-  auto st = db.prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  for (const auto& item : list) {
-    if (auto r = bind_row(**st, item); !r) return r;
-  }
-  return {};
-}
-
-}  // namespace
-
 DbResult<void> write_sde_star_map_tables(UniverseDb& db, const SdeMap& map) {
   for (const char* sql : {"DELETE FROM regions", "DELETE FROM systems", "DELETE FROM gates"}) {
     if (auto r = db.exec(sql); !r) return r;

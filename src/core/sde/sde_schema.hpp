@@ -14,6 +14,19 @@ using UniverseDb = Db;
 inline constexpr int UNIVERSE_SCHEMA_VERSION = 9;
 inline constexpr std::string_view UNIVERSE_SCHEMA_TEXT = "9";
 
+// Inserts every item of list through one statement prepared from sql, bind_row(stmt, item)
+// binding and running it per row. The first error ends it; inside a transaction that rolls
+// back, so every table keeps its previous rows.
+template <class List, class Bind>
+DbResult<void> insert_all(UniverseDb& db, std::string_view sql, const List& list, Bind&& bind_row) {
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  for (const auto& item : list) {
+    if (auto r = bind_row(**st, item); !r) return r;
+  }
+  return {};
+}
+
 // The batch that creates every table and index when missing (harmless on an existing file).
 extern const std::string_view UNIVERSE_SCHEMA_SQL;
 

@@ -173,6 +173,9 @@ TEST(HotkeyBodyDecoding, ShapesAndErrors) {
       {R"({"other":"x"})", false, "missing field `command` at line 1"},
       {R"({"command":"a","command":"b"})", false, "duplicate field `command`"},
       {"[]", false, "invalid length 0, expected struct HotkeyBody with 1 element"},
+      // Found by the fuzzer: a string holding a byte that isn't UTF-8 stopped the process.
+      {"{\"command\":\"\xD8 price\"}", true, "invalid unicode code point at line 1 column 13"},
+      {"[\"\xC3\"]", true, "invalid unicode code point at line 1 column 3"},
   };
   for (const auto& c : cases) {
     auto r = decode_hotkey_body(c.body);

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
@@ -490,6 +492,48 @@ TEST(EsiClock, TodayUtc) {
     EXPECT_EQ(today_utc(), c.want);
     EXPECT_EQ(today_utc_date(), c.want);
   }
+}
+
+}  // namespace
+}  // namespace kestrin::core
+
+namespace kestrin::core {
+namespace {
+
+// Every request of a three-page read fails in turn in each way a transfer can fail: the read
+// ends with all pages or with an error that says why, never with a part of the pages.
+TEST_F(EsiTest, FaultWalkOverAPagedRead) {
+  fake.handle("GET", "/markets/10000002/orders", [](const test::LoggedRequest& req) {
+    std::string page = req.param("page").value_or("1");
+    return FakeReply::json("[\"p" + page + "\"]").header("X-Pages", "3");
+  });
+  const auto whole = nlohmann::json::parse(R"(["p1","p2","p3"])");
+  const std::vector<std::pair<HttpFault, const char*>> faults{{HttpFault::refused, "refused"},
+                                                              {HttpFault::reset, "reset"},
+                                                              {HttpFault::timeout, "timeout"},
+                                                              {HttpFault::truncated, "truncated"},
+                                                              {HttpFault::invalid_json, "invalid JSON"}};
+  int delivered = 0;
+  for (const auto& [fault, name] : faults) {
+    for (int n = 1; n < 50; ++n) {
+      SCOPED_TRACE(fmt::format("request #{} fails: {}", n, name));
+      clear_esi_response_cache();
+      HttpFaultScope scope(n, fault);
+      auto all = esi_get_all(client(), "/markets/10000002/orders");
+      if (!scope.fired()) {
+        ASSERT_TRUE(all) << all.error().text();
+        break;
+      }
+      ++delivered;
+      if (all) {
+        EXPECT_EQ(**all, whole);
+      } else {
+        EXPECT_FALSE(all.error().text().empty());
+        EXPECT_EQ(all.error().path.find("/markets/10000002/orders"), 0u) << all.error().path;
+      }
+    }
+  }
+  EXPECT_GE(delivered, 15);
 }
 
 }  // namespace
