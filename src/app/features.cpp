@@ -102,7 +102,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_missions_routes(routes, env);
   add_places_routes(routes, env);
   add_chain_routes(routes, env);
-  add_industry_routes(routes);
+  add_industry_routes(routes, env);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
