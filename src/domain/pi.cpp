@@ -68,6 +68,14 @@ void demand_walk(std::int64_t type_id, double rate, const RecipeIndex& index, Ch
 
 }  // namespace
 
+std::set<std::int64_t> p0_type_ids(const std::map<std::string, std::int64_t>& ids_by_name) {
+  std::set<std::int64_t> ids;
+  for (const auto& row : PLANET_RESOURCES)
+    for (auto name : row.resources)
+      if (auto it = ids_by_name.find(std::string(name)); it != ids_by_name.end()) ids.insert(it->second);
+  return ids;
+}
+
 RecipeIndex recipe_index(const std::vector<PiRecipe>& recipes) {
   RecipeIndex index;
   for (const auto& r : recipes) index.insert_or_assign(r.output_id, r);

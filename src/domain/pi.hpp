@@ -71,6 +71,9 @@ struct HaulTerms {
   std::int32_t jumps = 0;
 };
 
+// The type ids of every P0 name of PLANET_RESOURCES that the name map knows.
+std::set<std::int64_t> p0_type_ids(const std::map<std::string, std::int64_t>& ids_by_name);
+
 RecipeIndex recipe_index(const std::vector<PiRecipe>& recipes);
 TierMap commodity_tiers(const std::set<std::int64_t>& p0_ids, const RecipeIndex& index);
 std::set<std::int64_t> makeable_on_planet(std::string_view planet_type, const std::set<std::int64_t>& p0_ids,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -101,6 +102,42 @@ PiSettings pi_settings_from_json(const json& pref) {
       s.max_jumps = static_cast<std::uint32_t>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, 200));
   }
   return s;
+}
+
+CandidateTerms candidate_terms(const PiSettings& settings, const std::unordered_map<std::int64_t, ReachJumps>& reach,
+                               const std::map<std::int64_t, MeasuredYield>& measured, std::int64_t system_id,
+                               const std::string& name, double security) {
+  CandidateTerms t;
+  t.name = name;
+  t.security = security;
+  const SystemTerms* over = nullptr;
+  if (auto it = settings.system_terms.find(to_lower_unicode(name)); it != settings.system_terms.end())
+    over = &it->second;
+  auto m = measured.find(system_id);
+  if (over && over->per_head) {
+    t.per_head = *over->per_head;
+    t.head_source = HeadSource::user;
+  } else if (m != measured.end() && m->second.per_head > 0) {
+    t.per_head = std::round(m->second.per_head);
+    t.head_source = HeadSource::measured;
+    t.measured_extractors = m->second.extractors;
+    t.measured_days = m->second.days;
+  } else {
+    t.head_source = HeadSource::band;
+    double r = std::round(security * 10.0) / 10.0;
+    if (security > 0 && security < 0.05) t.per_head = settings.per_head_low;
+    else if (r >= 0.499999999) t.per_head = settings.per_head;
+    else if (r > 0) t.per_head = settings.per_head_low;
+    else t.per_head = settings.per_head_null;
+  }
+  t.tax_is_users = over && over->owner_tax;
+  t.owner_tax = t.tax_is_users ? *over->owner_tax : settings.owner_tax;
+  if (auto it = reach.find(system_id); it != reach.end()) {
+    t.route_found = true;
+    t.hs_jumps = it->second.highsec_leg;
+    t.extra_jumps = it->second.further_jumps;
+  }
+  return t;
 }
 
 }  // namespace kestrin::domain

@@ -6,7 +6,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "domain/routes.hpp"
 
 namespace kestrin::domain {
 
@@ -31,7 +34,38 @@ struct PiSettings {
   bool operator==(const PiSettings&) const = default;
 };
 
+enum class HeadSource { user = 0, measured = 1, band = 2 };
+
+// The terms of PI in one solar system.
+struct CandidateTerms {
+  HeadSource head_source = HeadSource::band;
+  std::uint64_t measured_extractors = 0;
+  double measured_days = 0;
+  std::string name;
+  bool route_found = false;
+  std::uint32_t hs_jumps = 0;
+  double security = 0;
+  double owner_tax = 0;
+  double per_head = 0;
+  std::uint32_t extra_jumps = 0;
+  bool tax_is_users = false;
+  bool operator==(const CandidateTerms&) const = default;
+};
+
+// A measured yield: units per head an hour, extractors averaged, average program days.
+struct MeasuredYield {
+  double per_head = 0;
+  std::uint64_t extractors = 0;
+  double days = 0;
+};
+
 // The settings of a stored "pi" value; anything missing or mistyped gives its default.
 PiSettings pi_settings_from_json(const nlohmann::json& pref);
+
+// The owner's tax, yield and hub route of PI in one system: the user's per-system terms first,
+// then a measurement of the user's own extractors, then the security band's default.
+CandidateTerms candidate_terms(const PiSettings& settings, const std::unordered_map<std::int64_t, ReachJumps>& reach,
+                               const std::map<std::int64_t, MeasuredYield>& measured, std::int64_t system_id,
+                               const std::string& name, double security);
 
 }  // namespace kestrin::domain

@@ -76,3 +76,56 @@ TEST(PiSettingsFromJson, SystemsTermsAndPlanetTax) {
 
 }  // namespace
 }  // namespace kestrin::domain
+
+namespace kestrin::domain {
+namespace {
+
+TEST(CandidateTerms, BandsOverridesMeasurementsAndRoutes) {
+  PiSettings s;
+  s.per_head = 400;
+  s.per_head_low = 300;
+  s.per_head_null = 200;
+  s.owner_tax = 0.1;
+  s.system_terms["jita"] = {0.02, std::nullopt};
+  s.system_terms["amarr"] = {std::nullopt, 999.0};
+  std::unordered_map<std::int64_t, ReachJumps> reach{{1, {3, 2}}};
+  std::map<std::int64_t, MeasuredYield> measured{{1, {412.6, 4, 6.5}}, {2, {0, 3, 2}}};
+
+  struct Case {
+    std::int64_t id;
+    const char* name;
+    double security;
+    HeadSource source;
+    double per_head;
+    double tax;
+    bool users_tax;
+  } cases[] = {
+      {9, "X", 0.04, HeadSource::band, 300, 0.1, false},    {9, "X", 0.45, HeadSource::band, 400, 0.1, false},
+      {9, "X", 0.0, HeadSource::band, 200, 0.1, false},     {9, "X", -0.3, HeadSource::band, 200, 0.1, false},
+      {9, "X", 0.05, HeadSource::band, 300, 0.1, false},    {1, "X", 0.9, HeadSource::measured, 413, 0.1, false},
+      {2, "X", 0.9, HeadSource::band, 400, 0.1, false},     {1, "JITA", 0.9, HeadSource::measured, 413, 0.02, true},
+      {1, "Amarr", 0.9, HeadSource::user, 999, 0.1, false},
+  };
+  for (const auto& c : cases) {
+    auto t = candidate_terms(s, reach, measured, c.id, c.name, c.security);
+    EXPECT_EQ(t.head_source, c.source) << c.name << " " << c.security;
+    EXPECT_EQ(t.per_head, c.per_head) << c.name << " " << c.security;
+    EXPECT_EQ(t.owner_tax, c.tax) << c.name;
+    EXPECT_EQ(t.tax_is_users, c.users_tax) << c.name;
+    EXPECT_EQ(t.name, c.name);
+    EXPECT_EQ(t.security, c.security);
+  }
+  auto m = candidate_terms(s, reach, measured, 1, "X", 0.9);
+  EXPECT_TRUE(m.route_found);
+  EXPECT_EQ(m.hs_jumps, 3u);
+  EXPECT_EQ(m.extra_jumps, 2u);
+  EXPECT_EQ(m.measured_extractors, 4u);
+  EXPECT_EQ(m.measured_days, 6.5);
+  auto far = candidate_terms(s, reach, measured, 9, "X", 0.9);
+  EXPECT_FALSE(far.route_found);
+  EXPECT_EQ(far.hs_jumps, 0u);
+  EXPECT_EQ(far.measured_extractors, 0u);
+}
+
+}  // namespace
+}  // namespace kestrin::domain
