@@ -1,0 +1,126 @@
+// The pilots of the PI scan (planetary skills and colonies from ESI) and the survey of their
+// running extractors.
+#include "app/pi/pi_pilots.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "core/esi/esi.hpp"
+#include "core/store.hpp"
+#include "domain/dates.hpp"
+#include "domain/json_read.hpp"
+
+namespace kestrin::app {
+
+namespace {
+
+constexpr std::string_view SCOPE_SKILLS = "esi-skills.read_skills.v1";
+constexpr std::string_view SCOPE_PLANETS = "esi-planets.manage_planets.v1";
+
+bool has_pi_scope(const core::Character& c, std::string_view scope) {
+  return std::find(c.scopes.begin(), c.scopes.end(), scope) != c.scopes.end();
+}
+
+std::int64_t level_of(const std::map<std::int64_t, std::int64_t>& levels, const std::optional<std::int64_t>& id) {
+  if (!id) return 0;
+  auto it = levels.find(*id);
+  return it == levels.end() ? 0 : std::clamp<std::int64_t>(it->second, 0, 5);
+}
+
+std::string text_of(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::int64_t> time_of(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  auto t = domain::parse_iso_datetime(it->get_ref<const std::string&>());
+  if (!t) return std::nullopt;
+  return static_cast<std::int64_t>(*t);
+}
+
+}  // namespace
+
+std::vector<PiPilot> read_pi_pilots(const PiSkillIds& skills, std::vector<std::string>& notes, const PiStatus& status) {
+  std::vector<PiPilot> pilots;
+  auto store = core::open_characters();
+  if (!store) return pilots;
+  for (const auto& c : core::list_characters(*store)) {
+    if (c.needs_relogin) continue;
+    status(fmt::format("Reading {}…", c.name));
+    auto client = core::character_esi(c.character_id);
+    if (!client) continue;
+    std::map<std::int64_t, std::int64_t> levels;
+    if (has_pi_scope(c, SCOPE_SKILLS)) {
+      if (auto answer = core::esi_get(*client, fmt::format("/characters/{}/skills", c.character_id))) {
+        const auto& body = **answer;
+        if (auto it = body.is_object() ? body.find("skills") : body.end(); it != body.end() && it->is_array())
+          for (const auto& s : *it)
+            levels[domain::json_i64(s, "skill_id")] = domain::json_i64(s, "trained_skill_level");
+      }
+    }
+    PiPilot p;
+    p.name = c.name;
+    p.character_id = c.character_id;
+    p.cc_level = static_cast<std::uint64_t>(level_of(levels, skills.command_center_upgrades));
+    p.cce_level = static_cast<std::uint8_t>(level_of(levels, skills.customs_code_expertise));
+    p.planet_slots = 1 + static_cast<std::uint64_t>(level_of(levels, skills.interplanetary_consolidation));
+    if (has_pi_scope(c, SCOPE_PLANETS)) {
+      auto answer = core::esi_get(*client, fmt::format("/characters/{}/planets", c.character_id));
+      if (!answer) {
+        notes.push_back(fmt::format("{} colonies: {}", c.name, core::fmt_esi_error(answer.error())));
+      } else if ((*answer)->is_array()) {
+        for (const auto& e : **answer)
+          p.colonies.push_back({"", text_of(e, "planet_type"), domain::json_i64(e, "planet_id"),
+                                domain::json_i64(e, "upgrade_level"), domain::json_i64(e, "num_pins")});
+      }
+    }
+    pilots.push_back(std::move(p));
+  }
+  return pilots;
+}
+
+ExtractorSurvey survey_extractors(std::vector<std::string>& notes, const PiStatus& status) {
+  status("Reading your extractors…");
+  std::vector<domain::ExtractorReading> readings;
+  auto store = core::open_characters();
+  if (!store) return {};
+  for (const auto& c : core::list_characters(*store)) {
+    if (c.needs_relogin || !has_pi_scope(c, SCOPE_PLANETS)) continue;
+    auto client = core::character_esi(c.character_id);
+    if (!client) continue;
+    auto planets = core::esi_get(*client, fmt::format("/characters/{}/planets", c.character_id));
+    if (!planets || !(*planets)->is_array()) continue;
+    for (const auto& e : **planets) {
+      const std::int64_t system = domain::json_i64(e, "solar_system_id");
+      const std::int64_t planet = domain::json_i64(e, "planet_id");
+      auto details = core::esi_get(*client, fmt::format("/characters/{}/planets/{}", c.character_id, planet));
+      if (!details) {
+        notes.push_back(fmt::format("{} colony {}: {}", c.name, planet, core::fmt_esi_error(details.error())));
+        continue;
+      }
+      const auto& body = **details;
+      auto pins = body.is_object() ? body.find("pins") : body.end();
+      if (pins == body.end() || !pins->is_array()) continue;
+      for (const auto& pin : *pins) {
+        auto ex = pin.is_object() ? pin.find("extractor_details") : pin.end();
+        if (ex == pin.end() || !ex->is_object()) continue;
+        domain::ExtractorReading r;
+        r.system_id = system;
+        r.qty_per_cycle = domain::json_f64(*ex, "qty_per_cycle");
+        r.cycle_time = domain::json_f64(*ex, "cycle_time");
+        auto heads = ex->find("heads");
+        r.heads = heads != ex->end() && heads->is_array() ? heads->size() : 0;
+        r.install = time_of(pin, "install_time");
+        r.expiry = time_of(pin, "expiry_time");
+        readings.push_back(r);
+      }
+    }
+  }
+  return domain::survey_from_readings(readings);
+}
+
+}  // namespace kestrin::app
