@@ -1,6 +1,9 @@
 // Gank watch storage: the State setting and the gank_kills rows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/gankers/gank_store.hpp"
 #include "core/db.hpp"
 #include "core/user_db.hpp"
@@ -42,10 +45,16 @@ TEST_F(GankStoreTest, DatabaseErrorIsNoDefaultForWriters) {
   State s;
   s.seq = 9;
   store_gank_state(s);
-  core::DbFaultScope fault(core::DbOp::prepare, 1, SQLITE_IOERR);
-  auto read = read_gank_state();
-  EXPECT_TRUE(fault.fired());
-  EXPECT_FALSE(read.has_value());
+  // A file that is no database: a writer must not take the defaults for the real State.
+  const auto path = core::user_db_path();
+  for (const char* tail : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + tail);
+  {
+    std::ofstream garbage(path, std::ios::binary);
+    garbage << std::string(4096, 'x');
+  }
+  EXPECT_FALSE(read_gank_state().has_value());
+  EXPECT_EQ(load_gank_state(), State{});
+  std::filesystem::remove(path);
 }
 
 TEST_F(GankStoreTest, KillsStoredOnceAndReadBySinceAndSystem) {
