@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
+#include "core/log.hpp"
 #include "core/user_db.hpp"
 
 namespace kestrin::core {
@@ -50,6 +52,47 @@ std::expected<nlohmann::json, std::string> zkb_system_kills(const StaticCache& c
                        if (!answer) return std::unexpected("zKillboard didn't answer: " + answer.error());
                        return answer;
                      });
+}
+
+std::shared_ptr<const ZkbClient> zkb_client() {
+  std::lock_guard lock(ZKB_HTTP_CLIENT.mutex);
+  std::string contact = config().contact;
+  if (!ZKB_HTTP_CLIENT.client || ZKB_HTTP_CLIENT.client->contact != contact) {
+    auto built = std::make_shared<ZkbClient>();
+    built->contact = contact;
+    built->user_agent = user_agent();
+    ZKB_HTTP_CLIENT.client = std::move(built);
+  }
+  return ZKB_HTTP_CLIENT.client;
+}
+
+std::string error_chain_text(const HttpError& error) {
+  // The HTTP layer folds the causes into one message already.
+  return error.text();
+}
+
+std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::string& url) {
+  auto send = [&] {
+    auto client = zkb_client();
+    HttpRequest req;
+    req.url = url;
+    req.headers = {{"User-Agent", client->user_agent}};
+    req.timeout = client->timeout;
+    req.follow_redirects = true;
+    return http_send(req);
+  };
+  auto resp = send();
+  if (!resp) {
+    log_debug("kestrin::gankers", "zKillboard retry after: {}", error_chain_text(resp.error()));
+    sleep_for(ZKB_RETRY_PAUSE);
+    resp = send();
+    if (!resp) return std::unexpected(error_chain_text(resp.error()));
+  }
+  if (resp->status == 404) return std::optional<nlohmann::json>{};
+  if (resp->status != 200) return std::unexpected(fmt::format("zKillboard answered {}", resp->status));
+  auto value = parse_json_value(resp->body);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<nlohmann::json>(std::move(*value));
 }
 
 std::expected<nlohmann::json, std::string> evescout_signatures(const StaticCache& cache) {

@@ -4,9 +4,15 @@
 // cache's time-limited table so that page loads within its lifetime make no request.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+
+#include "core/http.hpp"
 
 #include "core/cache.hpp"
 
@@ -22,6 +28,29 @@ std::expected<nlohmann::json, std::string> zkb_api_get(const std::string& path);
 // else fetched and stored for an hour. Errors read "zKillboard didn't answer: {}" and store
 // nothing.
 std::expected<nlohmann::json, std::string> zkb_system_kills(const StaticCache& cache, std::int64_t system_id);
+
+// The gank watch's zKillboard client: the request settings every zKillboard GET of the feed
+// and the sweep shares (20 s in all, the User-Agent), kept with the contact it was built for.
+struct ZkbClient {
+  std::string contact;
+  std::string user_agent;
+  std::chrono::milliseconds timeout{20'000};
+};
+struct ZkbClientSlot {
+  std::mutex mutex;
+  std::shared_ptr<const ZkbClient> client;
+};
+inline ZkbClientSlot ZKB_HTTP_CLIENT;
+inline constexpr std::chrono::milliseconds ZKB_RETRY_PAUSE{2'000};
+
+// The shared client, built again (under the slot's mutex) when the configured contact changed.
+std::shared_ptr<const ZkbClient> zkb_client();
+// A failure's text followed by ": " and each underlying cause in turn.
+std::string error_chain_text(const HttpError& error);
+// GET of a full zKillboard address: the JSON of a 200, nothing for a 404, else an error text
+// ("zKillboard answered {}" for any other status; the decoding error for a body that is not
+// JSON). A transport failure is sent once more after 2 s (through the sleeper seam).
+std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::string& url);
 
 // EVE-Scout's "/v2/public/signatures", from the cache key "evescout:signatures" while fresh,
 // else fetched (15 s time-out) and stored for 300 s. Errors read "EVE-Scout didn't answer: {}"

@@ -22,6 +22,8 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 std::string unix_secs_to_date(double secs);
 // "YYYY-MM-DDTHH:MM:SSZ" of Unix seconds; the fraction is dropped (not a number gives 1970).
 std::string utc_stamp(double secs);
+// The gank watch's name for utc_stamp: the time text of every cutoff and state stamp.
+inline std::string unix_secs_to_iso(double secs) { return utc_stamp(secs); }
 // "YYYY-MM-DD" of a civil date, the year as at least four digits.
 std::string format_civil_date(const CivilDate& d);
 // "YYYY-MM-DD" of a day count since 1970-01-01 (negative counts allowed).

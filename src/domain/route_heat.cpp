@@ -1,5 +1,8 @@
 #include "domain/route_heat.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <limits>
 
 namespace kestrin::domain {
@@ -17,6 +20,40 @@ std::vector<RouteSystem> route_heat_notes(const std::vector<RouteStop>& route,
     out.push_back(std::move(s));
   }
   return out;
+}
+
+std::vector<RouteNote> route_notes(const std::vector<RouteSystem>& systems) {
+  std::vector<RouteNote> notes;
+  auto names = [](const std::vector<const RouteSystem*>& list) {
+    std::string out;
+    for (const auto* s : list) out += (out.empty() ? "" : ", ") + s->name;
+    return out;
+  };
+  std::vector<const RouteSystem*> lowsec, busy, known_quiet;
+  for (std::size_t i = 0; i < systems.size(); ++i) {
+    const auto& s = systems[i];
+    if (s.security < 0.45) lowsec.push_back(&s);
+    bool inner = i > 0 && i + 1 < systems.size();
+    if (inner && !(s.security < 0.45) && s.gank_count >= 3) busy.push_back(&s);
+    if (s.known_gank_system && s.gank_count < 3) known_quiet.push_back(&s);
+  }
+  if (!lowsec.empty()) notes.push_back({"bad", fmt::format("Leaves high-sec: {}.", names(lowsec))});
+  if (!busy.empty()) {
+    std::stable_sort(busy.begin(), busy.end(),
+                     [](const auto* a, const auto* b) { return a->gank_count > b->gank_count; });
+    std::string listed;
+    for (std::size_t i = 0; i < busy.size() && i < 5; ++i) {
+      listed += fmt::format("{}{} ({} ships)", i ? ", " : "", busy[i]->name, busy[i]->gank_count);
+    }
+    notes.push_back(
+        {busy.front()->gank_count >= 8 ? "bad" : "warn", fmt::format("Ships dying in the last hour: {}.", listed)});
+  }
+  if (!known_quiet.empty()) {
+    notes.push_back(
+        {"warn", fmt::format("Known gank system on the way: {}. Quiet now; don't autopilot.", names(known_quiet))});
+  }
+  if (notes.empty()) notes.push_back({"good", "Quiet route: no recent ship kills along the way."});
+  return notes;
 }
 
 std::string route_heat_rating(const std::vector<RouteSystem>& systems) {

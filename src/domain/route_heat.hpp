@@ -19,9 +19,19 @@ struct RouteSystem {
   bool operator==(const RouteSystem&) const = default;
 };
 
+// A remark on a route: its level ("good", "warn" or "bad") and its text.
+struct RouteNote {
+  std::string level;
+  std::string text;
+  bool operator==(const RouteNote&) const = default;
+};
+
 // One entry per route stop, with its recorded ganks from `counts` (0 when absent).
 std::vector<RouteSystem> route_heat_notes(const std::vector<RouteStop>& route,
                                           const std::unordered_map<std::int64_t, std::int64_t>& counts);
+// The remarks on a route built by route_heat_notes: systems outside high-sec, busy systems
+// along the way (ends left out, five at most), quiet known gank systems; else a quiet route.
+std::vector<RouteNote> route_notes(const std::vector<RouteSystem>& systems);
 // "bad" when a system is below 0.45 or has more than 7 ganks, else "warn" when one has 3 or
 // more or is a known gank system, else "good".
 std::string route_heat_rating(const std::vector<RouteSystem>& systems);

@@ -41,3 +41,28 @@ TEST(RouteHeat, RatingCases) {
 
 }  // namespace
 }  // namespace kestrin::domain
+
+namespace kestrin::domain {
+namespace {
+
+TEST(RouteHeat, Notes) {
+  auto sys = [](std::string name, double sec, std::int32_t n) {
+    return RouteSystem{name, 0, sec, n, name == "Uedama" || name == "Sivala"};
+  };
+  EXPECT_EQ(route_notes({sys("Jita", 0.9, 0), sys("Perimeter", 0.9, 2)}),
+            (std::vector<RouteNote>{{"good", "Quiet route: no recent ship kills along the way."}}));
+  // Ends are left out of the busy list; equal counts keep route order; five at most.
+  EXPECT_EQ(
+      route_notes({sys("A", 0.9, 9), sys("B", 0.5, 3), sys("C", 0.5, 4), sys("D", 0.5, 3), sys("E", 0.5, 3),
+                   sys("F", 0.5, 3), sys("G", 0.5, 3), sys("H", 0.9, 20)}),
+      (std::vector<RouteNote>{{"warn",
+                               "Ships dying in the last hour: C (4 ships), B (3 ships), D (3 ships), E (3 ships), "
+                               "F (3 ships)."}}));
+  EXPECT_EQ(route_notes({sys("Jita", 0.9, 0), sys("Tama", 0.3, 9), sys("Uedama", 0.5, 8), sys("Sivala", 0.5, 1)}),
+            (std::vector<RouteNote>{{"bad", "Leaves high-sec: Tama."},
+                                    {"bad", "Ships dying in the last hour: Uedama (8 ships)."},
+                                    {"warn", "Known gank system on the way: Sivala. Quiet now; don't autopilot."}}));
+}
+
+}  // namespace
+}  // namespace kestrin::domain

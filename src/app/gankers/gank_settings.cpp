@@ -1,0 +1,32 @@
+#include "app/gankers/gank_settings.hpp"
+
+#include "app/chain/star_map.hpp"
+#include "app/industry/industry.hpp"
+#include "core/user_db.hpp"
+
+namespace kestrin::app {
+
+Cfg load_gank_cfg() {
+  auto stored = core::get_setting(core::user_db_path(), GANK_CFG_KEY);
+  if (!stored || !*stored || (*stored)->is_null()) return Cfg{};
+  auto cfg = domain::cfg_from_json(**stored);
+  if (!cfg) return Cfg{};
+  return std::move(*cfg);
+}
+
+std::expected<void, std::string> save_gank_cfg(const Cfg& cfg) {
+  auto stored = core::set_setting(core::user_db_path(), GANK_CFG_KEY, domain::cfg_to_json(cfg));
+  if (!stored) return std::unexpected(stored.error());
+  return {};
+}
+
+std::expected<Area, std::string> gank_watch_area(const Cfg& cfg) {
+  auto map = star_map();
+  if (!map) return std::unexpected("The star map isn't loaded yet (universe.db is missing).");
+  std::string centre = domain::gank_center_name(cfg);
+  std::optional<std::int64_t> home;
+  if (centre.empty()) home = industry_home_system();
+  return domain::gank_area_on_map(*map, cfg, centre, home);
+}
+
+}  // namespace kestrin::app

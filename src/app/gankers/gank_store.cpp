@@ -1,0 +1,78 @@
+#include "app/gankers/gank_store.hpp"
+
+#include <sqlite3.h>
+
+#include "core/log.hpp"
+#include "core/user_db.hpp"
+
+namespace kestrin::app {
+
+namespace {
+constexpr const char* LOG_TARGET = "kestrin::gankers";
+}
+
+std::expected<State, std::string> read_gank_state() {
+  auto stored = core::get_setting(core::user_db_path(), GANK_STATE_KEY);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return State{};
+  auto state = domain::state_from_json(**stored);
+  if (!state) {
+    core::log_warn(LOG_TARGET, "stored gank watch state ignored: {}", state.error());
+    return State{};
+  }
+  return std::move(*state);
+}
+
+State load_gank_state() {
+  auto state = read_gank_state();
+  if (!state) return State{};
+  return std::move(*state);
+}
+
+void store_gank_state(const State& state) {
+  try {
+    auto stored = core::set_setting(core::user_db_path(), GANK_STATE_KEY, domain::state_to_json(state));
+    if (!stored) core::log_warn(LOG_TARGET, "gank watch state not stored: {}", stored.error());
+  } catch (const std::exception& e) {
+    core::log_warn(LOG_TARGET, "gank watch state not stored: {}", e.what());
+  }
+}
+
+std::uint64_t store_gank_kills(const std::vector<Killmail>& kills) {
+  auto db = core::open_user_db(core::user_db_path());
+  if (!db) return 0;
+  std::uint64_t inserted = 0;
+  for (const auto& k : kills) {
+    auto ran = db->run("INSERT OR IGNORE INTO gank_kills VALUES (?1, ?2, ?3, ?4, ?5)", k.killmail_id, k.time,
+                       k.system_id, k.value, domain::attackers_text(k.attackers));
+    if (ran) inserted += static_cast<std::uint64_t>(sqlite3_changes(db->raw()));
+  }
+  return inserted;
+}
+
+std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std::set<std::int64_t>& systems) {
+  std::vector<Killmail> out;
+  auto db = core::open_user_db(core::user_db_path());
+  if (!db) return out;
+  auto walked = db->each(
+      "SELECT killmail_id, time, system_id, value, attackers FROM gank_kills WHERE time >= ?1",
+      [&](const core::Row& row) {
+        auto id = row.i64(0);
+        auto time = row.text(1);
+        auto system = row.i64(2);
+        auto value = row.f64(3);
+        auto attackers = row.text(4);
+        if (!id || !time || !system || !value || !attackers) return;
+        if (!systems.contains(*system)) return;
+        Killmail k{*id, std::move(*time), *system, *value, {}};
+        if (auto parsed = core::parse_json_value(*attackers)) {
+          if (auto list = domain::attackers_from_json(*parsed)) k.attackers = std::move(*list);
+        }
+        out.push_back(std::move(k));
+      },
+      since);
+  if (!walked) core::log_debug(LOG_TARGET, "gank kills read stopped: {}", walked.error());
+  return out;
+}
+
+}  // namespace kestrin::app

@@ -1,0 +1,44 @@
+#pragma once
+// The gank watch's storage: its State under the setting "gank_watch_state" and its ganks in
+// the table gank_kills of the user database.
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "domain/gank_state.hpp"
+
+namespace kestrin::app {
+
+using domain::Attacker;
+using domain::Concorded;
+using domain::Fight;
+using domain::Killmail;
+using domain::State;
+
+inline constexpr const char* GANK_STATE_KEY = "gank_watch_state";
+
+// Every writer of State takes this, reads State afresh, changes and stores it, and lets go;
+// it is never held across a request.
+inline std::mutex GANK_STATE_LOCK;
+
+// The stored State: the default when none is stored, and also (logged at warn) when the stored
+// value is no fitting State. A database error is an error, so that a writer acts on nothing
+// it could not read instead of storing defaults over the real State.
+std::expected<State, std::string> read_gank_state();
+// read_gank_state, with a database error giving the default too; for readers that only show.
+State load_gank_state();
+// Stores the whole State as sorted compact JSON; a failure is logged and otherwise ignored.
+void store_gank_state(const State& state);
+
+// INSERT OR IGNORE of each row, one statement per row and no transaction; the number of rows
+// newly inserted (0 when the database cannot be opened; a failing row adds 0).
+std::uint64_t store_gank_kills(const std::vector<Killmail>& kills);
+// The rows timed at or after since whose system is in systems, in SQLite's order; a row whose
+// columns cannot be read is skipped, one whose attackers text does not parse has no attackers.
+// Any failure to open or prepare gives an empty list.
+std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std::set<std::int64_t>& systems);
+
+}  // namespace kestrin::app

@@ -1,0 +1,49 @@
+#pragma once
+// Who has been ganking: the attackers of stored ganks grouped into alliances, player
+// corporations and lone pilots, with their kills, pilots, ISK, systems and latest gank; and
+// the removal of rows the user's side holds friendly.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "domain/gank_state.hpp"
+
+namespace kestrin::domain {
+
+// NPC corporations have ids 1,000,000 to 1,999,999.
+inline bool is_npc_corp(std::int64_t id) { return id >= 1'000'000 && id <= 1'999'999; }
+
+enum class GankerKind { Alliance, Corp, Pilot };
+
+struct Ganker {
+  GankerKind kind = GankerKind::Pilot;
+  std::int64_t id = 0;
+  std::uint64_t kills = 0;
+  std::uint64_t pilots = 0;
+  double value = 0.0;
+  std::string last;
+  std::vector<std::pair<std::int64_t, std::uint64_t>> systems;  // kills descending, then id
+  bool operator==(const Ganker&) const = default;
+};
+
+// Character id -> (corporation id, alliance id).
+using Affiliations = std::unordered_map<std::int64_t, std::pair<std::int64_t, std::int64_t>>;
+
+// The rows of the kills timed at or after cutoff: each group (alliance, else non-NPC
+// corporation) with at least min_group kills (0 read as 1) and not in never, then each pilot
+// neither in never nor seen in a listed group or a group in never. Ordered by kills
+// descending, then last descending, then id.
+std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::string& cutoff, std::uint64_t min_group,
+                                const std::unordered_set<std::int64_t>& never);
+
+// The rows whose id is not friendly, and (for pilots with a known affiliation) whose
+// corporation and alliance are not either.
+std::vector<Ganker> drop_friendly(const std::vector<Ganker>& rows, const Affiliations& affiliations,
+                                  const std::unordered_set<std::int64_t>& friendly);
+
+}  // namespace kestrin::domain

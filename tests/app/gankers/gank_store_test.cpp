@@ -1,0 +1,91 @@
+// Gank watch storage: the State setting and the gank_kills rows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/gankers/gank_store.hpp"
+#include "core/db.hpp"
+#include "core/user_db.hpp"
+
+namespace kestrin::app {
+namespace {
+
+class GankStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("DELETE FROM settings; DELETE FROM gank_kills"));
+  }
+  static void put_state_text(const std::string& text) {
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->run("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", GANK_STATE_KEY, text));
+  }
+};
+
+TEST_F(GankStoreTest, StateLoadsWithDefaultsAndFallsBack) {
+  EXPECT_EQ(load_gank_state(), State{});
+  put_state_text(R"({"seq": 42, "foo": 1})");
+  EXPECT_EQ(load_gank_state().seq, 42);
+  put_state_text(R"({"seq": 42.0})");
+  EXPECT_EQ(load_gank_state(), State{});
+  put_state_text("not json");
+  EXPECT_EQ(load_gank_state(), State{});
+
+  State s;
+  s.seq = 9;
+  s.applied["5"] = {1, 2};
+  store_gank_state(s);
+  EXPECT_EQ(load_gank_state(), s);
+}
+
+TEST_F(GankStoreTest, DatabaseErrorIsNoDefaultForWriters) {
+  State s;
+  s.seq = 9;
+  store_gank_state(s);
+  // A file that is no database: a writer must not take the defaults for the real State.
+  const auto path = core::user_db_path();
+  for (const char* tail : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + tail);
+  {
+    std::ofstream garbage(path, std::ios::binary);
+    garbage << std::string(4096, 'x');
+  }
+  EXPECT_FALSE(read_gank_state().has_value());
+  EXPECT_EQ(load_gank_state(), State{});
+  std::filesystem::remove(path);
+}
+
+TEST_F(GankStoreTest, KillsStoredOnceAndReadBySinceAndSystem) {
+  Killmail k{1, "2026-03-01T10:00:00Z", 30002768, 1.5e8, {{90, 98, 99}, {91, 98, 0}}};
+  EXPECT_EQ(store_gank_kills({k}), 1u);
+  Killmail changed = k;
+  changed.value = 1.0;
+  EXPECT_EQ(store_gank_kills({changed}), 0u);
+  EXPECT_EQ(
+      store_gank_kills({{2, "2026-03-01T09:59:59Z", 30002768, 0, {}}, {3, "2026-03-01T11:00:00Z", 30000142, 0, {}}}),
+      2u);
+  {
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db);
+    auto text = db->query_text("SELECT attackers FROM gank_kills WHERE killmail_id = 1");
+    ASSERT_TRUE(text && *text);
+    EXPECT_EQ(
+        **text,
+        R"([{"character_id":90,"corporation_id":98,"alliance_id":99},{"character_id":91,"corporation_id":98,"alliance_id":0}])");
+    EXPECT_EQ(db->query_text("SELECT attackers FROM gank_kills WHERE killmail_id = 2").value(), "[]");
+    ASSERT_TRUE(db->run("INSERT INTO gank_kills VALUES (4, '2026-03-01T12:00:00Z', 30002768, 7, 'garbage')"));
+  }
+  auto rows = load_recent_gank_kills("2026-03-01T10:00:00Z", {30002768});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].killmail_id == 1 ? rows[0] : rows[1], k);
+  const auto& bad = rows[0].killmail_id == 4 ? rows[0] : rows[1];
+  EXPECT_EQ(bad.killmail_id, 4);
+  EXPECT_EQ(bad.value, 7.0);
+  EXPECT_TRUE(bad.attackers.empty());
+  EXPECT_TRUE(load_recent_gank_kills("2026-01-01T00:00:00Z", {}).empty());
+}
+
+}  // namespace
+}  // namespace kestrin::app
