@@ -10,6 +10,7 @@
 #include "chain_fixture.hpp"
 #include "core/clock.hpp"
 #include "domain/chain_cuts.hpp"
+#include "support/dashboard.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -136,6 +137,38 @@ TEST_F(LinkActions, SplitWhGoneLinks) {
   const domain::LinkPairs interior = {{J1, J2}, {J2, J3}};
   EXPECT_EQ(split.edge, edge);
   EXPECT_EQ(split.interior, interior);
+}
+
+TEST_F(LinkActions, Routes) {
+  test::TestDashboard dash;
+  const std::vector<std::string> headers = {"Origin: http://" + dash.host(), dash.cookie(),
+                                            "Content-Type: application/x-www-form-urlencoded"};
+  const auto post = [&](const std::string& path, const std::string& body) {
+    return dash.send("POST", path, headers, body);
+  };
+  const auto note = [&](const std::string& path, const std::string& body) {
+    const auto r = post(path, body);
+    EXPECT_EQ(r.status, 200) << path << " " << body;
+    const auto from = r.body.find("<p>");
+    return from == std::string::npos ? std::string() : r.body.substr(from + 3, r.body.find("</p>", from) - from - 3);
+  };
+  // No star map: only the wormhole drop needs it.
+  EXPECT_EQ(note("/map/chain", "root=0&system=31000001&action=wh-gone"), "The star map isn't loaded yet.");
+  EXPECT_EQ(note("/map/chain", "root=0&system=31000001&action=delete"), "That chain is already gone.");
+  with_universe();
+  EXPECT_EQ(note("/map/chain", "root=0&system=31000001&action=wh-gone"), "That chain is already gone.");
+  EXPECT_EQ(note("/map/chain", "root=0&action=WH-GONE"), "That chain is already gone.");
+  store({link(ALPHA, J1)});
+  EXPECT_EQ(note("/map/link", fmt::format("a={}&b={}&action=reduced&system={}", J1, ALPHA, J1)), "Marked reduced.");
+  EXPECT_TRUE(stored(ALPHA, J1).mass_reduced);
+  EXPECT_TRUE(post("/map/link", fmt::format("a={}&b={}&action=reduced&system={}", J1, ALPHA, J1))
+                  .body.find("<span class=\"sub\">J100001</span>") != std::string::npos);
+  EXPECT_EQ(note("/map/chain", fmt::format("root={}&action=wh-gone", ALPHA)),
+            "Kept the k-space side. The wormhole is off this chain.");
+  EXPECT_EQ(note("/map/chain", fmt::format("root={}", ALPHA)), "Removed the chain, 1 link.");
+  EXPECT_EQ(note("/map/link", fmt::format("a={}&b={}&action=delete", J1, ALPHA)), "That link isn't in the chain.");
+  EXPECT_EQ(post("/map/link", "b=1&action=eol").status, 422);
+  EXPECT_EQ(post("/map/chain", "root=x").status, 422);
 }
 
 }  // namespace
