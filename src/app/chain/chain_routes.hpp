@@ -1,7 +1,7 @@
 #pragma once
-// The chain page's actions: POST /map/import (a chain text), /map/dscan (a D-scan), /map/link
-// (one link's marks) and /map/chain (a whole chain), each answering with the chain page and
-// its note.
+// The chain page's actions: POST /map/import (a chain text), /map/dscan (a D-scan), /map/sigs
+// (a scanner paste or one signature's action), /map/link (one link's marks) and /map/chain (a
+// whole chain), each answering with the chain page and its note.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +19,18 @@ struct DscanForm {
   std::int64_t system = 0;
   std::string text;
   KESTRIN_FORM(DscanForm) { return {{"system", &Self::system, true}, {"text", &Self::text}}; }
+};
+
+struct SigsForm {
+  std::int64_t system = 0;
+  std::string text, action, sig_id, code;
+  KESTRIN_FORM(SigsForm) {
+    return {{"system", &Self::system, true},
+            {"text", &Self::text},
+            {"action", &Self::action},
+            {"sig_id", &Self::sig_id},
+            {"code", &Self::code}};
+  }
 };
 
 struct LinkForm {
