@@ -6,6 +6,7 @@
 #include "app/chain/chain_page.hpp"
 #include "app/chain/chain_routes.hpp"
 #include "app/chain/chain_sources.hpp"
+#include "app/chain/notifier.hpp"
 #include "app/chain/tracker.hpp"
 #include "app/finance/finance.hpp"
 #include "app/finance/finance_page.hpp"
@@ -23,6 +24,7 @@
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
+#include "app/market/own_orders.hpp"
 #include "app/missions/mission_hulls.hpp"
 #include "app/missions/mission_wiki.hpp"
 #include "app/missions/missions_page.hpp"
@@ -82,6 +84,7 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"finance-sync", [] { (void)finance_sync(); }}, {"mining-sync", [] { (void)mining_sync(); }},
     {"flip-scan", [] { start_flip_scan(); }},       {"industry-scan", [] { start_industry_scan(); }},
     {"update-check", [] { check_for_update(); }},   {"tracker", [] { run_tracker(); }},
+    {"notifier", [] { run_notifier(); }},
 };
 
 }  // namespace
@@ -123,6 +126,13 @@ void start_features() {
     return rows;
   };
   set_chain_sources(std::move(chain));
+  set_notice_sources({[] {
+    NoticeBatch batch;
+    auto outbid = outbid_notices();
+    for (auto& [key, n] : outbid.notices) batch.notices[key] = Notice{key, std::move(n.title), std::move(n.body)};
+    batch.failed_pilots = std::move(outbid.unchecked);
+    return batch;
+  }});
 }
 
 std::string update_note_text() { return update_note(); }

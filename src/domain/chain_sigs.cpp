@@ -98,4 +98,20 @@ SignatureMerge merge_signatures(const std::vector<Signature>& stored, const std:
   return out;
 }
 
+std::string normalize_wormhole_code(std::string_view text) {
+  std::string code(trim(text));
+  for (char& c : code) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (code.size() >= 8) {
+    if (!code.starts_with("WORMHOLE")) return {};
+    code = std::string(trim(std::string_view(code).substr(8)));
+  }
+  if (code.size() != 4 || code[0] < 'A' || code[0] > 'Z') return {};
+  for (int i = 1; i < 4; ++i) {
+    if (code[i] < '0' || code[i] > '9') return {};
+  }
+  return code;
+}
+
 }  // namespace kestrin::domain

@@ -31,4 +31,9 @@ std::vector<Signature> parse_probe_paste(std::string_view text);
 // name unless empty, the larger signal, the stored code and note.
 SignatureMerge merge_signatures(const std::vector<Signature>& stored, const std::vector<Signature>& pasted);
 
+// A typed wormhole type code as stored: trimmed, upper-cased, a leading "WORMHOLE" dropped
+// (only from texts of 8 bytes or more), then exactly one capital and three digits; the empty
+// text when the input is no such code.
+std::string normalize_wormhole_code(std::string_view text);
+
 }  // namespace kestrin::domain

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "domain/chain_sigs.hpp"
 
@@ -84,6 +87,30 @@ TEST(ProbePaste, Merge) {
   // A stored signal that is not a number loses.
   const auto nan = merge_signatures({sig("ABC-123", "", "", std::nan(""))}, {sig("ABC-123", "", "", 3.0)});
   EXPECT_EQ(nan.merged[0].signal, 3.0);
+}
+
+TEST(WormholeCode, Cases) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"b274", "B274"},
+      {" B274 ", "B274"},
+      {"Wormhole B274", "B274"},
+      {"WORMHOLEB274", "B274"},
+      {"\tk162\n", "K162"},
+      {"B2745", ""},
+      {"274", ""},
+      {"BB74", ""},
+      {"K16", ""},
+      {"HOLE274", ""},
+      {"   ", ""},
+      {"Wormhole", ""},
+      {"WORMHOLE  ", ""},
+      {"Wormhole BB74", ""},
+      {"Hole B274", ""},
+      {"\xc3\x9f"
+       "274",
+       ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(normalize_wormhole_code(in), want) << in;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app/readmodel/prefs.hpp"
 #include "app/web/html.hpp"
+#include "domain/notices.hpp"
 
 namespace kestrin::app {
 
@@ -32,10 +33,7 @@ std::string_view item_kind(const BuildOption& item) {
 
 std::set<std::string> load_hidden_kinds() {
   std::set<std::string> hidden;
-  auto stored = pref_json(HIDDEN_KINDS_KEY);
-  if (!stored.is_array()) return hidden;
-  for (const auto& v : stored)
-    if (v.is_string()) hidden.insert(v.get<std::string>());
+  domain::json_strings_into_set(pref_json(HIDDEN_KINDS_KEY), hidden);
   return hidden;
 }
 
