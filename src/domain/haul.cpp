@@ -86,12 +86,16 @@ std::string history_key_prefix(std::int64_t region_id) {
   return region_id == THE_FORGE ? std::string("history:") : fmt::format("history:{}:", region_id);
 }
 
-std::optional<HistoryAverage> history_average_of(std::int64_t region_id, std::string_view key, std::string_view body) {
+std::optional<std::int64_t> history_key_type(std::int64_t region_id, std::string_view key) {
   const std::string prefix = history_key_prefix(region_id);
   if (!key.starts_with(prefix)) return std::nullopt;
   std::string_view rest = key.substr(prefix.size());
   if (region_id == THE_FORGE && rest.find(':') != std::string_view::npos) return std::nullopt;
-  auto type_id = parse_signed(rest);
+  return parse_signed(rest);
+}
+
+std::optional<HistoryAverage> history_average_of(std::int64_t region_id, std::string_view key, std::string_view body) {
+  auto type_id = history_key_type(region_id, key);
   if (!type_id) return std::nullopt;
   auto days = nlohmann::json::parse(body, nullptr, false);
   if (!days.is_array() || days.empty()) return std::nullopt;

@@ -66,6 +66,9 @@ std::optional<HaulRow> evaluate_haul(const HaulCandidate& c, double broker_pct, 
 // The cache key prefix of a region's market histories: "history:" for The Forge, else
 // "history:{region}:".
 std::string history_key_prefix(std::int64_t region_id);
+// The type id of a history key of this region; nothing for another region's key or a rest
+// that is not a signed decimal integer.
+std::optional<std::int64_t> history_key_type(std::int64_t region_id, std::string_view key);
 // One cached history row read as an average over its newest (up to) 30 days; nothing when the
 // key's rest is not a type id of this region or the body is not a non-empty array.
 std::optional<HistoryAverage> history_average_of(std::int64_t region_id, std::string_view key, std::string_view body);
