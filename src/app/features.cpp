@@ -79,11 +79,9 @@ constexpr ScreenPage SCREEN_PAGES[] = {
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
-    {"finance-sync", [] { (void)finance_sync(); }},
-    {"mining-sync", [] { (void)mining_sync(); }},
-    {"flip-scan", [] { start_flip_scan(); }},
-    {"update-check", [] { check_for_update(); }},
-    {"tracker", [] { run_tracker(); }},
+    {"finance-sync", [] { (void)finance_sync(); }}, {"mining-sync", [] { (void)mining_sync(); }},
+    {"flip-scan", [] { start_flip_scan(); }},       {"industry-scan", [] { start_industry_scan(); }},
+    {"update-check", [] { check_for_update(); }},   {"tracker", [] { run_tracker(); }},
 };
 
 }  // namespace
@@ -102,7 +100,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_missions_routes(routes, env);
   add_places_routes(routes, env);
   add_chain_routes(routes, env);
-  add_industry_routes(routes);
+  add_industry_routes(routes, env);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }

@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
+#include "core/user_db_state.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -300,6 +301,14 @@ DbResult<UserDb> open_user_db(const fs::path& path) {
 }
 
 DbResult<std::optional<json>> get_setting(const fs::path& db_path, std::string_view key) {
+  // Pages read settings on every request: the kept read-only connection answers while the file
+  // is there with its settings table; a new or unmigrated file is opened (and set up) in full.
+  if (auto kept = kept_setting_text(db_path, key)) {
+    if (!*kept) return std::optional<json>();
+    auto value = parse_json_value(**kept);
+    if (!value) return std::optional<json>();
+    return std::optional<json>(std::move(*value));
+  }
   auto db = open_user_db(db_path);
   if (!db) return std::unexpected(db.error());
   return get_setting(*db, key);

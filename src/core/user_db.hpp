@@ -1,7 +1,8 @@
 #pragma once
 // The user database kestrin.db: opening, the schema migrations and the settings table.
 //
-// Every operation opens its own connection with open_user_db and drops it when done.
+// Every operation opens its own connection with open_user_db and drops it when done; reads of a
+// setting go through the read-only connection kept in user_db_state while the file is set up.
 #include <nlohmann/json.hpp>
 
 #include <expected>

@@ -45,9 +45,9 @@ std::string panel_body() {
     origins.emplace_back(fmt::format("Home ({})", system_name(*map, *home)), *home);
     taken.insert(*home);
   }
-  if (auto store = core::open_characters()) {
+  if (auto stored = core::stored_pilots()) {
     const auto online = tracked_locations();
-    for (const auto& c : core::list_characters(*store)) {
+    for (const auto& c : **stored) {
       if (!online.contains(c.character_id)) continue;
       const auto system = tracked_system_of(c.character_id);
       if (!system || !taken.insert(*system).second) continue;

@@ -200,14 +200,14 @@ void run_tracker() {
     if (!LIVE_CHAIN.state) LIVE_CHAIN.state.emplace().links = std::move(links);
   }
 
-  auto store = core::open_characters();
-  if (!store) return;
+  auto stored = core::stored_pilots();
+  if (!stored) return;
   const double now = core::now_unix_secs();
   const StarMapPtr map = star_map();
   std::vector<core::Character> characters;
-  for (auto& c : core::list_characters(*store)) {
+  for (const auto& c : **stored) {
     if (c.needs_relogin || !has_scope(c, LOCATION_SCOPE) || !has_scope(c, ONLINE_SCOPE)) continue;
-    characters.push_back(std::move(c));
+    characters.push_back(c);
   }
 
   // Copies of what the steps read, taken in one look at the live state.

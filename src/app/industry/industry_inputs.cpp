@@ -198,9 +198,9 @@ domain::LocationAssets assets_by_location(const std::vector<AssetRow>& assets) {
 IndustryPilotReads read_industry_pilots() {
   IndustryPilotReads reads;
   const std::int64_t hub_station = load_market_hub(core::user_db_path()).station_id;
-  auto store = core::open_characters();
-  if (!store) return reads;
-  const auto characters = core::list_characters(*store);
+  auto stored = core::stored_pilots();
+  if (!stored) return reads;
+  const core::PilotList& characters = **stored;
   std::unordered_set<std::int64_t> own_ids;
   for (const auto& c : characters) own_ids.insert(c.character_id);
 

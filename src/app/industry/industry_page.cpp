@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "app/industry/industry_settings_tab.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
 #include "core/sde/sde_sync.hpp"
@@ -84,7 +85,9 @@ std::string render_industry_page(std::string_view raw_tab, std::optional<std::in
       "</form>{}</div>{}",
       links, tab, status, note_html);
 
-  if (tab == "ledger" || tab == "settings") {
+  if (tab == "settings") {
+    page += render_industry_settings_tab(INDUSTRY_SCAN.result ? &*INDUSTRY_SCAN.result : nullptr);
+  } else if (tab == "ledger") {
     page += not_built_panel(tab_label(tab));
   } else if (!INDUSTRY_SCAN.result) {
     page += FIRST_SCAN_PANEL;

@@ -63,13 +63,13 @@ int group_rank(std::string_view name) {
 }
 
 // The routes of one page from the origin, one search per destination system, and the gank counts
-// of every system along them from one read of the user database.
+// of every system along them (kept per state of the user database).
 struct PageRoutes {
   std::unordered_map<std::int64_t, std::vector<RouteStop>> to_system;
   std::unordered_map<std::int64_t, std::int64_t> kills;
 };
 
-PageRoutes page_routes(std::int64_t origin, const std::vector<Place>& places, core::UserDb* user_db) {
+PageRoutes page_routes(std::int64_t origin, const std::vector<Place>& places) {
   PageRoutes out;
   std::vector<std::int64_t> ids;
   for (const auto& place : places) {
@@ -78,7 +78,7 @@ PageRoutes page_routes(std::int64_t origin, const std::vector<Place>& places, co
     it->second = route_between(origin, place.system_id);
     for (const auto& stop : it->second) ids.push_back(stop.id);
   }
-  if (user_db) out.kills = gank_kill_counts(*user_db, ids);
+  out.kills = gank_kill_counts(ids);
   return out;
 }
 
@@ -177,14 +177,11 @@ std::string render_routes_screen() {
     std::lock_guard lock(slot.mutex);
     sources = slot.sources;
   }
-  // One connection for the page's reads of the user database: the bookmarks and the gank counts.
-  auto user_db = core::open_user_db(core::user_db_path());
+  // The bookmarks and the gank counts are read through the user database's kept connection.
   std::vector<Place> places = hub_places();
-  if (user_db) {
-    for (auto& p : bookmark_places(load_bookmarks(*user_db))) places.push_back(std::move(p));
-  }
+  for (auto& p : bookmark_places(load_bookmarks(core::user_db_path()))) places.push_back(std::move(p));
   const std::optional<std::int64_t> origin = sources.origin ? sources.origin() : std::nullopt;
-  const PageRoutes routes = origin ? page_routes(*origin, places, user_db ? &*user_db : nullptr) : PageRoutes{};
+  const PageRoutes routes = origin ? page_routes(*origin, places) : PageRoutes{};
 
   std::string groups_html;
   for (const auto& group : group_places(places)) {

@@ -5,6 +5,7 @@
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "core/user_db.hpp"
+#include "core/user_db_state.hpp"
 #include "domain/dates.hpp"
 
 namespace kestrin::app {
@@ -99,23 +100,30 @@ std::expected<std::size_t, std::string> store_mining_ledger(const std::filesyste
   return increases.size();
 }
 
-std::expected<domain::MiningSummary, std::string> mining_overview(const std::filesystem::path& user_db,
-                                                                  const std::vector<domain::MiningPilot>& pilots,
-                                                                  double now) {
+namespace {
+
+// What the overview reads from the database: the whole ledger and the ticks since `since`.
+struct MiningReads {
+  std::vector<domain::MiningLedgerRow> ledger;
+  std::vector<domain::MiningTick> ticks;
+  double since = 0;
+};
+
+std::expected<MiningReads, std::string> read_mining(const std::filesystem::path& user_db, double since) {
   auto db = core::open_user_db(user_db);
   if (!db) return std::unexpected(db.error());
-  std::vector<domain::MiningLedgerRow> ledger;
+  MiningReads out;
+  out.since = since;
   auto l = db->each(LEDGER_SQL, [&](const Row& row) -> DbResult<void> {
     domain::MiningLedgerRow r;
     if (auto e = take(row.i64(0), r.character_id); !e) return e;
     if (auto e = take(row.text(1), r.date); !e) return e;
     if (auto e = take(row.i64(2), r.type_id); !e) return e;
     if (auto e = take(row.i64(3), r.quantity); !e) return e;
-    ledger.push_back(std::move(r));
+    out.ledger.push_back(std::move(r));
     return {};
   });
   if (!l) return std::unexpected(l.error());
-  std::vector<domain::MiningTick> ticks;
   auto t = db->each(
       TICKS_SQL,
       [&](const Row& row) -> DbResult<void> {
@@ -125,10 +133,10 @@ std::expected<domain::MiningSummary, std::string> mining_overview(const std::fil
         if (auto e = take(row.i64(2), k.type_id); !e) return e;
         if (auto e = take(row.i64(3), k.quantity); !e) return e;
         if (auto e = take(row.f64(4), k.span); !e) return e;
-        ticks.push_back(k);
+        out.ticks.push_back(k);
         return {};
       },
-      now - THIRTY_DAYS);
+      since);
   if (!t) return std::unexpected(t.error());
   // Read for its errors; the summary takes no first check time.
   auto first = db->each(FIRST_CHECK_SQL, [](const Row& row) -> DbResult<void> {
@@ -137,6 +145,37 @@ std::expected<domain::MiningSummary, std::string> mining_overview(const std::fil
     return {};
   });
   if (!first) return std::unexpected(first.error());
+  return out;
+}
+
+// Reads kept per state of the database, with ticks from a day before the window so that the
+// same reads serve the day's later calls.
+constexpr double TICKS_MARGIN = 86'400.0;
+
+}  // namespace
+
+std::expected<domain::MiningSummary, std::string> mining_overview(const std::filesystem::path& user_db,
+                                                                  const std::vector<domain::MiningPilot>& pilots,
+                                                                  double now) {
+  static core::KeptPerUserDbState<MiningReads> kept;
+  const double window_start = now - THIRTY_DAYS;
+  std::shared_ptr<const MiningReads> reads;
+  auto found = kept.find(user_db, "");
+  if (found.value && found.value->since <= window_start) {
+    reads = std::move(found.value);
+  } else {
+    auto fresh = read_mining(user_db, window_start - TICKS_MARGIN);
+    if (!fresh) return std::unexpected(fresh.error());
+    reads = std::make_shared<const MiningReads>(std::move(*fresh));
+    if (found.state) kept.keep(user_db, *found.state, "", reads);
+  }
+  const std::vector<domain::MiningLedgerRow>& ledger = reads->ledger;
+  // The ticks the window's own read gives, in the order it gives them.
+  std::vector<domain::MiningTick> ticks;
+  ticks.reserve(reads->ticks.size());
+  for (const auto& k : reads->ticks) {
+    if (k.ts >= window_start) ticks.push_back(k);
+  }
 
   std::vector<std::int64_t> ids;
   for (const auto& r : ledger) ids.push_back(r.type_id);

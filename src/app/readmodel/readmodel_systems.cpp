@@ -1,9 +1,11 @@
 #include "app/readmodel/readmodel_systems.hpp"
 
+#include <memory>
 #include <unordered_set>
 
 #include "core/sde/sde_schema.hpp"
 #include "core/user_db.hpp"
+#include "core/user_db_state.hpp"
 
 namespace kestrin::app {
 
@@ -158,11 +160,39 @@ std::optional<std::int64_t> station_system(std::int64_t station_id) {
   return agent_station_system(station_id);
 }
 
+namespace {
+
+using KillCounts = std::unordered_map<std::int64_t, std::int64_t>;
+
+// Every system's stored gank count, read once per state of the user database (pages ask for it
+// on every request; the table changes only when the gank watch stores kills).
+std::shared_ptr<const KillCounts> all_gank_kill_counts(const std::filesystem::path& path) {
+  static core::KeptPerUserDbState<KillCounts> kept;
+  auto found = kept.find(path, "");
+  if (found.value) return found.value;
+  auto db = core::open_user_db(path);
+  if (!db) return nullptr;
+  auto counts = std::make_shared<KillCounts>();
+  each_row(*db, "SELECT system_id, COUNT(*) FROM gank_kills GROUP BY system_id", [&](const core::Row& row) {
+    auto system = row.i64(0);
+    auto count = row.i64(1);
+    if (system && count) (*counts)[*system] = *count;
+  });
+  if (found.state) kept.keep(path, *found.state, "", counts);
+  return counts;
+}
+
+}  // namespace
+
 std::unordered_map<std::int64_t, std::int64_t> gank_kill_counts(const std::vector<std::int64_t>& system_ids) {
-  if (system_ids.empty()) return {};
-  auto db = core::open_user_db(core::user_db_path());
-  if (!db) return {};
-  return gank_kill_counts(*db, system_ids);
+  std::unordered_map<std::int64_t, std::int64_t> out;
+  if (system_ids.empty()) return out;
+  const auto all = all_gank_kill_counts(core::user_db_path());
+  if (!all) return out;
+  for (std::int64_t id : system_ids) {
+    if (auto it = all->find(id); it != all->end()) out[id] = it->second;
+  }
+  return out;
 }
 
 std::unordered_map<std::int64_t, std::int64_t> gank_kill_counts(core::UserDb& db,

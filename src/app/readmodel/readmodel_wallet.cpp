@@ -1,8 +1,12 @@
 #include "app/readmodel/readmodel_wallet.hpp"
 
+#include <fmt/format.h>
+
+#include <bit>
 #include <thread>
 
 #include "app/readmodel/readmodel_prices.hpp"
+#include "core/user_db_state.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -131,7 +135,9 @@ DbResult<std::vector<domain::TransactionRow>> transaction_rows(core::UserDb& db)
 
 DbResult<std::optional<std::string>> first_journal_date(core::UserDb& db) { return db.query_text(FIRST_JOURNAL_SQL); }
 
-std::expected<std::optional<domain::PlexAdvice>, std::string> price_history_with_trades(
+namespace {
+
+std::expected<std::optional<domain::PlexAdvice>, std::string> read_price_history_with_trades(
     const std::filesystem::path& user_db, double broker_pct, double sales_tax_pct) {
   auto db = core::open_user_db(user_db);
   if (!db) return std::unexpected(db.error());
@@ -169,6 +175,24 @@ std::expected<std::optional<domain::PlexAdvice>, std::string> price_history_with
   return domain::plex_advice(std::move(history), broker_pct, sales_tax_pct, trades);
 }
 
+// A double's exact bits as text, for argument keys.
+std::string key_of(double v) { return std::to_string(std::bit_cast<std::uint64_t>(v)); }
+
+}  // namespace
+
+std::expected<std::optional<domain::PlexAdvice>, std::string> price_history_with_trades(
+    const std::filesystem::path& user_db, double broker_pct, double sales_tax_pct) {
+  static core::KeptPerUserDbState<std::optional<domain::PlexAdvice>> kept;
+  const std::string args = key_of(broker_pct) + " " + key_of(sales_tax_pct);
+  auto found = kept.find(user_db, args);
+  if (found.value) return *found.value;
+  auto advice = read_price_history_with_trades(user_db, broker_pct, sales_tax_pct);
+  if (advice && found.state) {
+    kept.keep(user_db, *found.state, args, std::make_shared<const std::optional<domain::PlexAdvice>>(*advice));
+  }
+  return advice;
+}
+
 std::vector<domain::FinancePilot> finance_pilots(const std::vector<PilotRow>& pilots) {
   std::vector<domain::FinancePilot> out;
   out.reserve(pilots.size());
@@ -176,9 +200,11 @@ std::vector<domain::FinancePilot> finance_pilots(const std::vector<PilotRow>& pi
   return out;
 }
 
-std::expected<domain::FinanceSummary, std::string> networth_overview(const std::filesystem::path& user_db,
-                                                                     const std::vector<domain::FinancePilot>& pilots,
-                                                                     const std::string& today) {
+namespace {
+
+std::expected<domain::FinanceSummary, std::string> read_networth_overview(
+    const std::filesystem::path& user_db, const std::vector<domain::FinancePilot>& pilots, const std::string& today,
+    double broker_fee) {
   auto db = core::open_user_db(user_db);
   if (!db) return std::unexpected(db.error());
   domain::FinanceInputs in;
@@ -235,11 +261,33 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
   if (auto first = first_journal_date(*db); !first) return std::unexpected(first.error());
 
   in.synced_at = synced_at(user_db);
-  in.broker_fee = load_trader_fees(user_db).broker_pct / 100.0;
+  in.broker_fee = broker_fee;
   in.industry = manufacturing_results(*db);
   in.pilots = pilots;
   in.today = today;
   return domain::analyze_finances(in);
+}
+
+}  // namespace
+
+std::expected<domain::FinanceSummary, std::string> networth_overview(const std::filesystem::path& user_db,
+                                                                     const std::vector<domain::FinancePilot>& pilots,
+                                                                     const std::string& today) {
+  // The fee may come from outside the database (the trading pilot's skills), so it is part of
+  // the key rather than of the kept result.
+  const double broker_fee = load_trader_fees(user_db).broker_pct / 100.0;
+  std::string key = fmt::format("{}:{} {}", today.size(), today, key_of(broker_fee));
+  for (const auto& p : pilots) {
+    key += fmt::format(" {}:{}{} {}:{}", p.name.size(), p.name, p.character_id, p.account.size(), p.account);
+  }
+
+  static core::KeptPerUserDbState<domain::FinanceSummary> kept;
+  auto found = kept.find(user_db, key);
+  if (found.value) return *found.value;
+  auto summary = read_networth_overview(user_db, pilots, today, broker_fee);
+  if (summary && found.state)
+    kept.keep(user_db, *found.state, key, std::make_shared<const domain::FinanceSummary>(*summary));
+  return summary;
 }
 
 std::expected<std::map<std::int64_t, domain::TypeTradeResult>, std::string> trade_results(

@@ -164,7 +164,9 @@ TEST_F(IndustryPageTest, RescanStartsTheScanAndReturnsToAKnownTab) {
   EXPECT_EQ(rescan.header("location"), std::optional<std::string>("/industry?tab=ledger"));
   auto odd = post("tab=%0d%0aSet-Cookie:x");
   EXPECT_EQ(odd.status, 303);
-  EXPECT_EQ(odd.header("location"), std::optional<std::string>("/industry?tab=make"));
+  EXPECT_EQ(odd.header("location"), std::optional<std::string>("/industry?tab="));
+  EXPECT_EQ(post("").header("location"), std::optional<std::string>("/industry?tab=build"));
+  EXPECT_EQ(post("tab=Invent").header("location"), std::optional<std::string>("/industry?tab="));
   auto page = dash.send("GET", "/industry?tab=research", {dash.cookie()});
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<a class=\"tab on\" href=\"/industry?tab=research\">Research</a>"), std::string::npos);

@@ -193,6 +193,10 @@ TEST_F(UserReadsTest, GankCountsAndBookmarks) {
   using Counts = std::unordered_map<std::int64_t, std::int64_t>;
   EXPECT_EQ(gank_kill_counts({30000142, 30002187, 30000142}), (Counts{{30000142, 3}}));
   EXPECT_TRUE(gank_kill_counts({}).empty());
+  // The counts are kept between calls, but a kill stored since is counted.
+  ASSERT_TRUE(
+      core::open_user_db(core::user_db_path())->run("INSERT INTO gank_kills VALUES (10, 't', 30000142, 0, '[]')"));
+  EXPECT_EQ(gank_kill_counts({30000142}), (Counts{{30000142, 4}}));
 
   const auto path = core::user_db_path();
   EXPECT_TRUE(load_bookmarks(path).empty());

@@ -104,6 +104,18 @@ TEST_F(MiningStore, OverviewReadsThirtyDaysOfTicksAndPricesEachTypeOnce) {
   EXPECT_EQ(s->pilots[0].today_isk, 500);
   ASSERT_EQ(s->ores.size(), 1u);
   EXPECT_EQ(s->ores[0].name, "Type 34");
+
+  // Later the window has moved past the tick at its start, without any change to the file.
+  auto later = mining_overview(path, {}, T1 + 1);
+  ASSERT_TRUE(later) << later.error();
+  asked = fuzz.requests("GET", "/aggregates/");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].param("types"), "34");
+  // A commit through another connection is in the next overview.
+  ASSERT_TRUE(db().exec("UPDATE mining_ledger SET quantity = 200"));
+  auto grown = mining_overview(path, {}, T1 + 1);
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->today_isk, 1000);
 }
 
 }  // namespace

@@ -4,10 +4,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
 namespace {
+
+// A commit from another program: runs the SQL on the database at "path".
+const test::ChildRoleEntry EXEC_ROLE{"wallet-reads-exec", [](const nlohmann::json& a) {
+                                       auto db = core::open_user_db(a.at("path").get<std::string>());
+                                       if (!db) throw std::runtime_error(db.error());
+                                       if (auto r = db->exec(a.at("sql").get<std::string>()); !r) {
+                                         throw std::runtime_error(r.error());
+                                       }
+                                       return std::string("ok");
+                                     }};
 
 class WalletReads : public ::testing::Test {
  protected:
@@ -77,6 +88,37 @@ TEST_F(WalletReads, NetworthOverviewInputs) {
     // Only the delivered manufacturing job with a product counts: 4 of the 10 units sold were built.
     EXPECT_DOUBLE_EQ(s->windows.at("All time").industry, 4 * 100 - 200);
   }
+}
+
+// The overview is kept per state of the database: repeated calls give the same result, and a
+// commit anywhere (another connection, another program) is in the next call.
+TEST_F(WalletReads, NetworthOverviewFollowsEveryCommit) {
+  seed(R"(INSERT INTO networth VALUES ('2026-03-01', 1, 100, 0, 0, 0);
+          INSERT INTO transactions VALUES (1, 1, '2026-03-02T00:00:00Z', 34, 10, 100, 0, NULL, NULL);)");
+  const std::vector<domain::FinancePilot> pilots{{"Ann", 1, ""}};
+  auto first = networth_overview(path, pilots, "2026-03-03");
+  ASSERT_TRUE(first) << first.error();
+  auto again = networth_overview(path, pilots, "2026-03-03");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->windows, first->windows);
+  EXPECT_EQ(again->net_worth_series, first->net_worth_series);
+  EXPECT_EQ(first->pilots.at(0).worth(), 100);
+
+  seed("INSERT INTO networth VALUES ('2026-03-02', 1, 250, 0, 0, 0)");
+  EXPECT_EQ(networth_overview(path, pilots, "2026-03-03")->pilots.at(0).worth(), 250);
+
+  ASSERT_EQ(test::run_in_child("wallet-reads-exec",
+                               {{"path", path.string()},
+                                {"sql", "INSERT INTO networth VALUES ('2026-03-03', 1, 400, 0, 0, 0)"}}),
+            "ok");
+  auto after = networth_overview(path, pilots, "2026-03-03");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->pilots.at(0).worth(), 400);
+  // Other arguments are other results, not the kept one.
+  auto renamed = networth_overview(path, {{"Bea", 1, "Main"}}, "2026-03-03");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->pilots.at(0).name, "Bea");
+  EXPECT_NE(networth_overview(path, pilots, "2026-04-30")->windows, after->windows);
 }
 
 TEST_F(WalletReads, PlexHistoryNeedsThirtyDays) {

@@ -1,0 +1,95 @@
+#include "core/user_db_state.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <list>
+
+namespace kestrin::core {
+
+namespace {
+
+// One read-only connection kept open on a database file, used under its own lock.
+struct KeptConnection {
+  std::mutex mutex;
+  std::optional<Db> db;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::uint64_t id = 0;
+};
+
+constexpr std::size_t MAX_CONNECTIONS = 8;
+
+std::mutex CONNECTIONS_MUTEX;
+// Most recently used first; a few files at most (the user database, tests' temporary ones).
+std::list<std::pair<std::string, std::shared_ptr<KeptConnection>>> CONNECTIONS;
+std::atomic<std::uint64_t> NEXT_CONNECTION_ID{1};
+
+long long ns_of(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
+
+std::shared_ptr<KeptConnection> connection_for(const std::string& path) {
+  std::lock_guard lock(CONNECTIONS_MUTEX);
+  for (auto it = CONNECTIONS.begin(); it != CONNECTIONS.end(); ++it) {
+    if (it->first == path) {
+      CONNECTIONS.splice(CONNECTIONS.begin(), CONNECTIONS, it);
+      return CONNECTIONS.front().second;
+    }
+  }
+  CONNECTIONS.emplace_front(path, std::make_shared<KeptConnection>());
+  if (CONNECTIONS.size() > MAX_CONNECTIONS) CONNECTIONS.pop_back();
+  return CONNECTIONS.front().second;
+}
+
+// With k.mutex held: the connection open on the file that is at the path now (the one `st`
+// describes), opened again when the file was replaced. False when it can't be opened.
+bool open_on(KeptConnection& k, const std::filesystem::path& path, const struct stat& st) {
+  if (k.db && k.dev == st.st_dev && k.ino == st.st_ino) return true;
+  k.db.reset();
+  auto db = Db::open(path, DbOpenOptions{.busy_timeout_ms = 30'000, .wal = false, .read_only = true});
+  if (!db) return false;
+  // The file must still be the one looked at (it may have been replaced while opening).
+  struct stat again {};
+  if (::stat(path.c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) return false;
+  k.db.emplace(std::move(*db));
+  k.dev = st.st_dev;
+  k.ino = st.st_ino;
+  k.id = NEXT_CONNECTION_ID.fetch_add(1);
+  return true;
+}
+
+}  // namespace
+
+std::optional<UserDbState> read_user_db_state(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto k = connection_for(path.native());
+  std::lock_guard lock(k->mutex);
+  if (!open_on(*k, path, st)) return std::nullopt;
+  auto version = k->db->query_i64("PRAGMA data_version");
+  if (!version || !*version) {
+    k->db.reset();
+    return std::nullopt;
+  }
+  UserDbState s;
+  s.path = path.native();
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime_ns = ns_of(st.st_mtim);
+  s.connection = k->id;
+  s.data_version = **version;
+  return s;
+}
+
+std::optional<std::optional<std::string>> kept_setting_text(const std::filesystem::path& path, std::string_view key) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto k = connection_for(path.native());
+  std::lock_guard lock(k->mutex);
+  if (!open_on(*k, path, st)) return std::nullopt;
+  auto text = k->db->query_text("SELECT value FROM settings WHERE key = ?1", key);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+}  // namespace kestrin::core

@@ -1,0 +1,136 @@
+// Values kept per state of the user database: any commit elsewhere or a replaced file ends them.
+#include "core/user_db_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/user_db.hpp"
+#include "support/child_process.hpp"
+#include "support/test_env.hpp"
+
+namespace kestrin::core {
+namespace {
+
+// A commit from another program: runs the SQL on the database at "path".
+const test::ChildRoleEntry EXEC_ROLE{"user-db-state-exec", [](const nlohmann::json& a) {
+                                       auto db = open_user_db(a.at("path").get<std::string>());
+                                       if (!db) throw std::runtime_error(db.error());
+                                       if (auto r = db->exec(a.at("sql").get<std::string>()); !r) {
+                                         throw std::runtime_error(r.error());
+                                       }
+                                       return std::string("ok");
+                                     }};
+
+std::string exec_in_child(const std::filesystem::path& path, const std::string& sql) {
+  return test::run_in_child("user-db-state-exec", {{"path", path.string()}, {"sql", sql}});
+}
+
+class UserDbStateTest : public ::testing::Test {
+ protected:
+  void write(const std::filesystem::path& at, const std::string& sql) {
+    auto db = open_user_db(at);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec(sql)) << sql;
+  }
+  test::TempDir dir{"user-db-state"};
+  std::filesystem::path path = dir / "kestrin.db";
+};
+
+TEST_F(UserDbStateTest, EveryWayOfChangingTheFileEndsTheKeptValue) {
+  EXPECT_FALSE(read_user_db_state(path));  // no file yet: nothing to key on
+  write(path, "INSERT INTO settings VALUES ('a', '1')");
+  KeptPerUserDbState<int> kept;
+
+  auto keep = [&](int value) {
+    auto found = kept.find(path, "k");
+    EXPECT_FALSE(found.value);
+    ASSERT_TRUE(found.state);
+    EXPECT_TRUE(kept.keep(path, *found.state, "k", std::make_shared<const int>(value)));
+    auto again = kept.find(path, "k");
+    ASSERT_TRUE(again.value);
+    EXPECT_EQ(*again.value, value);
+    EXPECT_FALSE(kept.find(path, "other").value);  // other arguments, other values
+  };
+
+  keep(1);
+  // Reading, even through a full connection, changes nothing.
+  ASSERT_TRUE(get_setting(path, "a"));
+  {
+    auto db = open_user_db(path);
+    ASSERT_TRUE(db->query_i64("SELECT count(*) FROM settings"));
+  }
+  EXPECT_TRUE(kept.find(path, "k").value);
+
+  write(path, "UPDATE settings SET value = '2'");  // another connection of this program
+  keep(2);
+
+  ASSERT_EQ(exec_in_child(path, "UPDATE settings SET value = '3'"), "ok");  // another program
+  EXPECT_FALSE(kept.find(path, "k").value);
+  keep(3);
+
+  // A file moved over the path (as a restore does) is another database.
+  const auto other = dir / "other.db";
+  write(other, "INSERT INTO settings VALUES ('a', '3')");
+  for (const char* end : {"-wal", "-shm"}) std::filesystem::remove(path.string() + end);
+  std::filesystem::rename(other, path);
+  EXPECT_FALSE(kept.find(path, "k").value);
+  keep(4);
+
+  std::filesystem::remove(path);
+  EXPECT_FALSE(kept.find(path, "k").state);
+}
+
+TEST_F(UserDbStateTest, AValueReadWhileSomethingWasCommittedIsNotKept) {
+  write(path, "INSERT INTO settings VALUES ('a', '1')");
+  KeptPerUserDbState<int> kept;
+  auto found = kept.find(path, "");
+  ASSERT_TRUE(found.state);
+  write(path, "UPDATE settings SET value = '2'");  // between the read and keeping what it read
+  EXPECT_FALSE(kept.keep(path, *found.state, "", std::make_shared<const int>(1)));
+  EXPECT_FALSE(kept.find(path, "").value);
+}
+
+TEST_F(UserDbStateTest, SettingsComeFromTheKeptConnectionOrAFullOpen) {
+  // A new file is still created and set up by the read.
+  auto none = get_setting(path, "a");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  // Each write is seen by the next read, from this program's threads and from another program.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(set_setting(path, "a", i));
+    auto read = get_setting(path, "a");
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ(**read, i);
+  }
+  ASSERT_EQ(exec_in_child(path, R"(UPDATE settings SET value = '"child"' WHERE key = 'a')"), "ok");
+  EXPECT_EQ(get_setting(path, "a")->value(), "child");
+
+  // Many threads at once read what was last committed.
+  std::vector<std::jthread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto read = get_setting(path, "a");
+        if (!read || !*read || **read != "child") ++wrong;
+      }
+    });
+  }
+  readers.clear();
+  EXPECT_EQ(wrong.load(), 0);
+
+  // A file without the settings table is set up in full before the read.
+  const auto bare = dir / "bare.db";
+  {
+    auto db = Db::open(bare);
+    ASSERT_TRUE(db && db->exec("CREATE TABLE t (x)"));
+  }
+  auto fresh = get_setting(bare, "a");
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_FALSE(*fresh);
+}
+
+}  // namespace
+}  // namespace kestrin::core
