@@ -8,6 +8,27 @@
 
 namespace kestrin::domain {
 
+// The eighteen level-4 mission battleships, in the order the alts screen and the mission
+// helper's hull table list them.
+inline constexpr std::array<std::string_view, 18> MISSION_BATTLESHIPS = {"Raven",
+                                                                         "Raven Navy Issue",
+                                                                         "Scorpion Navy Issue",
+                                                                         "Rattlesnake",
+                                                                         "Dominix",
+                                                                         "Megathron Navy Issue",
+                                                                         "Apocalypse Navy Issue",
+                                                                         "Armageddon Navy Issue",
+                                                                         "Typhoon Fleet Issue",
+                                                                         "Nightmare",
+                                                                         "Machariel",
+                                                                         "Vindicator",
+                                                                         "Barghest",
+                                                                         "Golem",
+                                                                         "Kronos",
+                                                                         "Paladin",
+                                                                         "Vargur",
+                                                                         "Tengu"};
+
 struct FactionProfile {
   std::string_view name;
   std::vector<std::string_view> deals;    // most important first

@@ -7,29 +7,11 @@
 
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/pilot.hpp"
+#include "domain/missions.hpp"
 
 namespace kestrin::app {
 
-inline constexpr std::array<std::string_view, 18> MISSION_HULLS = {
-    "Raven",
-    "Raven Navy Issue",
-    "Scorpion Navy Issue",
-    "Rattlesnake",
-    "Dominix",
-    "Megathron Navy Issue",
-    "Apocalypse Navy Issue",
-    "Armageddon Navy Issue",
-    "Typhoon Fleet Issue",
-    "Nightmare",
-    "Machariel",
-    "Vindicator",
-    "Barghest",
-    "Golem",
-    "Kronos",
-    "Paladin",
-    "Vargur",
-    "Tengu",
-};
+inline constexpr const auto& MISSION_HULLS = domain::MISSION_BATTLESHIPS;
 
 // (hulls the pilot can fly, 18, one "<tr>" per hull in list order). Never fails.
 MissionHulls mission_hulls_table(const PilotSummary& summary);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "domain/hubs.hpp"
+#include "domain/missions.hpp"
 
 namespace kestrin::app {
 
@@ -19,24 +20,7 @@ struct AltHull {
   std::string_view hull;
 };
 
-inline constexpr std::array<std::string_view, 18> MISSION_BATTLESHIPS = {"Raven",
-                                                                         "Raven Navy Issue",
-                                                                         "Scorpion Navy Issue",
-                                                                         "Rattlesnake",
-                                                                         "Dominix",
-                                                                         "Megathron Navy Issue",
-                                                                         "Apocalypse Navy Issue",
-                                                                         "Armageddon Navy Issue",
-                                                                         "Typhoon Fleet Issue",
-                                                                         "Nightmare",
-                                                                         "Machariel",
-                                                                         "Vindicator",
-                                                                         "Barghest",
-                                                                         "Golem",
-                                                                         "Kronos",
-                                                                         "Paladin",
-                                                                         "Vargur",
-                                                                         "Tengu"};
+using domain::MISSION_BATTLESHIPS;
 
 inline constexpr std::array<AltHull, 31> ALT_HULLS = {{
     {"Combat", "Noctis"},
