@@ -21,6 +21,9 @@
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
 #include "app/industry/industry_routes.hpp"
+#include "app/lp/lp_page.hpp"
+#include "app/lp/lp_routes.hpp"
+#include "app/lp/lp_scan.hpp"
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
@@ -48,7 +51,7 @@ namespace kestrin::app {
 namespace {
 
 // The arguments each builder takes from the query, for the screens still to come:
-//   lp tab, offer; industry tab, type_id; map sys; missions the whole query.
+//   industry tab, type_id; map sys; missions the whole query.
 constexpr ScreenPage SCREEN_PAGES[] = {
     {"character", [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query); }},
     {"access", [](const ScreenRequest& r) { return render_access_page(query_text(r.query, "account")); }},
@@ -78,12 +81,15 @@ constexpr ScreenPage SCREEN_PAGES[] = {
      [](const ScreenRequest& r) {
        return render_industry_page(r.tab.value_or(""), query_number(r.query, "type_id"), "");
      }},
+    {"lp",
+     [](const ScreenRequest& r) { return render_lp_page(r.tab.value_or(""), lp_offer_param(query_text(r.query, "offer"))); }},
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
     {"finance-sync", [] { (void)finance_sync(); }},
     {"mining-sync", [] { (void)mining_sync(); }},
     {"flip-scan", [] { start_flip_scan(); }},
+    {"lp-scan", [] { start_lp_scan(); }},
     {"update-check", [] { check_for_update(); }},
     {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
@@ -106,6 +112,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_places_routes(routes, env);
   add_chain_routes(routes, env);
   add_industry_routes(routes, env);
+  add_lp_routes(routes, env);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
