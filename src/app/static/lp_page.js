@@ -33,9 +33,11 @@
     const least = daily ? (parseFloat(daily.value) || 0) : 0;
     const text = search ? search.value.toLowerCase() : '';
     let shown = 0;
+    let rows = 0;
     let best = null;
     table.querySelectorAll('tbody tr').forEach((row) => {
       if (!row.hasAttribute('data-faction')) return;
+      rows += 1;
       const d = row.dataset;
       let show = who
         ? ((afford ? d.afford : d.has) || '').includes(`|${who}|`)
@@ -50,7 +52,8 @@
       }
     });
     document.querySelectorAll('[data-lp-count]').forEach((el) => { el.textContent = String(shown); });
-    document.querySelectorAll('[data-lp-best]').forEach((el) => {
+    // A table without purchases keeps the text it was sent with.
+    if (rows > 0) document.querySelectorAll('[data-lp-best]').forEach((el) => {
       el.textContent = best !== null ? best : 'Nothing to buy for this pilot and these factions.';
     });
   };
