@@ -136,10 +136,12 @@ app::LpScan scan_result() {
     row.name = "Item " + std::to_string(row.offer.type_id);
     row.category = "Module";
     for (const auto& item : row.offer.required_items) {
-      row.hand_in.push_back({"Item " + std::to_string(item.type_id), item.quantity, prices.hand_in_price[item.type_id]});
+      row.hand_in.push_back(
+          {"Item " + std::to_string(item.type_id), item.quantity, prices.hand_in_price[item.type_id]});
     }
     for (const auto& b : scan.balances) {
-      if (b.corporation_id == row.offer.corporation_id) row.buyers.push_back({b.pilot, b.points, b.points / row.offer.lp_cost});
+      if (b.corporation_id == row.offer.corporation_id)
+        row.buyers.push_back({b.pilot, b.points, b.points / row.offer.lp_cost});
     }
     row.value = v.value;
     row.price_used = capped[row.offer.type_id];
@@ -165,8 +167,7 @@ void BM_lp_render_page(benchmark::State& state) {
     page_rows = app::LP_SCAN.result->rows.size();
   }
   for (auto _ : state) {
-    offers_page_ms.us.push_back(
-        time_ms([] { benchmark::DoNotOptimize(app::render_lp_page("offers", std::nullopt)); }));
+    offers_page_ms.us.push_back(time_ms([] { benchmark::DoNotOptimize(app::render_lp_page("offers", std::nullopt)); }));
     buy_page_ms.us.push_back(time_ms([] { benchmark::DoNotOptimize(app::render_lp_page("buy", std::nullopt)); }));
     points_page_ms.us.push_back(time_ms([] { benchmark::DoNotOptimize(app::render_lp_page("points", std::nullopt)); }));
   }

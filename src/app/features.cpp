@@ -82,17 +82,19 @@ constexpr ScreenPage SCREEN_PAGES[] = {
        return render_industry_page(r.tab.value_or(""), query_number(r.query, "type_id"), "");
      }},
     {"lp",
-     [](const ScreenRequest& r) { return render_lp_page(r.tab.value_or(""), lp_offer_param(query_text(r.query, "offer"))); }},
+     [](const ScreenRequest& r) {
+       return render_lp_page(r.tab.value_or(""), lp_offer_param(query_text(r.query, "offer")));
+     }},
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
     {"finance-sync", [] { (void)finance_sync(); }},
     {"mining-sync", [] { (void)mining_sync(); }},
     {"flip-scan", [] { start_flip_scan(); }},
-    {"lp-scan", [] { start_lp_scan(); }},
     {"update-check", [] { check_for_update(); }},
     {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
+    {"lp-scan", [] { start_lp_scan(); }},
 };
 
 }  // namespace

@@ -136,9 +136,7 @@ std::string lp_type_icon(std::int64_t type_id, int size, int shown, bool lazy) {
                      shown, lazy ? R"( loading="lazy")" : "");
 }
 
-std::string lp_page_script() {
-  return fmt::format("<script>{}</script>", embedded_text("lp_page.js"));
-}
+std::string lp_page_script() { return fmt::format("<script>{}</script>", embedded_text("lp_page.js")); }
 
 std::string render_lp_store_cell(const LpCorporation* corporation) {
   if (!corporation || !corporation->store) return R"(<span class="muted">no high-sec store</span>)";
@@ -158,8 +156,9 @@ std::string render_lp_filter_bar(const LpScan& scan) {
   std::string options, boxes;
   for (const auto& p : pilots) options += fmt::format(R"(<option value="{0}">{0}</option>)", html_escape(p));
   for (const auto& [faction, points] : factions) {
-    boxes += fmt::format(R"(<label title="{} LP"><input type="checkbox" data-faction-box value="{}" checked> {}</label>)",
-                         num(static_cast<double>(points)), html_escape(faction), html_escape(faction));
+    boxes +=
+        fmt::format(R"(<label title="{} LP"><input type="checkbox" data-faction-box value="{}" checked> {}</label>)",
+                    num(static_cast<double>(points)), html_escape(faction), html_escape(faction));
   }
   return fmt::format(
       R"(<div class="filterbar"><label>Pilot <select data-lp-pilot><option value="">All pilots</option>{}</select></label>{}<span class="muted small">Factions:</span> {}{}<button type="button" class="btn sm" data-factions="all">All</button><button type="button" class="btn sm" data-factions="none">None</button></div>)",
@@ -223,18 +222,20 @@ std::string render_lp_inspector(const LpRow& row, const LpScan& scan) {
   line(R"(<section><h4>Market</h4><dl class="kv">)");
   line(fmt::format("<dt>{} price used</dt><dd>{} each</dd>", hub, isk(row.price_used)));
   line(fmt::format("<dt>{} sold a day (30 days)</dt><dd>{}</dd>", hub, fmt_number(row.daily_volume, 1)));
-  line(fmt::format("<dt>Your share ({:.0f}%) for a week</dt><dd>{} redemption{}</dd></dl></section>",
-                   scan.share * 100, num(static_cast<double>(row.week_redemptions)), plural(row.week_redemptions)));
+  line(fmt::format("<dt>Your share ({:.0f}%) for a week</dt><dd>{} redemption{}</dd></dl></section>", scan.share * 100,
+                   num(static_cast<double>(row.week_redemptions)), plural(row.week_redemptions)));
   line(fmt::format(
       R"(<section><h4>Who can buy it</h4>{}<p class="muted small">Worth buying now: about {} redemption{}, {} profit, before {} is full for the week.</p></section>)",
       buyers, num(static_cast<double>(n)), plural(n), isk(listing > 0 ? static_cast<double>(n) * listing : 0.0), hub));
   line(R"(<section><h4>Where</h4><dl class="kv">)");
-  line(fmt::format("<dt>Nearest store</dt><dd>{}</dd>", has_store ? html_escape(corp->store->label) : "No high-sec station"));
+  line(fmt::format("<dt>Nearest store</dt><dd>{}</dd>",
+                   has_store ? html_escape(corp->store->label) : "No high-sec station"));
   line(fmt::format("<dt>From {}</dt><dd>{}</dd>", html_escape(scan.home_name),
                    has_store ? jumps_text(corp->store->jumps_from_home) : "-"));
   line(fmt::format("<dt>To {} (high-sec)</dt><dd>{}</dd></dl>", hub,
                    has_store ? jumps_text(corp->store->jumps_to_hub) : "-"));
-  line(R"(<p class="muted small">Redeem while docked at any of the corporation's stations; items land in that station's hangar.</p>)");
+  line(
+      R"(<p class="muted small">Redeem while docked at any of the corporation's stations; items land in that station's hangar.</p>)");
   line(fmt::format(
       R"(<div class="insp-actions"><button type="button" class="btn" data-open-type="{}" data-open-char="{}" title="Open its {} market in the trader's client">Open in game</button></div></section>)",
       o.type_id, html_escape(scan.trader), hub));

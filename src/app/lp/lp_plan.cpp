@@ -83,11 +83,11 @@ std::vector<LpPlanEntry> build_lp_plan(const LpScan& scan) {
     for (const auto& row : scan.rows) {
       if (row.offer.corporation_id != balance.corporation_id) continue;
       auto taken = planned.find(row.offer.type_id);
-      const double left = std::max(0.0, row.daily_volume * scan.share * 7 -
-                                            (taken != planned.end() ? taken->second : 0.0));
+      const double left =
+          std::max(0.0, row.daily_volume * scan.share * 7 - (taken != planned.end() ? taken->second : 0.0));
       candidates.push_back(&row);
-      options.push_back({row.offer.lp_cost, row.value.listing_profit(),
-                         domain::floor_redemptions(left, 1, 1, row.offer.quantity)});
+      options.push_back(
+          {row.offer.lp_cost, row.value.listing_profit(), domain::floor_redemptions(left, 1, 1, row.offer.quantity)});
     }
     LpPlanEntry entry{std::move(balance), {}};
     for (const auto& [index, redemptions] : domain::plan_lp_purchases(entry.balance.points, options)) {

@@ -90,8 +90,8 @@ std::unordered_map<std::int64_t, std::string> read_factions() {
 std::string agent_faction(std::int64_t corporation_id) {
   auto db = core::open_universe_plain();
   if (!db) return {};
-  auto name =
-      db->query_text("SELECT faction_name FROM agents WHERE corp_id = ?1 AND faction_name != '' LIMIT 1", corporation_id);
+  auto name = db->query_text("SELECT faction_name FROM agents WHERE corp_id = ?1 AND faction_name != '' LIMIT 1",
+                             corporation_id);
   return name && *name ? **name : std::string();
 }
 
@@ -236,8 +236,8 @@ std::expected<LpScan, std::string> run_lp_scan() {
     LpCorporation corp;
     if (auto body = cached_lp_get(fmt::format("lp:corp:{}", corp_id), LP_CORP_TTL_SECS,
                                   fmt::format("/corporations/{}", corp_id))) {
-      if (auto name = body->is_object() ? body->find("name") : body->end(); body->is_object() && name != body->end() &&
-                                                                             name->is_string()) {
+      if (auto name = body->is_object() ? body->find("name") : body->end();
+          body->is_object() && name != body->end() && name->is_string()) {
         corp.name = name->get<std::string>();
       }
       corp.faction = agent_faction(corp_id);

@@ -64,8 +64,8 @@ class LpPageTest : public ::testing::Test {
 };
 
 TEST_F(LpPageTest, TabWordsAndOfferValues) {
-  const std::pair<const char*, const char*> tabs[] = {
-      {"offers", "offers"}, {"points", "points"}, {"buy", "buy"}, {"", "buy"}, {"Offers", "buy"}, {"all", "buy"}};
+  const std::pair<const char*, const char*> tabs[] = {{"offers", "offers"}, {"points", "points"}, {"buy", "buy"},
+                                                      {"", "buy"},          {"Offers", "buy"},    {"all", "buy"}};
   for (const auto& [given, tab] : tabs) EXPECT_EQ(lp_tab_word(given), tab) << given;
   EXPECT_EQ(lp_offer_param("1000035000001"), 1000035000001);
   for (const char* bad : {"", "-5", "+5", "12a", " 12", "99999999999999999999"}) {
@@ -75,15 +75,18 @@ TEST_F(LpPageTest, TabWordsAndOfferValues) {
 
 TEST_F(LpPageTest, StatusLineFollowsTheSlot) {
   std::string page = render_lp_page("offers", std::nullopt);
-  EXPECT_TRUE(has(page, "<span class=\"muted\">No scan yet: Rescan reads your LP and the stores (about a minute the "
-                        "first time).</span>"));
-  EXPECT_TRUE(has(page, "<p>The first scan runs a minute after the app starts and every 30 minutes after that. "
-                        "Rescan starts one now.</p>"));
+  EXPECT_TRUE(has(page,
+                  "<span class=\"muted\">No scan yet: Rescan reads your LP and the stores (about a minute the "
+                  "first time).</span>"));
+  EXPECT_TRUE(has(page,
+                  "<p>The first scan runs a minute after the app starts and every 30 minutes after that. "
+                  "Rescan starts one now.</p>"));
 
   set(true, "Reading LP stores…", "", small_scan());
   page = render_lp_page("offers", std::nullopt);
-  EXPECT_TRUE(has(page, "<button class=\"btn sm\">Rescan</button></form><span class=\"muted\">Reading LP "
-                        "stores…</span><script>setTimeout(() => location.reload(), 4000);</script></div>"));
+  EXPECT_TRUE(has(page,
+                  "<button class=\"btn sm\">Rescan</button></form><span class=\"muted\">Reading LP "
+                  "stores…</span><script>setTimeout(() => location.reload(), 4000);</script></div>"));
 
   set(false, "", "Couldn't read Jita prices from Fuzzwork. Try Rescan in a minute.", small_scan());
   page = render_lp_page("offers", std::nullopt);
@@ -100,9 +103,10 @@ TEST_F(LpPageTest, StatusLineFollowsTheSlot) {
 TEST_F(LpPageTest, AnotherTabWordShowsWhatToBuyAsCurrent) {
   set(false, "", "", small_scan());
   const std::string page = render_lp_page("everything", std::nullopt);
-  EXPECT_TRUE(has(page, "<nav class=\"tabs\"><a class=\"tab on\" href=\"/lp?tab=buy\">What to buy</a><a "
-                        "class=\"tab\" href=\"/lp?tab=offers\">All offers</a><a class=\"tab\" "
-                        "href=\"/lp?tab=points\">Your points</a></nav>"));
+  EXPECT_TRUE(has(page,
+                  "<nav class=\"tabs\"><a class=\"tab on\" href=\"/lp?tab=buy\">What to buy</a><a "
+                  "class=\"tab\" href=\"/lp?tab=offers\">All offers</a><a class=\"tab\" "
+                  "href=\"/lp?tab=points\">Your points</a></nav>"));
   EXPECT_TRUE(has(page, "<input type=\"hidden\" name=\"tab\" value=\"buy\">"));
   EXPECT_TRUE(has(page, "<h2>What to buy</h2>"));
 }
@@ -111,28 +115,38 @@ TEST_F(LpPageTest, OfferRowsAndTheSelectedOne) {
   set(false, "", "", small_scan());
   // The ammo row is nobody's to buy yet: it can't be chosen by default, its chips are muted.
   std::string page = render_lp_page("offers", 42);
-  EXPECT_TRUE(has(page, "<tr data-key=\"1000035000002\" data-copyv=\"Navy Ammo\" data-can=\"0\" data-has=\"|Bo|\" "
-                        "data-afford=\"|\" data-faction=\"Caldari State\" data-daily=\"12.5\"><td><img "
-                        "src=\"" + images() + "/types/200/icon?size=32\" width=\"20\" height=\"20\" "
-                        "alt=\"\" loading=\"lazy\"> 5 × Navy Ammo</td><td>Caldari Navy</td><td "
-                        "class=\"num\">2,000</td><td class=\"num\">1.00K</td><td class=\"num\"><b "
-                        "class=\"good\">47</b></td><td class=\"num good\">24</td><td class=\"num\">12</td><td "
-                        "class=\"num\">8</td><td><div class=\"ind-who\"><span class=\"chip muted\">Bo "
-                        "×0</span></div></td><td>Perimeter Plant <span class=\"muted small\">· 2 j</span></td></tr>"))
+  EXPECT_TRUE(has(page,
+                  "<tr data-key=\"1000035000002\" data-copyv=\"Navy Ammo\" data-can=\"0\" data-has=\"|Bo|\" "
+                  "data-afford=\"|\" data-faction=\"Caldari State\" data-daily=\"12.5\"><td><img "
+                  "src=\"" +
+                      images() +
+                      "/types/200/icon?size=32\" width=\"20\" height=\"20\" "
+                      "alt=\"\" loading=\"lazy\"> 5 × Navy Ammo</td><td>Caldari Navy</td><td "
+                      "class=\"num\">2,000</td><td class=\"num\">1.00K</td><td class=\"num\"><b "
+                      "class=\"good\">47</b></td><td class=\"num good\">24</td><td class=\"num\">12</td><td "
+                      "class=\"num\">8</td><td><div class=\"ind-who\"><span class=\"chip muted\">Bo "
+                      "×0</span></div></td><td>Perimeter Plant <span class=\"muted small\">· 2 j</span></td></tr>"))
       << page;
-  EXPECT_TRUE(has(page, "<tr data-key=\"1000035000001\" data-copyv=\"Navy Widget\" data-can=\"1\" "
-                        "data-has=\"|Ana|Bo|\" data-afford=\"|Ana|\" data-faction=\"Caldari State\" "
-                        "data-daily=\"12.5\" class=\"current\"><td><img "
-                        "src=\"" + images() + "/types/100/icon?size=32\" width=\"20\" height=\"20\" "
-                        "alt=\"\" loading=\"lazy\"> Navy Widget</td>"));
+  EXPECT_TRUE(has(page,
+                  "<tr data-key=\"1000035000001\" data-copyv=\"Navy Widget\" data-can=\"1\" "
+                  "data-has=\"|Ana|Bo|\" data-afford=\"|Ana|\" data-faction=\"Caldari State\" "
+                  "data-daily=\"12.5\" class=\"current\"><td><img "
+                  "src=\"" +
+                      images() +
+                      "/types/100/icon?size=32\" width=\"20\" height=\"20\" "
+                      "alt=\"\" loading=\"lazy\"> Navy Widget</td>"));
   EXPECT_TRUE(has(page, "<span class=\"chip\">Ana ×5</span><span class=\"chip muted\">Bo ×0</span>"));
   EXPECT_TRUE(has(page, "<template data-insp=\"1000035000002\">"));
-  EXPECT_TRUE(has(page, "<aside class=\"inspector\" id=\"lp-insp\"><div class=\"insp-head\"><img "
-                        "src=\"" + images() + "/types/100/icon?size=64\""));
+  EXPECT_TRUE(has(page,
+                  "<aside class=\"inspector\" id=\"lp-insp\"><div class=\"insp-head\"><img "
+                  "src=\"" +
+                      images() + "/types/100/icon?size=64\""));
 
   page = render_lp_page("offers", 1000035000002);
-  EXPECT_TRUE(has(page, "data-daily=\"12.5\" class=\"current\"><td><img "
-                        "src=\"" + images() + "/types/200/icon?size=32\""));
+  EXPECT_TRUE(has(page,
+                  "data-daily=\"12.5\" class=\"current\"><td><img "
+                  "src=\"" +
+                      images() + "/types/200/icon?size=32\""));
 }
 
 TEST_F(LpPageTest, InspectorOfARow) {
@@ -141,22 +155,25 @@ TEST_F(LpPageTest, InspectorOfARow) {
   row.hand_in = {{"Tritanium", 10, 10}};
   row.value.items_cost = 100;
   std::string insp = render_lp_inspector(row, scan);
-  EXPECT_TRUE(has(insp, "<div><h3>Navy Widget</h3><p class=\"muted small\">Module · 1 per redemption · Caldari Navy "
-                        "(Caldari State)</p></div></div>\n        <section><h4>One redemption <span>1,000 "
-                        "LP</span></h4>"));
+  EXPECT_TRUE(has(insp,
+                  "<div><h3>Navy Widget</h3><p class=\"muted small\">Module · 1 per redemption · Caldari Navy "
+                  "(Caldari State)</p></div></div>\n        <section><h4>One redemption <span>1,000 "
+                  "LP</span></h4>"));
   EXPECT_TRUE(has(insp, "<dt><b>Profit</b></dt><dd class=\"good\">93.90K · <b>94 ISK/LP</b></dd>"));
   EXPECT_TRUE(has(insp, "<section><h4>Hand in</h4><dl class=\"kv\"><dt>10 × Tritanium</dt><dd>100</dd></dl>"));
   // 8 a week, but only Ana's 5 redemptions can be bought now.
   EXPECT_TRUE(has(insp, "Worth buying now: about 5 redemptions, 469.50K profit, before Jita is full for the week."));
-  EXPECT_TRUE(has(insp, "<dt>From Nearjita</dt><dd>2 jumps</dd>\n        <dt>To Jita (high-sec)</dt><dd>1 "
-                        "jumps</dd></dl>"));
+  EXPECT_TRUE(has(insp,
+                  "<dt>From Nearjita</dt><dd>2 jumps</dd>\n        <dt>To Jita (high-sec)</dt><dd>1 "
+                  "jumps</dd></dl>"));
   EXPECT_TRUE(has(insp, "data-open-type=\"100\" data-open-char=\"Ana\""));
 
   row.buyers.clear();
   scan.corporations.clear();
   insp = render_lp_inspector(row, scan);
-  EXPECT_TRUE(has(insp, "<p class=\"muted\">None of your pilots has points here.</p><p class=\"muted small\">Worth "
-                        "buying now: about 0 redemptions, 0 profit"));
+  EXPECT_TRUE(has(insp,
+                  "<p class=\"muted\">None of your pilots has points here.</p><p class=\"muted small\">Worth "
+                  "buying now: about 0 redemptions, 0 profit"));
   EXPECT_TRUE(has(insp, "<dd>No high-sec station</dd>\n        <dt>From Nearjita</dt><dd>-</dd>"));
   EXPECT_EQ(render_lp_store_cell(nullptr), "<span class=\"muted\">no high-sec store</span>");
 }

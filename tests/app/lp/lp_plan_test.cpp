@@ -64,8 +64,9 @@ TEST(LpPlanTest, TheSameItemAtTwoCorporationsSharesOneCap) {
 TEST(LpPlanTest, WhatToBuyListsPurchasesBiggestProfitFirst) {
   const auto scan = two_pilot_scan();
   const std::string tab = render_lp_buy_tab(scan);
-  const auto ana = tab.find("data-best=\"Ana: redeem 5 × Item 100 from Caldari Navy at Perimeter Plant (5,000 LP), "
-                            "courier to Jita and list for about 50.00K profit (10 ISK/LP), selling over about 5 days.\"");
+  const auto ana = tab.find(
+      "data-best=\"Ana: redeem 5 × Item 100 from Caldari Navy at Perimeter Plant (5,000 LP), "
+      "courier to Jita and list for about 50.00K profit (10 ISK/LP), selling over about 5 days.\"");
   const auto bo = tab.find("data-best=\"Bo: redeem 2 × Item 100");
   const auto bo_next = tab.find("data-best=\"Bo: redeem 1 × Item 200");
   ASSERT_NE(ana, std::string::npos) << tab;
@@ -86,17 +87,19 @@ TEST(LpPlanTest, NothingToBuy) {
   auto scan = two_pilot_scan();
   scan.balances = {{"Ana", 1000035, 5}};  // below every LP cost but the unsold item's
   const std::string buy = render_lp_buy_tab(scan);
-  EXPECT_TRUE(has(buy, "<tr><td colspan=\"9\" class=\"muted\">None of your balances buys anything profitable that "
-                       "Jita will take this week.</td></tr>"));
+  EXPECT_TRUE(has(buy,
+                  "<tr><td colspan=\"9\" class=\"muted\">None of your balances buys anything profitable that "
+                  "Jita will take this week.</td></tr>"));
   EXPECT_TRUE(has(buy, "<p data-lp-best>Nothing to buy right now.</p>"));
   EXPECT_TRUE(has(buy, "<b data-lp-count>0</b> purchases"));
 
   const std::string points = render_lp_points_tab(scan);
-  EXPECT_TRUE(has(points, "<tr data-faction=\"Caldari State\" data-has=\"|Ana|\" data-afford=\"|Ana|\" "
-                          "data-can=\"1\"><td><b>Ana</b></td><td>Caldari Navy<div class=\"muted small\">Caldari "
-                          "State</div></td><td class=\"num\">5</td><td class=\"num\">10</td><td><span "
-                          "class=\"muted\">Nothing profitable you can afford yet.</span></td><td "
-                          "class=\"num\">0</td><td class=\"num\"><b class=\"good\">0</b></td>"))
+  EXPECT_TRUE(has(points,
+                  "<tr data-faction=\"Caldari State\" data-has=\"|Ana|\" data-afford=\"|Ana|\" "
+                  "data-can=\"1\"><td><b>Ana</b></td><td>Caldari Navy<div class=\"muted small\">Caldari "
+                  "State</div></td><td class=\"num\">5</td><td class=\"num\">10</td><td><span "
+                  "class=\"muted\">Nothing profitable you can afford yet.</span></td><td "
+                  "class=\"num\">0</td><td class=\"num\"><b class=\"good\">0</b></td>"))
       << points;
 }
 
@@ -104,14 +107,17 @@ TEST(LpPlanTest, YourPointsListsEveryBalanceWithItsSpending) {
   auto scan = two_pilot_scan();
   scan.balances.push_back({"Cy", 1000777, 40});  // a corporation without rows or details
   const std::string tab = render_lp_points_tab(scan);
-  EXPECT_TRUE(has(tab, "<b>8,040</b> LP across 3 balances · worth <b class=\"good\">75.00K</b> if you spend them "
-                       "this way and list in Jita."));
-  EXPECT_TRUE(has(tab, "<td><div class=\"muted small\">2 × <a href=\"/lp?tab=offers&amp;offer=1000035000001\">Item "
-                       "100</a> · 2,000 LP · 20.00K</div><div class=\"muted small\">1 × <a "
-                       "href=\"/lp?tab=offers&amp;offer=1000035000002\">Item 200</a> · 1,000 LP · 5.00K</div></td><td "
-                       "class=\"num\">3,000</td><td class=\"num\"><b class=\"good\">25.00K</b></td>"));
-  EXPECT_TRUE(has(tab, "<td><b>Cy</b></td><td>1000777<div class=\"muted small\"></div></td><td "
-                       "class=\"num\">40</td><td class=\"num\">-</td>"));
+  EXPECT_TRUE(has(tab,
+                  "<b>8,040</b> LP across 3 balances · worth <b class=\"good\">75.00K</b> if you spend them "
+                  "this way and list in Jita."));
+  EXPECT_TRUE(has(tab,
+                  "<td><div class=\"muted small\">2 × <a href=\"/lp?tab=offers&amp;offer=1000035000001\">Item "
+                  "100</a> · 2,000 LP · 20.00K</div><div class=\"muted small\">1 × <a "
+                  "href=\"/lp?tab=offers&amp;offer=1000035000002\">Item 200</a> · 1,000 LP · 5.00K</div></td><td "
+                  "class=\"num\">3,000</td><td class=\"num\"><b class=\"good\">25.00K</b></td>"));
+  EXPECT_TRUE(has(tab,
+                  "<td><b>Cy</b></td><td>1000777<div class=\"muted small\"></div></td><td "
+                  "class=\"num\">40</td><td class=\"num\">-</td>"));
   EXPECT_TRUE(has(tab, "<td><span class=\"muted\">no high-sec store</span></td></tr>"));
 }
 

@@ -49,15 +49,19 @@ class LpRoutesTest : public ::testing::Test {
 };
 
 TEST_F(LpRoutesTest, RescanStartsTheScanAndReturnsToTheTab) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"tab=buy", "/lp?tab=buy"}, {"tab=points", "/lp?tab=points"}, {"", "/lp?tab=offers"},
-      {"tab=", "/lp?tab=offers"}, {"tab=BUY", "/lp?tab="},         {"tab=all", "/lp?tab="},
-      {"tab=%0d%0aSet-Cookie:x", "/lp?tab="}};
+  const std::pair<const char*, const char*> cases[] = {{"tab=buy", "/lp?tab=buy"},
+                                                       {"tab=points", "/lp?tab=points"},
+                                                       {"", "/lp?tab=offers"},
+                                                       {"tab=", "/lp?tab=offers"},
+                                                       {"tab=BUY", "/lp?tab="},
+                                                       {"tab=all", "/lp?tab="},
+                                                       {"tab=%0d%0aSet-Cookie:x", "/lp?tab="}};
   for (const auto& [form, location] : cases) {
     SCOPED_TRACE(form);
-    auto reply = dash.send("POST", "/lp/rescan",
-                           {"Origin: http://" + dash.host(), dash.cookie(), "Content-Type: application/x-www-form-urlencoded"},
-                           form);
+    auto reply =
+        dash.send("POST", "/lp/rescan",
+                  {"Origin: http://" + dash.host(), dash.cookie(), "Content-Type: application/x-www-form-urlencoded"},
+                  form);
     EXPECT_EQ(reply.status, 303);
     EXPECT_EQ(reply.header("location"), std::optional<std::string>(location));
     ASSERT_TRUE(wait_idle());

@@ -79,8 +79,8 @@ class LpScanTest : public test::MarketTest {
     forget_market_type_index();
     const auto db = core::user_db_path();
     ASSERT_TRUE(core::set_setting(db, "trader_fees", json{{"broker_pct", 2.0}, {"sales_tax_pct", 3.0}}));
-    ASSERT_TRUE(core::set_setting(db, "industry", json{{"per_jump", 1000.0}, {"load_m3", 100.0},
-                                                       {"collateral_cap", 1e9}, {"share_pct", 10.0}}));
+    ASSERT_TRUE(core::set_setting(
+        db, "industry", json{{"per_jump", 1000.0}, {"load_m3", 100.0}, {"collateral_cap", 1e9}, {"share_pct", 10.0}}));
   }
   void TearDown() override {
     reset_lp_scan();
@@ -90,8 +90,7 @@ class LpScanTest : public test::MarketTest {
   // Ana holds points at both corporations, Bo too few for a widget; Cy lacks the scope.
   void serve_world() {
     test::store_pilots({test::pilot(90000001, "Ana", {std::string(LP_LOYALTY_SCOPE)}),
-                        test::pilot(90000002, "Bo", {std::string(LP_LOYALTY_SCOPE)}),
-                        test::pilot(90000003, "Cy", {})});
+                        test::pilot(90000002, "Bo", {std::string(LP_LOYALTY_SCOPE)}), test::pilot(90000003, "Cy", {})});
     esi.on("GET", "/characters/90000001/loyalty/points",
            FakeReply::json(R"([{"corporation_id":1000035,"loyalty_points":5000},
                                {"corporation_id":1000999,"loyalty_points":300},
@@ -116,7 +115,8 @@ class LpScanTest : public test::MarketTest {
       if (type == "102") return FakeReply::json(test::history_json(30, 200, 50, 210, 190).dump());
       return FakeReply::json("[]");
     });
-    esi.on("POST", "/universe/names", FakeReply::json(R"([{"id":60000010,"name":"Perimeter Plant","category":"station"}])"));
+    esi.on("POST", "/universe/names",
+           FakeReply::json(R"([{"id":60000010,"name":"Perimeter Plant","category":"station"}])"));
     fuzz.on("GET", "/aggregates/", FakeReply::json(R"({
       "100":{"sell":{"min":"100000","orderCount":"5"},"buy":{"max":"50000","orderCount":"2"}},
       "101":{"sell":{"min":"1000000","orderCount":"5"},"buy":{"max":"0","orderCount":"0"}},
