@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/lp/lp_page.hpp"
 #include "app/web/html.hpp"
@@ -77,23 +78,39 @@ std::vector<LpPlanEntry> build_lp_plan(const LpScan& scan) {
   plan.reserve(balances.size());
   std::vector<const LpRow*> candidates;
   std::vector<domain::LpSpendOption> options;
+  std::unordered_set<std::int64_t> types;
   for (auto& balance : balances) {
     candidates.clear();
-    options.clear();
+    types.clear();
+    bool repeats = false;  // some item is offered twice: the offers share its cap
     for (const auto& row : scan.rows) {
       if (row.offer.corporation_id != balance.corporation_id) continue;
-      auto taken = planned.find(row.offer.type_id);
-      const double left =
-          std::max(0.0, row.daily_volume * scan.share * 7 - (taken != planned.end() ? taken->second : 0.0));
       candidates.push_back(&row);
-      options.push_back(
-          {row.offer.lp_cost, row.value.listing_profit(), domain::floor_redemptions(left, 1, 1, row.offer.quantity)});
+      repeats = !types.insert(row.offer.type_id).second || repeats;
     }
     LpPlanEntry entry{std::move(balance), {}};
-    for (const auto& [index, redemptions] : domain::plan_lp_purchases(entry.balance.points, options)) {
-      const LpRow* row = candidates[index];
-      planned[row->offer.type_id] += static_cast<double>(row->offer.quantity) * static_cast<double>(redemptions);
-      entry.purchases.emplace_back(row, redemptions);
+    std::int64_t budget = entry.balance.points;
+    while (true) {
+      options.clear();
+      for (const LpRow* row : candidates) {
+        auto taken = planned.find(row->offer.type_id);
+        const double left =
+            std::max(0.0, row->daily_volume * scan.share * 7 - (taken != planned.end() ? taken->second : 0.0));
+        options.push_back({row->offer.lp_cost, row->value.listing_profit(),
+                           domain::floor_redemptions(left, 1, 1, row->offer.quantity)});
+      }
+      const auto pairs = domain::plan_lp_purchases(budget, options);
+      // With an item offered twice, only the first purchase stands before the caps are worked
+      // out again; each offer is bought at most once, so this ends.
+      const std::size_t take = repeats ? std::min<std::size_t>(pairs.size(), 1) : pairs.size();
+      for (std::size_t i = 0; i < take; ++i) {
+        const auto [index, redemptions] = pairs[i];
+        const LpRow* row = candidates[index];
+        planned[row->offer.type_id] += static_cast<double>(row->offer.quantity) * static_cast<double>(redemptions);
+        budget -= row->offer.lp_cost * redemptions;
+        entry.purchases.emplace_back(row, redemptions);
+      }
+      if (!repeats || take == 0) break;
     }
     plan.push_back(std::move(entry));
   }

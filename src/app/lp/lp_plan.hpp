@@ -18,7 +18,8 @@ struct LpPlanEntry {
 
 // One entry per balance, most points first. Each balance spends its best ISK per LP first, but
 // takes no more of an item than what is left of the user's share of a week's hub sales of it;
-// that cap is kept per received type and shared by every balance. The rows point into `scan`.
+// that cap is kept per received type and shared by every balance and every offer of the item. The rows point into
+// `scan`.
 std::vector<LpPlanEntry> build_lp_plan(const LpScan& scan);
 
 // The tab bodies of a scan result (the plan worked out afresh).

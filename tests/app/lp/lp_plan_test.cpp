@@ -61,6 +61,17 @@ TEST(LpPlanTest, TheSameItemAtTwoCorporationsSharesOneCap) {
   EXPECT_EQ(flat(build_lp_plan(scan)), (std::vector<P>{{"Ana", 1, 5}, {"Bo", 9, 2}}));
 }
 
+TEST(LpPlanTest, TwoOffersOfOneItemShareItsCap) {
+  auto scan = two_pilot_scan();
+  scan.balances = {{"Ana", 1000035, 50000}};
+  auto pair = plan_row(4, 100, 1500, 13500, 10);  // 2 of the best item a redemption, a little worse per LP
+  pair.offer.quantity = 2;
+  scan.rows.insert(scan.rows.begin() + 1, pair);
+  // All 7 units of the week go to the better offer; the points left go to the next item.
+  using P = std::tuple<std::string, std::int64_t, std::int64_t>;
+  EXPECT_EQ(flat(build_lp_plan(scan)), (std::vector<P>{{"Ana", 1, 7}, {"Ana", 2, 43}}));
+}
+
 TEST(LpPlanTest, WhatToBuyListsPurchasesBiggestProfitFirst) {
   const auto scan = two_pilot_scan();
   const std::string tab = render_lp_buy_tab(scan);
