@@ -35,6 +35,8 @@
 #include "app/pilots/clones.hpp"
 #include "app/pilots/login_routes.hpp"
 #include "app/places/places_page.hpp"
+#include "app/pi/pi_routes.hpp"
+#include "app/pi/pi_scan.hpp"
 #include "app/places/places_routes.hpp"
 #include "app/previews/previews.hpp"
 #include "app/report/problem_report.hpp"
@@ -87,6 +89,7 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"update-check", [] { check_for_update(); }},
     {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
+    {"pi-scan", [] { start_pi_scan(); }},
 };
 
 }  // namespace
@@ -106,6 +109,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_places_routes(routes, env);
   add_chain_routes(routes, env);
   add_industry_routes(routes, env);
+  add_pi_routes(routes);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
