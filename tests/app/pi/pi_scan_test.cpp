@@ -11,6 +11,7 @@
 #include "app/pi/pi_catalogue.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "core/sde/sde_schema.hpp"
+#include "support/dashboard.hpp"
 #include "support/pilots.hpp"
 
 namespace kestrin::app {
@@ -202,6 +203,17 @@ TEST_F(PiScanTest, ACrashKeepsThePreviousResultWithTheScansOwnText) {
   EXPECT_EQ(PI_SCAN.error, PI_SCAN_STOPPED);
   EXPECT_FALSE(PI_SCAN.running);
   EXPECT_EQ(PI_SCAN.result->plan_name, "Earlier");
+}
+
+TEST_F(PiScanTest, RescanRouteStartsTheScanAndGoesBackToThePage) {
+  ScopedPiScan body{[] { return std::expected<PiScanResult, std::string>(std::unexpected("No luck.")); }};
+  test::TestDashboard dash;
+  auto rescan = dash.send("POST", "/pi/rescan", {"Origin: http://" + dash.host(), dash.cookie()}, "");
+  EXPECT_EQ(rescan.status, 303);
+  EXPECT_EQ(rescan.header("location"), std::optional<std::string>("/pi"));
+  wait_until([] { return !running(); });
+  std::lock_guard lock(PI_SCAN.mutex);
+  EXPECT_EQ(PI_SCAN.error, "No luck.");
 }
 
 TEST(PiHubPrices, SellMinAndOrderCountAboveZero) {
