@@ -59,9 +59,9 @@ bool write_universe() {
                          PLANET_TYPE_IDS[(i + p * 3) % 8], p + 1);
   }
   // The 15 raw resources (ids 1000..1014) and a P1 (1100 + r) of each.
-  std::vector<std::string> raw = {"Aqueous Liquids",  "Base Metals",    "Carbon Compounds", "Microorganisms",
-                                  "Noble Metals",     "Ionic Solutions", "Noble Gas",        "Reactive Gas",
-                                  "Heavy Metals",     "Planktic Colonies", "Felsic Magma",   "Non-CS Crystals",
+  std::vector<std::string> raw = {"Aqueous Liquids",  "Base Metals",       "Carbon Compounds", "Microorganisms",
+                                  "Noble Metals",     "Ionic Solutions",   "Noble Gas",        "Reactive Gas",
+                                  "Heavy Metals",     "Planktic Colonies", "Felsic Magma",     "Non-CS Crystals",
                                   "Suspended Plasma", "Complex Organisms", "Autotrophs"};
   int schematic = 1;
   auto recipe = [&](std::int64_t out, int qty, int cycle, const std::vector<std::pair<std::int64_t, int>>& inputs) {
@@ -72,7 +72,10 @@ bool write_universe() {
       sql += fmt::format("INSERT INTO pi_pins VALUES ({}, {}, '{} Basic Industry Facility');", schematic, t,
                          PLANET_WORDS[t]);
     sql += fmt::format("INSERT INTO type_info VALUES ({}, 'T{}', 1, 'g', 43, 'c', NULL, 1, {}, 1);", out, out,
-                       out < 1200 ? 0.38 : out < 1300 ? 1.5 : out < 1400 ? 6.0 : 100.0);
+                       out < 1200   ? 0.38
+                       : out < 1300 ? 1.5
+                       : out < 1400 ? 6.0
+                                    : 100.0);
     ++schematic;
   };
   for (int r = 0; r < 15; ++r) {

@@ -113,8 +113,8 @@ std::optional<double> plan_price(std::optional<double> hub, std::optional<double
 }
 
 std::vector<PiChain> chains_for_planet(const ValuedCatalogue& valued, const CandidateTerms& terms, double owner_tax,
-                                     std::uint64_t cc_level, const std::string& planet_type, std::uint8_t cce_level,
-                                     const HaulRates& rates) {
+                                       std::uint64_t cc_level, const std::string& planet_type, std::uint8_t cce_level,
+                                       const HaulRates& rates) {
   std::vector<PiChain> chains;
   if (!terms.route_found) return chains;
   const HaulTerms haul = haul_for(rates, terms);
@@ -190,8 +190,8 @@ std::vector<SystemScore> rank_systems(const std::vector<RankInput>& systems, dou
     values.assign(planters.size(), std::vector<double>(s.planet_types.size(), 0.0));
     for (std::size_t i = 0; i < planters.size(); ++i)
       for (std::size_t k = 0; k < s.planet_types.size(); ++k)
-        values[i][k] = pilot_planet_value(st, planters[i]->cc_level, planters[i]->cce_level, s.planet_types[k],
-                                          valued, rates);
+        values[i][k] =
+            pilot_planet_value(st, planters[i]->cc_level, planters[i]->cce_level, s.planet_types[k], valued, rates);
     double total = 0;
     const auto pairs = assign_planets(counts, values);
     for (const auto& [pilot, planet] : pairs) total += values[pilot][planet];

@@ -105,8 +105,8 @@ using HaulRates = HaulTerms;
 
 // The profitable chains of one planet, best first (equal net values keep the catalogue's order).
 std::vector<PiChain> chains_for_planet(const ValuedCatalogue& valued, const CandidateTerms& terms, double owner_tax,
-                                     std::uint64_t cc_level, const std::string& planet_type, std::uint8_t cce_level,
-                                     const HaulRates& rates);
+                                       std::uint64_t cc_level, const std::string& planet_type, std::uint8_t cce_level,
+                                       const HaulRates& rates);
 
 // ISK a day a pilot makes on a planet of that type in that system (0 or more).
 double pilot_planet_value(const CandidateTerms& terms, std::uint64_t cc_level, std::uint8_t cce_level,

@@ -70,7 +70,8 @@ std::uint8_t tier_of(const SchematicTiers& tiers, std::int64_t schematic) {
 
 std::string colony_template_json(std::string_view comment, std::int64_t planet_type_id, std::uint64_t cc_level,
                                  const PinTypes& pins, const ChainPlan& plan,
-                                 const std::map<std::int64_t, PiRecipe>& recipes, const SchematicTiers& schematic_tiers) {
+                                 const std::map<std::int64_t, PiRecipe>& recipes,
+                                 const SchematicTiers& schematic_tiers) {
   std::vector<Pin> ring;
   std::vector<std::int64_t> commodities;
   std::set<std::int64_t> raw;
@@ -97,8 +98,7 @@ std::string colony_template_json(std::string_view comment, std::int64_t planet_t
       std::size_t position = SIZE_MAX;
       for (const auto& [input, qty] : r->second.inputs) {
         auto at = std::find(commodities.begin(), commodities.end(), input);
-        if (at != commodities.end())
-          position = std::min(position, static_cast<std::size_t>(at - commodities.begin()));
+        if (at != commodities.end()) position = std::min(position, static_cast<std::size_t>(at - commodities.begin()));
       }
       entries.push_back({position, schematic, count, &r->second});
     }
@@ -127,7 +127,8 @@ std::string colony_template_json(std::string_view comment, std::int64_t planet_t
   }
 
   std::vector<std::string> links;
-  for (std::size_t d = 2; d <= pin_texts.size(); ++d) links.push_back(fmt::format(R"({{"D": {}, "Lv": 0, "S": 1}})", d));
+  for (std::size_t d = 2; d <= pin_texts.size(); ++d)
+    links.push_back(fmt::format(R"({{"D": {}, "Lv": 0, "S": 1}})", d));
 
   std::vector<Route> routes;
   std::set<std::pair<std::size_t, std::int64_t>> fed;

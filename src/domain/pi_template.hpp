@@ -30,7 +30,8 @@ std::string template_json_string(std::string_view text);
 // tier) on a ring around it, each linked and routed through the launchpad.
 std::string colony_template_json(std::string_view comment, std::int64_t planet_type_id, std::uint64_t cc_level,
                                  const PinTypes& pins, const ChainPlan& plan,
-                                 const std::map<std::int64_t, PiRecipe>& recipes, const SchematicTiers& schematic_tiers);
+                                 const std::map<std::int64_t, PiRecipe>& recipes,
+                                 const SchematicTiers& schematic_tiers);
 
 // "{planet name up to its last blank} {type} - {product} (CC{level})".
 std::string template_name(std::string_view planet_name, std::string_view planet_type, std::string_view product,

@@ -70,8 +70,8 @@ TEST(PiCatalogue, PlansEveryTierTwoProductPerLevelAndYield) {
     keys.push_back(key);
     ASSERT_EQ(plans.size(), 1u);
     EXPECT_EQ(plans[0].product_id, PARTS);
-    EXPECT_EQ(plans[0].plan, *plan_chain(PARTS, recipe_index(barren_recipes()), build.schematic_tiers,
-                                         std::get<1>(key), std::get<0>(key)));
+    EXPECT_EQ(plans[0].plan, *plan_chain(PARTS, recipe_index(barren_recipes()), build.schematic_tiers, std::get<1>(key),
+                                         std::get<0>(key)));
   }
   EXPECT_EQ(keys, (std::vector<CatalogueKey>{
                       {400, 3, "Barren"}, {400, 4, "Barren"}, {600, 3, "Barren"}, {600, 4, "Barren"}}));
@@ -99,9 +99,9 @@ TEST(PiCatalogue, ChainsOfAPlanetAreProfitableOnlyBestFirst) {
   HaulRates rates{0, 0, 0, 10, 0};  // 10 ISK a m³ of one's own hauling
   // Null-sec at 0 office tax: no export tax, so hauling alone decides. 100 units of 1 m³ a day
   // cost 1,000 to haul: a sale of exactly 1,000 is not profitable.
-  ValuedCatalogue cat{{{400, 5, "Barren"},
-                       {valued(1, 100, 1000, 1), valued(2, 100, 3000, 1), valued(3, 100, 1001, 1),
-                        valued(4, 100, 3000, 1)}}};
+  ValuedCatalogue cat{
+      {{400, 5, "Barren"},
+       {valued(1, 100, 1000, 1), valued(2, 100, 3000, 1), valued(3, 100, 1001, 1), valued(4, 100, 3000, 1)}}};
   auto chains = chains_for_planet(cat, terms(-0.3), 0, 5, "Barren", 0, rates);
   ASSERT_EQ(chains.size(), 3u);
   EXPECT_EQ(chains[0].product_id, 2);  // equal net values keep the catalogue's order
@@ -111,7 +111,7 @@ TEST(PiCatalogue, ChainsOfAPlanetAreProfitableOnlyBestFirst) {
   EXPECT_DOUBLE_EQ(chain_net_value(chains[0]), 2000);
   EXPECT_EQ(chains[0].per_head, 400);
   EXPECT_TRUE(chains_for_planet(cat, terms(-0.3, 400, false), 0, 5, "Barren", 0, rates).empty());  // no route
-  EXPECT_TRUE(chains_for_planet(cat, terms(-0.3, 500), 0, 5, "Barren", 0, rates).empty());  // no such yield
+  EXPECT_TRUE(chains_for_planet(cat, terms(-0.3, 500), 0, 5, "Barren", 0, rates).empty());         // no such yield
   // The owner's tax counts: 10 % of 100 × 7,200 a day is more than any sale.
   EXPECT_TRUE(chains_for_planet(cat, terms(-0.3), 0.1, 5, "Barren", 0, rates).empty());
 
@@ -128,7 +128,7 @@ TEST(PiCatalogue, RankingFiltersScoresAndSorts) {
       {1, terms(0.449)}, {2, terms(0.45)}, {3, terms(0.9)}, {4, terms(0.0)}, {5, terms(0.9, 400, false)}};
   std::vector<RankInput> systems{
       {{"Barren"}, 3, 1, 0.449}, {{"Barren"}, 3, 2, 0.45}, {{"Gas", "Barren", "Gas"}, 30, 3, 0.9},
-      {{}, 1, 4, 0.0},          {{"Barren"}, 1, 5, 0.9},
+      {{}, 1, 4, 0.0},           {{"Barren"}, 1, 5, 0.9},
   };
   const std::vector<PilotCaps> pilots{{5, 2, 5}, {0, 6, 5}};
   HaulRates rates{};
@@ -144,8 +144,7 @@ TEST(PiCatalogue, RankingFiltersScoresAndSorts) {
 
   // A jump limit drops systems farther away or of unknown distance.
   systems[2].jumps.reset();
-  EXPECT_EQ(rank_systems(systems, 0.5, true, 5, pilots, by_id, cat, rates),
-            (std::vector<SystemScore>{ranked[1]}));
+  EXPECT_EQ(rank_systems(systems, 0.5, true, 5, pilots, by_id, cat, rates), (std::vector<SystemScore>{ranked[1]}));
   // Without a pilot who can plant, nothing scores.
   EXPECT_TRUE(rank_systems(systems, -1, false, 0, {{0, 6, 5}}, by_id, cat, rates).empty());
   EXPECT_EQ(displayed_security(0.04), 0.1);

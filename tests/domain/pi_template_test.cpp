@@ -63,13 +63,10 @@ TEST(PiTemplate, FactoriesTierByTierWithEveryInputRoutedOnce) {
   for (const auto& p : doc["P"]) pins.emplace_back(p["S"].is_null() ? 0 : p["S"].get<std::int64_t>(), p["T"]);
   // Tier 1 by the first raw input's place (Base Metals was extracted first), then tier 2, then
   // tier 4 on the advanced facility (no high-tech plant type); schematic 555 has no recipe.
-  EXPECT_EQ(pins, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 2256},
-                                                                      {BASE, 2848},
-                                                                      {AQUEOUS, 2848},
-                                                                      {REACTIVE, 2469},
-                                                                      {WATER, 2469},
-                                                                      {PARTS, 2470},
-                                                                      {9999, 2470}}));
+  EXPECT_EQ(
+      pins,
+      (std::vector<std::pair<std::int64_t, std::int64_t>>{
+          {0, 2256}, {BASE, 2848}, {AQUEOUS, 2848}, {REACTIVE, 2469}, {WATER, 2469}, {PARTS, 2470}, {9999, 2470}}));
   std::vector<std::vector<std::int64_t>> routes;
   for (const auto& r : doc["R"]) routes.push_back({r["P"][0], r["P"][1], r["Q"], r["T"]});
   EXPECT_EQ(routes, (std::vector<std::vector<std::int64_t>>{{1, 4, 3000, BASE},

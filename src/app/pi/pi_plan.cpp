@@ -79,7 +79,7 @@ std::string lower_ascii(std::string_view s) {
 
 // The best net value a pilot makes on one plan planet, and its chains.
 std::vector<PiChain> planet_chains_for(const PlanInputs& in, const CandidateTerms& terms, const PlanPlanet& planet,
-                                     std::uint64_t level, std::uint8_t cce) {
+                                       std::uint64_t level, std::uint8_t cce) {
   return domain::chains_for_planet(in.valued, terms, planet.owner_tax, level, planet.planet_type, cce, in.haul);
 }
 
@@ -119,9 +119,9 @@ std::expected<void, std::string> rank_and_plan(core::UniverseDb& db, const PlanI
   }
 
   const bool limit = in.home.has_value() && in.settings.max_jumps > 0;
-  const auto ranked = domain::rank_systems(inputs, in.settings.min_sec, limit,
-                                           static_cast<std::int32_t>(in.settings.max_jumps), caps, candidates,
-                                           in.valued, in.haul);
+  const auto ranked =
+      domain::rank_systems(inputs, in.settings.min_sec, limit, static_cast<std::int32_t>(in.settings.max_jumps), caps,
+                           candidates, in.valued, in.haul);
 
   std::vector<std::string> wanted;
   for (const auto& n : in.settings.systems) wanted.push_back(lower_ascii(n));
@@ -134,8 +134,7 @@ std::expected<void, std::string> rank_and_plan(core::UniverseDb& db, const PlanI
       mine.insert(s.id);
     }
   }
-  const auto mine_ranked =
-      domain::rank_systems(mine_inputs, -1.0, false, 0, caps, candidates, in.valued, in.haul);
+  const auto mine_ranked = domain::rank_systems(mine_inputs, -1.0, false, 0, caps, candidates, in.valued, in.haul);
 
   std::vector<domain::SystemScore> finder(ranked.begin(), ranked.begin() + std::min(ranked.size(), FINDER_TOP));
   for (const auto& row : mine_ranked)
@@ -214,7 +213,7 @@ std::expected<void, std::string> rank_and_plan(core::UniverseDb& db, const PlanI
     std::pair<std::uint64_t, std::string> key{p.system_index, p.planet_type};
     if (!result.chains_by_type.contains(key))
       result.chains_by_type.emplace(key, domain::chains_for_planet(in.valued, t, t.owner_tax, result.cc_level,
-                                                                    p.planet_type, best_cce, in.haul));
+                                                                   p.planet_type, best_cce, in.haul));
     result.planet_chains[p.planet_id] = planet_chains_for(in, t, p, result.cc_level, best_cce);
   }
 
@@ -260,8 +259,7 @@ std::expected<void, std::string> rank_and_plan(core::UniverseDb& db, const PlanI
     domain::ChainPlan plan;
     plan.extractors = a.chain.extractors;
     plan.factories = a.chain.factories;
-    const std::string comment =
-        domain::template_comment(name, pilot.cc_level, domain::heads_text(a.chain.extractors));
+    const std::string comment = domain::template_comment(name, pilot.cc_level, domain::heads_text(a.chain.extractors));
     result.templates.emplace(name, domain::colony_template_json(comment, *type_id, pilot.cc_level, pins, plan,
                                                                 result.recipes, result.schematic_tiers));
   }

@@ -90,7 +90,7 @@ struct PlanInputs {
   const ExtractorSurvey& survey;
   const ValuedCatalogue& valued;
   const std::map<std::string, std::int64_t>& ids_by_name;
-  domain::HaulRates haul;  // of the industry settings, read once per scan
+  domain::HaulRates haul;            // of the industry settings, read once per scan
   std::optional<std::int64_t> home;  // the industry home system
 };
 

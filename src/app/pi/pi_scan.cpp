@@ -87,7 +87,10 @@ std::expected<PiScanResult, std::string> run_pi_scan() {
   result.fees = valued.fees;
 
   const IndustrySettings industry = load_industry_settings();
-  PlanInputs in{settings, survey, valued.valued, ids,
+  PlanInputs in{settings,
+                survey,
+                valued.valued,
+                ids,
                 domain::HaulRates{industry.per_jump, industry.load_m3, industry.collateral_cap, industry.own_per_m3, 0},
                 industry_home_system()};
   if (auto planned = rank_and_plan(*db, in, result); !planned) return std::unexpected(planned.error());
