@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <unordered_map>
 
 #include "app/pi/pi_scan.hpp"
@@ -70,13 +72,6 @@ std::expected<std::vector<PiSystem>, std::string> read_pi_systems(core::Universe
   return systems;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The best net value a pilot makes on one plan planet, and its chains.
 std::vector<PiChain> planet_chains_for(const PlanInputs& in, const CandidateTerms& terms, const PlanPlanet& planet,
                                        std::uint64_t level, std::uint8_t cce) {
@@ -124,12 +119,12 @@ std::expected<void, std::string> rank_and_plan(core::UniverseDb& db, const PlanI
                            candidates, in.valued, in.haul);
 
   std::vector<std::string> wanted;
-  for (const auto& n : in.settings.systems) wanted.push_back(lower_ascii(n));
+  for (const auto& n : in.settings.systems) wanted.push_back(domain::to_lower_ascii(n));
   std::vector<domain::RankInput> mine_inputs;
   std::set<std::int64_t> mine;
   for (std::size_t i = 0; i < systems->size(); ++i) {
     const auto& s = (*systems)[i];
-    if (std::find(wanted.begin(), wanted.end(), lower_ascii(s.name)) != wanted.end()) {
+    if (std::find(wanted.begin(), wanted.end(), domain::to_lower_ascii(s.name)) != wanted.end()) {
       mine_inputs.push_back(inputs[i]);
       mine.insert(s.id);
     }

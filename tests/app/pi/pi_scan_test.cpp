@@ -9,6 +9,7 @@
 
 #include "../industry/industry_test_kit.hpp"
 #include "app/pi/pi_catalogue.hpp"
+#include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "support/dashboard.hpp"
@@ -167,6 +168,26 @@ TEST_F(PiScanTest, PlansAssignsAndWritesTheMissingTemplates) {
   EXPECT_EQ(doc["Pln"], 2016);
   EXPECT_EQ(doc["CmdCtrLv"], 4);
   EXPECT_TRUE(doc["Cmt"].get<std::string>().starts_with("Alpha Barren - Mechanical Parts (CC4, ")) << doc["Cmt"];
+}
+
+TEST_F(PiScanTest, TheUsersSystemsArePlannedByExactNameOnce) {
+  ASSERT_TRUE(
+      save_pref("pi", json{{"systems", {"alpha", "Beta", "Beta", "Nowhere"}}, {"planet_tax", {{"40000004", 2}}}}));
+  esi.on("GET", "/characters/7/skills", FakeReply::json(skills(4, 1).dump()));
+  auto r = run_pi_scan();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->suggested);
+  EXPECT_EQ(r->plan_name, "Beta");
+  EXPECT_EQ(r->notes, (std::vector<std::string>{"No k-space system with planets called alpha.",
+                                                "No k-space system with planets called Nowhere."}));
+  ASSERT_EQ(r->planets.size(), 1u);
+  EXPECT_EQ(r->planets[0], (PlanPlanet{"Beta I", "Barren", 40000004, 0, 0.02, true}));
+  EXPECT_TRUE(r->pilots[0].colonies.at(0).name.empty());  // Alpha is not planned now
+  ASSERT_EQ(r->finder.size(), 2u);
+  EXPECT_TRUE(r->finder[0].mine && r->finder[1].mine);  // the finder folds the case
+  EXPECT_EQ(r->assignments.size(), 2u);                 // one planet for three colonies: both pilots plant it
+  EXPECT_EQ(r->templates.size(), 2u);
+  EXPECT_TRUE(r->templates.contains("Beta Barren - Mechanical Parts (CC4)"));
 }
 
 TEST_F(PiScanTest, WithoutPlanetsTheScanFailsAndKeepsThePreviousResult) {
