@@ -143,6 +143,15 @@ TEST(TradeTicket, OpenAndCopyOutcomesShapeTheMessage) {
        0.07,
        "No client is logged in as Alice. price 0.07 copied."},
       {{"", false, false}, true, std::nullopt, "Couldn't open it."},
+      // An open message that is a whole sentence keeps its one full stop.
+      {{"Ann can open a market window after you grant it on EVE access.", false, true},
+       true,
+       12.0,
+       "Ann can open a market window after you grant it on EVE access. price 12.00 copied."},
+      {{"Ann can open a market window after you grant it on EVE access.", false, true},
+       false,
+       12.0,
+       "Ann can open a market window after you grant it on EVE access."},
   };
   for (const auto& c : cases) {
     auto q = new_ticket_queue({{"buy", fixed({item("a", c.price)})}});
