@@ -33,7 +33,10 @@ TicketView advance(TicketQueue& q, TicketEffects& effects) {
     if (!loaded) {
       q.current.reset();
       q.left = 0;
-      q.message = fmt::format("Couldn't load {}: {}. Press Next to retry.", title, loaded.error());
+      // An error text that is a sentence of its own keeps its one full stop.
+      const std::string& error = loaded.error();
+      q.message =
+          fmt::format("Couldn't load {}: {}{} Press Next to retry.", title, error, error.ends_with('.') ? "" : ".");
       return ticket_view(q);
     }
     list = std::move(*loaded);

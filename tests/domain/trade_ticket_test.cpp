@@ -126,6 +126,12 @@ TEST(TradeTicket, LoaderErrorClearsTheItemAndRetries) {
   EXPECT_EQ(fx.opens.size(), 1u);
   EXPECT_EQ(ticket_next(q, fx).item->key, "s");
   EXPECT_EQ(fx.marks.size(), 0u);
+
+  auto sentence = new_ticket_queue({{"buy", []() -> std::expected<std::vector<TicketItem>, std::string> {
+                                       return std::unexpected("No flip scan yet.");
+                                     }}});
+  EXPECT_EQ(ticket_next(sentence, fx).message,
+            "Couldn't load Buy (Best flips): No flip scan yet. Press Next to retry.");
 }
 
 TEST(TradeTicket, OpenAndCopyOutcomesShapeTheMessage) {
