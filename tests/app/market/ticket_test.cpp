@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "app/market/market_marks.hpp"
 #include "app/market/ticket.hpp"
 #include "app/market/ticket_loaders.hpp"
@@ -136,6 +139,30 @@ TEST_F(TicketTest, HotkeysAndPageActions) {
   EXPECT_EQ(ticket_page_action("next").message, "Buy (Best flips) — Nothing left to do in Buy (Best flips).");
   EXPECT_EQ(recent_mark_keys("flips_placed", 2700), (std::set<std::string>{"34"}));
   EXPECT_EQ(esi.count("POST", "/ui/openwindow/marketdetails"), 1);
+}
+
+TEST_F(TicketTest, PressesFromSeveralThreadsAreAppliedOneAtATime) {
+  FakeCopier copier;
+  domain::FlipScan scan;
+  for (int i = 1; i <= 4; ++i) scan.flips.push_back(flip(i, 100 - i));
+  set_scan(scan);
+  ASSERT_TRUE(run_ticket_hotkey("ticket.next").message.starts_with("Buy (Best flips) — Type 1 "));
+  std::vector<std::thread> presses;
+  std::mutex mutex;
+  std::vector<std::string> replies;
+  for (int t = 0; t < 4; ++t) {
+    presses.emplace_back([&] {
+      auto r = run_ticket_hotkey("ticket.skip");
+      std::lock_guard lock(mutex);
+      replies.push_back(r.message.substr(0, r.message.find(" Unknown")));
+    });
+  }
+  for (auto& p : presses) p.join();
+  std::sort(replies.begin(), replies.end());
+  // Each press moved one step on: every item came up once, then the list was used up.
+  EXPECT_EQ(replies, (std::vector<std::string>{"Buy (Best flips) — Nothing left to do in Buy (Best flips).",
+                                               "Buy (Best flips) — Type 2", "Buy (Best flips) — Type 3",
+                                               "Buy (Best flips) — Type 4"}));
 }
 
 TEST_F(TicketTest, PanelEscapesAndShowsDashesWithoutAnItem) {
