@@ -37,9 +37,10 @@ std::string table_row(const BuildOption& row, const IndustryScan& scan, bool cur
   }
   const std::string badge =
       owned && row.me < 10
-          ? fmt::format(" <span class=\"badge warn\" title=\"Your blueprint is ME {0}: research it to cut materials\">ME "
-                        "{0}</span>",
-                        row.me)
+          ? fmt::format(
+                " <span class=\"badge warn\" title=\"Your blueprint is ME {0}: research it to cut materials\">ME "
+                "{0}</span>",
+                row.me)
           : std::string();
   const std::string name = html_escape(row.name);
 
@@ -126,14 +127,13 @@ std::string render_build_list(const IndustryScan& scan, std::optional<std::int64
   }
 
   auto home_name = scan.names.find(scan.home_station);
-  const std::string station =
-      home_name != scan.names.end() ? home_name->second : fmt::format("{}", scan.home_station);
+  const std::string station = home_name != scan.names.end() ? home_name->second : fmt::format("{}", scan.home_station);
   auto hub_name = scan.names.find(scan.buy_hub);
   const std::string buy_hub = hub_name != scan.names.end() ? hub_name->second : std::string();
   const std::string market = html_escape(scan.market_hub.name);
-  const std::string notes = scan.notes.empty() ? std::string()
-                                               : fmt::format("<p class=\"summary warnc\">{}</p>",
-                                                             html_escape(domain::join(scan.notes, " ")));
+  const std::string notes =
+      scan.notes.empty() ? std::string()
+                         : fmt::format("<p class=\"summary warnc\">{}</p>", html_escape(domain::join(scan.notes, " ")));
   const std::string panel = current ? render_item_detail(*current, scan, share, images)
                                     : std::string("<div class=\"insp-empty muted\">No items yet.</div>");
 
@@ -166,8 +166,9 @@ std::string render_build_list(const IndustryScan& scan, std::optional<std::int64
       html_escape(buy_hub), market, scan.sales_fee_rate * 100.0, (scan.cost_index + scan.facility_tax + 0.04) * 100.0,
       fmt_isk_short(scan.per_jump), scan.hub_jumps, fmt_number(scan.load_m3, 0), fmt_isk_short(scan.collateral_cap));
   out += notes;
-  out += "\n        <div class=\"scroll\"><table class=\"sortable\" id=\"ind-list\"><thead><tr><th>Item</th>"
-         "<th>Blueprint</th>";
+  out +=
+      "\n        <div class=\"scroll\"><table class=\"sortable\" id=\"ind-list\"><thead><tr><th>Item</th>"
+      "<th>Blueprint</th>";
   out += fmt::format(
       "<th class=\"num\" title=\"Materials, job fee, hauling and {0} fees, per unit\">Cost/unit</th><th "
       "class=\"num\">{0} sell</th><th class=\"num\">Profit/unit</th><th class=\"num\">Margin</th><th class=\"num\" "

@@ -86,11 +86,12 @@ std::string render_item_detail(const BuildOption& item, const IndustryScan& scan
     out += text;
     out += '\n';
   };
-  line(fmt::format("<div class=\"insp-head\"><img src=\"{}\" width=\"44\" height=\"44\" alt=\"\">"
-                   "<div><h3>{}</h3><p class=\"muted small\">{} · {} per run · {:.0f} min a run · ME {} / TE {}</p>"
-                   "</div></div>",
-                   type_icon_url(images_base, item.product_id, 64), name, html_escape(item.group),
-                   cost.units_per_run, item.build_secs / 60.0, item.me, item.te));
+  line(
+      fmt::format("<div class=\"insp-head\"><img src=\"{}\" width=\"44\" height=\"44\" alt=\"\">"
+                  "<div><h3>{}</h3><p class=\"muted small\">{} · {} per run · {:.0f} min a run · ME {} / TE {}</p>"
+                  "</div></div>",
+                  type_icon_url(images_base, item.product_id, 64), name, html_escape(item.group), cost.units_per_run,
+                  item.build_secs / 60.0, item.me, item.te));
   line(fmt::format("<section><h4>One run <span>{} unit{}</span></h4><dl class=\"kv\">", cost.units_per_run,
                    cost.units_per_run == 1 ? "" : "s"));
   line(fmt::format("<dt>Materials ({})</dt><dd>{}</dd>", word, fmt_isk_short(cost.materials)));
@@ -112,17 +113,19 @@ std::string render_item_detail(const BuildOption& item, const IndustryScan& scan
   line(fmt::format("<section><h4>Who can build it</h4><p>{}</p><p class=\"muted small\">Needs {}.</p></section>", who,
                    html_escape(domain::join(needs, ", "))));
   line("<section><form method=\"post\" action=\"/industry/plan\" class=\"insp-actions\">");
-  line(fmt::format("<input type=\"hidden\" name=\"type_id\" value=\"{}\"><input type=\"hidden\" name=\"action\" "
-                   "value=\"add\">",
-                   item.product_id));
+  line(
+      fmt::format("<input type=\"hidden\" name=\"type_id\" value=\"{}\"><input type=\"hidden\" name=\"action\" "
+                  "value=\"add\">",
+                  item.product_id));
   line(fmt::format(
       "<label class=\"muted small\">Runs <input type=\"number\" name=\"runs\" value=\"{}\" min=\"1\"></label>",
       default_runs(item)));
   line(fmt::format("<label class=\"muted small\">Builder <select name=\"builder\">{}</select></label>", options));
   line("<button class=\"btn primary\">+ Add to plan</button>");
-  line(fmt::format("<button type=\"button\" class=\"btn\" data-open-type=\"{}\" data-open-char=\"{}\" title=\"Open "
-                   "its {} market in the trader's client\">Open in game</button>",
-                   item.product_id, html_escape(scan.trader), hub));
+  line(
+      fmt::format("<button type=\"button\" class=\"btn\" data-open-type=\"{}\" data-open-char=\"{}\" title=\"Open "
+                  "its {} market in the trader's client\">Open in game</button>",
+                  item.product_id, html_escape(scan.trader), hub));
   out += "</form></section>";
   return out;
 }

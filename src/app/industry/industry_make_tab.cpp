@@ -76,8 +76,8 @@ std::string best_move(const Candidate& c, std::string_view hub) {
     materials = fmt::format("materials {} a day", fmt_isk_short(c.materials_a_day));
   }
   return fmt::format("{}: build {} run{} of {} a day, about {} a day at {:.0f}% margin. {}; {}. {} sells {}/day.",
-                     row.builders.empty() ? std::string() : row.builders.front(), runs, runs == 1 ? "" : "s",
-                     row.name, fmt_isk_short(row.isk_per_day), c.margin * 100.0, blueprint, materials, hub,
+                     row.builders.empty() ? std::string() : row.builders.front(), runs, runs == 1 ? "" : "s", row.name,
+                     fmt_isk_short(row.isk_per_day), c.margin * 100.0, blueprint, materials, hub,
                      fmt_number(row.sold_per_day, 0));
 }
 
@@ -225,8 +225,9 @@ std::string render_make_tab(const IndustryScan& scan) {
   const Candidate* simplest =
       highest(list, [](const Candidate& c) { return c.row->isk_per_day - 1e12 * static_cast<double>(c.kinds); });
   cards += card("Simplest", *simplest, fmt::format("{} materials", simplest->kinds), images);
-  const Candidate* ore = highest(
-      list, [](const Candidate& c) { return std::round(100.0 * c.row->own_ore_share) * 1e12 + c.row->isk_per_day; });
+  const Candidate* ore = highest(list, [](const Candidate& c) {
+    return std::round(100.0 * c.row->own_ore_share) * 1e12 + c.row->isk_per_day;
+  });
   cards += card("Most from your ore", *ore, fmt::format("{:.0f}% ore", ore->ore), images);
   if (const Candidate* ready = highest(
           list, [](const Candidate& c) { return c.row->isk_per_day; },
@@ -243,8 +244,9 @@ std::string render_make_tab(const IndustryScan& scan) {
 
   std::string out;
   out.reserve(rows.size() + cards.size() + 4096);
-  out += "<section class=\"panel\"><header><h2>What to make</h2><span class=\"sub\">the best items to build now, and "
-         "why</span></header>\n        ";
+  out +=
+      "<section class=\"panel\"><header><h2>What to make</h2><span class=\"sub\">the best items to build now, and "
+      "why</span></header>\n        ";
   out += filters;
   out += fmt::format("\n        <div class=\"lp-best\"><span class=\"muted small\">Best move</span><p>{}</p></div>",
                      html_escape(best_move(list.front(), scan.market_hub.name)));

@@ -169,7 +169,9 @@ double row_margin(const BuildCost& cost) {
   return cost.revenue > 0.0 ? (cost.revenue - total_cost(cost)) / cost.revenue : 0.0;
 }
 
-double ore_percent(const BuildOption& row) { return row.all_own_ore ? 100.0 : std::min(99.0, 100.0 * row.own_ore_share); }
+double ore_percent(const BuildOption& row) {
+  return row.all_own_ore ? 100.0 : std::min(99.0, 100.0 * row.own_ore_share);
+}
 
 std::string type_icon_url(std::string_view images_base, std::int64_t type_id, int size) {
   return html_escape(fmt::format("{}/types/{}/icon?size={}", images_base, type_id, size));
