@@ -17,6 +17,9 @@
 #include "app/fitting/fitting_page.hpp"
 #include "app/fitting/fitting_routes.hpp"
 #include "app/game/game_routes.hpp"
+#include "app/gankers/gank_feed.hpp"
+#include "app/gankers/gank_sweep.hpp"
+#include "app/gankers/gankers_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
@@ -87,6 +90,8 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"update-check", [] { check_for_update(); }},
     {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
+    {"gank-feed", [] { run_gank_feed(); }},
+    {"gank-sweep", [] { run_gank_sweep(); }},
 };
 
 }  // namespace
@@ -106,6 +111,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_places_routes(routes, env);
   add_chain_routes(routes, env);
   add_industry_routes(routes, env);
+  add_gankers_routes(routes, env);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
