@@ -21,6 +21,7 @@
 namespace kestrin::test::gank {
 
 inline constexpr std::int64_t ALPHA = 30000001, BRAVO = 30000002, CHARLIE = 30000003, DELTA = 30000004;
+inline constexpr std::int64_t ECHO_LOWSEC = 30000005;
 inline constexpr std::int64_t NPC_CORP = 1000001;
 // 2026-03-01T12:00:00Z
 inline constexpr double NOW = 1'772'366'400.0;
