@@ -16,10 +16,10 @@
 #include "app/gankers/gank_settings.hpp"
 #include "app/gankers/gank_store.hpp"
 #include "app/gankers/gank_watch.hpp"
+#include "bench_kit.hpp"
 #include "core/clock.hpp"
 #include "core/user_db.hpp"
 #include "domain/dates.hpp"
-#include "bench_kit.hpp"
 #include "platform/env.hpp"
 #include "support/test_env.hpp"
 
@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
     const std::string cutoff = domain::unix_secs_to_iso(core::now_unix_secs() - 90 * 86400.0);
     std::vector<domain::Killmail> kills;
     const double load_ms = time_us([&] { kills = app::load_recent_gank_kills(cutoff, watch_area->systems); }) / 1000.0;
-    const double list_ms = time_us([&] { benchmark::DoNotOptimize(domain::ganker_list(kills, cutoff, 2, {})); }) / 1000.0;
+    const double list_ms =
+        time_us([&] { benchmark::DoNotOptimize(domain::ganker_list(kills, cutoff, 2, {})); }) / 1000.0;
     std::printf("load %.1f ms (%zu kills), ganker_list %.1f ms\n", load_ms, kills.size(), list_ms);
   }
 

@@ -18,8 +18,8 @@ std::int32_t read_standing(const nlohmann::json& element) {
   if (it->is_number_integer()) {
     auto v = json_as_i64(*it);
     if (!v) return std::numeric_limits<std::int32_t>::max();  // above the signed range
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(*v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(*v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
   }
   const double d = std::round(it->get<double>());  // halves away from zero
   if (std::isnan(d)) return 0;

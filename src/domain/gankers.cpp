@@ -15,7 +15,7 @@ struct GankAggregate {
   std::string last;
   std::size_t last_row = SIZE_MAX;
   std::uint64_t kills = 0;
-  std::unordered_set<std::int64_t> kill_ids;  // only with repeated killmail ids
+  std::unordered_set<std::int64_t> kill_ids;   // only with repeated killmail ids
   std::unordered_set<std::int64_t> pilot_ids;  // groups only; a pilot is one pilot
   // Per system (by its index among the kills' systems): a short list while few, then a count
   // for every system.

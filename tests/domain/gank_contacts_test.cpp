@@ -26,12 +26,22 @@ TEST(ContactPlan, AddsChangesRemovesAndLeavesUserContactsAlone) {
     ContactPlan want;
   };
   const Case cases[] = {
-      {"new rows: red from two kills, orange for one", {row(1, 2), row(2, 1)}, {}, {}, {}, {{{1, -10}, {2, -5}}, {}, {}, 0}},
+      {"new rows: red from two kills, orange for one",
+       {row(1, 2), row(2, 1)},
+       {},
+       {},
+       {},
+       {{{1, -10}, {2, -5}}, {}, {}, 0}},
       {"kills 1 -> 2: a change to -10", {row(1, 2)}, {1}, {}, {{1, -5}}, {{}, {{1, -10}}, {}, 0}},
       {"same standing: nothing", {row(1, 2)}, {1}, {}, {{1, -10}}, {}},
       {"owned but deleted in game: added again", {row(1, 1)}, {1}, {}, {}, {{{1, -5}}, {}, {}, 0}},
       {"off the list: removed, ascending", {row(2, 1)}, {9, 2, 4}, {}, {{2, -5}, {9, -10}}, {{}, {}, {4, 9}, 0}},
-      {"a user contact with a ganker's id is passed over", {row(1, 3), row(2, 3)}, {}, {1}, {}, {{{2, -10}}, {}, {}, 0}},
+      {"a user contact with a ganker's id is passed over",
+       {row(1, 3), row(2, 3)},
+       {},
+       {1},
+       {},
+       {{{2, -10}}, {}, {}, 0}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(plan_contact_changes(c.rows, c.applied, c.others, c.owned), c.want) << c.what;
@@ -80,7 +90,8 @@ TEST(ContactLists, SplitAndFriendlyReads) {
 
 TEST(ContactTexts, MessageAndToast) {
   EXPECT_EQ(contacts_message(6, 0, 0, {}), "6 contacts added, 0 standings changed, 0 removed.");
-  EXPECT_EQ(contacts_message(0, 0, 0, {"Ann: x", "Bo: y"}), "0 contacts added, 0 standings changed, 0 removed. Ann: x Bo: y");
+  EXPECT_EQ(contacts_message(0, 0, 0, {"Ann: x", "Bo: y"}),
+            "0 contacts added, 0 standings changed, 0 removed. Ann: x Bo: y");
 
   std::vector<Ganker> rows;
   std::set<std::int64_t> added;

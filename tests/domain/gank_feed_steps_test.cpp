@@ -18,11 +18,11 @@ TEST(FeedHead, WhenReadAndWhereItMoves) {
     std::int64_t seq, threshold, want;
   };
   const Case cases[] = {
-      {R"({"sequence": 9000})", 0, 5000, 9000},      // unknown position: the head
-      {R"({"sequence": 9000})", 8000, 5000, 8000},   // 1000 behind after a start: no jump
-      {R"({"sequence": 9000})", 3000, 5000, 9000},   // 6000 behind: jump
-      {R"({"sequence": 9000})", 8939, 60, 9000},     // 61 behind later: jump
-      {R"({"sequence": 9000})", 8940, 60, 8940},     // 60 behind: no jump
+      {R"({"sequence": 9000})", 0, 5000, 9000},     // unknown position: the head
+      {R"({"sequence": 9000})", 8000, 5000, 8000},  // 1000 behind after a start: no jump
+      {R"({"sequence": 9000})", 3000, 5000, 9000},  // 6000 behind: jump
+      {R"({"sequence": 9000})", 8939, 60, 9000},    // 61 behind later: jump
+      {R"({"sequence": 9000})", 8940, 60, 8940},    // 60 behind: no jump
       {R"({"sequence": 0})", 0, 60, 0},
       {R"({"sequence": -5})", 7, 60, 7},
       {R"({"sequence": 9000.0})", 7, 60, 7},
@@ -44,7 +44,8 @@ TEST(FeedMerge, KeptOnceAndOlderThanCutoffDropped) {
   EXPECT_EQ(kept[1].killmail_id, 3);
 
   std::vector<Fight> fights;
-  merge_fights(fights, {{4, "2026-03-02T00:00:00Z", 5, {1}}, {4, "2026-03-02T00:00:00Z", 5, {1}}}, "2026-03-01T00:00:00Z");
+  merge_fights(fights, {{4, "2026-03-02T00:00:00Z", 5, {1}}, {4, "2026-03-02T00:00:00Z", 5, {1}}},
+               "2026-03-01T00:00:00Z");
   EXPECT_EQ(fights.size(), 1u);
 }
 

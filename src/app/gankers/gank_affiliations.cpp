@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include <fmt/format.h>
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
-#include <fmt/format.h>
 #include "core/store.hpp"
 #include "domain/gank_contacts.hpp"
 #include "domain/json_read.hpp"

@@ -129,8 +129,8 @@ ContactsOutcome apply_gank_contacts(bool quiet) {
     const std::string key = std::to_string(pilot.character_id);
     std::set<std::int64_t> applied;
     if (auto it = working.find(key); it != working.end()) applied.insert(it->second.begin(), it->second.end());
-    const bool chosen = cfg.characters.empty() ||
-                        std::find(cfg.characters.begin(), cfg.characters.end(), pilot.character_id) != cfg.characters.end();
+    const bool chosen = cfg.characters.empty() || std::find(cfg.characters.begin(), cfg.characters.end(),
+                                                            pilot.character_id) != cfg.characters.end();
     if (!chosen && applied.empty()) continue;
     if (pilot.needs_relogin || !has_scope(pilot, READ_SCOPE) || !has_scope(pilot, WRITE_SCOPE)) {
       if (chosen) run.notes.push_back(fmt::format("{}: allow contacts by logging in again on EVE access.", pilot.name));

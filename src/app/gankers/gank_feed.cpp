@@ -78,8 +78,7 @@ void feed_run() {
   auto area = gank_watch_area(cfg);
   if (!area) return;
   const std::int64_t days = std::max<std::int64_t>(cfg.days, 1);
-  const std::string cutoff =
-      domain::unix_secs_to_iso(core::now_unix_secs() - static_cast<double>(days) * 86400.0);
+  const std::string cutoff = domain::unix_secs_to_iso(core::now_unix_secs() - static_cast<double>(days) * 86400.0);
 
   const double t0 = core::now_unix_secs();
   auto stored = read_gank_state();

@@ -30,7 +30,10 @@ std::optional<std::vector<Attacker>> attackers_from_text(std::string_view text, 
     if (e.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
     std::array<std::optional<std::int64_t>, 3> keys;
     for (auto field : object) {
-      int slot = field.key == "character_id" ? 0 : field.key == "corporation_id" ? 1 : field.key == "alliance_id" ? 2 : -1;
+      int slot = field.key == "character_id"     ? 0
+                 : field.key == "corporation_id" ? 1
+                 : field.key == "alliance_id"    ? 2
+                                                 : -1;
       if (slot < 0) continue;
       if (field.value.type() != simdjson::dom::element_type::INT64) return std::nullopt;
       keys[static_cast<std::size_t>(slot)] = field.value.get_int64().value_unsafe();

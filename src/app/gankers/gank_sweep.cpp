@@ -49,8 +49,8 @@ void recheck(const Area& area, const std::string& cutoff, std::vector<std::strin
   const std::string base = zkb_api_base();
   for (auto region : area.regions) {
     for (int page = 1; page <= SWEEP_REGION_PAGES; ++page) {
-      auto answer =
-          core::zkb_get(fmt::format("{}/regionID/{}/highsec/pastSeconds/{}/page/{}/", base, region, SWEEP_RECHECK_SECS, page));
+      auto answer = core::zkb_get(
+          fmt::format("{}/regionID/{}/highsec/pastSeconds/{}/page/{}/", base, region, SWEEP_RECHECK_SECS, page));
       bool more = false;
       if (!answer) {
         errors.push_back("zKillboard: " + answer.error());

@@ -10,8 +10,8 @@ namespace kestrin::app {
 
 void add_gankers_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>&) {
   post_plain(routes, "/gankers/apply", [](const httplib::Request&, httplib::Response& res) {
-    const auto outcome = run_blocking<ContactsOutcome>([] { return apply_gank_contacts(true); },
-                                                       ContactsOutcome{"The contacts sync stopped unexpectedly.", true});
+    const auto outcome = run_blocking<ContactsOutcome>(
+        [] { return apply_gank_contacts(true); }, ContactsOutcome{"The contacts sync stopped unexpectedly.", true});
     send_json(res, action_reply(!outcome.failed, outcome.message, false));
   });
 }

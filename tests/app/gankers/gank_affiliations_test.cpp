@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/gankers/gank_affiliations.hpp"
+#include "app/gankers/gank_watch.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
-#include "app/gankers/gank_watch.hpp"
 #include "fakes/fake_server.hpp"
 #include "gank_test_kit.hpp"
 #include "support/pilots.hpp"
@@ -62,8 +62,8 @@ class GankFriends : public ::testing::Test {
                                           "esi-alliances.read_contacts.v1"};
     auto di = test::pilot(4, "Di", all);
     di.needs_relogin = true;
-    test::store_pilots({test::pilot(1, "Ann", all, "", true), test::pilot(2, "Bo", {all[0], all[1]}),
-                        test::pilot(3, "Cy", all), di});
+    test::store_pilots(
+        {test::pilot(1, "Ann", all, "", true), test::pilot(2, "Bo", {all[0], all[1]}), test::pilot(3, "Cy", all), di});
     esi.handle("POST", "/characters/affiliation", [](const test::LoggedRequest& r) {
       const std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> known = {
           {1, {98000001, 99000001}}, {2, {98000001, 99000001}}, {3, {1000044, 99000002}},

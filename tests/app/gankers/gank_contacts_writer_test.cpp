@@ -41,7 +41,8 @@ class FakeContacts {
     esi.handle("POST", "/universe/names", [](const LoggedRequest& r) {
       nlohmann::json out = nlohmann::json::array();
       for (const auto& id : nlohmann::json::parse(r.body)) {
-        out.push_back({{"id", id}, {"name", fmt::format("Ganker {}", id.get<std::int64_t>() % 10)}, {"category", "character"}});
+        out.push_back(
+            {{"id", id}, {"name", fmt::format("Ganker {}", id.get<std::int64_t>() % 10)}, {"category", "character"}});
       }
       return FakeReply::json(out.dump());
     });
@@ -172,7 +173,8 @@ TEST_F(GankContactsWriter, FullListLeavesRoomForTheFirstRows) {
   contacts.set(1, own);
   // 30 gankers; the earlier the gank, the later in the list (kills and last decide the order).
   std::vector<Killmail> kills;
-  for (std::int64_t i = 1; i <= 30; ++i) kills.push_back(gank::gank(i, {G1 + i}, gank::ALPHA, 3600.0 + static_cast<double>(i)));
+  for (std::int64_t i = 1; i <= 30; ++i)
+    kills.push_back(gank::gank(i, {G1 + i}, gank::ALPHA, 3600.0 + static_cast<double>(i)));
   ASSERT_EQ(store_gank_kills(kills), 30u);
   auto outcome = apply_gank_contacts(true);
   EXPECT_EQ(outcome.message,
@@ -182,8 +184,7 @@ TEST_F(GankContactsWriter, FullListLeavesRoomForTheFirstRows) {
   EXPECT_EQ(list.size(), 1024u);
   EXPECT_TRUE(list.contains(G1 + 24));
   EXPECT_FALSE(list.contains(G1 + 25));
-  EXPECT_EQ(load_gank_state().errors,
-            std::vector<std::string>{"Ann: contact list full, 6 gankers left off."});
+  EXPECT_EQ(load_gank_state().errors, std::vector<std::string>{"Ann: contact list full, 6 gankers left off."});
 }
 
 TEST_F(GankContactsWriter, FailingPostSkipsTheRestOfThatPilotOnly) {
@@ -218,8 +219,9 @@ TEST_F(GankContactsWriter, LonePilotWithoutAccessFailsWithItsNote) {
     test::store_pilots({pilot});
     auto outcome = apply_gank_contacts(true);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_EQ(outcome.message,
-              "0 contacts added, 0 standings changed, 0 removed. Ann: allow contacts by logging in again on EVE access.");
+    EXPECT_EQ(
+        outcome.message,
+        "0 contacts added, 0 standings changed, 0 removed. Ann: allow contacts by logging in again on EVE access.");
   }
   EXPECT_EQ(esi.count("GET", "/characters/1/contacts"), 0);
   EXPECT_EQ(writes(), 0);

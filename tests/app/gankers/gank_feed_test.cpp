@@ -54,7 +54,8 @@ TEST_F(GankFeed, FirstRunReadsTheHeadThenThatFile) {
   r2z2.on("GET", "/ephemeral/sequence.json", FakeReply::json(R"({"sequence": 100})"));
   r2z2.on("GET", "/ephemeral/100.json", FakeReply::json(gank::gank_record(55, gank::ALPHA, gank::ago(120)).dump()));
   run_gank_feed();
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/ephemeral/sequence.json", "/ephemeral/100.json", "/ephemeral/101.json"}));
+  EXPECT_EQ(paths(),
+            (std::vector<std::string>{"/ephemeral/sequence.json", "/ephemeral/100.json", "/ephemeral/101.json"}));
   const State state = load_gank_state();
   EXPECT_EQ(state.seq, 101);
   EXPECT_EQ(state.feed_at, gank::ago(0));

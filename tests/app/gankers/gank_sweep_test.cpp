@@ -23,7 +23,9 @@ std::string page_of(std::int64_t first_id, std::size_t n, std::int64_t system, d
   return out.dump();
 }
 
-std::string system_page(std::int64_t system, int page) { return fmt::format("/systemID/{}/ganked/page/{}/", system, page); }
+std::string system_page(std::int64_t system, int page) {
+  return fmt::format("/systemID/{}/ganked/page/{}/", system, page);
+}
 
 class GankSweep : public ::testing::Test {
  protected:
@@ -107,7 +109,7 @@ TEST_F(GankSweep, WatchOffOrNoArea) {
   ASSERT_EQ(store_gank_kills({gank::gank(1, {7}, gank::ALPHA, 91 * 86400.0)}), 1u);
   run_gank_sweep();
   EXPECT_EQ(zkb.total(), 0);
-  EXPECT_EQ(gank::stored_kills(), 1);               // nothing deleted
+  EXPECT_EQ(gank::stored_kills(), 1);                   // nothing deleted
   EXPECT_EQ(load_gank_state().apply_at, gank::ago(0));  // but the contacts writer ran
   EXPECT_EQ(load_gank_state().sweep_at, "");
 
