@@ -227,6 +227,16 @@ TEST_F(GankContactsWriter, LonePilotWithoutAccessFailsWithItsNote) {
   EXPECT_EQ(writes(), 0);
 }
 
+TEST_F(GankContactsWriter, ApplyRouteAnswersWithTheMessage) {
+  ASSERT_EQ(store_gank_kills({gank::gank(1, {G1})}), 1u);
+  test::TestDashboard dash;
+  auto r = test::post_action(dash, "/gankers/apply", "", false);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.reply.value("ok", false), true);
+  EXPECT_EQ(r.reply.value("message", ""), "2 contacts added, 0 standings changed, 0 removed.");
+  EXPECT_TRUE(recorder.runs().empty());  // quiet
+}
+
 TEST_F(GankContactsWriter, UnreadableStateStopsBeforeAnyWrite) {
   ASSERT_EQ(store_gank_kills({gank::gank(1, {G1})}), 1u);
   const auto path = core::user_db_path();
