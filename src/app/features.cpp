@@ -17,6 +17,9 @@
 #include "app/fitting/fitting_page.hpp"
 #include "app/fitting/fitting_routes.hpp"
 #include "app/game/game_routes.hpp"
+#include "app/gankers/gank_feed.hpp"
+#include "app/gankers/gank_sweep.hpp"
+#include "app/gankers/gankers_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
@@ -91,6 +94,8 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
     {"pi-scan", [] { start_pi_scan(); }},
+    {"gank-feed", [] { run_gank_feed(); }},
+    {"gank-sweep", [] { run_gank_sweep(); }},
 };
 
 }  // namespace
@@ -110,6 +115,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_places_routes(routes, env);
   add_chain_routes(routes, env);
   add_industry_routes(routes, env);
+  add_gankers_routes(routes, env);
   add_ticket_routes(routes, env);
   add_pi_routes(routes);
 }
