@@ -17,6 +17,9 @@
 #include "app/fitting/fitting_page.hpp"
 #include "app/fitting/fitting_routes.hpp"
 #include "app/game/game_routes.hpp"
+#include "app/gankers/gank_feed.hpp"
+#include "app/gankers/gank_sweep.hpp"
+#include "app/gankers/gankers_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
@@ -28,10 +31,13 @@
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
 #include "app/market/own_orders.hpp"
+#include "app/market/ticket_routes.hpp"
 #include "app/missions/mission_hulls.hpp"
 #include "app/missions/mission_wiki.hpp"
 #include "app/missions/missions_page.hpp"
 #include "app/missions/missions_routes.hpp"
+#include "app/pi/pi_routes.hpp"
+#include "app/pi/pi_scan.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/character_tabs.hpp"
@@ -94,6 +100,9 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"update-check", [] { check_for_update(); }},
     {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
+    {"pi-scan", [] { start_pi_scan(); }},
+    {"gank-feed", [] { run_gank_feed(); }},
+    {"gank-sweep", [] { run_gank_sweep(); }},
     {"lp-scan", [] { start_lp_scan(); }},
 };
 
@@ -114,6 +123,9 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_places_routes(routes, env);
   add_chain_routes(routes, env);
   add_industry_routes(routes, env);
+  add_gankers_routes(routes, env);
+  add_ticket_routes(routes, env);
+  add_pi_routes(routes);
   add_lp_routes(routes, env);
 }
 
