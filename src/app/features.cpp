@@ -81,11 +81,9 @@ constexpr ScreenPage SCREEN_PAGES[] = {
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
-    {"finance-sync", [] { (void)finance_sync(); }},
-    {"mining-sync", [] { (void)mining_sync(); }},
-    {"flip-scan", [] { start_flip_scan(); }},
-    {"update-check", [] { check_for_update(); }},
-    {"tracker", [] { run_tracker(); }},
+    {"finance-sync", [] { (void)finance_sync(); }}, {"mining-sync", [] { (void)mining_sync(); }},
+    {"flip-scan", [] { start_flip_scan(); }},       {"industry-scan", [] { start_industry_scan(); }},
+    {"update-check", [] { check_for_update(); }},   {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
 };
 
