@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +33,7 @@
 
 #include "app/chain/star_map.hpp"
 #include "app/industry/industry.hpp"
+#include "app/industry/industry_page.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "bench_kit.hpp"
@@ -306,6 +309,7 @@ void script_fakes(Fakes& f, const Universe& u) {
 struct Run {
   double secs = 0;
   std::size_t rows = 0;
+  std::optional<app::IndustryScan> scan;
   std::string error;
   std::map<std::string, int> requests;  // by kind
   int total = 0;
@@ -327,6 +331,7 @@ Run scan_once(Fakes& f) {
   run.secs = seconds_since(t0);
   if (scan) {
     run.rows = scan->rows.size();
+    run.scan = std::move(*scan);
   } else {
     run.error = scan.error();
   }
@@ -342,6 +347,26 @@ void cold_caches() {
     (void)db->exec("DELETE FROM ttl");
     (void)db->exec("DELETE FROM static");
   }
+}
+
+// Best of five builds of one industry tab over the scan with its rows repeated up to 1,000.
+std::pair<double, std::size_t> page_figures(const app::IndustryScan& scan, const char* tab) {
+  app::IndustryScan big = scan;
+  for (std::size_t i = 0; big.rows.size() < 1000 && !scan.rows.empty(); ++i) {
+    big.rows.push_back(scan.rows[i % scan.rows.size()]);
+  }
+  {
+    std::lock_guard lock(app::INDUSTRY_SCAN.mutex);
+    app::INDUSTRY_SCAN.result = std::move(big);
+  }
+  double best = 1e300;
+  std::size_t size = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Clock::now();
+    size = app::render_industry_page(tab, std::nullopt, "").size();
+    best = std::min(best, seconds_since(t0));
+  }
+  return {best * 1000.0, size};
 }
 
 }  // namespace
@@ -390,6 +415,8 @@ int main() {
       return 1;
     }
   }
+  const auto make = page_figures(*cold.scan, "make");
+  const auto build = page_figures(*cold.scan, "build");
   auto count = [](const Run& r, const char* kind) {
     auto it = r.requests.find(kind);
     return it != r.requests.end() ? it->second : 0;
@@ -411,5 +438,9 @@ int main() {
   for (const char* kind : {"fuzzwork", "pilot", "public", "history"}) {
     std::printf("figure industry_scan_requests_%s %d requests\n", kind, count(slow, kind));
   }
+  std::printf("figure industry_page_make_1000 %.2f ms\n", make.first);
+  std::printf("figure industry_page_make_1000_size %zu bytes\n", make.second);
+  std::printf("figure industry_page_build_1000 %.2f ms\n", build.first);
+  std::printf("figure industry_page_build_1000_size %zu bytes\n", build.second);
   return 0;
 }
