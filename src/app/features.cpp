@@ -94,14 +94,17 @@ constexpr ScreenPage SCREEN_PAGES[] = {
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
-    {"finance-sync", [] { (void)finance_sync(); }}, {"mining-sync", [] { (void)mining_sync(); }},
-    {"flip-scan", [] { start_flip_scan(); }},       {"industry-scan", [] { start_industry_scan(); }},
-    {"update-check", [] { check_for_update(); }},   {"tracker", [] { run_tracker(); }},
+    {"finance-sync", [] { (void)finance_sync(); }},
+    {"mining-sync", [] { (void)mining_sync(); }},
+    {"flip-scan", [] { start_flip_scan(); }},
+    {"update-check", [] { check_for_update(); }},
+    {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
     {"pi-scan", [] { start_pi_scan(); }},
     {"gank-feed", [] { run_gank_feed(); }},
     {"gank-sweep", [] { run_gank_sweep(); }},
     {"lp-scan", [] { start_lp_scan(); }},
+    {"industry-scan", [] { start_industry_scan(); }},
 };
 
 }  // namespace
