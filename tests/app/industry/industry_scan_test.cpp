@@ -494,14 +494,20 @@ TEST_F(IndustryScanTest, OnlyTheFourFailuresEndAScanAndTheLastResultStays) {
     EXPECT_EQ(INDUSTRY_SCAN.result->rows[0].name, "Old row");
   }
 
-  // Public ESI answering nothing degrades the scan and do not end it.
+  // Public ESI answering nothing and no route between the hubs degrade the scan, not end it.
   test::write_universe_sql(core::universe_db_path(), UNIVERSE_SQL);
+  test::run_universe_sql(core::universe_db_path(), "DELETE FROM gates");
+  forget_gate_graph();
   esi.on("GET", "/markets/prices", FakeReply::json("{}", 404));
   esi.on("GET", "/industry/systems", FakeReply::json("{}", 404));
   esi.on("GET", "/markets/10000002/history", FakeReply::json("{}", 404));
   auto degraded = run_industry_scan();
   ASSERT_TRUE(degraded) << degraded.error();
   EXPECT_EQ(degraded->cost_index, 0.0);
+  EXPECT_EQ(degraded->hub_jumps, 0);
+  EXPECT_EQ(degraded->notes,
+            (std::vector<std::string>{"No manufacturing cost index for the home system; job fees leave it out.",
+                                      "No high-sec route from the materials hub to Jita; courier cost left out."}));
   EXPECT_FALSE(degraded->rows.empty());
 }
 
