@@ -93,6 +93,20 @@ TEST_F(GankersRoutes, NeverListOnceOnAndOffOnlyForExactlyOne) {
   EXPECT_EQ(load_gank_cfg().never, (std::vector<std::int64_t>{43}));
 }
 
+TEST_F(GankersRoutes, AnUnreadableRecordIsNeverSavedOver) {
+  auto db = core::open_user_db(core::user_db_path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->run("INSERT OR REPLACE INTO settings VALUES (?1, X'7B7D')", std::string(GANK_CFG_KEY)));
+  for (const auto& [path, form] : {std::pair{"/gankers/settings", "center=Alpha"}, {"/gankers/never", "id=42&on=1"}}) {
+    SCOPED_TRACE(path);
+    auto r = test::post_action(dash, path, form);
+    EXPECT_EQ(r.reply.value("ok", true), false) << r.body;
+    EXPECT_EQ(db->query_text("SELECT typeof(value) FROM settings WHERE key = ?1", std::string(GANK_CFG_KEY)).value(),
+              std::optional<std::string>("blob"));
+  }
+  EXPECT_TRUE(started().empty());
+}
+
 TEST(GankersTaskFailure, DescribesThePanic) {
   const std::regex with_text(R"re(task \d+ panicked with message "say \\"hi\\"\\n\\\\ \\u\{1\}")re");
   EXPECT_TRUE(std::regex_match(task_failure_text([] { throw std::runtime_error("say \"hi\"\n\\ \x01"); }), with_text));
