@@ -17,6 +17,7 @@
 #include "app/fitting/fitting_page.hpp"
 #include "app/fitting/fitting_routes.hpp"
 #include "app/game/game_routes.hpp"
+#include "app/haul/haul_scan.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
@@ -24,6 +25,7 @@
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
+#include "app/market/market_staples.hpp"
 #include "app/market/own_orders.hpp"
 #include "app/missions/mission_hulls.hpp"
 #include "app/missions/mission_wiki.hpp"
@@ -81,11 +83,9 @@ constexpr ScreenPage SCREEN_PAGES[] = {
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
-    {"finance-sync", [] { (void)finance_sync(); }},
-    {"mining-sync", [] { (void)mining_sync(); }},
-    {"flip-scan", [] { start_flip_scan(); }},
-    {"update-check", [] { check_for_update(); }},
-    {"tracker", [] { run_tracker(); }},
+    {"finance-sync", [] { (void)finance_sync(); }}, {"mining-sync", [] { (void)mining_sync(); }},
+    {"flip-scan", [] { start_flip_scan(); }},       {"haul-scan", [] { start_haul_scan(); }},
+    {"update-check", [] { check_for_update(); }},   {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
 };
 
@@ -129,12 +129,19 @@ void start_features() {
   };
   set_chain_sources(std::move(chain));
   set_notice_sources({[] {
-    NoticeBatch batch;
-    auto outbid = outbid_notices();
-    for (auto& [key, n] : outbid.notices) batch.notices[key] = Notice{key, std::move(n.title), std::move(n.body)};
-    batch.failed_pilots = std::move(outbid.unchecked);
-    return batch;
-  }});
+                        NoticeBatch batch;
+                        auto outbid = outbid_notices();
+                        for (auto& [key, n] : outbid.notices)
+                          batch.notices[key] = Notice{key, std::move(n.title), std::move(n.body)};
+                        batch.failed_pilots = std::move(outbid.unchecked);
+                        return batch;
+                      },
+                      [] {
+                        NoticeBatch batch;
+                        for (auto& [key, n] : staple_due_notices())
+                          batch.notices[key] = Notice{key, std::move(n.first), std::move(n.second)};
+                        return batch;
+                      }});
 }
 
 std::string update_note_text() { return update_note(); }
