@@ -28,10 +28,13 @@
 #include "app/market/market_routes.hpp"
 #include "app/market/market_staples.hpp"
 #include "app/market/own_orders.hpp"
+#include "app/market/ticket_routes.hpp"
 #include "app/missions/mission_hulls.hpp"
 #include "app/missions/mission_wiki.hpp"
 #include "app/missions/missions_page.hpp"
 #include "app/missions/missions_routes.hpp"
+#include "app/pi/pi_routes.hpp"
+#include "app/pi/pi_scan.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/character_tabs.hpp"
@@ -87,7 +90,7 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"finance-sync", [] { (void)finance_sync(); }}, {"mining-sync", [] { (void)mining_sync(); }},
     {"flip-scan", [] { start_flip_scan(); }},       {"haul-scan", [] { start_haul_scan(); }},
     {"update-check", [] { check_for_update(); }},   {"tracker", [] { run_tracker(); }},
-    {"notifier", [] { run_notifier(); }},
+    {"notifier", [] { run_notifier(); }},           {"pi-scan", [] { start_pi_scan(); }},
 };
 
 }  // namespace
@@ -108,6 +111,8 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_chain_routes(routes, env);
   add_industry_routes(routes, env);
   add_market_routes(routes, env);
+  add_ticket_routes(routes, env);
+  add_pi_routes(routes);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
