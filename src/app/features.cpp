@@ -17,6 +17,9 @@
 #include "app/fitting/fitting_page.hpp"
 #include "app/fitting/fitting_routes.hpp"
 #include "app/game/game_routes.hpp"
+#include "app/gankers/gank_feed.hpp"
+#include "app/gankers/gank_sweep.hpp"
+#include "app/gankers/gankers_routes.hpp"
 #include "app/haul/haul_scan.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/industry/industry.hpp"
@@ -87,10 +90,16 @@ constexpr ScreenPage SCREEN_PAGES[] = {
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
-    {"finance-sync", [] { (void)finance_sync(); }}, {"mining-sync", [] { (void)mining_sync(); }},
-    {"flip-scan", [] { start_flip_scan(); }},       {"haul-scan", [] { start_haul_scan(); }},
-    {"update-check", [] { check_for_update(); }},   {"tracker", [] { run_tracker(); }},
-    {"notifier", [] { run_notifier(); }},           {"pi-scan", [] { start_pi_scan(); }},
+    {"finance-sync", [] { (void)finance_sync(); }},
+    {"mining-sync", [] { (void)mining_sync(); }},
+    {"flip-scan", [] { start_flip_scan(); }},
+    {"haul-scan", [] { start_haul_scan(); }},  // the other hubs priced for hauling
+    {"update-check", [] { check_for_update(); }},
+    {"tracker", [] { run_tracker(); }},
+    {"notifier", [] { run_notifier(); }},
+    {"pi-scan", [] { start_pi_scan(); }},
+    {"gank-feed", [] { run_gank_feed(); }},
+    {"gank-sweep", [] { run_gank_sweep(); }},
 };
 
 }  // namespace
@@ -111,6 +120,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_chain_routes(routes, env);
   add_industry_routes(routes, env);
   add_market_routes(routes, env);
+  add_gankers_routes(routes, env);
   add_ticket_routes(routes, env);
   add_pi_routes(routes);
 }
