@@ -25,6 +25,9 @@
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
 #include "app/industry/industry_routes.hpp"
+#include "app/lp/lp_page.hpp"
+#include "app/lp/lp_routes.hpp"
+#include "app/lp/lp_scan.hpp"
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
@@ -57,7 +60,7 @@ namespace kestrin::app {
 namespace {
 
 // The arguments each builder takes from the query, for the screens still to come:
-//   lp tab, offer; industry tab, type_id; map sys; missions the whole query.
+//   industry tab, type_id; map sys; missions the whole query.
 constexpr ScreenPage SCREEN_PAGES[] = {
     {"character", [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query); }},
     {"access", [](const ScreenRequest& r) { return render_access_page(query_text(r.query, "account")); }},
@@ -87,6 +90,10 @@ constexpr ScreenPage SCREEN_PAGES[] = {
      [](const ScreenRequest& r) {
        return render_industry_page(r.tab.value_or(""), query_number(r.query, "type_id"), "");
      }},
+    {"lp",
+     [](const ScreenRequest& r) {
+       return render_lp_page(r.tab.value_or(""), lp_offer_param(query_text(r.query, "offer")));
+     }},
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
@@ -100,6 +107,8 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"pi-scan", [] { start_pi_scan(); }},
     {"gank-feed", [] { run_gank_feed(); }},
     {"gank-sweep", [] { run_gank_sweep(); }},
+    {"lp-scan", [] { start_lp_scan(); }},
+    {"industry-scan", [] { start_industry_scan(); }},
 };
 
 }  // namespace
@@ -123,6 +132,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_gankers_routes(routes, env);
   add_ticket_routes(routes, env);
   add_pi_routes(routes);
+  add_lp_routes(routes, env);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
