@@ -97,8 +97,10 @@ TEST_F(MarketRoutesTest, HubSwitchRedirectsToAKnownTabAndStartsTheOtherScansOnly
   release_flip_scan();
 }
 
-TEST_F(MarketRoutesTest, HubChangeWithoutTheLpAndIndustryScansInThisBuild) {
+TEST_F(MarketRoutesTest, HubChangeIsSavedAndAFormWithoutTheStationIsRefused) {
   hold_flip_scan();
+  register_job("lp-scan", [] {});
+  register_job("industry-scan", [] {});
   auto r = post("/flips/hub", "station_id=60008494&tab=staples");
   EXPECT_EQ(r.status, 303);
   EXPECT_EQ(r.header("location"), "/flips?tab=staples");
