@@ -14,7 +14,7 @@ namespace kestrin::domain {
 
 namespace {
 
-using GroupKey = std::pair<GroupKind, std::int64_t>;
+using GroupKey = std::pair<ActivityKind, std::int64_t>;
 
 bool npc_corporation(std::int64_t id) { return id >= 1000000 && id <= 1999999; }
 
@@ -27,11 +27,11 @@ std::int64_t id_member(const nlohmann::json& object, const char* name) {
 std::optional<GroupKey> group_of(const nlohmann::json& party) {
   if (!party.is_object()) return std::nullopt;
   if (const std::int64_t alliance = id_member(party, "alliance_id"); alliance > 0) {
-    return GroupKey{GroupKind::Alliance, alliance};
+    return GroupKey{ActivityKind::Alliance, alliance};
   }
   const std::int64_t corporation = id_member(party, "corporation_id");
   if (corporation < 1 || npc_corporation(corporation)) return std::nullopt;
-  return GroupKey{GroupKind::Corporation, corporation};
+  return GroupKey{ActivityKind::Corporation, corporation};
 }
 
 const std::string* kill_time(const nlohmann::json& record) {

@@ -16,10 +16,10 @@ namespace kestrin::domain {
 inline constexpr double KILLS_LOOK_BACK_SECS = 2592000.0;
 inline constexpr std::size_t KILL_GROUPS_SHOWN = 6;
 
-enum class GroupKind { Alliance, Corporation };
+enum class ActivityKind { Alliance, Corporation };
 
 struct GroupActivity {
-  GroupKind kind = GroupKind::Corporation;
+  ActivityKind kind = ActivityKind::Corporation;
   std::int64_t id = 0;
   std::uint32_t kills = 0;
   std::uint32_t losses = 0;

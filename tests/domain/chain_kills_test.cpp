@@ -38,8 +38,8 @@ TEST(SystemKills, GroupsAndRanking) {
   };
   const auto groups = aggregate_system_kills(records, cutoff, [](std::int64_t t) { return t == 35832; });
   ASSERT_EQ(groups.size(), 4u);
-  EXPECT_EQ(groups[0], (GroupActivity{GroupKind::Corporation, 55, 0, 1, 1, cutoff}));
-  EXPECT_EQ(groups[1], (GroupActivity{GroupKind::Alliance, 7, 9, 0, 0, "2025-01-05T00:00:08Z"}));
+  EXPECT_EQ(groups[0], (GroupActivity{ActivityKind::Corporation, 55, 0, 1, 1, cutoff}));
+  EXPECT_EQ(groups[1], (GroupActivity{ActivityKind::Alliance, 7, 9, 0, 0, "2025-01-05T00:00:08Z"}));
   EXPECT_EQ(groups[2].id, 81);
   EXPECT_EQ(groups[3].id, 80);
   EXPECT_EQ(latest_kill_time(records), "2025-01-05T00:00:08Z");

@@ -19,7 +19,7 @@ namespace kestrin::app {
 namespace {
 
 using domain::GroupActivity;
-using domain::GroupKind;
+using domain::ActivityKind;
 
 constexpr std::string_view PANEL_HEAD =
     "<section class=\"panel\"><header><h2>Who lives here</h2><span class=\"sub\">zKillboard, last 30 "
@@ -41,7 +41,7 @@ std::string render_group_rows(const std::vector<GroupActivity>& groups,
                               const std::unordered_map<std::int64_t, std::string>& names, double now) {
   std::string out;
   for (const auto& g : groups) {
-    const bool alliance = g.kind == GroupKind::Alliance;
+    const bool alliance = g.kind == ActivityKind::Alliance;
     auto name = names.find(g.id);
     out += fmt::format(
         "<tr><td><a href=\"{}\" target=\"_blank\" rel=\"noopener\">{}</a> <span class=\"muted small\">{}</span></td>"

@@ -26,7 +26,8 @@ namespace {
 
 constexpr std::chrono::milliseconds FUZZWORK_TIMEOUT{8000};
 
-// One aggregates request; nothing when it fails or the answer is not a JSON object.
+// One aggregates request; nothing when it fails, answers with an error status (whatever its
+// body) or the answer is not a JSON object.
 std::optional<json> fetch_aggregate_batch(std::int64_t station_id, const std::int64_t* ids, std::size_t n) {
   std::string types;
   for (std::size_t i = 0; i < n; ++i) {
@@ -40,7 +41,7 @@ std::optional<json> fetch_aggregate_batch(std::int64_t station_id, const std::in
   req.timeout = FUZZWORK_TIMEOUT;
   req.follow_redirects = true;
   auto resp = core::http_send(req);
-  if (!resp) return std::nullopt;
+  if (!resp || resp->status < 200 || resp->status >= 300) return std::nullopt;
   auto body = core::parse_json_value(resp->body);
   if (!body || !body->is_object()) return std::nullopt;
   return std::move(*body);

@@ -78,8 +78,9 @@ json batch_body(const std::vector<std::int64_t>& ids, double buy) {
 TEST_F(PricesTest, BatchesOf200AndAFailingSecondBatch) {
   auto ids = ids_from(1000, 450);
   std::vector<std::int64_t> first(ids.begin(), ids.begin() + 200);
+  // An error status fails the batch even when its body is a JSON object.
   fuzz.script("GET", "/aggregates/",
-              {FakeReply::json(batch_body(first, 4.5).dump()), FakeReply::text("Bad gateway", 502),
+              {FakeReply::json(batch_body(first, 4.5).dump()), FakeReply::json(R"({"error":"bad gateway"})", 502),
                FakeReply::json("{}")});
   EXPECT_FALSE(fetch_fuzzwork_aggregates(60003760, ids));  // batch 1 is dropped as well
   auto sent = fuzz.requests("GET", "/aggregates/");
