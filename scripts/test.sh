@@ -10,7 +10,8 @@ sanitize=0
 if [ "${1:-}" = "--sanitize" ]; then
   sanitize=1
   export KESTRIN_BUILD_DIR="${KESTRIN_BUILD_DIR:-build-asan}"
-  export KESTRIN_CMAKE_ARGS="${KESTRIN_CMAKE_ARGS:+$KESTRIN_CMAKE_ARGS }-DKESTRIN_SANITIZE=ON"
+  # No benchmarks there: they would double the folder (~5 GB of instrumented programs).
+  export KESTRIN_CMAKE_ARGS="${KESTRIN_CMAKE_ARGS:+$KESTRIN_CMAKE_ARGS }-DKESTRIN_SANITIZE=ON -DKESTRIN_BENCH=OFF"
 fi
 build_dir="${KESTRIN_BUILD_DIR:-build}"
 
@@ -24,7 +25,7 @@ bash scripts/check_layers.sh
 
 if [ $sanitize -eq 1 ] && [ -f "$build_dir/CMakeCache.txt" ] &&
   ! grep -q '^KESTRIN_SANITIZE:BOOL=ON$' "$build_dir/CMakeCache.txt"; then
-  cmake -S . -B "$build_dir" -DKESTRIN_SANITIZE=ON >/dev/null
+  cmake -S . -B "$build_dir" -DKESTRIN_SANITIZE=ON -DKESTRIN_BENCH=OFF >/dev/null
 fi
 bash scripts/build.sh
 cd "$build_dir"

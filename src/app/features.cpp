@@ -25,6 +25,7 @@
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
 #include "app/market/own_orders.hpp"
+#include "app/market/ticket_routes.hpp"
 #include "app/missions/mission_hulls.hpp"
 #include "app/missions/mission_wiki.hpp"
 #include "app/missions/missions_page.hpp"
@@ -106,6 +107,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_places_routes(routes, env);
   add_chain_routes(routes, env);
   add_industry_routes(routes, env);
+  add_ticket_routes(routes, env);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }

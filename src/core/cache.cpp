@@ -1,8 +1,17 @@
 #include "core/cache.hpp"
 
+#include <sys/stat.h>
+
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
+
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/user_db.hpp"
+#include "core/user_db_state.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -25,12 +34,38 @@ json parsed_or_null(std::string_view body) {
 
 StaticCache open_static_cache() { return static_cache_at(config().static_cache_path); }
 
+namespace {
+
+// Files this process has already given the tables, by path and identity: opening the cache
+// happens on many page requests, and the schema needs writing only once per file.
+std::mutex SCHEMA_MUTEX;
+std::set<std::tuple<std::string, dev_t, ino_t>> WITH_SCHEMA;
+
+std::optional<std::tuple<std::string, dev_t, ino_t>> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return std::tuple{path.native(), st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
 StaticCache static_cache_at(const fs::path& path) {
+  if (auto id = file_identity(path)) {
+    std::lock_guard lock(SCHEMA_MUTEX);
+    if (WITH_SCHEMA.contains(*id)) return StaticCache{path};
+  }
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
   }
-  if (auto db = open_cache_connection(path)) (void)db->exec(SCHEMA);
+  auto db = open_cache_connection(path);
+  if (db && db->exec(SCHEMA)) {
+    if (auto id = file_identity(path)) {
+      std::lock_guard lock(SCHEMA_MUTEX);
+      if (WITH_SCHEMA.size() > 64) WITH_SCHEMA.clear();
+      WITH_SCHEMA.insert(*id);
+    }
+  }
   return StaticCache{path};
 }
 
@@ -62,11 +97,18 @@ DbResult<void> ttl_put_many(const StaticCache& cache, const std::vector<std::pai
   return tx->commit();
 }
 
-DbResult<std::optional<json>> ttl_get(const StaticCache& cache, std::string_view key) {
+namespace {
+
+// A ttl row as stored: no value and an endless life when the key has no row.
+struct TtlRow {
+  std::optional<json> value;
+  double expires = std::numeric_limits<double>::infinity();
+};
+
+DbResult<TtlRow> read_ttl_row(const StaticCache& cache, std::string_view key) {
   auto db = open_cache_connection(cache.path);
   if (!db) return std::unexpected(db.error());
-  std::optional<json> out;
-  double now = now_unix_secs();
+  TtlRow out;
   auto r = db->each(
       "SELECT body, expires FROM ttl WHERE key = ?1",
       [&](const Row& row) -> DbResult<void> {
@@ -74,12 +116,38 @@ DbResult<std::optional<json>> ttl_get(const StaticCache& cache, std::string_view
         if (!body) return std::unexpected(body.error());
         auto expires = row.f64(1);
         if (!expires) return std::unexpected(expires.error());
-        if (*expires > now) out = parsed_or_null(*body);
+        out.value = parsed_or_null(*body);
+        out.expires = *expires;
         return {};
       },
       key);
   if (!r) return std::unexpected(r.error());
   return out;
+}
+
+std::optional<json> fresh(const TtlRow& row, double now) {
+  if (!row.value || row.expires <= now) return std::nullopt;
+  return row.value;
+}
+
+core::KeptPerUserDbState<TtlRow> KEPT_TTL_ROWS;
+
+}  // namespace
+
+DbResult<std::optional<json>> ttl_get(const StaticCache& cache, std::string_view key) {
+  auto row = read_ttl_row(cache, key);
+  if (!row) return std::unexpected(row.error());
+  return fresh(*row, now_unix_secs());
+}
+
+DbResult<std::optional<json>> ttl_get_kept(const StaticCache& cache, std::string_view key) {
+  const std::string args(key);
+  auto found = KEPT_TTL_ROWS.find(cache.path, args);
+  if (found.value) return fresh(*found.value, now_unix_secs());
+  auto row = read_ttl_row(cache, key);
+  if (!row) return std::unexpected(row.error());
+  if (found.state) KEPT_TTL_ROWS.keep(cache.path, *found.state, args, std::make_shared<const TtlRow>(*row));
+  return fresh(*row, now_unix_secs());
 }
 
 std::map<std::string, json> static_get_many(const StaticCache& cache, const std::vector<std::string>& keys) {

@@ -39,6 +39,10 @@ DbResult<void> ttl_put_many(const StaticCache& cache,
                             const std::vector<std::pair<std::string, nlohmann::json>>& entries, double lifetime_secs);
 // The value while it is fresh (JSON null for a body that doesn't parse); nothing once expired.
 DbResult<std::optional<nlohmann::json>> ttl_get(const StaticCache& cache, std::string_view key);
+// ttl_get for values read on every page: the row read last time is answered from memory while
+// nothing was committed to the cache file since (by this or another program) and it is still
+// fresh. Same answers as ttl_get.
+DbResult<std::optional<nlohmann::json>> ttl_get_kept(const StaticCache& cache, std::string_view key);
 
 // The stored values of the keys that have a row; never fails (faults read as misses).
 std::map<std::string, nlohmann::json> static_get_many(const StaticCache& cache, const std::vector<std::string>& keys);

@@ -1,5 +1,6 @@
 #pragma once
-// Values computed from the user database, kept with the state of the database they were read in.
+// Values computed from a database in WAL mode (the user database, the static cache), kept with the
+// state of the database they were read in.
 //
 // The state is the file's identity (device, inode, size, mtime) and the `PRAGMA data_version` of
 // a read-only connection kept open on it (opened once, no migration; opened again when the file

@@ -9,6 +9,18 @@ namespace {
 
 std::string plain_price(double price) { return fmt::format("{:.2f}", price); }
 
+// The parts joined with ". " and closed with "."; a part that already ends in a full stop
+// (an open message of its own) gets no second one.
+std::string join_sentences(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const auto& part : parts) {
+    if (!text.empty()) text += text.ends_with('.') ? " " : ". ";
+    text += part;
+  }
+  if (!text.ends_with('.')) text += '.';
+  return text;
+}
+
 TicketView advance(TicketQueue& q, TicketEffects& effects) {
   const std::string title = ticket_mode_title(q.mode);
   std::set<std::string> excluded;
@@ -21,7 +33,10 @@ TicketView advance(TicketQueue& q, TicketEffects& effects) {
     if (!loaded) {
       q.current.reset();
       q.left = 0;
-      q.message = fmt::format("Couldn't load {}: {}. Press Next to retry.", title, loaded.error());
+      // An error text that is a sentence of its own keeps its one full stop.
+      const std::string& error = loaded.error();
+      q.message =
+          fmt::format("Couldn't load {}: {}{} Press Next to retry.", title, error, error.ends_with('.') ? "" : ".");
       return ticket_view(q);
     }
     list = std::move(*loaded);
@@ -40,12 +55,12 @@ TicketView advance(TicketQueue& q, TicketEffects& effects) {
   const OpenWindowResult opened = effects.open_market_details(item.pilot, item.type_id);
   bool copied = false;
   if (item.price) copied = effects.copy_to_clipboard(plain_price(*item.price));
-  std::string text;
-  if (opened.opened) text = fmt::format("Opened in {}'s client", item.pilot);
-  else if (!opened.message.empty()) text = opened.message;
-  else text = "Couldn't open it";
-  if (copied) text += fmt::format(". price {} copied", ticket_price_text(*item.price));
-  q.message = text + ".";
+  std::vector<std::string> parts;
+  if (opened.opened) parts.push_back(fmt::format("Opened in {}'s client", item.pilot));
+  else if (!opened.message.empty()) parts.push_back(opened.message);
+  else parts.push_back("Couldn't open it");
+  if (copied) parts.push_back(fmt::format("price {} copied", ticket_price_text(*item.price)));
+  q.message = join_sentences(parts);
   return ticket_view(q);
 }
 

@@ -3,18 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
-#include <thread>
 
 #include "platform/env.hpp"
-
-extern char** environ;
+#include "platform/spawn.hpp"
 
 namespace kestrin::platform {
 namespace {
@@ -97,29 +94,12 @@ bool set_clipboard_text(std::string_view text, std::chrono::milliseconds allowed
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // The copier starts with no blocked signals and default handlers, whatever this process uses.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  std::vector<char*> argv;
-  for (auto& a : command) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  // The text goes only through standard input; the copier's output goes to /dev/null.
+  ChildSetup setup;
+  setup.stdin_fd = fds[0];
+  auto pid = start_child(command, setup);
   ::close(fds[0]);
-  if (rc != 0) {
+  if (!pid) {
     ::close(fds[1]);
     return false;
   }
@@ -127,20 +107,8 @@ bool set_clipboard_text(std::string_view text, std::chrono::milliseconds allowed
   bool written = write_all(fds[1], text, deadline);
   ::close(fds[1]);
 
-  int status = 0;
-  while (true) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return false;
-    if (Clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  auto status = wait_child_until(*pid, deadline);
+  return written && status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 }  // namespace kestrin::platform

@@ -1,18 +1,9 @@
 #include "platform/open_url.hpp"
 
-#include <signal.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "platform/env.hpp"
-
-extern char** environ;
+#include "platform/spawn.hpp"
 
 namespace kestrin::platform {
 namespace {
@@ -46,29 +37,15 @@ void set_open_url_program(std::optional<std::string> program) {
 }
 
 std::expected<void, std::string> open_url(std::string_view address) {
-  std::string program = open_url_program();
-  std::string arg(address);
-  std::vector<char*> argv{program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
   // The browser starts with no blocked signals and default handlers, whatever this process
-  // blocks for its own use (a serving kestrin takes SIGINT and SIGTERM on one thread).
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected("Couldn't open the page in your browser (" + std::to_string(rc) + ").");
+  // blocks for its own use (a serving kestrin takes SIGINT and SIGTERM on one thread), and
+  // keeps this process's standard streams.
+  ChildSetup setup;
+  setup.inherit_stdio = true;
+  auto pid = start_child({open_url_program(), std::string(address)}, setup);
+  if (!pid) return std::unexpected("Couldn't open the page in your browser (" + std::to_string(pid.error()) + ").");
   // The opener may keep running (some start the browser in the foreground): reap it whenever it ends.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  reap_in_background(*pid);
   return {};
 }
 

@@ -1,7 +1,10 @@
 #pragma once
-// Starting helper programs (notifications, the browser) without a shell and without waiting.
+// Starting helper programs (notifications, the browser, the clipboard copier) without a shell:
+// the one way this process starts a child, reaps it in the background or waits for it.
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,10 +13,31 @@
 
 namespace kestrin::platform {
 
-// Starts argv[0] (looked up on PATH when it has no slash) with the given arguments, the
-// inherited environment and standard input/output/error on /dev/null. Returns at once with the
-// process id; a background thread reaps the process when it ends, so it never stays a zombie
-// and the caller never waits. An error text when the program can't be started.
+// Where a child's standard streams go and what it starts in.
+struct ChildSetup {
+  // This process's own standard streams stay the child's (nothing below is applied to them).
+  bool inherit_stdio = false;
+  // Otherwise: standard input from this descriptor (-1: /dev/null); output and error to /dev/null.
+  int stdin_fd = -1;
+  std::filesystem::path working_dir;  // empty: this process's own
+  // The child's environment as "NAME=value" texts; nothing: this process's.
+  const std::vector<std::string>* env = nullptr;
+};
+
+// Starts argv[0] (looked up on PATH when it has no slash) with default signal dispositions and
+// an empty signal mask, whatever this process blocks or ignores. The process id, or the error
+// number of the failed start.
+std::expected<pid_t, int> start_child(const std::vector<std::string>& argv, const ChildSetup& setup);
+// Reaps the child on a thread of its own whenever it ends, so it never stays a zombie.
+void reap_in_background(pid_t pid);
+// Waits for the child until the deadline: its wait status; nothing when the wait fails or the
+// deadline passes (the child is then killed and reaped).
+std::optional<int> wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline);
+
+// Starts argv[0] with the given arguments, the inherited environment and standard
+// input/output/error on /dev/null. Returns at once with the process id; a background thread
+// reaps the process when it ends, so it never stays a zombie and the caller never waits. An
+// error text when the program can't be started.
 std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv);
 
 struct SpawnOptions {

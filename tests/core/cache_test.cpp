@@ -34,6 +34,34 @@ TEST_F(StaticCacheTest, TimeLimitedEntriesAnswerUntilTheyExpire) {
   EXPECT_EQ(**ttl_get(cache, "fresh"), json("second"));
 }
 
+// The kept reader answers from memory between commits, so every way the row can change under
+// it must show: a write through the cache, a write on another connection, the clock passing the
+// expiry with no commit at all, and the file being replaced.
+TEST_F(StaticCacheTest, KeptReadsFollowEveryCommitAndTheClock) {
+  EXPECT_FALSE(*ttl_get_kept(cache, "k"));
+  ASSERT_TRUE(ttl_put(cache, "k", json(1), 60));
+  EXPECT_EQ(**ttl_get_kept(cache, "k"), json(1));
+  EXPECT_EQ(**ttl_get_kept(cache, "k"), json(1));
+  {
+    auto db = open_cache_connection(cache.path);
+    ASSERT_TRUE(db->run("UPDATE ttl SET body = '2' WHERE key = 'k'"));
+  }
+  EXPECT_EQ(**ttl_get_kept(cache, "k"), json(2));
+  now += 60;
+  EXPECT_FALSE(*ttl_get_kept(cache, "k"));
+  ASSERT_TRUE(ttl_put(cache, "k", json(3), 10));
+  EXPECT_EQ(**ttl_get_kept(cache, "k"), json(3));
+
+  // Another file at the same path (a fresh home, a restored backup) is read anew.
+  std::filesystem::remove(cache.path);
+  std::filesystem::remove(cache.path.string() + "-wal");
+  std::filesystem::remove(cache.path.string() + "-shm");
+  const StaticCache again = static_cache_at(cache.path);
+  EXPECT_FALSE(*ttl_get_kept(again, "k"));
+  ASSERT_TRUE(ttl_put(again, "k", json(4), 10));
+  EXPECT_EQ(**ttl_get_kept(again, "k"), json(4));
+}
+
 TEST_F(StaticCacheTest, ABodyThatIsNotJsonReadsAsNullWhileFresh) {
   ASSERT_TRUE(ttl_put(cache, "k", json(1), 30));
   auto db = open_cache_connection(cache.path);

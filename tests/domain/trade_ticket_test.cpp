@@ -126,6 +126,12 @@ TEST(TradeTicket, LoaderErrorClearsTheItemAndRetries) {
   EXPECT_EQ(fx.opens.size(), 1u);
   EXPECT_EQ(ticket_next(q, fx).item->key, "s");
   EXPECT_EQ(fx.marks.size(), 0u);
+
+  auto sentence = new_ticket_queue({{"buy", []() -> std::expected<std::vector<TicketItem>, std::string> {
+                                       return std::unexpected("No flip scan yet.");
+                                     }}});
+  EXPECT_EQ(ticket_next(sentence, fx).message,
+            "Couldn't load Buy (Best flips): No flip scan yet. Press Next to retry.");
 }
 
 TEST(TradeTicket, OpenAndCopyOutcomesShapeTheMessage) {
@@ -143,6 +149,15 @@ TEST(TradeTicket, OpenAndCopyOutcomesShapeTheMessage) {
        0.07,
        "No client is logged in as Alice. price 0.07 copied."},
       {{"", false, false}, true, std::nullopt, "Couldn't open it."},
+      // An open message that is a whole sentence keeps its one full stop.
+      {{"Ann can open a market window after you grant it on EVE access.", false, true},
+       true,
+       12.0,
+       "Ann can open a market window after you grant it on EVE access. price 12.00 copied."},
+      {{"Ann can open a market window after you grant it on EVE access.", false, true},
+       false,
+       12.0,
+       "Ann can open a market window after you grant it on EVE access."},
   };
   for (const auto& c : cases) {
     auto q = new_ticket_queue({{"buy", fixed({item("a", c.price)})}});

@@ -1,5 +1,7 @@
 #include "app/finance/mining_page.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app/readmodel/readmodel_mining.hpp"
@@ -21,7 +23,14 @@ std::vector<domain::MiningPilot> stored_pilots() {
   std::vector<domain::MiningPilot> pilots;
   auto stored = core::stored_pilots();
   if (!stored) return pilots;
-  for (const auto& c : **stored) pilots.push_back({c.name, c.account, c.scopes, c.character_id});
+  pilots.reserve((*stored)->size());
+  // The summary only asks whether a pilot may read its mining ledger; copying every pilot's
+  // whole scope list made this the page's main cost with many pilots.
+  for (const auto& c : **stored) {
+    const bool ledger = std::find(c.scopes.begin(), c.scopes.end(), domain::MINING_SCOPE) != c.scopes.end();
+    pilots.push_back({c.name, c.account, {}, c.character_id});
+    if (ledger) pilots.back().scopes.emplace_back(domain::MINING_SCOPE);
+  }
   return pilots;
 }
 

@@ -8,6 +8,8 @@
 #include <limits>
 #include <mutex>
 
+#include "app/industry/industry_build_list.hpp"
+#include "app/industry/industry_make_tab.hpp"
 #include "app/industry/industry_settings_tab.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
@@ -55,8 +57,12 @@ std::string status_text(const ScanSlot<IndustryScan>& slot) {
                      domain::unix_secs_to_date(slot.result->scanned_at), slot.result->elapsed_secs);
 }
 
-// The body of a tab given the last result; the tabs themselves come with later work.
-std::string tab_body(std::string_view tab, const IndustryScan&) { return not_built_panel(tab_label(tab)); }
+// The body of a tab given the last result.
+std::string tab_body(std::string_view tab, const IndustryScan& scan, std::optional<std::int64_t> type_id) {
+  if (tab == "make") return render_make_tab(scan);
+  if (tab == "build") return render_build_list(scan, type_id);
+  return not_built_panel(tab_label(tab));
+}
 
 }  // namespace
 
@@ -95,7 +101,7 @@ std::string render_industry_page(std::string_view raw_tab, std::optional<std::in
     lock.unlock();  // the invention tab reads its own slot, never under this one
     page += not_built_panel(tab_label(tab));
   } else {
-    page += tab_body(tab, *INDUSTRY_SCAN.result);
+    page += tab_body(tab, *INDUSTRY_SCAN.result, type_id);
   }
   return page;
 }
@@ -153,6 +159,22 @@ std::pair<std::int64_t, double> unit_profit(const BuildCost& cost) {
   const double profit = cost.revenue - cost.materials - cost.job_fee - cost.haul_in - cost.haul_out - cost.sale_fees;
   const std::int64_t units = std::max<std::int64_t>(1, cost.units_per_run);
   return {cost.units_per_run, profit / static_cast<double>(units)};
+}
+
+double total_cost(const BuildCost& cost) {
+  return cost.materials + cost.job_fee + cost.haul_in + cost.haul_out + cost.sale_fees;
+}
+
+double row_margin(const BuildCost& cost) {
+  return cost.revenue > 0.0 ? (cost.revenue - total_cost(cost)) / cost.revenue : 0.0;
+}
+
+double ore_percent(const BuildOption& row) {
+  return row.all_own_ore ? 100.0 : std::min(99.0, 100.0 * row.own_ore_share);
+}
+
+std::string type_icon_url(std::string_view images_base, std::int64_t type_id, int size) {
+  return html_escape(fmt::format("{}/types/{}/icon?size={}", images_base, type_id, size));
 }
 
 std::expected<core::UniverseDb, std::string> industry_data_notice() {

@@ -40,6 +40,16 @@ std::string location_short_name(const IndustryScan& scan, std::int64_t id);
 std::int64_t runs_on_hand(const BuildOption& row, const std::map<std::int64_t, std::int64_t>& stock);
 // (units per run, profit per unit) of one run's costs.
 std::pair<std::int64_t, double> unit_profit(const BuildCost& cost);
+// What the tabs derive from one row's costs of a run: materials, job fee, hauling both ways and
+// selling costs together.
+double total_cost(const BuildCost& cost);
+// (revenue - total cost) / revenue, 0 without revenue.
+double row_margin(const BuildCost& cost);
+// 100 when all of it can come from own ore, else the own-ore share in percent, at most 99.
+double ore_percent(const BuildOption& row);
+// The image server's address of a type's icon at that size (escaped for an attribute).
+std::string type_icon_url(std::string_view images_base, std::int64_t type_id, int size);
+
 // universe.db opened for the industry pages, or the text to show instead.
 std::expected<core::UniverseDb, std::string> industry_data_notice();
 

@@ -244,7 +244,7 @@ void cache_trader_fees(const TradeHub& hub, double broker_pct, double sales_tax_
 
 std::optional<TraderFees> hub_trade_fees(const TradeHub& hub) {
   const auto cache = core::open_static_cache();
-  if (auto entry = core::ttl_get(cache, fee_cache_key(hub)); entry && *entry) {
+  if (auto entry = core::ttl_get_kept(cache, fee_cache_key(hub)); entry && *entry) {
     const json& v = **entry;
     if (!v.is_object()) return std::nullopt;
     const json* b = number_member(v, "broker_pct");

@@ -55,7 +55,9 @@ TEST_F(IndustryPageTest, HeaderStatusNoteAndBodies) {
   }
   page = render_industry_page("build", 587, "");
   EXPECT_NE(page.find("<span class=\"muted small\">Scanned 1971-01-01 · 42s</span>"), std::string::npos);
-  EXPECT_NE(page.find("Build list is not available in this build yet."), std::string::npos);
+  EXPECT_NE(page.find("<aside class=\"inspector\" id=\"ind-insp\"><div class=\"insp-empty muted\">No items yet.</div>"),
+            std::string::npos);
+  EXPECT_NE(render_industry_page("", std::nullopt, "").find("Nothing passes the bar right now"), std::string::npos);
   EXPECT_NE(render_industry_page("invent", std::nullopt, "").find("Invention is not available"), std::string::npos);
 
   {
