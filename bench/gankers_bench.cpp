@@ -1,6 +1,10 @@
-// The gank watch's area over the star map of the synthetic full-size static data archive:
+// The gank watch over the star map of the synthetic full-size static data archive:
 // gank_watch_area (as every page build and job run calls it) with the default 10 jumps and
-// with the largest radius of 30, from 200 random high-security centres (ms per call).
+// with the largest radius of 30, from 200 random high-security centres (ms per call); and
+// watched_gankers (every gankers page and contacts run) over 50,000 stored ganks of 10
+// attackers each in the 10-jump area of the busiest of 20 centres, with warm caches (ms); and
+// over the same ganks the gankers page (GET /gankers) and the live alert panel (GET
+// /gankers/alerts, polled every 10 s) as the screen builds them (ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,8 +14,17 @@
 #include <vector>
 
 #include "app/chain/star_map.hpp"
+#include "app/gankers/gank_affiliations.hpp"
+#include "app/gankers/gank_alert_panel.hpp"
 #include "app/gankers/gank_settings.hpp"
+#include "app/gankers/gank_store.hpp"
+#include "app/gankers/gank_watch.hpp"
+#include "app/gankers/gankers_page.hpp"
 #include "bench_kit.hpp"
+#include "core/cache.hpp"
+#include "core/clock.hpp"
+#include "core/user_db.hpp"
+#include "domain/dates.hpp"
 #include "platform/env.hpp"
 #include "support/test_env.hpp"
 
@@ -24,6 +37,11 @@ using bench::time_us;
 std::vector<std::string> centres;
 Spread area10_ms, area30_ms;
 std::size_t reached = 0;
+app::Cfg watch_cfg;
+Spread watched_ms;
+std::size_t listed = 0;
+Spread page_ms, alerts_ms;
+std::size_t page_bytes = 0, alerts_bytes = 0;
 
 void run_area(benchmark::State& state, std::int32_t jumps, Spread& out) {
   for (auto _ : state) {
@@ -44,6 +62,72 @@ void BM_area_10(benchmark::State& state) { run_area(state, 10, area10_ms); }
 void BM_area_30(benchmark::State& state) { run_area(state, 30, area30_ms); }
 BENCHMARK(BM_area_10)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_area_30)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_watched_gankers(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < 10; ++i) {
+      watched_ms.us.push_back(time_us([&] {
+                                auto rows = app::watched_gankers(watch_cfg, {});
+                                listed = rows.size();
+                                benchmark::DoNotOptimize(rows);
+                              }) /
+                              1000.0);
+    }
+  }
+}
+BENCHMARK(BM_watched_gankers)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_gankers_page(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < 10; ++i) {
+      page_ms.us.push_back(time_us([&] { page_bytes = app::render_gankers_page().size(); }) / 1000.0);
+    }
+  }
+}
+BENCHMARK(BM_gankers_page)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_gank_alerts(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < 50; ++i) {
+      alerts_ms.us.push_back(time_us([&] { alerts_bytes = app::render_gank_alerts().size(); }) / 1000.0);
+    }
+  }
+}
+BENCHMARK(BM_gank_alerts)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 50,000 ganks of 10 attackers from 20,000 pilots (a third each in alliances, player
+// corporations and NPC corporations) over the last 30 days in the area's systems, with every
+// pilot's affiliation cached. False when they can't be stored.
+bool store_watch_kills(const app::Area& area) {
+  auto db = core::open_user_db(core::user_db_path());
+  if (!db || !db->exec("DELETE FROM gank_kills; BEGIN")) return false;
+  const std::vector<std::int64_t> systems(area.systems.begin(), area.systems.end());
+  std::mt19937_64 rng(104);
+  const double now = core::now_unix_secs();
+  auto pilot = [](std::int64_t n) {
+    const std::int64_t id = 2'100'000'000 + n;
+    if (n % 3 == 0) return domain::Attacker{id, 98'000'000 + n % 1000, 99'000'000 + n % 200};
+    if (n % 3 == 1) return domain::Attacker{id, 98'100'000 + n % 1000, 0};
+    return domain::Attacker{id, 1'000'000 + n % 30, 0};
+  };
+  for (std::int64_t k = 1; k <= 50'000; ++k) {
+    std::vector<domain::Attacker> attackers;
+    for (int a = 0; a < 10; ++a) attackers.push_back(pilot(static_cast<std::int64_t>(rng() % 20'000)));
+    const double when = now - static_cast<double>(rng() % (30 * 86400));
+    if (!db->run("INSERT INTO gank_kills VALUES (?1, ?2, ?3, ?4, ?5)", k, domain::unix_secs_to_iso(when),
+                 systems[rng() % systems.size()], static_cast<double>(rng() % 1'000'000'000),
+                 domain::attackers_text(attackers))) {
+      return false;
+    }
+  }
+  if (!db->exec("COMMIT")) return false;
+  std::lock_guard lock(app::AFFILIATION_CACHE.mutex);
+  for (std::int64_t n = 0; n < 20'000; ++n) {
+    const auto a = pilot(n);
+    app::AFFILIATION_CACHE.entries[a.character_id] = {now, a.corporation_id, a.alliance_id};
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -67,6 +151,43 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(26);
   for (int i = 0; i < 200; ++i) centres.push_back(highsec[rng() % highsec.size()]);
 
+  std::size_t busiest = 0;
+  for (int i = 0; i < 20; ++i) {
+    app::Cfg cfg;
+    cfg.center = centres[static_cast<std::size_t>(i)];
+    auto area = app::gank_watch_area(cfg);
+    if (area && area->systems.size() > busiest) {
+      busiest = area->systems.size();
+      watch_cfg = cfg;
+    }
+  }
+  watch_cfg.enabled = true;
+  auto watch_area = app::gank_watch_area(watch_cfg);
+  if (!watch_area || !store_watch_kills(*watch_area)) {
+    std::fprintf(stderr, "couldn't store the ganks\n");
+    return 1;
+  }
+  if (!app::save_gank_cfg(watch_cfg)) {
+    std::fprintf(stderr, "couldn't store the settings\n");
+    return 1;
+  }
+  {
+    // ESI's ship kills of the area, as the panel keeps them in the static cache.
+    nlohmann::json kills = nlohmann::json::array();
+    for (auto id : watch_area->systems) kills.push_back({{"system_id", id}, {"ship_kills", id % 7}});
+    (void)core::ttl_put(core::open_static_cache(), app::SYSTEM_KILLS_CACHE_KEY, kills, 3600);
+  }
+  (void)app::watched_gankers(watch_cfg, {});  // warms the friendly set (no pilots here)
+  (void)app::render_gankers_page();           // and the name and star map caches
+  {
+    const std::string cutoff = domain::unix_secs_to_iso(core::now_unix_secs() - 90 * 86400.0);
+    std::vector<domain::Killmail> kills;
+    const double load_ms = time_us([&] { kills = app::load_recent_gank_kills(cutoff, watch_area->systems); }) / 1000.0;
+    const double list_ms =
+        time_us([&] { benchmark::DoNotOptimize(domain::ganker_list(kills, cutoff, 2, {})); }) / 1000.0;
+    std::printf("load %.1f ms (%zu kills), ganker_list %.1f ms\n", load_ms, kills.size(), list_ms);
+  }
+
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -76,5 +197,14 @@ int main(int argc, char** argv) {
   std::printf("figure gank_watch_area_10_p99 %.3f ms\n", area10_ms.pct(0.99));
   std::printf("figure gank_watch_area_30_mean %.3f ms\n", area30_ms.mean());
   std::printf("figure gank_watch_area_30_p99 %.3f ms\n", area30_ms.pct(0.99));
+  std::printf("watched_gankers: %zu systems around %s, %zu rows\n", watch_area->systems.size(),
+              watch_area->center.c_str(), listed);
+  std::printf("figure watched_gankers_mean %.1f ms\n", watched_ms.mean());
+  std::printf("figure watched_gankers_max %.1f ms\n", watched_ms.pct(1.0));
+  std::printf("gankers page %zu bytes, alert panel %zu bytes\n", page_bytes, alerts_bytes);
+  std::printf("figure gankers_page_mean %.1f ms\n", page_ms.mean());
+  std::printf("figure gankers_page_max %.1f ms\n", page_ms.pct(1.0));
+  std::printf("figure gank_alerts_mean %.2f ms\n", alerts_ms.mean());
+  std::printf("figure gank_alerts_p99 %.2f ms\n", alerts_ms.pct(0.99));
   return 0;
 }

@@ -1,14 +1,19 @@
 // The LP offer valuation over a large synthetic store set: both valuation passes of a scan
 // (rank every offer, sort, value again at capped prices) over 10,000 offers in 50 stores, and
-// greedy spend plans of 20 balances over their stores' offers. Each figure is the median of its
-// runs.
+// greedy spend plans of 20 balances over their stores' offers; then the LP page's side: the
+// spend plan of 20 balances over the scan result of those offers, and the LP page of that result
+// on each of its three tabs. Each figure is the median of its runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <vector>
 
+#include "app/lp/lp_page.hpp"
+#include "app/lp/lp_plan.hpp"
+#include "app/lp/lp_scan.hpp"
 #include "bench_kit.hpp"
 #include "domain/lp.hpp"
 
@@ -25,7 +30,8 @@ std::vector<domain::LpOffer> offers;
 domain::LpPrices prices;
 domain::PriceMap capped;
 domain::LpCorporations corporations;
-bench::Spread passes_ms, plan_ms;
+std::size_t page_rows = 0;
+bench::Spread passes_ms, plan_ms, lp_plan_ms, offers_page_ms, buy_page_ms, points_page_ms;
 
 template <class F>
 double time_ms(F&& f) {
@@ -113,8 +119,64 @@ void BM_lp_plan_purchases(benchmark::State& state) {
   }
 }
 
+// The scan result the page reads: the profitable offers with names, buyers and sell speeds.
+app::LpScan scan_result() {
+  app::LpScan scan;
+  scan.corporations = corporations;
+  scan.share = 0.1;
+  scan.sell_fee = 0.05;
+  scan.home_name = "Home";
+  scan.trader = "Pilot 0";
+  for (int b = 0; b < BALANCES; ++b) {
+    scan.balances.push_back({"Pilot " + std::to_string(b % 8), 1000000 + b % STORES, 200'000 + 50'000 * b});
+  }
+  for (const auto& v : both_passes()) {
+    app::LpRow row;
+    row.offer = offers[v.offer];
+    row.name = "Item " + std::to_string(row.offer.type_id);
+    row.category = "Module";
+    for (const auto& item : row.offer.required_items) {
+      row.hand_in.push_back(
+          {"Item " + std::to_string(item.type_id), item.quantity, prices.hand_in_price[item.type_id]});
+    }
+    for (const auto& b : scan.balances) {
+      if (b.corporation_id == row.offer.corporation_id)
+        row.buyers.push_back({b.pilot, b.points, b.points / row.offer.lp_cost});
+    }
+    row.value = v.value;
+    row.price_used = capped[row.offer.type_id];
+    row.daily_volume = static_cast<double>(row.offer.type_id % 40);
+    row.week_redemptions = domain::floor_redemptions(row.daily_volume, scan.share, 7, row.offer.quantity);
+    scan.rows.push_back(std::move(row));
+  }
+  std::stable_sort(scan.rows.begin(), scan.rows.end(), [](const app::LpRow& a, const app::LpRow& b) {
+    return a.value.listing_isk_per_lp(a.offer.lp_cost) > b.value.listing_isk_per_lp(b.offer.lp_cost);
+  });
+  return scan;
+}
+
+void BM_lp_build_plan(benchmark::State& state) {
+  const auto scan = scan_result();
+  for (auto _ : state) lp_plan_ms.us.push_back(time_ms([&] { benchmark::DoNotOptimize(app::build_lp_plan(scan)); }));
+}
+
+void BM_lp_render_page(benchmark::State& state) {
+  {
+    std::lock_guard lock(app::LP_SCAN.mutex);
+    app::LP_SCAN.result = scan_result();
+    page_rows = app::LP_SCAN.result->rows.size();
+  }
+  for (auto _ : state) {
+    offers_page_ms.us.push_back(time_ms([] { benchmark::DoNotOptimize(app::render_lp_page("offers", std::nullopt)); }));
+    buy_page_ms.us.push_back(time_ms([] { benchmark::DoNotOptimize(app::render_lp_page("buy", std::nullopt)); }));
+    points_page_ms.us.push_back(time_ms([] { benchmark::DoNotOptimize(app::render_lp_page("points", std::nullopt)); }));
+  }
+}
+
 BENCHMARK(BM_lp_valuation_passes)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lp_plan_purchases)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lp_build_plan)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lp_render_page)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -125,5 +187,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("figure lp_valuation_passes_10k_offers %.2f ms\n", passes_ms.pct(0.5));
   std::printf("figure lp_plan_purchases_20_balances %.2f ms\n", plan_ms.pct(0.5));
+  std::printf("figure lp_build_plan_20_balances %.2f ms\n", lp_plan_ms.pct(0.5));
+  std::printf("figure lp_page_rows %zu rows\n", page_rows);
+  std::printf("figure lp_render_page_offers %.2f ms\n", offers_page_ms.pct(0.5));
+  std::printf("figure lp_render_page_buy %.2f ms\n", buy_page_ms.pct(0.5));
+  std::printf("figure lp_render_page_points %.2f ms\n", points_page_ms.pct(0.5));
   return 0;
 }

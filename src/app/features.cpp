@@ -17,10 +17,17 @@
 #include "app/fitting/fitting_page.hpp"
 #include "app/fitting/fitting_routes.hpp"
 #include "app/game/game_routes.hpp"
+#include "app/gankers/gank_feed.hpp"
+#include "app/gankers/gank_sweep.hpp"
+#include "app/gankers/gankers_page.hpp"
+#include "app/gankers/gankers_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
 #include "app/industry/industry_routes.hpp"
+#include "app/lp/lp_page.hpp"
+#include "app/lp/lp_routes.hpp"
+#include "app/lp/lp_scan.hpp"
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
@@ -30,6 +37,8 @@
 #include "app/missions/mission_wiki.hpp"
 #include "app/missions/missions_page.hpp"
 #include "app/missions/missions_routes.hpp"
+#include "app/pi/pi_routes.hpp"
+#include "app/pi/pi_scan.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/character_tabs.hpp"
@@ -49,7 +58,7 @@ namespace kestrin::app {
 namespace {
 
 // The arguments each builder takes from the query, for the screens still to come:
-//   lp tab, offer; industry tab, type_id; map sys; missions the whole query.
+//   industry tab, type_id; map sys; missions the whole query.
 constexpr ScreenPage SCREEN_PAGES[] = {
     {"character", [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query); }},
     {"access", [](const ScreenRequest& r) { return render_access_page(query_text(r.query, "account")); }},
@@ -79,6 +88,11 @@ constexpr ScreenPage SCREEN_PAGES[] = {
      [](const ScreenRequest& r) {
        return render_industry_page(r.tab.value_or(""), query_number(r.query, "type_id"), "");
      }},
+    {"lp",
+     [](const ScreenRequest& r) {
+       return render_lp_page(r.tab.value_or(""), lp_offer_param(query_text(r.query, "offer")));
+     }},
+    {"gankers", [](const ScreenRequest&) { return render_gankers_page(); }},
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
@@ -88,6 +102,11 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"update-check", [] { check_for_update(); }},
     {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
+    {"pi-scan", [] { start_pi_scan(); }},
+    {"gank-feed", [] { run_gank_feed(); }},
+    {"gank-sweep", [] { run_gank_sweep(); }},
+    {"lp-scan", [] { start_lp_scan(); }},
+    {"industry-scan", [] { start_industry_scan(); }},
 };
 
 }  // namespace
@@ -107,7 +126,10 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_places_routes(routes, env);
   add_chain_routes(routes, env);
   add_industry_routes(routes, env);
+  add_gankers_routes(routes, env);
   add_ticket_routes(routes, env);
+  add_pi_routes(routes);
+  add_lp_routes(routes, env);
 }
 
 std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
@@ -117,6 +139,9 @@ void start_features() {
   spawn_star_map_check();
   RoutesSources routes;
   routes.origin = [] { return main_pilot_tracked_system(); };
+  routes.heat = [](const std::vector<RouteStop>& route, const std::unordered_map<std::int64_t, std::int64_t>& kills) {
+    return route_heat(route, kills);
+  };
   set_routes_sources(std::move(routes));
   set_mission_hulls_table(mission_hulls_table);
   set_fitting_to_eft(fitting_to_eft);

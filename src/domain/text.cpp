@@ -118,6 +118,11 @@ std::string map_code_points(std::string_view text, Map map) {
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // ASCII, by far the most common, needs no decoding.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::uint32_t cp;
     std::size_t len = utf8_decode(s, i, cp);
     if (len == 0) return false;

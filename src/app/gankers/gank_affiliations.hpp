@@ -1,9 +1,12 @@
 #pragma once
-// Whom the gank watch must never mark: the corporations and alliances of characters, from
-// ESI's affiliation look-up behind a process-wide cache of an hour.
+// Whom the gank watch must never mark: the corporations and alliances of characters, the
+// user's own side and the friendly set, each from ESI behind a process-wide cache.
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "domain/gankers.hpp"
@@ -30,5 +33,26 @@ inline constexpr std::size_t AFFILIATION_CHUNK = 1000;
 // Character id -> (corporation id, alliance id), from the cache while younger than an hour,
 // else asked of ESI in chunks of 1,000; ids ESI did not answer are absent. Never fails.
 Affiliations lookup_affiliations(const std::vector<std::int64_t>& character_ids);
+
+using IdSet = std::unordered_set<std::int64_t>;
+// A set of ids built at a time (Unix seconds), behind a mutex held across its rebuild, so
+// concurrent callers wait for one rebuild and share it.
+struct BuiltIdSet {
+  std::mutex mutex;
+  std::optional<std::pair<double, IdSet>> slot;
+};
+// Lock order: OWN_SIDE_CACHE or CONTACTS_CACHE (never both), then AFFILIATION_CACHE.
+inline BuiltIdSet OWN_SIDE_CACHE;
+inline BuiltIdSet CONTACTS_CACHE;
+inline constexpr double OWN_SIDE_TTL_SECS = 3600.0;
+inline constexpr double CONTACTS_TTL_SECS = 900.0;
+
+// The user's pilots with their corporations and alliances (NPC corporations included), built
+// at most once an hour; ESI failing leaves the pilots alone. Never fails.
+IdSet own_side_ids();
+// The friendly set: the pilots' player corporations and alliances, and every contact at a
+// positive standing of a pilot, its corporation or its alliance (each read once per rebuild,
+// as the pilot's scopes allow), built at most once every 900 s. Only ids above 0. Never fails.
+IdSet read_contacts();
 
 }  // namespace kestrin::app

@@ -1,6 +1,11 @@
 #include "app/gankers/gank_store.hpp"
 
+#include <simdjson.h>
 #include <sqlite3.h>
+
+#include <array>
+#include <optional>
+#include <string_view>
 
 #include "core/log.hpp"
 #include "core/user_db.hpp"
@@ -9,7 +14,37 @@ namespace kestrin::app {
 
 namespace {
 constexpr const char* LOG_TARGET = "kestrin::gankers";
+
+// The attackers text of a row as domain::attackers_from_json reads it (an array of objects
+// whose three keys are integers in the signed range; a key written twice counts with its last
+// value), through simdjson: the stored rows are read on every ganker list.
+std::optional<std::vector<Attacker>> attackers_from_text(std::string_view text, simdjson::dom::parser& parser) {
+  simdjson::dom::element doc;
+  if (parser.parse(text.data(), text.size()).get(doc) != simdjson::SUCCESS) return std::nullopt;
+  simdjson::dom::array list;
+  if (doc.get_array().get(list) != simdjson::SUCCESS) return std::nullopt;
+  std::vector<Attacker> out;
+  out.reserve(list.size());
+  for (auto e : list) {
+    simdjson::dom::object object;
+    if (e.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+    std::array<std::optional<std::int64_t>, 3> keys;
+    for (auto field : object) {
+      int slot = field.key == "character_id"     ? 0
+                 : field.key == "corporation_id" ? 1
+                 : field.key == "alliance_id"    ? 2
+                                                 : -1;
+      if (slot < 0) continue;
+      if (field.value.type() != simdjson::dom::element_type::INT64) return std::nullopt;
+      keys[static_cast<std::size_t>(slot)] = field.value.get_int64().value_unsafe();
+    }
+    if (!keys[0] || !keys[1] || !keys[2]) return std::nullopt;
+    out.push_back({*keys[0], *keys[1], *keys[2]});
+  }
+  return out;
 }
+
+}  // namespace
 
 std::expected<State, std::string> read_gank_state() {
   auto stored = core::get_setting(core::user_db_path(), GANK_STATE_KEY);
@@ -54,6 +89,7 @@ std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std
   std::vector<Killmail> out;
   auto db = core::open_user_db(core::user_db_path());
   if (!db) return out;
+  simdjson::dom::parser parser;
   auto walked = db->each(
       "SELECT killmail_id, time, system_id, value, attackers FROM gank_kills WHERE time >= ?1",
       [&](const core::Row& row) {
@@ -65,9 +101,7 @@ std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std
         if (!id || !time || !system || !value || !attackers) return;
         if (!systems.contains(*system)) return;
         Killmail k{*id, std::move(*time), *system, *value, {}};
-        if (auto parsed = core::parse_json_value(*attackers)) {
-          if (auto list = domain::attackers_from_json(*parsed)) k.attackers = std::move(*list);
-        }
+        if (auto list = attackers_from_text(*attackers, parser)) k.attackers = std::move(*list);
         out.push_back(std::move(k));
       },
       since);

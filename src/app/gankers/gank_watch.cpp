@@ -3,9 +3,27 @@
 #include <algorithm>
 #include <set>
 
+#include "core/clock.hpp"
 #include "domain/dates.hpp"
 
 namespace kestrin::app {
+
+std::vector<Ganker> watched_gankers(const Cfg& cfg, const IdSet& own_side) {
+  auto area = gank_watch_area(cfg);
+  if (!area) return {};
+  const double now = core::now_unix_secs();
+  const std::int64_t days = std::max<std::int64_t>(cfg.days, 1);
+  const std::string cutoff = domain::unix_secs_to_iso(now - static_cast<double>(days) * 86400.0);
+  std::unordered_set<std::int64_t> never(cfg.never.begin(), cfg.never.end());
+  never.insert(own_side.begin(), own_side.end());
+  auto rows = domain::ganker_list(load_recent_gank_kills(cutoff, area->systems), cutoff, cfg.min_group, never);
+  std::vector<std::int64_t> pilots;
+  for (const auto& r : rows) {
+    if (r.kind == GankerKind::Pilot) pilots.push_back(r.id);
+  }
+  const Affiliations affiliations = pilots.empty() ? Affiliations{} : lookup_affiliations(pilots);
+  return domain::drop_friendly(rows, affiliations, read_contacts());
+}
 
 std::vector<GankAlert> gank_alerts(std::int64_t alert_hours, const Area& area, const State& state, double now) {
   const std::int64_t hours = std::clamp<std::int64_t>(alert_hours, 1, 24);

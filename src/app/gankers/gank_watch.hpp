@@ -1,8 +1,10 @@
 #pragma once
-// The gank watch's reads over its stored kills and State: the live alerts of the alert area.
+// The gank watch's reads over its stored kills and State: the ganker list of the watched area
+// and the live alerts of the alert area.
 #include <cstdint>
 #include <vector>
 
+#include "app/gankers/gank_affiliations.hpp"
 #include "app/gankers/gank_settings.hpp"
 #include "app/gankers/gank_store.hpp"
 #include "domain/gank_alerts.hpp"
@@ -10,6 +12,13 @@
 namespace kestrin::app {
 
 using domain::GankAlert;
+using domain::Ganker;
+using domain::GankerKind;
+
+// The ganker list of cfg's area and window (at least a day) from the stored kills, without
+// the never list, the own side and whatever the user's side holds friendly. Never fails: an
+// area that can't be worked out gives an empty list.
+std::vector<Ganker> watched_gankers(const Cfg& cfg, const IdSet& own_side);
 
 // The alerts of the last alert_hours (clamped to 1 .. 24) before now in the area's alert
 // systems, from the stored kills and the State's CONCORD kills and fights. Never fails.

@@ -45,18 +45,22 @@ std::expected<IndustryScan, std::string> industry_scan_body() {
 
 void start_industry_scan() { start_scan(INDUSTRY_SCAN, std::string(INDUSTRY_SCAN_FIRST_STATUS), industry_scan_body); }
 
+core::Seam<std::function<void(const std::string&)>>& industry_status_seam() {
+  static core::Seam<std::function<void(const std::string&)>> seam;
+  return seam;
+}
+
 void set_industry_status(const std::string& text) {
-  std::lock_guard lock(INDUSTRY_SCAN.mutex);
-  INDUSTRY_SCAN.status = text;
+  {
+    std::lock_guard lock(INDUSTRY_SCAN.mutex);
+    INDUSTRY_SCAN.status = text;
+  }
+  if (auto watch = industry_status_seam().get()) watch(text);
 }
 
 void industry_scan_thread() {
   auto worker = industry_scan_body;
   run_scan(INDUSTRY_SCAN, worker);
-}
-
-std::expected<IndustryScan, std::string> run_industry_scan() {
-  return std::unexpected(std::string(INDUSTRY_SCAN_NOT_BUILT));
 }
 
 void start_invention_scan() {
@@ -67,28 +71,15 @@ void start_invention_scan() {
 std::map<std::int64_t, domain::SellSpeed> check_sell_speeds(const std::vector<std::int64_t>& type_ids,
                                                             const std::function<void(const std::string&)>& progress) {
   const auto hub = load_market_hub(core::user_db_path());
-  core::WorkQueue queue(type_ids.size());
-  std::mutex result_mutex;
+  auto measured =
+      region_sell_speeds(type_ids, hub.region_id, SELL_SPEED_WINDOW_DAYS, SELL_SPEED_THREADS, [&](std::size_t index) {
+        if (index % 50 == 0 && progress) {
+          progress(fmt::format("Checking how fast items sell in {}… {} / {}", hub.name, index, type_ids.size()));
+        }
+      });
   std::map<std::int64_t, domain::SellSpeed> result;
-  core::run_scoped_workers(SELL_SPEED_THREADS, [&](std::size_t) {
-    auto client = core::public_esi_client();
-    if (!client) return;  // the other workers take this one's share
-    const auto cache = core::open_static_cache();
-    const std::string today = core::today_utc();
-    PendingHistories pending;
-    while (auto index = queue.claim()) {
-      const std::int64_t type_id = type_ids[*index];
-      auto history = region_type_history(cache, *client, hub.region_id, type_id, &pending);
-      if (auto speed = domain::sell_speed_stats(history, SELL_SPEED_WINDOW_DAYS, today)) {
-        std::lock_guard lock(result_mutex);
-        result[type_id] = *speed;
-      }
-      if (*index % 50 == 0 && progress) {
-        progress(fmt::format("Checking how fast items sell in {}… {} / {}", hub.name, *index, type_ids.size()));
-      }
-    }
-    pending.flush(cache);
-  });
+  for (auto& [type_id, speed] : measured)
+    if (speed) result.emplace(type_id, *speed);
   return result;
 }
 

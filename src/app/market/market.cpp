@@ -42,24 +42,6 @@ std::string sell_speed_progress(std::size_t done, std::size_t total) {
   return fmt::format("Checking how fast items sell… {} / {}", done, total);
 }
 
-void flip_sell_speed_worker(const std::vector<std::int64_t>& type_ids, std::int64_t region_id, core::WorkQueue& queue,
-                            std::mutex& result_mutex, SellSpeeds& result) {
-  auto client = core::public_esi_client();
-  if (!client) return;  // the other workers take this one's share
-  const auto cache = core::open_static_cache();
-  const std::string today = core::today_utc();
-  PendingHistories pending;
-  while (auto index = queue.claim()) {
-    if (*index % 100 == 0) set_flip_scan_status(sell_speed_progress(*index, type_ids.size()));
-    const std::int64_t type_id = type_ids[*index];
-    auto history = region_type_history(cache, *client, region_id, type_id, &pending);
-    auto speed = domain::sell_speed_stats(history, SELL_SPEED_DAYS, today);
-    std::lock_guard lock(result_mutex);
-    result[type_id] = std::move(speed);
-  }
-  pending.flush(cache);
-}
-
 std::string type_name(const TypeNameMap& names, std::int64_t type_id) {
   auto it = names.find(type_id);
   return it != names.end() ? it->second : std::to_string(type_id);
@@ -84,13 +66,9 @@ void set_flip_scan_status(const std::string& text) {
 }
 
 SellSpeeds flip_sell_speed_workers(const std::vector<std::int64_t>& type_ids, std::int64_t region_id) {
-  core::WorkQueue queue(type_ids.size());
-  std::mutex result_mutex;
-  SellSpeeds result;
-  core::run_scoped_workers(SELL_SPEED_WORKERS, [&](std::size_t) {
-    flip_sell_speed_worker(type_ids, region_id, queue, result_mutex, result);
+  return region_sell_speeds(type_ids, region_id, SELL_SPEED_DAYS, SELL_SPEED_WORKERS, [&](std::size_t index) {
+    if (index % 100 == 0) set_flip_scan_status(sell_speed_progress(index, type_ids.size()));
   });
-  return result;
 }
 
 std::expected<domain::FlipScan, std::string> run_flip_scan() {

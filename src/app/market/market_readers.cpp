@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <mutex>
 #include <optional>
 
+#include "core/clock.hpp"
 #include "core/simdjson_read.hpp"
+#include "core/workers.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -93,6 +96,31 @@ std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cac
                                                     PendingHistories* pending) {
   auto body = history_body(cache, client, domain::history_cache_key(region_id, type_id), region_id, type_id, pending);
   return body ? domain::history_days(*body) : std::vector<domain::HistoryDay>{};
+}
+
+std::map<std::int64_t, std::optional<domain::SellSpeed>> region_sell_speeds(
+    const std::vector<std::int64_t>& type_ids, std::int64_t region_id, std::int32_t window_days, std::size_t workers,
+    const std::function<void(std::size_t)>& on_claim) {
+  core::WorkQueue queue(type_ids.size());
+  std::mutex result_mutex;
+  std::map<std::int64_t, std::optional<domain::SellSpeed>> result;
+  core::run_scoped_workers(workers, [&](std::size_t) {
+    auto client = core::public_esi_client();
+    if (!client) return;  // the other workers take this one's share
+    const auto cache = core::open_static_cache();
+    const std::string today = core::today_utc();
+    PendingHistories pending;
+    while (auto index = queue.claim()) {
+      if (on_claim) on_claim(*index);
+      const std::int64_t type_id = type_ids[*index];
+      auto history = region_type_history(cache, *client, region_id, type_id, &pending);
+      auto speed = domain::sell_speed_stats(history, window_days, today);
+      std::lock_guard lock(result_mutex);
+      result[type_id] = std::move(speed);
+    }
+    pending.flush(cache);
+  });
+  return result;
 }
 
 std::vector<domain::HubHistoryDay> hub_type_history(const core::EsiClient& client, std::int64_t region_id,

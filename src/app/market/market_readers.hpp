@@ -1,10 +1,13 @@
 #pragma once
 // The public market data the market features read from ESI, through the static cache's keys
 // and lifetimes: a type's region history, a type's region book, and a whole region's book read
-// page by page.
+// page by page; and the sell speeds of many types measured from their histories on workers.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +15,7 @@
 
 #include "core/cache.hpp"
 #include "core/esi/esi.hpp"
+#include "domain/flipper.hpp"
 #include "domain/market_orders.hpp"
 
 namespace kestrin::app {
@@ -33,6 +37,15 @@ struct PendingHistories {
 std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cache, const core::EsiClient& client,
                                                     std::int64_t region_id, std::int64_t type_id,
                                                     PendingHistories* pending = nullptr);
+// The sell speed of each type over the `window_days` before today of its region history, on
+// `workers` scoped threads, each with its own public ESI client and batch of histories to store;
+// a type whose history gives none maps to nothing. `on_claim` (when set) gets each type's
+// position as a worker takes it, from any worker. A worker without a client leaves its share to
+// the others, so without any client the map is empty.
+std::map<std::int64_t, std::optional<domain::SellSpeed>> region_sell_speeds(
+    const std::vector<std::int64_t>& type_ids, std::int64_t region_id, std::int32_t window_days, std::size_t workers,
+    const std::function<void(std::size_t)>& on_claim);
+
 // The same days under "hubhist:" as the market hubs page reads them.
 std::vector<domain::HubHistoryDay> hub_type_history(const core::EsiClient& client, std::int64_t region_id,
                                                     std::int64_t type_id);

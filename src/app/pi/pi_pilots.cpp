@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/pi/pi_scan.hpp"
 #include "core/esi/esi.hpp"
 #include "core/store.hpp"
 #include "domain/dates.hpp"
@@ -44,13 +45,13 @@ std::optional<std::int64_t> time_of(const nlohmann::json& obj, const char* key) 
 
 }  // namespace
 
-std::vector<PiPilot> read_pi_pilots(const PiSkillIds& skills, std::vector<std::string>& notes, const PiStatus& status) {
+std::vector<PiPilot> read_pi_pilots(const PiSkillIds& skills, std::vector<std::string>& notes) {
   std::vector<PiPilot> pilots;
   auto store = core::open_characters();
   if (!store) return pilots;
   for (const auto& c : core::list_characters(*store)) {
     if (c.needs_relogin) continue;
-    status(fmt::format("Reading {}…", c.name));
+    set_pi_status(fmt::format("Reading {}…", c.name));
     auto client = core::character_esi(c.character_id);
     if (!client) continue;
     std::map<std::int64_t, std::int64_t> levels;
@@ -83,8 +84,8 @@ std::vector<PiPilot> read_pi_pilots(const PiSkillIds& skills, std::vector<std::s
   return pilots;
 }
 
-ExtractorSurvey survey_extractors(std::vector<std::string>& notes, const PiStatus& status) {
-  status("Reading your extractors…");
+ExtractorSurvey survey_extractors(std::vector<std::string>& notes) {
+  set_pi_status("Reading your extractors…");
   std::vector<domain::ExtractorReading> readings;
   auto store = core::open_characters();
   if (!store) return {};

@@ -2,7 +2,6 @@
 // The pilots of the PI scan (planetary skills and colonies from ESI) and the survey of their
 // running extractors.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +40,10 @@ struct PiSkillIds {
   std::optional<std::int64_t> customs_code_expertise;
 };
 
-using PiStatus = std::function<void(std::string)>;
-
-// Every usable stored pilot, in store order; ESI failures of the colony list become notes.
-std::vector<PiPilot> read_pi_pilots(const PiSkillIds& skills, std::vector<std::string>& notes, const PiStatus& status);
+// Every usable stored pilot, in store order, each named in the scan status as it is read; ESI
+// failures of the colony list become notes.
+std::vector<PiPilot> read_pi_pilots(const PiSkillIds& skills, std::vector<std::string>& notes);
 // The measured yield of the pilots' running extractors by system; failures become notes.
-ExtractorSurvey survey_extractors(std::vector<std::string>& notes, const PiStatus& status);
+ExtractorSurvey survey_extractors(std::vector<std::string>& notes);
 
 }  // namespace kestrin::app

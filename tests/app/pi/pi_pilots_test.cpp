@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../industry/industry_test_kit.hpp"
+#include "app/pi/pi_scan.hpp"
 #include "support/pilots.hpp"
 
 namespace kestrin::app {
@@ -27,8 +28,10 @@ json extractor(double qty, int heads, const char* install, const char* expiry, d
 class PiPilotsTest : public test::IndustryTest {
  protected:
   std::vector<std::string> notes;
-  std::vector<std::string> statuses;
-  PiStatus status = [this](std::string s) { statuses.push_back(std::move(s)); };
+  static std::string scan_status() {
+    std::lock_guard lock(PI_SCAN.mutex);
+    return PI_SCAN.status;
+  }
 };
 
 TEST_F(PiPilotsTest, PilotsSkillsColoniesAndSurvey) {
@@ -58,7 +61,7 @@ TEST_F(PiPilotsTest, PilotsSkillsColoniesAndSurvey) {
   esi.on("GET", "/characters/7/planets/40000002", FakeReply::json(R"({"error":"boom"})", 500));
   esi.on("GET", "/characters/9/planets", FakeReply::json(R"({"error":"gone"})", 500));
 
-  auto pilots = read_pi_pilots(SKILLS, notes, status);
+  auto pilots = read_pi_pilots(SKILLS, notes);
   ASSERT_EQ(pilots.size(), 2u);
   EXPECT_EQ(pilots[0].name, "Ann");
   EXPECT_EQ(pilots[0].cc_level, 5u);
@@ -71,10 +74,11 @@ TEST_F(PiPilotsTest, PilotsSkillsColoniesAndSurvey) {
   EXPECT_TRUE(pilots[1].colonies.empty());
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_TRUE(notes[0].starts_with("Cy colonies: ")) << notes[0];
-  EXPECT_EQ(statuses, (std::vector<std::string>{"Reading Ann…", "Reading Cy…"}));
+  EXPECT_EQ(scan_status(), "Reading Cy…");  // the last pilot read
 
   notes.clear();
-  auto survey = survey_extractors(notes, status);
+  auto survey = survey_extractors(notes);
+  EXPECT_EQ(scan_status(), "Reading your extractors…");
   ASSERT_EQ(survey.size(), 1u);
   const auto& m = survey.at(30000001);
   EXPECT_DOUBLE_EQ(m.per_head, *domain::head_rate(1000, 1800, 146, 10));  // 262,000 s at 1,800 s

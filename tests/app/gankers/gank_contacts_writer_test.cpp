@@ -1,0 +1,254 @@
+// The contacts writer against a recording fake ESI that keeps each pilot's contacts: what it
+// adds, changes and removes, the room of a full list, failing writes, pilots without access,
+// its toast, and a state that can't be read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "app/desktop/toast.hpp"
+#include "app/gankers/gank_contacts_writer.hpp"
+#include "core/clock.hpp"
+#include "fakes/fake_server.hpp"
+#include "gank_test_kit.hpp"
+#include "support/pilots.hpp"
+#include "support/program_recorder.hpp"
+#include "support/test_env.hpp"
+
+namespace kestrin::app {
+namespace {
+
+using test::FakeReply;
+using test::LoggedRequest;
+namespace gank = test::gank;
+
+const std::vector<std::string> CONTACT_SCOPES = {"esi-characters.read_contacts.v1", "esi-characters.write_contacts.v1"};
+constexpr std::int64_t G1 = 90000001, G2 = 90000002, G3 = 90000003, G4 = 90000004;
+
+// Contacts per pilot (contact id -> standing), changed by the writes it is sent.
+class FakeContacts {
+ public:
+  explicit FakeContacts(test::FakeServer& esi) {
+    esi.handle("POST", "/characters/affiliation", [](const LoggedRequest& r) {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& id : nlohmann::json::parse(r.body)) {
+        out.push_back({{"character_id", id}, {"corporation_id", gank::NPC_CORP}});
+      }
+      return FakeReply::json(out.dump());
+    });
+    esi.handle("POST", "/universe/names", [](const LoggedRequest& r) {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& id : nlohmann::json::parse(r.body)) {
+        out.push_back(
+            {{"id", id}, {"name", fmt::format("Ganker {}", id.get<std::int64_t>() % 10)}, {"category", "character"}});
+      }
+      return FakeReply::json(out.dump());
+    });
+    for (std::int64_t pilot : {1, 2}) {
+      const std::string path = fmt::format("/characters/{}/contacts", pilot);
+      esi.handle("GET", path, [this, pilot](const LoggedRequest&) {
+        std::lock_guard lock(mutex_);
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& [id, standing] : lists_[pilot]) out.push_back({{"contact_id", id}, {"standing", standing}});
+        return FakeReply::json(out.dump());
+      });
+      for (const char* method : {"POST", "PUT"}) {
+        esi.handle(method, path, [this, pilot](const LoggedRequest& r) {
+          std::lock_guard lock(mutex_);
+          if (fail_post_of_ == pilot && r.method == "POST") return FakeReply::json(R"({"error": "no"})", 500);
+          const double standing = std::stod(r.param("standing").value_or("0"));
+          for (const auto& id : nlohmann::json::parse(r.body)) lists_[pilot][id.get<std::int64_t>()] = standing;
+          return FakeReply::json("", 204);
+        });
+      }
+      esi.handle("DELETE", path, [this, pilot](const LoggedRequest& r) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, value] : r.params) {
+          if (key == "contact_ids") lists_[pilot].erase(std::stoll(value));
+        }
+        return FakeReply::json("", 204);
+      });
+    }
+  }
+  std::map<std::int64_t, double> list(std::int64_t pilot) {
+    std::lock_guard lock(mutex_);
+    return lists_[pilot];
+  }
+  void set(std::int64_t pilot, std::map<std::int64_t, double> list) {
+    std::lock_guard lock(mutex_);
+    lists_[pilot] = std::move(list);
+  }
+  void fail_posts_of(std::int64_t pilot) {
+    std::lock_guard lock(mutex_);
+    fail_post_of_ = pilot;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::int64_t, std::map<std::int64_t, double>> lists_;
+  std::int64_t fail_post_of_ = 0;
+};
+
+class GankContactsWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gank::reset_gank_watch();
+    set_toast_program(recorder.program().string());
+    test::store_pilots({test::pilot(1, "Ann", CONTACT_SCOPES, "", true), test::pilot(2, "Bo", CONTACT_SCOPES)});
+    ASSERT_TRUE(save_gank_cfg(gank::alpha_cfg(true)));
+  }
+  void TearDown() override { set_toast_program(""); }
+  int writes() const {
+    int n = 0;
+    for (const auto& r : esi.requests()) n += r.method != "GET" && r.path.ends_with("/contacts");
+    return n;
+  }
+  std::vector<LoggedRequest> sent(const std::string& method, std::int64_t pilot) const {
+    return esi.requests(method, fmt::format("/characters/{}/contacts", pilot));
+  }
+
+  test::TempDir dir;
+  test::ProgramRecorder recorder{dir.path()};
+  test::FakeServer esi;
+  FakeContacts contacts{esi};
+  test::ScopedEndpoints endpoints{{{"esi", esi.url()}}};
+  core::ScopedClock clock{[] { return gank::NOW; }};
+};
+
+TEST_F(GankContactsWriter, AddsThenChangesThenRemovesWhatItOwns) {
+  // G1 has two ganks (red), G2 and G3 one each (orange).
+  ASSERT_EQ(store_gank_kills({gank::gank(1, {G1, G2}), gank::gank(2, {G1}), gank::gank(3, {G3})}), 3u);
+  auto first = apply_gank_contacts(false);
+  EXPECT_EQ(first.message, "6 contacts added, 0 standings changed, 0 removed.");
+  EXPECT_FALSE(first.failed);
+  const std::map<std::int64_t, double> want = {{G1, -10}, {G2, -5}, {G3, -5}};
+  EXPECT_EQ(contacts.list(1), want);
+  EXPECT_EQ(contacts.list(2), want);
+  ASSERT_EQ(sent("POST", 1).size(), 2u);  // one request per standing, -10 first
+  EXPECT_EQ(sent("POST", 1)[0].param("standing"), "-10");
+  EXPECT_EQ(load_gank_state().applied.at("2"), (std::vector<std::int64_t>{G1, G2, G3}));
+  EXPECT_EQ(load_gank_state().apply_at, gank::ago(0));
+  EXPECT_TRUE(recorder.runs().empty());  // nothing was owned before: no toast
+
+  // G2's kills grow to 2; G3 goes on the never list; G4 is new.
+  ASSERT_EQ(store_gank_kills({gank::gank(4, {G2, G4})}), 1u);
+  auto cfg = gank::alpha_cfg(true);
+  cfg.never = {G3};
+  ASSERT_TRUE(save_gank_cfg(cfg));
+  esi.clear_log();
+  auto second = apply_gank_contacts(false);
+  EXPECT_EQ(second.message, "2 contacts added, 2 standings changed, 2 removed.");
+  for (std::int64_t pilot : {1, 2}) {
+    ASSERT_EQ(sent("PUT", pilot).size(), 1u);
+    EXPECT_EQ(sent("PUT", pilot)[0].param("standing"), "-10");
+    EXPECT_EQ(sent("PUT", pilot)[0].body, fmt::format("[{}]", G2));
+    ASSERT_EQ(sent("DELETE", pilot).size(), 1u);
+    EXPECT_EQ(sent("DELETE", pilot)[0].param("contact_ids"), std::to_string(G3));
+    EXPECT_EQ(contacts.list(pilot), (std::map<std::int64_t, double>{{G1, -10}, {G2, -10}, {G4, -5}}));
+  }
+  auto toasts = recorder.wait_for_runs(1);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].at(3), "Gank Watch");
+  EXPECT_EQ(toasts[0].at(4), "Set orange: Ganker 4");
+
+  // An unchanged list writes nothing; quiet runs never toast.
+  esi.clear_log();
+  EXPECT_EQ(apply_gank_contacts(true).message, "0 contacts added, 0 standings changed, 0 removed.");
+  EXPECT_EQ(writes(), 0);
+
+  // The watch switched off: every owned contact goes, the user's own stay.
+  contacts.set(1, {{G1, -10}, {G2, -10}, {G4, -5}, {555, 5}});
+  ASSERT_TRUE(save_gank_cfg(gank::alpha_cfg(false)));
+  EXPECT_EQ(apply_gank_contacts(true).message, "0 contacts added, 0 standings changed, 6 removed.");
+  EXPECT_EQ(contacts.list(1), (std::map<std::int64_t, double>{{555, 5}}));
+  EXPECT_EQ(load_gank_state().applied.at("1"), std::vector<std::int64_t>{});
+}
+
+TEST_F(GankContactsWriter, FullListLeavesRoomForTheFirstRows) {
+  test::store_pilots({test::pilot(1, "Ann", CONTACT_SCOPES, "", true)});
+  std::map<std::int64_t, double> own;
+  for (std::int64_t id = 1; id <= 1000; ++id) own[80'000'000 + id] = -1;
+  contacts.set(1, own);
+  // 30 gankers; the earlier the gank, the later in the list (kills and last decide the order).
+  std::vector<Killmail> kills;
+  for (std::int64_t i = 1; i <= 30; ++i)
+    kills.push_back(gank::gank(i, {G1 + i}, gank::ALPHA, 3600.0 + static_cast<double>(i)));
+  ASSERT_EQ(store_gank_kills(kills), 30u);
+  auto outcome = apply_gank_contacts(true);
+  EXPECT_EQ(outcome.message,
+            "24 contacts added, 0 standings changed, 0 removed. Ann: contact list full, 6 gankers left off.");
+  EXPECT_FALSE(outcome.failed);
+  const auto list = contacts.list(1);
+  EXPECT_EQ(list.size(), 1024u);
+  EXPECT_TRUE(list.contains(G1 + 24));
+  EXPECT_FALSE(list.contains(G1 + 25));
+  EXPECT_EQ(load_gank_state().errors, std::vector<std::string>{"Ann: contact list full, 6 gankers left off."});
+}
+
+TEST_F(GankContactsWriter, FailingPostSkipsTheRestOfThatPilotOnly) {
+  ASSERT_EQ(store_gank_kills({gank::gank(1, {G1, G2}), gank::gank(2, {G1})}), 2u);
+  contacts.set(1, {{G3, -5}});
+  State owned;
+  owned.applied["1"] = {G3};
+  owned.errors = {"zKillboard: zKillboard answered 500", "Old note"};
+  store_gank_state(owned);
+  contacts.fail_posts_of(1);
+  auto outcome = apply_gank_contacts(true);
+  EXPECT_FALSE(outcome.failed);
+  EXPECT_TRUE(outcome.message.starts_with("2 contacts added, 0 standings changed, 0 removed. Ann: ESI 500 on "))
+      << outcome.message;
+  // Ann: the -10 POST failed, so neither the -5 POST nor the removal of G3 was tried.
+  EXPECT_EQ(sent("POST", 1).size(), 1u);
+  EXPECT_TRUE(sent("DELETE", 1).empty());
+  EXPECT_EQ(contacts.list(2), (std::map<std::int64_t, double>{{G1, -10}, {G2, -5}}));
+  const State state = load_gank_state();
+  EXPECT_EQ(state.applied.at("1"), std::vector<std::int64_t>{G3});
+  ASSERT_EQ(state.errors.size(), 2u);  // the sweep's entry stays, the old note goes
+  EXPECT_EQ(state.errors[0], "zKillboard: zKillboard answered 500");
+  EXPECT_TRUE(state.errors[1].starts_with("Ann: ESI 500 on /characters/1/contacts"));
+  EXPECT_EQ(state.errors_at, gank::ago(0));
+}
+
+TEST_F(GankContactsWriter, LonePilotWithoutAccessFailsWithItsNote) {
+  ASSERT_EQ(store_gank_kills({gank::gank(1, {G1})}), 1u);
+  auto relogin = test::pilot(1, "Ann", CONTACT_SCOPES, "", true);
+  relogin.needs_relogin = true;
+  for (const auto& pilot : {relogin, test::pilot(1, "Ann", {"esi-characters.read_contacts.v1"}, "", true)}) {
+    test::store_pilots({pilot});
+    auto outcome = apply_gank_contacts(true);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(
+        outcome.message,
+        "0 contacts added, 0 standings changed, 0 removed. Ann: allow contacts by logging in again on EVE access.");
+  }
+  EXPECT_EQ(esi.count("GET", "/characters/1/contacts"), 0);
+  EXPECT_EQ(writes(), 0);
+}
+
+TEST_F(GankContactsWriter, ApplyRouteAnswersWithTheMessage) {
+  ASSERT_EQ(store_gank_kills({gank::gank(1, {G1})}), 1u);
+  test::TestDashboard dash;
+  auto r = test::post_action(dash, "/gankers/apply", "", false);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.reply.value("ok", false), true);
+  EXPECT_EQ(r.reply.value("message", ""), "2 contacts added, 0 standings changed, 0 removed.");
+  EXPECT_TRUE(recorder.runs().empty());  // quiet
+}
+
+TEST_F(GankContactsWriter, UnreadableStateStopsBeforeAnyWrite) {
+  ASSERT_EQ(store_gank_kills({gank::gank(1, {G1})}), 1u);
+  const auto path = core::user_db_path();
+  for (const char* tail : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + tail);
+  std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
+  auto outcome = apply_gank_contacts(true);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(outcome.message.starts_with("The gank watch state can't be read: ")) << outcome.message;
+  EXPECT_EQ(esi.count("GET", "/characters/1/contacts"), 0);
+  EXPECT_EQ(writes(), 0);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace kestrin::app

@@ -1,0 +1,139 @@
+// The gank sweep against a fake zKillboard API: full pages ask for the next, a failed system
+// is resumed next run, the re-check by region, the watch switched off and an area that can't
+// be worked out.
+#include <gtest/gtest.h>
+
+#include "app/gankers/gank_sweep.hpp"
+#include "core/clock.hpp"
+#include "fakes/fake_server.hpp"
+#include "gank_test_kit.hpp"
+#include "support/test_env.hpp"
+
+namespace kestrin::app {
+namespace {
+
+using test::FakeReply;
+namespace gank = test::gank;
+
+std::string page_of(std::int64_t first_id, std::size_t n, std::int64_t system, double secs_ago = 600) {
+  nlohmann::json out = nlohmann::json::array();
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(gank::gank_record(first_id + static_cast<std::int64_t>(i), system, gank::ago(secs_ago)));
+  }
+  return out.dump();
+}
+
+std::string system_page(std::int64_t system, int page) {
+  return fmt::format("/systemID/{}/ganked/page/{}/", system, page);
+}
+
+class GankSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gank::reset_gank_watch();
+    ASSERT_TRUE(save_gank_cfg(gank::alpha_cfg(true)));
+  }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const auto& r : zkb.requests()) out.push_back(r.path);
+    return out;
+  }
+  std::string key() const { return gank_watch_area(gank::alpha_cfg(true))->key; }
+
+  test::FakeServer zkb;
+  test::ScopedEndpoints endpoints{{{"zkb_api", zkb.url()}}};
+  core::ScopedClock clock{[] { return gank::NOW; }};
+  core::ScopedSleeper no_waits{[](std::chrono::milliseconds) {}};
+};
+
+TEST_F(GankSweep, FullPagesAskForTheNext) {
+  zkb.on("GET", system_page(gank::ALPHA, 1), FakeReply::json(page_of(1000, 200, gank::ALPHA)));
+  zkb.on("GET", system_page(gank::BRAVO, 1), FakeReply::json(page_of(2000, 199, gank::BRAVO)));
+  // 200 records, one of them older than the 90-day window: the system ends there.
+  auto charlie = nlohmann::json::parse(page_of(3000, 199, gank::CHARLIE));
+  charlie.push_back(gank::gank_record(3999, gank::CHARLIE, gank::ago(91 * 86400.0)));
+  zkb.on("GET", system_page(gank::CHARLIE, 1), FakeReply::json(charlie.dump()));
+  run_gank_sweep();
+  EXPECT_EQ(paths(), (std::vector<std::string>{system_page(gank::ALPHA, 1), system_page(gank::ALPHA, 2),
+                                               system_page(gank::BRAVO, 1), system_page(gank::CHARLIE, 1),
+                                               system_page(gank::DELTA, 1)}));
+  EXPECT_EQ(gank::stored_kills(), 200 + 199 + 199);
+  State state = load_gank_state();
+  EXPECT_EQ(state.loaded, key());
+  EXPECT_EQ(state.loading_done, 4u);
+  EXPECT_EQ(state.sweep_at, gank::ago(0));
+  EXPECT_TRUE(state.errors.empty());
+  EXPECT_FALSE(gank_sweep_progress());
+
+  // Complete: later runs re-check the region, the next page only after a full one.
+  zkb.clear_log();
+  const std::string region = "/regionID/10000001/highsec/pastSeconds/10800/page/";
+  zkb.on("GET", region + "1/", FakeReply::json(page_of(5000, 200, gank::ECHO_LOWSEC)));
+  zkb.on("GET", region + "2/", FakeReply::json("[]"));
+  run_gank_sweep();
+  EXPECT_EQ(paths(), (std::vector<std::string>{region + "1/", region + "2/"}));
+}
+
+TEST_F(GankSweep, FailedSystemIsResumedNextRun) {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> progress;
+  zkb.handle("GET", system_page(gank::BRAVO, 1), [&](const test::LoggedRequest&) {
+    progress = gank_sweep_progress();
+    return FakeReply::json("{}", 500);
+  });
+  // Old kills go in every run that got past the area.
+  ASSERT_EQ(store_gank_kills({gank::gank(1, {7}, gank::ALPHA, 91 * 86400.0)}), 1u);
+  run_gank_sweep();
+  EXPECT_EQ(progress, (std::pair<std::uint64_t, std::uint64_t>{1, 4}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{system_page(gank::ALPHA, 1), system_page(gank::BRAVO, 1),
+                                               system_page(gank::CHARLIE, 1), system_page(gank::DELTA, 1)}));
+  State state = load_gank_state();
+  EXPECT_EQ(state.errors, std::vector<std::string>{"zKillboard: zKillboard answered 500"});
+  EXPECT_EQ(state.errors_at, gank::ago(0));
+  EXPECT_EQ(state.loading_key, key());
+  EXPECT_EQ(state.loading_done, 1u);
+  EXPECT_EQ(state.loaded, "");
+  EXPECT_EQ(gank::stored_kills(), 0);
+
+  zkb.on("GET", system_page(gank::BRAVO, 1), FakeReply::json("[]"));
+  zkb.clear_log();
+  run_gank_sweep();
+  EXPECT_EQ(paths(), (std::vector<std::string>{system_page(gank::BRAVO, 1), system_page(gank::CHARLIE, 1),
+                                               system_page(gank::DELTA, 1)}));
+  state = load_gank_state();
+  EXPECT_EQ(state.loaded, key());
+  EXPECT_TRUE(state.errors.empty());
+}
+
+TEST_F(GankSweep, WatchOffOrNoArea) {
+  ASSERT_TRUE(save_gank_cfg(gank::alpha_cfg(false)));
+  ASSERT_EQ(store_gank_kills({gank::gank(1, {7}, gank::ALPHA, 91 * 86400.0)}), 1u);
+  run_gank_sweep();
+  EXPECT_EQ(zkb.total(), 0);
+  EXPECT_EQ(gank::stored_kills(), 1);                   // nothing deleted
+  EXPECT_EQ(load_gank_state().apply_at, gank::ago(0));  // but the contacts writer ran
+  EXPECT_EQ(load_gank_state().sweep_at, "");
+
+  auto cfg = gank::alpha_cfg(true);
+  cfg.center = "Nowhere";
+  ASSERT_TRUE(save_gank_cfg(cfg));
+  State before = load_gank_state();
+  before.errors = {"zKillboard: old"};
+  before.errors_at = "2026-01-01T00:00:00Z";
+  store_gank_state(before);
+  run_gank_sweep();
+  EXPECT_EQ(zkb.total(), 0);
+  const State state = load_gank_state();
+  EXPECT_EQ(state.errors, std::vector<std::string>{"No system called Nowhere."});
+  EXPECT_EQ(state.errors_at, gank::ago(0));
+  EXPECT_EQ(state.sweep_at, "");
+}
+
+TEST_F(GankSweep, SecondRunWhileOneRunsReturnsAtOnce) {
+  std::unique_lock held(GANK_SWEEP_LOCK);
+  run_gank_sweep();
+  EXPECT_EQ(zkb.total(), 0);
+  EXPECT_EQ(load_gank_state(), State{});
+}
+
+}  // namespace
+}  // namespace kestrin::app
