@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/clock.hpp"
+#include "core/file_fault.hpp"
 #include "domain/text.hpp"
 #include "kestrin/version.hpp"
 #include "platform/env.hpp"
@@ -241,18 +242,27 @@ std::expected<void, std::string> update_env_file(const fs::path& path,
   fs::path tmp = path;
   tmp += ".tmp";
   {
+    if (int fault = file_injected_fault(FileOp::open))
+      return std::unexpected(tmp.string() + ": " + std::strerror(fault));
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     if (!f) return std::unexpected(tmp.string() + ": " + std::strerror(errno));
     platform::make_private_file(tmp);  // settings hold the contact and the application id
+    errno = 0;
     f.write(out.data(), static_cast<std::streamsize>(out.size()));
-    f.flush();
+    f.close();
+    int err = errno;
+    if (int fault = file_injected_fault(FileOp::write)) {
+      f.setstate(std::ios::badbit);
+      err = fault;
+    }
     if (!f) {
       fs::remove(tmp, ec);
-      return std::unexpected(path.string() + ": write failed");
+      return std::unexpected(path.string() + ": " + (err != 0 ? std::strerror(err) : "write failed"));
     }
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = path.string() + ": " + std::strerror(errno);
+  int rename_fault = file_injected_fault(FileOp::rename);
+  if (rename_fault != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string err = path.string() + ": " + std::strerror(rename_fault != 0 ? rename_fault : errno);
     fs::remove(tmp, ec);
     return std::unexpected(err);
   }
@@ -260,6 +270,7 @@ std::expected<void, std::string> update_env_file(const fs::path& path,
 }
 
 std::expected<void, std::string> rename_with_retry(const fs::path& from, const fs::path& to) {
+  if (int fault = file_injected_fault(FileOp::rename)) return std::unexpected(std::string(std::strerror(fault)));
   for (int attempt = 1;; ++attempt) {
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
     int err = errno;

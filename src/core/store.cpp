@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/config.hpp"
+#include "core/file_fault.hpp"
 #include "core/log.hpp"
 #include "core/secret.hpp"
 #include "core/user_db.hpp"
@@ -220,12 +221,18 @@ std::string errno_text(int err) { return std::strerror(err); }
 std::expected<void, StoreError> write_atomically(const fs::path& path, const std::string& bytes) {
   fs::path dir = path.parent_path();
   fs::path tmp = dir / temp_name(path);
+  if (int fault = file_injected_fault(FileOp::open)) return std::unexpected(io_error(errno_text(fault)));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(io_error(errno_text(errno)));
   ::fchmod(fd, 0600);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = -1;
+    if (int fault = file_injected_fault(FileOp::write)) {
+      errno = fault;
+    } else {
+      n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int err = n < 0 ? errno : EIO;
@@ -235,8 +242,8 @@ std::expected<void, StoreError> write_atomically(const fs::path& path, const std
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
+  if (int fault = file_injected_fault(FileOp::sync); fault != 0 || ::fsync(fd) != 0) {
+    int err = fault != 0 ? fault : errno;
     ::close(fd);
     ::unlink(tmp.c_str());
     return std::unexpected(io_error(errno_text(err)));

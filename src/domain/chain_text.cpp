@@ -23,6 +23,16 @@ std::string one_line_note(std::string_view note) {
   return out;
 }
 
+// A signature or code as one field of a line: line breaks and the separators '|' and '>'
+// become spaces, so that the line reads back into the same fields.
+std::string one_line_field(const std::string& text) {
+  std::string out = or_dash(text);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r' || c == '|' || c == '>') c = ' ';
+  }
+  return out;
+}
+
 // A finite decimal number: no "inf", "nan", hex floats or magnitudes beyond the float range.
 std::optional<double> finite_number(std::string_view s) {
   auto v = parse_f64_decimal(s);
@@ -54,9 +64,9 @@ std::string chain_to_text(const std::vector<WhLink>& links, const SystemNamer& n
   for (const auto& l : links) {
     const char* mass = l.mass_critical ? "critical" : l.mass_reduced ? "reduced" : "fresh";
     out += fmt::format("\n{} > {} | {} > {} | {} | first={} last={} life={} eol={} mass={} kind={} | {}", name_of(l.a),
-                       name_of(l.b), or_dash(l.sig_a), or_dash(l.sig_b), or_dash(l.code), whole(l.first_seen),
-                       whole(l.last_seen), whole(l.life), l.eol_at ? whole(*l.eol_at) : std::string("-"), mass, l.kind,
-                       one_line_note(l.note));
+                       name_of(l.b), one_line_field(l.sig_a), one_line_field(l.sig_b), one_line_field(l.code),
+                       whole(l.first_seen), whole(l.last_seen), whole(l.life),
+                       l.eol_at ? whole(*l.eol_at) : std::string("-"), mass, l.kind, one_line_note(l.note));
   }
   return out;
 }

@@ -50,6 +50,27 @@ TEST(ChainText, RoundTrip) {
   EXPECT_EQ(chain_system_name(nullptr, 5), "5");
 }
 
+TEST(ChainText, SeparatorsInsideSignaturesAreWrittenSoTheLineReadsBack) {
+  // A line that reads with a '|' and a " > " inside its signatures (the fuzzer's case): written
+  // out, the link used to come back as "times missing" and was lost.
+  const StarMap m = names_map();
+  const auto read =
+      parse_chain_text("J123456 > Jita | | XYZ-799 > K16 XYZ-789 > K162 | B274 | first=5 last=6", resolver(m));
+  ASSERT_EQ(read.links.size(), 1u);
+  EXPECT_EQ(read.links[0].sig_a, "K16 XYZ-789 > K162");
+  EXPECT_EQ(read.links[0].sig_b, "| XYZ-799");
+  auto name_of = [&](std::int64_t id) { return chain_system_name(&m, id); };
+  const std::string text = chain_to_text(read.links, name_of);
+  EXPECT_EQ(text,
+            "Varnholt chain v1\nJita > J123456 | K16 XYZ-789   K162 >   XYZ-799 | B274 | first=5 last=6 life=0 eol=- "
+            "mass=fresh kind=WORMHOLE | ");
+  const auto again = parse_chain_text(text, resolver(m));
+  EXPECT_TRUE(again.errors.empty());
+  ASSERT_EQ(again.links.size(), 1u);
+  EXPECT_EQ(again.links[0].sig_a, "K16 XYZ-789   K162");
+  EXPECT_EQ(again.links[0].sig_b, "XYZ-799");
+}
+
 TEST(ChainText, LinesAndErrors) {
   const StarMap m = names_map();
   // Written the other way round: the pair and its signatures are swapped back; Windows line

@@ -1,5 +1,5 @@
-// Fuzz target: the stored settings readers (previews settings, the update switch) and the
-// release manifest with the version parser.
+// Fuzz target: the stored settings readers (previews settings, the update switch), the key
+// combos of the hotkeys, and the release manifest with the version parser.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)kestrin::domain::parse_version(text);
+  (void)kestrin::domain::parse_key_combo(text);
   auto value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return 0;
   auto settings = kestrin::domain::settings_from_json(std::optional<nlohmann::json>(value));

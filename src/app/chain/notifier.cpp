@@ -138,13 +138,20 @@ void run_notifier() {
   std::filesystem::create_directories(dir, ec);
   // Written beside the file and renamed over it, so a cut-off write never leaves half a file.
   const std::filesystem::path temp = dir / "notify_state.json.tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
+  // A write error shows only at the close when the text fits the stream's buffer: a temporary
+  // file that was not written whole is removed, never moved over the state.
+  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+  if (out) {
     out << state.dump();
-    if (!out) return;
+    out.close();
+  }
+  if (!out) {
+    std::filesystem::remove(temp, ec);
+    core::log_warn("kestrin", "Couldn't write {}", path.string());
+    return;
   }
   std::filesystem::rename(temp, path, ec);
+  if (ec) core::log_warn("kestrin", "Couldn't write {}: {}", path.string(), ec.message());
 }
 
 }  // namespace kestrin::app

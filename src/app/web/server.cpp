@@ -33,8 +33,12 @@ std::expected<void, std::string> write_pid_file() {
     if (!f) return std::unexpected("Couldn't write " + temp.string());
     platform::make_private_file(temp);
     f << ::getpid();
-    f.flush();
-    if (!f) return std::unexpected("Couldn't write " + temp.string());
+    f.close();
+    if (!f) {
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      return std::unexpected("Couldn't write " + temp.string());
+    }
   }
   if (auto r = core::rename_with_retry(temp, target); !r) {
     std::error_code ec;

@@ -14,6 +14,7 @@
 #include "app/desktop/toast.hpp"
 #include "core/config.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/file_limits.hpp"
 #include "support/pilots.hpp"
 #include "support/program_recorder.hpp"
 #include "support/test_env.hpp"
@@ -95,6 +96,24 @@ TEST_F(Notifier, FirstRunRecordsThenNewNoticesToastOnce) {
   // Standing conditions stay quiet on later runs.
   run_notifier();
   EXPECT_EQ(toasts(1), (Toasts{{"Bo: ship lost", "Check the Alerts tab. · Check the Alerts tab."}}));
+}
+
+TEST_F(Notifier, AStateWriteOverTheFileSizeLimitKeepsTheOldStateWhole) {
+  run_notifier();
+  ASSERT_TRUE(std::filesystem::exists(state_path));
+  std::ifstream in(state_path, std::ios::binary);
+  std::stringstream before;
+  before << in.rdbuf();
+  ASSERT_GT(before.str().size(), 16u);
+  {
+    test::ScopedFileSizeLimit limit(16);
+    run_notifier();  // the same notices: nothing to toast
+  }
+  std::ifstream again(state_path, std::ios::binary);
+  std::stringstream after;
+  after << again.rdbuf();
+  EXPECT_EQ(after.str(), before.str());
+  EXPECT_FALSE(std::filesystem::exists(state_path.parent_path() / "notify_state.json.tmp"));
 }
 
 TEST_F(Notifier, RepairedStateAndNoticeSources) {

@@ -426,6 +426,23 @@ TEST(CliPilots, ABrokenStoreIsReportedAndKept) {
   EXPECT_EQ(read_file(home.data() / "characters.json"), "{not json");
 }
 
+TEST(CliPilots, ASaveOverTheFileSizeLimitIsReportedAndTheFileKept) {
+  const fs::path prlimit = "/usr/bin/prlimit";
+  if (!fs::exists(prlimit)) GTEST_SKIP() << "no prlimit";
+  Home home;
+  write_pilots(home, {pilot(100, "Ann", true)});
+  const std::string before = read_file(home.data() / "characters.json");
+  auto r = run_program({prlimit.string(), "--fsize=64", "--", kestrin_bin(), "set", "ann", "--account", "Alts"},
+                       home.env(), "", 60);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "character file: File too large\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(read_file(home.data() / "characters.json"), before);
+  for (const auto& e : fs::directory_iterator(home.data())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
 TEST(CliPilots, LoginPrintsTheAddressThenReportsABusyCallbackPort) {
   // A plain listener holds the callback port, so the login can't take it.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

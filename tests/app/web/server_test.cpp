@@ -15,6 +15,7 @@
 
 #include "core/config.hpp"
 #include "support/dashboard.hpp"
+#include "support/file_limits.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::test {
@@ -59,6 +60,22 @@ TEST(PidFile, RewrittenWhole) {
   write_file(path, "123456789012");
   ASSERT_TRUE(app::write_pid_file());
   EXPECT_EQ(read_file(path), std::to_string(::getpid()));
+}
+
+TEST(PidFile, AWriteOverTheFileSizeLimitFailsAndKeepsTheOldFile) {
+  const auto path = core::config().data_dir / "server.pid";
+  write_file(path, "12");
+  std::expected<void, std::string> written;
+  {
+    ScopedFileSizeLimit limit(1);
+    written = app::write_pid_file();
+  }
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with("Couldn't write ")) << written.error();
+  EXPECT_EQ(read_file(path), "12");
+  for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
 }
 
 TEST(KestrinServe, ServesTheDashboardToABrowser) {

@@ -1,4 +1,5 @@
 // kestrin: the command-line program.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +8,9 @@
 #include "core/endpoints.hpp"
 
 int main(int argc, char** argv) {
+  // A file that would grow past the size limit fails its write (EFBIG), and the save reports it
+  // and keeps the old file, instead of the signal ending the program halfway.
+  std::signal(SIGXFSZ, SIG_IGN);
   // A bad VARNHOLT_ENDPOINTS is refused before any command runs.
   if (auto r = kestrin::core::load_endpoints(); !r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());

@@ -1,5 +1,6 @@
 // Varnholt: the desktop program.
 #include <unistd.h>
+#include <csignal>
 
 #include "app/desktop/desktop.hpp"
 #include "app/desktop/file_logger.hpp"
@@ -9,6 +10,9 @@
 #include "main_window.hpp"
 
 int main() {
+  // A file that would grow past the size limit fails its write (EFBIG), and the save reports it
+  // and keeps the old file, instead of the signal ending the program halfway.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (auto r = kestrin::core::load_endpoints(); !r) {
     kestrin::app::append_log_line(r.error());
     return 1;
