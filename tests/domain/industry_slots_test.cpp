@@ -45,8 +45,8 @@ TEST(BestPilotForJob, SecondSlotGetsWhatTheFirstLeft) {
 
 TEST(BestPilotForJob, BetterJobFirstAndEqualValuesKeepListOrder) {
   // Each cap takes one slot: job 1 is worth more and goes first; jobs 0 and 2 tie and keep list order.
-  const auto out = best_pilot_for_job({job(1, 10), job(2, 10), job(1, 10)}, {3},
-                                      {{{0, 0}, 10.0}, {{1, 0}, 10.0}, {{2, 0}, 10.0}});
+  const auto out =
+      best_pilot_for_job({job(1, 10), job(2, 10), job(1, 10)}, {3}, {{{0, 0}, 10.0}, {{1, 0}, 10.0}, {{2, 0}, 10.0}});
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].job, 1u);
   EXPECT_EQ(out[1].job, 0u);
@@ -90,9 +90,15 @@ TEST(JobRuns, Cases) {
     std::int64_t expected;
   };
   const Case cases[] = {
-      {0, 1, 24, false, 0, 1},       {10, 1, 0, false, 0, 1},   {10, 3, 24, false, 0, 4},
-      {10, 3, 24, true, 2, 2},       {10, 3, 24, true, -1, 4},  {10, 3, 24, true, 9, 4},
-      {10, 0, 24, false, 0, 10},     {10, 1, -5, false, 0, 1},  {1e300, 1, 24, false, 0, INT64_MAX},
+      {0, 1, 24, false, 0, 1},
+      {10, 1, 0, false, 0, 1},
+      {10, 3, 24, false, 0, 4},
+      {10, 3, 24, true, 2, 2},
+      {10, 3, 24, true, -1, 4},
+      {10, 3, 24, true, 9, 4},
+      {10, 0, 24, false, 0, 10},
+      {10, 1, -5, false, 0, 1},
+      {1e300, 1, 24, false, 0, INT64_MAX},
       {std::nan(""), 1, 24, false, 0, 1},
   };
   for (const auto& c : cases)
