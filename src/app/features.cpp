@@ -36,6 +36,7 @@
 #include "app/missions/mission_wiki.hpp"
 #include "app/missions/missions_page.hpp"
 #include "app/missions/missions_routes.hpp"
+#include "app/pi/pi_page.hpp"
 #include "app/pi/pi_routes.hpp"
 #include "app/pi/pi_scan.hpp"
 #include "app/pilots/alts.hpp"
@@ -91,6 +92,7 @@ constexpr ScreenPage SCREEN_PAGES[] = {
      [](const ScreenRequest& r) {
        return render_lp_page(r.tab.value_or(""), lp_offer_param(query_text(r.query, "offer")));
      }},
+    {"pi", [](const ScreenRequest&) { return render_pi_page(""); }},
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
@@ -125,7 +127,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_industry_routes(routes, env);
   add_gankers_routes(routes, env);
   add_ticket_routes(routes, env);
-  add_pi_routes(routes);
+  add_pi_routes(routes, env);
   add_lp_routes(routes, env);
 }
 
