@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/pi/pi_panels.hpp"
 #include "app/pi/pi_scan.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/web/embedded.hpp"
@@ -134,6 +135,8 @@ std::string render_pi_page(std::string_view note) {
       "sm\">Rescan</button></form>{}</div>{}",
       status_fragment(PI_SCAN),
       note.empty() ? std::string() : fmt::format("<p class=\"alert\">{}</p>", html_escape(note)));
+  // The last result stays on show while a new scan runs and after a failed one.
+  if (PI_SCAN.result) out += render_pi_chain(*PI_SCAN.result, settings);
   out += pi_settings_panel(settings, stored);
   out += fmt::format("<script>{}</script>", embedded_text("pi_page.js"));
   return out;

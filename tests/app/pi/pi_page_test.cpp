@@ -73,7 +73,9 @@ TEST_F(PiPage, StatusFollowsTheSlot) {
       result.duration_secs = 12.6;
       if (c.result) PI_SCAN.result = result;
     }
-    EXPECT_TRUE(has(render_pi_page(""), c.shown)) << c.shown;
+    const auto page = render_pi_page("");
+    EXPECT_TRUE(has(page, c.shown)) << c.shown;
+    EXPECT_TRUE(has(page, "Best move in")) << c.shown;  // the last result stays on show
   }
   test::reset_pi_slot();
 }
