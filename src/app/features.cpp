@@ -39,6 +39,7 @@
 #include "app/pi/pi_page.hpp"
 #include "app/pi/pi_routes.hpp"
 #include "app/pi/pi_scan.hpp"
+#include "app/pi/pi_sync.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/character_tabs.hpp"
@@ -103,6 +104,7 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
     {"pi-scan", [] { start_pi_scan(); }},
+    {"pi-sync", [] { (void)sync_pi_daily(); }},
     {"gank-feed", [] { run_gank_feed(); }},
     {"gank-sweep", [] { run_gank_sweep(); }},
     {"lp-scan", [] { start_lp_scan(); }},
