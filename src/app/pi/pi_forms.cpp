@@ -116,23 +116,23 @@ std::expected<std::string, std::string> save_pi_system_terms(const FormPairs& pa
 std::expected<std::string, std::string> edit_pi_systems(const FormPairs& pairs) {
   const std::string name = field(pairs, "system");
   if (name.empty()) return std::unexpected(std::string(PI_PICK_A_SYSTEM));
-  // Read through the settings so a list still stored under the older "system" key carries over.
-  auto list = load_pi_settings().systems;
   const std::string mode = field(pairs, "mode");
   auto same = [&](const std::string& entry) { return domain::iequals_ascii(entry, name); };
   std::string reply;
-  if (mode == "remove") {
-    std::erase_if(list, same);
-    reply = "Removed " + name + ". Rescanning.";
-  } else if (mode == "add") {
-    if (std::none_of(list.begin(), list.end(), same)) list.push_back(name);
-    reply = "Added " + name + " to your PI systems. Rescanning.";
-  } else {
-    list = {name};
-    reply = "Planning in " + name + ". Rescanning.";
-  }
+  if (mode == "remove") reply = "Removed " + name + ". Rescanning.";
+  else if (mode == "add") reply = "Added " + name + " to your PI systems. Rescanning.";
+  else reply = "Planning in " + name + ". Rescanning.";
   return save(
       [&](json& pi) {
+        // The list as the settings read it (a list still under the older "system" key carries
+        // over), taken inside the one read-modify-write so two quick clicks both count.
+        auto list = domain::pi_settings_from_json(pi).systems;
+        if (mode == "remove") std::erase_if(list, same);
+        else if (mode == "add") {
+          if (std::none_of(list.begin(), list.end(), same)) list.push_back(name);
+        } else {
+          list = {name};
+        }
         pi["systems"] = systems_array(list);
         pi.erase("system");
       },
