@@ -21,6 +21,7 @@
 #include "app/gankers/gank_sweep.hpp"
 #include "app/gankers/gankers_page.hpp"
 #include "app/gankers/gankers_routes.hpp"
+#include "app/haul/haul_scan.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
@@ -31,6 +32,8 @@
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
+#include "app/market/market_routes.hpp"
+#include "app/market/market_staples.hpp"
 #include "app/market/own_orders.hpp"
 #include "app/market/ticket_routes.hpp"
 #include "app/missions/mission_hulls.hpp"
@@ -102,6 +105,7 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"finance-sync", [] { (void)finance_sync(); }},
     {"mining-sync", [] { (void)mining_sync(); }},
     {"flip-scan", [] { start_flip_scan(); }},
+    {"haul-scan", [] { start_haul_scan(); }},  // the other hubs priced for hauling
     {"update-check", [] { check_for_update(); }},
     {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
@@ -130,6 +134,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_places_routes(routes, env);
   add_chain_routes(routes, env);
   add_industry_routes(routes, env);
+  add_market_routes(routes, env);
   add_gankers_routes(routes, env);
   add_ticket_routes(routes, env);
   add_pi_routes(routes, env);
@@ -160,12 +165,19 @@ void start_features() {
   };
   set_chain_sources(std::move(chain));
   set_notice_sources({[] {
-    NoticeBatch batch;
-    auto outbid = outbid_notices();
-    for (auto& [key, n] : outbid.notices) batch.notices[key] = Notice{key, std::move(n.title), std::move(n.body)};
-    batch.failed_pilots = std::move(outbid.unchecked);
-    return batch;
-  }});
+                        NoticeBatch batch;
+                        auto outbid = outbid_notices();
+                        for (auto& [key, n] : outbid.notices)
+                          batch.notices[key] = Notice{key, std::move(n.title), std::move(n.body)};
+                        batch.failed_pilots = std::move(outbid.unchecked);
+                        return batch;
+                      },
+                      [] {
+                        NoticeBatch batch;
+                        for (auto& [key, n] : staple_due_notices())
+                          batch.notices[key] = Notice{key, std::move(n.first), std::move(n.second)};
+                        return batch;
+                      }});
 }
 
 std::string update_note_text() { return update_note(); }

@@ -97,6 +97,12 @@ DbResult<std::string> Row::text(int i) const {
   return v;
 }
 
+DbResult<std::string_view> Row::raw_text(int i) const {
+  if (sqlite3_column_type(s_, i) != SQLITE_TEXT) return std::unexpected(column_error(s_, i, "TEXT"));
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
+  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s_, i)));
+}
+
 DbResult<std::vector<std::uint8_t>> Row::blob(int i) const {
   int t = sqlite3_column_type(s_, i);
   if (t != SQLITE_BLOB && t != SQLITE_TEXT) return std::unexpected(column_error(s_, i, "BLOB"));

@@ -56,6 +56,9 @@ class Row {
   DbResult<std::int64_t> i64(int i) const;
   DbResult<double> f64(int i) const;
   DbResult<std::string> text(int i) const;
+  // The TEXT column's bytes where SQLite keeps them (valid until the next step), unchecked:
+  // the caller checks the UTF-8 of what it reads. For large bodies read only in part.
+  DbResult<std::string_view> raw_text(int i) const;
   DbResult<std::vector<std::uint8_t>> blob(int i) const;
   DbResult<std::optional<std::int64_t>> opt_i64(int i) const;
   DbResult<std::optional<double>> opt_f64(int i) const;

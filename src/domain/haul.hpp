@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/hubs.hpp"
 
@@ -17,6 +18,12 @@ struct HistoryAverage {
   double avg_volume = 0.0;
   double avg_price = 0.0;
   bool operator==(const HistoryAverage&) const = default;
+};
+
+struct ItemSize {
+  std::string name;
+  double volume_m3 = 0.0;  // one unit; packaged for ships
+  bool operator==(const ItemSize&) const = default;
 };
 
 struct HaulCandidate {
@@ -53,6 +60,18 @@ struct HaulRow {
   TradeHub from_hub;
   std::int32_t jumps = 0;
 };
+
+// One finished haul scan: its rows best profit first, the notes of the hubs left out.
+struct HaulScan {
+  std::vector<HaulRow> rows;
+  std::vector<std::string> skipped;
+  TradeHub hub;
+  double scanned_at = 0.0;
+  std::size_t items_checked = 0;
+};
+
+inline constexpr double HAUL_MIN_ROI = 0.05;
+inline constexpr std::size_t HAUL_MAX_CANDIDATES = 1000;
 
 // The larger of the unit's share of one load's volume and of its collateral, times the cost
 // of one load over the jumps (negative jumps count as 0).

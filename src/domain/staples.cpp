@@ -103,4 +103,18 @@ void sort_staple_rows(std::vector<StapleRow>& rows) {
   });
 }
 
+std::vector<std::int64_t> suggest_staples(const std::map<std::int64_t, TypeTradeResult>& traded,
+                                          const std::set<std::int64_t>& staples) {
+  std::vector<std::pair<std::int64_t, double>> kept;
+  for (const auto& [type_id, result] : traded) {
+    if (staples.contains(type_id) || !(result.profit >= 1'000'000.0) || result.sales <= 0) continue;
+    kept.emplace_back(type_id, result.profit);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::int64_t> ids;
+  ids.reserve(kept.size());
+  for (const auto& k : kept) ids.push_back(k.first);
+  return ids;
+}
+
 }  // namespace kestrin::domain

@@ -1,7 +1,9 @@
 #pragma once
 // Staples: items kept on a buy order at the hub; what to do about each one now.
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,5 +44,10 @@ StapleRow staple_advice(const StapleInputs& in);
 
 // Due first, then buying, then the rest; by ISK a day within each (stable).
 void sort_staple_rows(std::vector<StapleRow>& rows);
+
+// Staple candidates from the last 30 days of trading: types not yet staples that made at
+// least 1,000,000 ISK over at least one sale, highest profit first (stable).
+std::vector<std::int64_t> suggest_staples(const std::map<std::int64_t, TypeTradeResult>& traded,
+                                          const std::set<std::int64_t>& staples);
 
 }  // namespace kestrin::domain

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kestrin::domain {
 namespace {
 
@@ -91,6 +93,25 @@ TEST(Staples, RowsSortDueThenBuyingThenTheRest) {
   std::vector<std::int64_t> ids;
   for (auto& r : rows) ids.push_back(r.type_id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{4, 3, 2, 5, 1, 6}));
+}
+
+TEST(Staples, SuggestionsNeedAMillionAndASaleAndAreNotStaplesYet) {
+  auto made = [](double profit, std::int64_t sales) {
+    TypeTradeResult r;
+    r.profit = profit;
+    r.sales = sales;
+    return r;
+  };
+  const std::map<std::int64_t, TypeTradeResult> traded = {
+      {10, made(999'999, 5)},                                 // just under the bar
+      {11, made(1'000'000, 1)},                               // exactly the bar
+      {12, made(5'000'000, 0)},                               // no sale
+      {13, made(9'000'000, 2)},                               // already a staple
+      {14, made(3'000'000, 2)},    {15, made(3'000'000, 1)},  // ties keep type order
+      {16, made(std::nan(""), 1)},                            // no figure
+  };
+  EXPECT_EQ(suggest_staples(traded, {13}), (std::vector<std::int64_t>{14, 15, 11}));
+  EXPECT_TRUE(suggest_staples({}, {}).empty());
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <mutex>
 #include <set>
 
+#include "app/haul/haul_tab.hpp"
 #include "app/market/market.hpp"
 #include "app/market/market_marks.hpp"
 #include "app/market/market_readers.hpp"
 #include "app/market/orders_tab.hpp"
+#include "app/market/staples_tab.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "app/web/chart.hpp"
@@ -203,8 +205,8 @@ std::string render_flips_page(std::string_view requested_tab, std::optional<std:
     if (FLIP_SCAN.result && tab == "deals") body = deals_tab(*FLIP_SCAN.result);
   }
   if (tab == "orders") body = render_orders_tab();
-  if (tab == "staples") body = not_built_panel("Staples");
-  if (tab == "haul") body = not_built_panel("Hauling");
+  if (tab == "staples") body = render_staples_tab();
+  if (tab == "haul") body = render_haul_tab();
 
   std::string out = note;
   out += page_links(tab);

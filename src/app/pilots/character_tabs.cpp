@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/pilots/assets_tab.hpp"
 #include "app/pilots/pilot.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
@@ -34,12 +35,11 @@ FittingConverterSlot& FITTING_TO_EFT() {
 }  // namespace
 
 const std::vector<EsiListTab>& esi_list_tabs() {
-  // The Alerts and Assets rows come with the market feature.
   static const std::vector<EsiListTab> tabs = {
-      {"alerts", "Alerts", "/notifications", {}},
+      {"alerts", "Alerts", "/notifications", render_alerts_tab},
       {"contracts", "Contracts", "/contracts", render_contract_rows},
       {"loyalty", "Loyalty", "/loyalty/points", render_loyalty_rows},
-      {"assets", "Assets", "/assets", {}},
+      {"assets", "Assets", "/assets", render_assets_tab},
   };
   return tabs;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "domain/text.hpp"
+
 namespace kestrin::app {
 namespace {
 
@@ -17,21 +19,19 @@ double number_or_zero(const simdjson::dom::element& v) {
   return 0.0;
 }
 
-// The body through simdjson (the histories run to hundreds of days); the general reader decides
-// any body simdjson can't read.
-std::optional<domain::HistoryAverage> fast_average(std::int64_t region_id, std::string_view key,
-                                                   std::string_view body) {
-  auto type_id = domain::history_key_type(region_id, key);
-  if (!type_id) return std::nullopt;
+// The average over the elements of one array text, read by simdjson; nothing when the text
+// doesn't parse or is no array (`parsed` says which), or holds no element.
+std::optional<domain::HistoryAverage> average_of_array(std::int64_t type_id, std::string_view text, bool& parsed) {
   thread_local simdjson::dom::parser parser;
-  simdjson::padded_string padded(body);
+  simdjson::padded_string padded(text);
   simdjson::dom::element doc;
-  if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return domain::history_average_of(region_id, key, body);
+  parsed = parser.parse(padded).get(doc) == simdjson::SUCCESS;
+  if (!parsed) return std::nullopt;
   simdjson::dom::array days;
   if (doc.get_array().get(days) != simdjson::SUCCESS) return std::nullopt;
   const std::size_t count = days.size();
   if (count == 0) return std::nullopt;
-  const std::size_t taken = std::min<std::size_t>(count, 30);
+  const std::size_t taken = std::min<std::size_t>(count, HISTORY_DAYS_AVERAGED);
   double volume = 0.0, price = 0.0;
   std::size_t index = 0;
   for (simdjson::dom::element day : days) {
@@ -47,10 +47,66 @@ std::optional<domain::HistoryAverage> fast_average(std::int64_t region_id, std::
     volume += v;
     price += p;
   }
-  return domain::HistoryAverage{*type_id, volume / static_cast<double>(taken), price / static_cast<double>(taken)};
+  return domain::HistoryAverage{type_id, volume / static_cast<double>(taken), price / static_cast<double>(taken)};
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 }  // namespace
+
+std::optional<std::size_t> array_tail_start(std::string_view text, std::size_t count) {
+  std::size_t first = 0, last = text.size();
+  while (first < last && is_blank(text[first])) ++first;
+  while (last > first && is_blank(text[last - 1])) --last;
+  if (last - first < 2 || text[first] != '[' || text[last - 1] != ']') return std::nullopt;
+  std::size_t depth = 0, commas = 0;
+  for (std::size_t i = last - 1; i-- > first + 1;) {
+    const char c = text[i];
+    if (c == '"') {
+      // Back to the quote that opens the string: one not escaped by an odd run of backslashes.
+      std::size_t j = i;
+      while (true) {
+        if (j == first) return std::nullopt;
+        j = text.rfind('"', j - 1);
+        if (j == std::string_view::npos || j <= first) return std::nullopt;
+        std::size_t slashes = 0;
+        while (j - slashes > first && text[j - slashes - 1] == '\\') ++slashes;
+        if (slashes % 2 == 0) break;
+      }
+      i = j;
+    } else if (c == ']' || c == '}') {
+      ++depth;
+    } else if (c == '[' || c == '{') {
+      if (depth == 0) return std::nullopt;  // an opening bracket the array never closed
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      if (++commas == count) return i + 1;
+    }
+  }
+  return depth == 0 ? std::optional<std::size_t>(first + 1) : std::nullopt;
+}
+
+std::optional<domain::HistoryAverage> fast_history_average(std::int64_t region_id, std::string_view key,
+                                                           std::string_view body) {
+  auto type_id = domain::history_key_type(region_id, key);
+  if (!type_id) return std::nullopt;
+  bool parsed = false;
+  // The newest days only: the text after the 30th top-level comma from the end.
+  if (auto start = array_tail_start(body, HISTORY_DAYS_AVERAGED); start && domain::is_valid_utf8(body.substr(*start))) {
+    std::string tail;
+    tail.reserve(body.size() - *start + 1);
+    tail += '[';
+    tail.append(body.substr(*start));
+    auto avg = average_of_array(*type_id, tail, parsed);
+    if (parsed) return avg;
+  }
+  // A column that is no UTF-8 text counts as unreadable, as the column reader has it.
+  if (!domain::is_valid_utf8(body)) return std::nullopt;
+  auto avg = average_of_array(*type_id, body, parsed);
+  // The general reader decides any body simdjson can't read.
+  if (!parsed) return domain::history_average_of(region_id, key, body);
+  return avg;
+}
 
 std::vector<domain::HistoryAverage> cached_history_averages(const core::StaticCache& cache,
                                                             const domain::TradeHub& hub) {
@@ -62,9 +118,9 @@ std::vector<domain::HistoryAverage> cached_history_averages(const core::StaticCa
       "SELECT key, body FROM ttl WHERE key LIKE ?1 || '%'",
       [&](const core::Row& row) -> core::DbResult<void> {
         auto key = row.text(0);
-        auto body = row.text(1);
+        auto body = row.raw_text(1);
         if (!key || !body) return {};
-        if (auto avg = fast_average(hub.region_id, *key, *body)) out.push_back(*avg);
+        if (auto avg = fast_history_average(hub.region_id, *key, *body)) out.push_back(*avg);
         return {};
       },
       prefix);

@@ -383,13 +383,26 @@ TEST_F(PilotPagesTest, EsiListTabsAndFittings) {
   EXPECT_NE(f.find("<p class=\"muted small\">0 fits saved in game."), std::string::npos);
   EXPECT_NE(f.find("<tr><td colspan=\"3\" class=\"muted\">No fits saved in game.</td></tr>"), std::string::npos);
 
-  // Alerts and Assets come with the market feature: no request yet.
-  for (std::string tab : {"alerts", "assets"}) {
-    std::string page = render_character_page(1001, tab, false);
-    EXPECT_NE(page.find("is not available in this build yet."), std::string::npos) << page;
-  }
-  EXPECT_EQ(esi.count("GET", "/characters/1001/assets"), 0);
-  EXPECT_EQ(esi.count("GET", "/characters/1001/notifications"), 0);
+  // Alerts: the first 15 of 40 in the order received, escaped.
+  nlohmann::json notes = nlohmann::json::array();
+  for (int i = 0; i < 40; ++i) notes.push_back({{"type", fmt::format("N{}", 39 - i)}, {"timestamp", "t"}});
+  notes[0]["type"] = "<x>";
+  notes[1].erase("timestamp");
+  esi.on("GET", "/characters/1001/notifications", FakeReply::json(notes.dump()));
+  std::string n = render_character_page(1001, "alerts", false);
+  EXPECT_NE(n.find("<section class=\"panel\"><header><h2>Alerts</h2></header><div class=\"scroll\"><table><thead>"
+                   "<tr><th>Notification</th><th>When</th></tr></thead><tbody><tr><td>&lt;x&gt;</td><td>t</td></tr>"
+                   "<tr><td>N38</td><td></td></tr><tr><td>N37</td><td>t</td></tr>"),
+            std::string::npos)
+      << n;
+  EXPECT_NE(n.find("<tr><td>N25</td><td>t</td></tr></tbody></table><p class=\"muted small\">Recent killmails are on "
+                   "the toast check.</p>"),
+            std::string::npos)
+      << n;
+  // Assets: only a blueprint copy.
+  esi.on("GET", "/characters/1001/assets",
+         FakeReply::json(R"([{"item_id":1,"type_id":34,"location_id":60003760,"is_blueprint_copy":true}])"));
+  EXPECT_NE(render_character_page(1001, "assets", false).find("<p class=\"muted\">No assets.</p>"), std::string::npos);
 
   // A refused request shows only ESI's error.
   std::string refused = render_character_page(1002, "contracts", false);

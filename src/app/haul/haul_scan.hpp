@@ -1,0 +1,28 @@
+#pragma once
+// The haul scan: the home region's busiest cached types priced at the other trade hubs
+// (Fuzzwork), couriered home along the high-sec route, and the profitable ones kept in the
+// HAUL_SCAN slot for the haul tab.
+#include <expected>
+#include <string>
+
+#include "app/jobs/jobs.hpp"
+#include "domain/haul.hpp"
+
+namespace kestrin::app {
+
+inline constexpr std::string_view HAUL_FIRST_STATUS = "Scanning the other hubs…";
+inline constexpr std::string_view HAUL_NO_FUZZWORK = "Fuzzwork didn't answer. Try again in a minute.";
+
+// The progress text stays as the run last set it.
+inline ScanSlot<domain::HaulScan> HAUL_SCAN{ScanEnding<domain::HaulScan>{SCAN_STOPPED, nullptr, nullptr}};
+
+// Starts the scan on its own thread unless one is running; returns at once.
+void start_haul_scan();
+// The scan thread's body: run_haul_scan with its outcome stored in HAUL_SCAN.
+void haul_scan_thread();
+// One whole scan on the calling thread.
+std::expected<domain::HaulScan, std::string> run_haul_scan();
+// Replaces the slot's progress text.
+void set_haul_status(const std::string& text);
+
+}  // namespace kestrin::app
