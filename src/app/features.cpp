@@ -40,8 +40,10 @@
 #include "app/missions/mission_wiki.hpp"
 #include "app/missions/missions_page.hpp"
 #include "app/missions/missions_routes.hpp"
+#include "app/pi/pi_page.hpp"
 #include "app/pi/pi_routes.hpp"
 #include "app/pi/pi_scan.hpp"
+#include "app/pi/pi_sync.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/character_tabs.hpp"
@@ -95,6 +97,7 @@ constexpr ScreenPage SCREEN_PAGES[] = {
      [](const ScreenRequest& r) {
        return render_lp_page(r.tab.value_or(""), lp_offer_param(query_text(r.query, "offer")));
      }},
+    {"pi", [](const ScreenRequest&) { return render_pi_page(""); }},
     {"gankers", [](const ScreenRequest&) { return render_gankers_page(); }},
 };
 
@@ -107,6 +110,7 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
     {"pi-scan", [] { start_pi_scan(); }},
+    {"pi-sync", [] { (void)sync_pi_daily(); }},
     {"gank-feed", [] { run_gank_feed(); }},
     {"gank-sweep", [] { run_gank_sweep(); }},
     {"lp-scan", [] { start_lp_scan(); }},
@@ -133,7 +137,7 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
   add_market_routes(routes, env);
   add_gankers_routes(routes, env);
   add_ticket_routes(routes, env);
-  add_pi_routes(routes);
+  add_pi_routes(routes, env);
   add_lp_routes(routes, env);
 }
 

@@ -139,6 +139,17 @@ async function main() {
   await evaluate("document.querySelector('#t tbody tr[data-key=\"b\"] td').click(), true");
   if (!(await evaluate("document.querySelector('#t tr[data-key=\"b\"]').classList.contains('current')"))) fail("row not current");
 
+  // The PI page remembers its open panels across a reload.
+  await cdp("Page.navigate", { url: `http://127.0.0.1:${port}/pi` });
+  await waitFor("location.pathname === '/pi' && document.readyState === 'complete' && " +
+    "!!document.querySelector('details[data-pi=\"settings\"]')", "the PI page");
+  if (await evaluate("document.querySelector('details[data-pi=\"settings\"]').open")) fail("PI settings open at first");
+  await evaluate("document.querySelector('details[data-pi=\"settings\"] > summary').click(), true");
+  await waitFor("localStorage.getItem('kestrin.pi.open') === '[\"settings\"]'", "the PI open panels stored");
+  await cdp("Page.reload", {});
+  await waitFor("document.readyState === 'complete' && !!document.querySelector('details[data-pi=\"settings\"]') && " +
+    "document.querySelector('details[data-pi=\"settings\"]').open", "the PI settings panel still open after a reload");
+
   await screenshot(path.join(outDir, "dashboard.png"));
 
   // The page script and style sheet came from the server without errors.

@@ -236,9 +236,10 @@ TEST_F(PageRoutes, APanickingBuilderGivesTheLoaderText) {
 }
 
 TEST_F(PageRoutes, NotBuiltScreensAndFixedRoutes) {
-  auto r = get("/pi");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_NE(r.body.find("Planets (PI) is not available in this build yet."), std::string::npos);
+  // Every screen of the rail is built now; the panel a screen without a builder would get:
+  EXPECT_EQ(not_built_panel("Planets <PI>"),
+            "<section class=\"panel\"><header><h2>Planets &lt;PI&gt;</h2></header><div class=\"scroll\"><p "
+            "class=\"muted\">Planets &lt;PI&gt; is not available in this build yet.</p></div></section>");
 
   auto js = get("/static/shell.js?v=0.6.8&a=14");
   EXPECT_EQ(js.status, 200);

@@ -1,0 +1,187 @@
+// The hourly record of what each PI colony is making.
+#include "app/pi/pi_sync.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "app/industry/industry_settings.hpp"
+#include "app/pi/pi_catalogue.hpp"
+#include "app/pi/pi_data.hpp"
+#include "app/readmodel/prefs.hpp"
+#include "app/readmodel/readmodel_prices.hpp"
+#include "app/readmodel/readmodel_routes.hpp"
+#include "core/clock.hpp"
+#include "core/esi/esi.hpp"
+#include "core/store.hpp"
+#include "core/user_db.hpp"
+#include "domain/dates.hpp"
+#include "domain/json_read.hpp"
+#include "domain/pi.hpp"
+
+namespace kestrin::app {
+namespace {
+
+constexpr std::string_view SCOPE_SKILLS = "esi-skills.read_skills.v1";
+constexpr std::string_view SCOPE_PLANETS = "esi-planets.manage_planets.v1";
+
+bool has_scope(const core::Character& c, std::string_view scope) {
+  return std::find(c.scopes.begin(), c.scopes.end(), scope) != c.scopes.end();
+}
+
+// An integer member; anything else reads as 0.
+std::int64_t integer_of(const nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return 0;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+std::uint8_t customs_level(core::EsiClient& client, const core::Character& c, std::int64_t skill_id) {
+  if (!has_scope(c, SCOPE_SKILLS)) return 0;
+  auto answer = core::esi_get(client, fmt::format("/characters/{}/skills", c.character_id));
+  if (!answer) return 0;
+  const auto& body = **answer;
+  auto skills = body.is_object() ? body.find("skills") : body.end();
+  if (skills == body.end() || !skills->is_array()) return 0;
+  for (const auto& s : *skills)
+    if (domain::json_i64(s, "skill_id") == skill_id)
+      return static_cast<std::uint8_t>(std::clamp<std::int64_t>(domain::json_i64(s, "trained_skill_level"), 0, 5));
+  return 0;
+}
+
+}  // namespace
+
+std::set<std::int64_t> system_ids_by_names(core::UniverseDb& db, const std::vector<std::string>& names) {
+  std::set<std::int64_t> out;
+  for (const auto& name : names)
+    (void)db.each(
+        "SELECT id FROM systems WHERE name = ?1 COLLATE NOCASE",
+        [&](const core::Row& row) {
+          if (auto id = row.i64(0)) out.insert(*id);
+        },
+        name);
+  return out;
+}
+
+std::vector<std::string> sync_pi_daily() {
+  std::vector<std::string> notes;
+  auto db = connect_universe();
+  if (!db) return {"SDE not loaded"};
+  auto recipes = load_pi_recipes(*db);
+  if (!recipes) return {"PI recipes not loaded"};
+  const auto ids = type_ids_by_name(*db);
+  const auto index = domain::recipe_index(*recipes);
+  std::map<std::int64_t, domain::PiRecipe> by_schematic;
+  for (const auto& r : *recipes) by_schematic[r.id] = r;
+  const auto tiers = domain::commodity_tiers(domain::p0_type_ids(ids), index);
+
+  auto store = core::open_characters();
+  if (!store) return {};
+  const std::string now_iso = domain::unix_secs_to_iso(std::max(core::now_unix_secs(), 0.0));
+  const PiSettings settings = load_pi_settings();
+  const auto wanted = system_ids_by_names(*db, settings.systems);
+  const auto cce_it = ids.find("Customs Code Expertise");
+  const std::int64_t cce_skill = cce_it != ids.end() ? cce_it->second : 0;
+
+  std::set<std::int64_t> read;
+  std::vector<PiColony> colonies;
+  for (const auto& c : core::list_characters(*store)) {
+    if (c.needs_relogin || !has_scope(c, SCOPE_PLANETS)) continue;
+    auto client = core::character_esi(c.character_id);
+    if (!client) continue;
+    auto planets = core::esi_get(*client, fmt::format("/characters/{}/planets", c.character_id));
+    if (!planets) {
+      notes.push_back(fmt::format("{} colonies: {}", c.name, core::fmt_esi_error(planets.error())));
+      continue;
+    }
+    read.insert(c.character_id);
+    const std::uint8_t cce = customs_level(*client, c, cce_skill);
+    if (!(*planets)->is_array()) continue;
+    for (const auto& e : **planets) {
+      const std::int64_t system = integer_of(e, "solar_system_id");
+      if (!settings.systems.empty() && !wanted.contains(system)) continue;
+      const std::int64_t planet = integer_of(e, "planet_id");
+      auto details = core::esi_get(*client, fmt::format("/characters/{}/planets/{}", c.character_id, planet));
+      if (!details) continue;
+      const auto& body = **details;
+      std::vector<std::int64_t> schematics;
+      std::map<std::int64_t, double> supply;
+      auto pins = body.is_object() ? body.find("pins") : body.end();
+      if (pins != body.end() && pins->is_array())
+        for (const auto& pin : *pins) {
+          if (!pin.is_object()) continue;
+          if (const auto s = integer_of(pin, "schematic_id"); s > 0) schematics.push_back(s);
+          auto ex = pin.find("extractor_details");
+          if (ex == pin.end()) continue;
+          auto expiry = pin.find("expiry_time");
+          const std::string ends = expiry != pin.end() && expiry->is_string() ? expiry->get<std::string>() : "";
+          const std::int64_t cycle = integer_of(*ex, "cycle_time");
+          if (!(ends > now_iso) || cycle <= 0) continue;
+          supply[domain::json_i64(*ex, "product_type_id")] +=
+              static_cast<double>(domain::json_i64(*ex, "qty_per_cycle")) * 3600.0 / static_cast<double>(cycle);
+        }
+      if (auto product = domain::colony_product(schematics, supply, by_schematic, index, tiers))
+        colonies.push_back({c.character_id, planet, product->first, product->second * 24,
+                            domain::json_i64(e, "solar_system_id"), cce});
+    }
+  }
+
+  std::vector<std::int64_t> products;
+  for (const auto& col : colonies)
+    if (std::find(products.begin(), products.end(), col.product_id) == products.end())
+      products.push_back(col.product_id);
+  const auto hub = load_market_hub(core::user_db_path());
+  std::map<std::int64_t, double> prices;
+  if (!products.empty())
+    prices = hub_sell_prices(fetch_fuzzwork_aggregates(hub.station_id, products).value_or(AggregateMap{}));
+  const auto fees = load_trader_fees(core::user_db_path());
+  const double net = 1.0 - (fees.broker_pct + fees.sales_tax_pct) / 100.0;
+  const auto reach = highsec_reach(load_market_hub(core::user_db_path()).system_id);
+  const std::string date = core::today_utc();
+
+  auto user = core::open_user_db(core::user_db_path());
+  if (!user) return notes;
+  // One transaction for the whole rewrite, so a page never sees a pilot's day half replaced.
+  auto tx = core::Transaction::begin(*user, "BEGIN IMMEDIATE");
+  for (std::int64_t id : read) (void)user->run("DELETE FROM pi_daily WHERE date = ?1 AND character_id = ?2", date, id);
+  for (const auto& col : colonies) {
+    std::string name;
+    double security = 0;
+    (void)db->each(
+        "SELECT name, security FROM systems WHERE id = ?1",
+        [&](const core::Row& row) {
+          auto n = row.text(0);
+          auto s = row.f64(1);
+          if (n && s) {
+            name = *n;
+            security = *s;
+          }
+        },
+        col.system_id);
+    const auto terms = domain::candidate_terms(settings, reach, {}, col.system_id, name, security);
+    const IndustrySettings industry = load_industry_settings();
+    const domain::HaulTerms haul{industry.per_jump, industry.load_m3, industry.collateral_cap, industry.own_per_m3,
+                                 terms.route_found ? static_cast<std::int32_t>(terms.hs_jumps) : 0};
+    auto price_it = prices.find(col.product_id);
+    const double price = price_it != prices.end() ? price_it->second : 0.0;
+    auto tier_it = tiers.find(col.product_id);
+    domain::ChainValue value;
+    value.units_per_day = col.units_per_day;
+    value.sells_for_per_day = col.units_per_day * price * net;
+    value.volume_per_unit = type_volume(*db, col.product_id).value_or(0.0);
+    value.price = price;
+    value.tier = tier_it != tiers.end() ? tier_it->second : 0;
+    auto own = settings.planet_tax.find(col.planet_id);
+    const double owner_tax = own != settings.planet_tax.end() ? own->second : terms.owner_tax;
+    const double rate = domain::export_tax_rate(owner_tax, security, col.cce_level);
+    (void)user->run(
+        "INSERT OR REPLACE INTO pi_daily (date, character_id, planet_id, product_id, units, value) VALUES (?1, ?2, ?3, "
+        "?4, ?5, ?6)",
+        date, col.character_id, col.planet_id, col.product_id, col.units_per_day, domain::net_value(value, rate, haul));
+  }
+  if (tx) (void)tx->commit();
+  return notes;
+}
+
+}  // namespace kestrin::app
