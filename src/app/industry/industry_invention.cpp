@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -257,13 +258,15 @@ std::expected<InventionScan, std::string> run_invention_scan() {
   if (!opened) return std::unexpected(opened.error());
   core::UniverseDb& db = *opened;
 
+  // The cached histories are read and parsed while the static data is read.
+  auto histories = std::async(std::launch::async, [hub = snap.market_hub] { return cached_history_averages(hub); });
   auto candidates_read = read_candidates(db);
   if (!candidates_read) return std::unexpected(candidates_read.error());
   const auto& candidates = *candidates_read;
   const auto names = read_type_names(db);
 
   std::unordered_map<std::int64_t, domain::HistoryAverage> history;
-  for (const auto& h : cached_history_averages(snap.market_hub)) history.insert_or_assign(h.type_id, h);
+  for (const auto& h : histories.get()) history.insert_or_assign(h.type_id, h);
 
   InventionScan scan;
   std::vector<const InventionCandidate*> traded;
@@ -293,6 +296,15 @@ std::expected<InventionScan, std::string> run_invention_scan() {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
+  // The products' prices are read beside the inputs' (two requests at a time at most).
+  std::vector<std::int64_t> product_ids;
+  for (const auto* c : traded) product_ids.push_back(c->product_id);
+  std::sort(product_ids.begin(), product_ids.end());
+  product_ids.erase(std::unique(product_ids.begin(), product_ids.end()), product_ids.end());
+  auto product_read = std::async(std::launch::async, [&product_ids, station = snap.market_hub.station_id] {
+    return product_ids.empty() ? HubPrices{} : parse_hub_prices(station, product_ids);
+  });
+
   HubPrices prices = ids.empty() ? HubPrices{} : parse_hub_prices(snap.buy_hub, ids);
   if (snap.market_hub.station_id != snap.buy_hub) {
     std::vector<std::int64_t> missing;
@@ -303,12 +315,7 @@ std::expected<InventionScan, std::string> run_invention_scan() {
     }
   }
 
-  std::vector<std::int64_t> product_ids;
-  for (const auto* c : traded) product_ids.push_back(c->product_id);
-  std::sort(product_ids.begin(), product_ids.end());
-  product_ids.erase(std::unique(product_ids.begin(), product_ids.end()), product_ids.end());
-  const HubPrices product_prices =
-      product_ids.empty() ? HubPrices{} : parse_hub_prices(snap.market_hub.station_id, product_ids);
+  const HubPrices product_prices = product_read.get();
 
   std::vector<std::pair<std::string, double>> decryptor_prices;
   for (std::size_t i = 0; i < domain::DECRYPTORS.size(); ++i) {

@@ -258,13 +258,14 @@ TEST_F(InventionScanTest, MissingSkillsAreListedForTraining) {
 
 TEST_F(InventionScanTest, TheMarketHubIsAskedOnlyForWhatTheMaterialsHubLacks) {
   ASSERT_TRUE(run_invention_scan());
-  const auto amarr_then_jita = fuzz.requests("GET", "/aggregates/");
-  ASSERT_EQ(amarr_then_jita.size(), 3u);  // inputs at Amarr, the missing ones at Jita, products at Jita
-  EXPECT_EQ(amarr_then_jita[0].param("station"), std::to_string(AMARR_STATION));
-  EXPECT_EQ(amarr_then_jita[0].param("types"), "20,21,34,40,41,400");
-  EXPECT_EQ(amarr_then_jita[1].param("station"), std::to_string(JITA_STATION));
-  EXPECT_EQ(amarr_then_jita[1].param("types"), "20,21,41");
-  EXPECT_EQ(amarr_then_jita[2].param("types"), "300,302,303,304,600");
+  // Inputs at Amarr, the missing ones at Jita, products at Jita (beside the inputs).
+  std::set<std::pair<std::string, std::string>> asked;
+  for (const auto& r : fuzz.requests("GET", "/aggregates/"))
+    asked.emplace(r.param("station").value_or(""), r.param("types").value_or(""));
+  const std::string amarr = std::to_string(AMARR_STATION), jita = std::to_string(JITA_STATION);
+  EXPECT_EQ(asked, (std::set<std::pair<std::string, std::string>>{
+                       {amarr, "20,21,34,40,41,400"}, {jita, "20,21,41"}, {jita, "300,302,303,304,600"}}));
+  EXPECT_EQ(fuzz.count("GET", "/aggregates/"), 3);
 
   // One station for both: no second input request; the relic is then priced at Jita.
   fuzz.clear_log();
