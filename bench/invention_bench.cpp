@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/industry/industry.hpp"
+#include "app/industry/industry_inputs.hpp"
 #include "app/industry/industry_invention.hpp"
 #include "app/readmodel/readmodel_history.hpp"
 #include "bench_kit.hpp"
@@ -226,15 +227,23 @@ int main() {
     last = std::move(*scan);
   }
 
+  const int scan_requests = fuzz.count("GET", "/aggregates/");
+  // One Fuzzwork request of a full batch against the fake, for the share the requests take.
+  std::vector<std::int64_t> batch(u.types.begin(), u.types.begin() + std::min<std::size_t>(200, u.types.size()));
+  const auto r0 = Clock::now();
+  for (int i = 0; i < 20; ++i) (void)app::parse_hub_prices(60003760, batch);
+  const double per_request = seconds_since(r0) / 20.0;
+
   std::printf("figure invention_candidates %zu inventions\n", u.inventions);
   std::printf("figure invention_histories %zu histories\n", histories);
   std::printf("figure invention_traded %lld candidates\n", static_cast<long long>(last->traded));
   std::printf("figure invention_rows %zu rows\n", last->rows.size());
   std::printf("figure invention_no_inventor %lld candidates\n", static_cast<long long>(last->no_inventor));
-  std::printf("figure invention_fuzzwork_requests %d requests\n", fuzz.count("GET", "/aggregates/"));
+  std::printf("figure invention_fuzzwork_requests %d requests\n", scan_requests);
   std::printf("figure invention_scan_first %.1f ms\n", first * 1000.0);
   std::printf("figure invention_scan %.1f ms\n", best * 1000.0);
   std::printf("figure invention_history_floor %.1f ms\n", floor * 1000.0);
   std::printf("figure invention_scan_floor_ratio %.3f x\n", best / floor);
+  std::printf("figure invention_fuzzwork_request %.1f ms\n", per_request * 1000.0);
   return 0;
 }
