@@ -2,7 +2,9 @@
 // gank_watch_area (as every page build and job run calls it) with the default 10 jumps and
 // with the largest radius of 30, from 200 random high-security centres (ms per call); and
 // watched_gankers (every gankers page and contacts run) over 50,000 stored ganks of 10
-// attackers each in the 10-jump area of the busiest of 20 centres, with warm caches (ms).
+// attackers each in the 10-jump area of the busiest of 20 centres, with warm caches (ms); and
+// over the same ganks the gankers page (GET /gankers) and the live alert panel (GET
+// /gankers/alerts, polled every 10 s) as the screen builds them (ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,10 +15,13 @@
 
 #include "app/chain/star_map.hpp"
 #include "app/gankers/gank_affiliations.hpp"
+#include "app/gankers/gank_alert_panel.hpp"
 #include "app/gankers/gank_settings.hpp"
 #include "app/gankers/gank_store.hpp"
 #include "app/gankers/gank_watch.hpp"
+#include "app/gankers/gankers_page.hpp"
 #include "bench_kit.hpp"
+#include "core/cache.hpp"
 #include "core/clock.hpp"
 #include "core/user_db.hpp"
 #include "domain/dates.hpp"
@@ -35,6 +40,8 @@ std::size_t reached = 0;
 app::Cfg watch_cfg;
 Spread watched_ms;
 std::size_t listed = 0;
+Spread page_ms, alerts_ms;
+std::size_t page_bytes = 0, alerts_bytes = 0;
 
 void run_area(benchmark::State& state, std::int32_t jumps, Spread& out) {
   for (auto _ : state) {
@@ -69,6 +76,24 @@ void BM_watched_gankers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_watched_gankers)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_gankers_page(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < 10; ++i) {
+      page_ms.us.push_back(time_us([&] { page_bytes = app::render_gankers_page().size(); }) / 1000.0);
+    }
+  }
+}
+BENCHMARK(BM_gankers_page)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_gank_alerts(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < 50; ++i) {
+      alerts_ms.us.push_back(time_us([&] { alerts_bytes = app::render_gank_alerts().size(); }) / 1000.0);
+    }
+  }
+}
+BENCHMARK(BM_gank_alerts)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 50,000 ganks of 10 attackers from 20,000 pilots (a third each in alliances, player
 // corporations and NPC corporations) over the last 30 days in the area's systems, with every
@@ -142,7 +167,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "couldn't store the ganks\n");
     return 1;
   }
+  if (!app::save_gank_cfg(watch_cfg)) {
+    std::fprintf(stderr, "couldn't store the settings\n");
+    return 1;
+  }
+  {
+    // ESI's ship kills of the area, as the panel keeps them in the static cache.
+    nlohmann::json kills = nlohmann::json::array();
+    for (auto id : watch_area->systems) kills.push_back({{"system_id", id}, {"ship_kills", id % 7}});
+    (void)core::ttl_put(core::open_static_cache(), app::SYSTEM_KILLS_CACHE_KEY, kills, 3600);
+  }
   (void)app::watched_gankers(watch_cfg, {});  // warms the friendly set (no pilots here)
+  (void)app::render_gankers_page();           // and the name and star map caches
   {
     const std::string cutoff = domain::unix_secs_to_iso(core::now_unix_secs() - 90 * 86400.0);
     std::vector<domain::Killmail> kills;
@@ -165,5 +201,10 @@ int main(int argc, char** argv) {
               watch_area->center.c_str(), listed);
   std::printf("figure watched_gankers_mean %.1f ms\n", watched_ms.mean());
   std::printf("figure watched_gankers_max %.1f ms\n", watched_ms.pct(1.0));
+  std::printf("gankers page %zu bytes, alert panel %zu bytes\n", page_bytes, alerts_bytes);
+  std::printf("figure gankers_page_mean %.1f ms\n", page_ms.mean());
+  std::printf("figure gankers_page_max %.1f ms\n", page_ms.pct(1.0));
+  std::printf("figure gank_alerts_mean %.2f ms\n", alerts_ms.mean());
+  std::printf("figure gank_alerts_p99 %.2f ms\n", alerts_ms.pct(0.99));
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "app/game/game_routes.hpp"
 #include "app/gankers/gank_feed.hpp"
 #include "app/gankers/gank_sweep.hpp"
+#include "app/gankers/gankers_page.hpp"
 #include "app/gankers/gankers_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/industry/industry.hpp"
@@ -91,6 +92,7 @@ constexpr ScreenPage SCREEN_PAGES[] = {
      [](const ScreenRequest& r) {
        return render_lp_page(r.tab.value_or(""), lp_offer_param(query_text(r.query, "offer")));
      }},
+    {"gankers", [](const ScreenRequest&) { return render_gankers_page(); }},
 };
 
 constexpr FeatureJob FEATURE_JOBS[] = {
@@ -137,6 +139,9 @@ void start_features() {
   spawn_star_map_check();
   RoutesSources routes;
   routes.origin = [] { return main_pilot_tracked_system(); };
+  routes.heat = [](const std::vector<RouteStop>& route, const std::unordered_map<std::int64_t, std::int64_t>& kills) {
+    return route_heat(route, kills);
+  };
   set_routes_sources(std::move(routes));
   set_mission_hulls_table(mission_hulls_table);
   set_fitting_to_eft(fitting_to_eft);

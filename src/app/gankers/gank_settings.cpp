@@ -6,13 +6,16 @@
 
 namespace kestrin::app {
 
-Cfg load_gank_cfg() {
+std::expected<Cfg, std::string> read_gank_cfg() {
   auto stored = core::get_setting(core::user_db_path(), GANK_CFG_KEY);
-  if (!stored || !*stored || (*stored)->is_null()) return Cfg{};
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored || (*stored)->is_null()) return Cfg{};
   auto cfg = domain::cfg_from_json(**stored);
   if (!cfg) return Cfg{};
   return std::move(*cfg);
 }
+
+Cfg load_gank_cfg() { return read_gank_cfg().value_or(Cfg{}); }
 
 std::expected<void, std::string> save_gank_cfg(const Cfg& cfg) {
   auto stored = core::set_setting(core::user_db_path(), GANK_CFG_KEY, domain::cfg_to_json(cfg));

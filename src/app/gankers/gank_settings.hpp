@@ -13,7 +13,10 @@ using domain::Cfg;
 
 inline constexpr const char* GANK_CFG_KEY = "gank_watch";
 
-// The stored settings; the defaults when none, on a database error or when they don't fit.
+// The stored settings: the defaults when none is stored or when it doesn't fit; a database
+// error is an error, so a writer never saves defaults over a record it could not read.
+std::expected<Cfg, std::string> read_gank_cfg();
+// read_gank_cfg with a database error giving the defaults too; for readers.
 Cfg load_gank_cfg();
 // Stores all nine fields; the database error's text on failure.
 std::expected<void, std::string> save_gank_cfg(const Cfg& cfg);

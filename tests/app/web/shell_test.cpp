@@ -236,9 +236,9 @@ TEST_F(PageRoutes, APanickingBuilderGivesTheLoaderText) {
 }
 
 TEST_F(PageRoutes, NotBuiltScreensAndFixedRoutes) {
-  auto r = get("/gankers");
+  auto r = get("/pi");
   EXPECT_EQ(r.status, 200);
-  EXPECT_NE(r.body.find("Gank Watch is not available in this build yet."), std::string::npos);
+  EXPECT_NE(r.body.find("Planets (PI) is not available in this build yet."), std::string::npos);
 
   auto js = get("/static/shell.js?v=0.6.8&a=14");
   EXPECT_EQ(js.status, 200);

@@ -1,0 +1,319 @@
+#include "app/gankers/gank_alert_panel.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <tuple>
+
+#include "app/chain/star_map.hpp"
+#include "app/gankers/gank_watch.hpp"
+#include "app/readmodel/readmodel_types.hpp"
+#include "app/web/html.hpp"
+#include "core/cache.hpp"
+#include "core/clock.hpp"
+#include "core/endpoints.hpp"
+#include "core/esi/esi.hpp"
+#include "domain/dates.hpp"
+
+namespace kestrin::app {
+
+namespace {
+
+constexpr double FRESH_SECS = 900.0;
+constexpr double FEED_CURRENT_SECS = 300.0;
+constexpr std::size_t SHOWN_GROUPS = 3;
+constexpr std::size_t SHOWN_EVENTS = 8;
+
+const char* plural(std::int64_t n) { return n == 1 ? "" : "s"; }
+
+const char* event_label(domain::EventKind kind) {
+  switch (kind) {
+    case domain::EventKind::GankEvent: return "gank";
+    case domain::EventKind::ConcordEvent: return "CONCORD";
+    case domain::EventKind::FightEvent: return "fight";
+  }
+  return "";
+}
+
+const char* event_class(domain::EventKind kind) {
+  switch (kind) {
+    case domain::EventKind::GankEvent: return "bad";
+    case domain::EventKind::ConcordEvent: return "warnc";
+    case domain::EventKind::FightEvent: return "muted";
+  }
+  return "";
+}
+
+const char* group_path(domain::GroupKind kind) {
+  switch (kind) {
+    case domain::GroupKind::ByAlliance: return "alliance";
+    case domain::GroupKind::ByCorporation: return "corporation";
+    case domain::GroupKind::ByCharacter: return "character";
+  }
+  return "";
+}
+
+const domain::SolarSystem* system_of(const domain::StarMap* map, std::int64_t id) {
+  return map ? domain::system_by_id(*map, id) : nullptr;
+}
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// HH:MM of a stored time: bytes 11 to 15, when the text is long enough and they fall on
+// character boundaries.
+std::string hour_minute(std::string_view time) {
+  if (time.size() < 16) return "";
+  if (is_continuation(static_cast<unsigned char>(time[11]))) return "";
+  if (time.size() > 16 && is_continuation(static_cast<unsigned char>(time[16]))) return "";
+  return html_escape(time.substr(11, 5));
+}
+
+std::string first_ten_digits(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') out += c;
+    if (out.size() == 10) break;
+  }
+  return out;
+}
+
+bool has_ganks(const domain::GankAlert& a) { return a.ganks + a.concord_kills > 0; }
+
+std::string alert_rows(const AlertPanelInput& in, const domain::GankAlert& a, const std::string& fresh) {
+  const std::string base = zkb_site_base();
+  const auto* system = system_of(in.map, a.system_id);
+  const std::string level = !has_ganks(a) && !a.camp ? "muted" : (a.latest >= fresh ? "bad" : "warn");
+  const std::string name = system ? html_escape(system->name) : std::to_string(a.system_id);
+  const std::string link = fmt::format(R"(<a href="{}" target="_blank">{}</a>)",
+                                       html_escape(fmt::format("{}/system/{}/", base, a.system_id)), name);
+  const std::string sec = system ? fmt::format("{:.1f}", system->security) : "";
+  const std::string camp =
+      a.camp ? R"( <span class="badge bad" title="The same pilots on 3+ kills here within 30 minutes">camp</span>)"
+             : "";
+  std::string who;
+  for (std::size_t i = 0; i < a.groups.size() && i < SHOWN_GROUPS; ++i) {
+    const auto& g = a.groups[i];
+    auto found = in.names.find(g.id);
+    const std::string text = found != in.names.end() ? html_escape(found->second) : std::to_string(g.id);
+    if (i) who += ", ";
+    who += fmt::format(R"(<a href="{}" target="_blank">{}</a>)",
+                       html_escape(fmt::format("{}/{}/{}/", base, group_path(g.kind), g.id)), text);
+  }
+  const std::string more_groups =
+      a.groups.size() > SHOWN_GROUPS ? fmt::format(R"( <span class="muted">+{}</span>)", a.groups.size() - SHOWN_GROUPS)
+                                     : "";
+  std::string row = fmt::format(
+      R"(<tr data-last="{}"><td><i class="dot {}"></i> {} <span class="sec">{}</span>{}</td><td class="num">{}</td><td class="num">{}</td><td class="num">{}</td><td class="num">{}</td><td class="num">{}</td><td class="{}c">{}</td><td>{}{}</td></tr>)",
+      html_escape(a.latest), level, link, sec, camp, a.jumps, a.ganks, a.concord_kills,
+      a.fights ? std::to_string(a.fights) : "", a.isk_lost > 0 ? fmt_isk_short(a.isk_lost) : "", level,
+      ago_text(a.latest, in.now), who, more_groups);
+
+  std::string kills;
+  for (std::size_t i = 0; i < a.events.size() && i < SHOWN_EVENTS; ++i) {
+    const auto& e = a.events[i];
+    if (i) kills += " \u00b7 ";
+    kills += fmt::format(
+        R"(<a href="{}" target="_blank" title="Open this killmail on zKillboard">{} <span class="{}">{}</span></a>)",
+        html_escape(fmt::format("{}/kill/{}/", base, e.killmail_id)), hour_minute(e.time), event_class(e.kind),
+        event_label(e.kind));
+  }
+  const std::string more_events =
+      a.events.size() > SHOWN_EVENTS ? fmt::format(R"( <span class="muted">+{}</span>)", a.events.size() - SHOWN_EVENTS)
+                                     : "";
+  const std::string report = fmt::format("{}/related/{}/{}00/", base, a.system_id, first_ten_digits(a.latest));
+  row += fmt::format(
+      R"(<tr class="gw-kills"><td></td><td colspan="7" class="small">Kills: {}{} · <a href="{}" target="_blank" title="zKillboard battle report: every kill here that hour, both sides">battle report</a></td></tr>)",
+      kills, more_events, html_escape(report));
+  return row;
+}
+
+std::string ccp_paragraph(const AlertPanelInput& in, const std::string& within) {
+  if (in.ship_kills.empty()) return "";
+  std::vector<std::tuple<std::int32_t, std::int32_t, std::string>> entries;
+  for (const auto& [id, jumps] : in.area.alert_systems) {
+    auto found = in.ship_kills.find(id);
+    if (found == in.ship_kills.end() || found->second < 1) continue;
+    const auto* system = system_of(in.map, id);
+    entries.emplace_back(found->second, jumps, system ? system->name : std::to_string(id));
+  }
+  if (entries.empty()) {
+    return fmt::format(R"(<p class="muted small gw-ccp">CCP's count, last hour: no ship kills {}.</p>)", within);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) > std::get<0>(b);
+    if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) < std::get<1>(b);
+    return std::get<2>(a) < std::get<2>(b);
+  });
+  std::string list;
+  for (const auto& [count, jumps, name] : entries) {
+    if (!list.empty()) list += ", ";
+    list += fmt::format(R"(<b>{}</b> {} <span class="muted">({}j)</span>)", html_escape(name), count, jumps);
+  }
+  return fmt::format(
+      R"(<p class="small gw-ccp"><span class="muted">CCP's count, ship kills in the last hour (any cause):</span> {}</p>)",
+      list);
+}
+
+}  // namespace
+
+std::string zkb_site_base() { return core::endpoint_url("zkb_site", ""); }
+
+std::string ago_text(std::string_view time, double now) {
+  auto at = domain::parse_iso_datetime(time);
+  if (!at) return html_escape(time);
+  const double m = std::max(0.0, std::round((now - *at) / 60.0));
+  const auto minutes = static_cast<std::int64_t>(m);
+  if (minutes == 0) return "just now";
+  if (minutes < 60) return fmt::format("{}m ago", minutes);
+  return fmt::format("{}h {}m ago", minutes / 60, minutes % 60);
+}
+
+std::string alert_where_text(const domain::StarMap* map, const domain::GankAlert& alert) {
+  const auto* system = system_of(map, alert.system_id);
+  return fmt::format("{} ({} jump{} out)", system ? html_escape(system->name) : "", alert.jumps, plural(alert.jumps));
+}
+
+std::map<std::int64_t, std::int32_t> system_kills_map(const nlohmann::json& items) {
+  std::map<std::int64_t, std::int32_t> out;
+  if (!items.is_array()) return out;
+  constexpr auto I64_MAX = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    auto id = item.find("system_id");
+    if (id == item.end() || !id->is_number_integer()) continue;
+    if (id->is_number_unsigned() && id->get<std::uint64_t>() > I64_MAX) continue;
+    std::int64_t kills = 0;
+    auto ships = item.find("ship_kills");
+    if (ships != item.end() && ships->is_number_integer() &&
+        !(ships->is_number_unsigned() && ships->get<std::uint64_t>() > I64_MAX)) {
+      kills = ships->get<std::int64_t>();
+    }
+    out[id->get<std::int64_t>()] = static_cast<std::int32_t>(static_cast<std::uint32_t>(kills));
+  }
+  return out;
+}
+
+std::string gank_alerts_html(const AlertPanelInput& in) {
+  const auto& alerts = in.alerts;
+  const domain::GankAlert* gank = nullptr;
+  const domain::GankAlert* camp = nullptr;
+  for (const auto& a : alerts) {
+    if (!gank && has_ganks(a)) gank = &a;
+    if (!camp && a.camp) camp = &a;
+  }
+  const std::string fresh = domain::unix_secs_to_iso(in.now - FRESH_SECS);
+  const std::string within = fmt::format("within {} jump{} of {}", in.cfg.alert_jumps, plural(in.cfg.alert_jumps),
+                                         html_escape(in.area.center));
+
+  std::string feed;
+  if (auto at = domain::parse_iso_datetime(in.state.feed_at); !at) {
+    feed = R"(<span class="warnc">The live feed hasn't run yet.</span>)";
+  } else if (in.now - *at <= FEED_CURRENT_SECS) {
+    feed = fmt::format("Live feed checked {}.", ago_text(in.state.feed_at, in.now));
+  } else {
+    feed = fmt::format(R"(<span class="warnc">The live feed last answered {}: this may be out of date.</span>)",
+                       ago_text(in.state.feed_at, in.now));
+  }
+
+  std::uint64_t fights = 0;
+  for (const auto& a : alerts) fights += a.fights;
+
+  std::string headline;
+  if (gank && gank->latest >= fresh) {
+    headline = fmt::format(R"(<div class="alert bad"><b>Ganking now</b> in {}, {}.</div>)",
+                           alert_where_text(in.map, *gank), ago_text(gank->latest, in.now));
+  } else if (camp && camp->latest >= fresh) {
+    headline = fmt::format(
+        R"(<div class="alert bad"><b>Possible camp</b> in {}: {} fights, the same pilots on {}+ kills within 30 minutes. Last {}.</div>)",
+        alert_where_text(in.map, *camp), camp->fights, 3, ago_text(camp->latest, in.now));
+  } else if (gank || camp) {
+    headline = fmt::format(
+        R"(<div class="alert warn">Ganks or a camp {} in the last {} h. Nothing in the last 15 minutes.</div>)", within,
+        in.cfg.alert_hours);
+  } else if (fights == 0) {
+    headline = fmt::format(R"(<div class="alert good">Quiet: no ganks {} in the last {} h.</div>)", within,
+                           in.cfg.alert_hours);
+  } else {
+    headline = fmt::format(
+        R"(<div class="alert good">No ganks {} in the last {} h. {} other player kill{} (wars, suspects), no camp.</div>)",
+        within, in.cfg.alert_hours, fights, fights == 1 ? "" : "s");
+  }
+
+  std::string table;
+  if (!alerts.empty()) {
+    std::string rows;
+    for (const auto& a : alerts) rows += alert_rows(in, a, fresh);
+    table = fmt::format(
+        R"(<table><thead><tr><th>System</th><th class="num">Jumps</th><th class="num">Ganks</th><th class="num">CONCORD kills</th><th class="num" title="Other player kills: wars, suspects, duels">Fights</th><th class="num">ISK lost</th><th>Last</th><th>Who</th></tr></thead><tbody>{}</tbody></table>)",
+        rows);
+  }
+
+  std::string errors;
+  if (!in.state.errors.empty()) {
+    std::string when = in.state.errors_at.empty() ? "" : fmt::format(" ({})", ago_text(in.state.errors_at, in.now));
+    std::string list;
+    for (const auto& e : in.state.errors) {
+      if (!list.empty()) list += "; ";
+      list += html_escape(e);
+    }
+    errors = fmt::format(
+        R"(<p class="warnc small">Last background check{}: {}. It tries again on its own every 10 minutes; the live feed is separate.</p>)",
+        when, list);
+  }
+
+  std::string latest_mark, where_mark;
+  for (const auto& a : alerts) {
+    if (!has_ganks(a) && !a.camp) continue;
+    latest_mark = html_escape(a.latest);
+    if (const auto* system = system_of(in.map, a.system_id)) where_mark = html_escape(system->name);
+    break;
+  }
+
+  return fmt::format(
+      R"(<div class="gw-alert" data-latest="{}" data-where="{}">{}{}{}{}<p class="muted small">{} high-sec systems {}. Ganks: a high-sec kill with an outlaw (-5.0 or lower) among the attackers, at once, or zKillboard's ganked label, which can land later. CONCORD kills: a ganker's ship CONCORD destroyed. {}</p></div>)",
+      latest_mark, where_mark, headline, table, ccp_paragraph(in, within), errors, in.area.alert_systems.size(), within,
+      feed);
+}
+
+std::string render_gank_alerts() {
+  AlertPanelInput in;
+  in.cfg = load_gank_cfg();
+  if (in.cfg.alert_jumps < 1) {
+    return R"(<p class="muted body">The live alert is off. Set "live alert within" above 0 jumps in the settings below.</p>)";
+  }
+  auto area = gank_watch_area(in.cfg);
+  if (!area) return fmt::format(R"(<p class="bad body">{}</p>)", html_escape(area.error()));
+  in.area = std::move(*area);
+  in.state = load_gank_state();
+  in.now = std::max(0.0, core::now_unix_secs());
+  in.alerts = gank_alerts(in.cfg.alert_hours, in.area, in.state, in.now);
+  auto map = star_map();
+  in.map = map.get();
+
+  std::set<std::int64_t> ids;
+  for (const auto& a : in.alerts) {
+    for (std::size_t i = 0; i < a.groups.size() && i < SHOWN_GROUPS; ++i) ids.insert(a.groups[i].id);
+  }
+  auto client = core::public_esi();
+  if (client && !ids.empty()) {
+    auto names = resolve_names(*client, std::vector<std::int64_t>(ids.begin(), ids.end()));
+    in.names.insert(names.begin(), names.end());
+  }
+
+  const auto cache = core::open_static_cache();
+  std::optional<nlohmann::json> kills;
+  if (auto stored = core::ttl_get(cache, SYSTEM_KILLS_CACHE_KEY); stored && *stored) kills = std::move(**stored);
+  if (!kills && client) {
+    if (auto answer = core::esi_get(*client, "/universe/system_kills"); answer && *answer) {
+      kills = **answer;
+      (void)core::ttl_put(cache, SYSTEM_KILLS_CACHE_KEY, *kills, SYSTEM_KILLS_TTL_SECS);
+    }
+  }
+  if (kills && kills->is_array()) in.ship_kills = system_kills_map(*kills);
+  return gank_alerts_html(in);
+}
+
+}  // namespace kestrin::app

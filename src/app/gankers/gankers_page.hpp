@@ -1,0 +1,16 @@
+#pragma once
+// The gankers page ("/gankers"): the watch's key figures, the backfill progress, the live
+// alert panel, the settings form with its pilots, the ganker table, the never list and the
+// page script.
+#include <string>
+#include <string_view>
+
+namespace kestrin::app {
+
+// "never" for an empty time, else a span the shell's script turns into an age.
+std::string ago_span(std::string_view time);
+
+// The body of the screen. Never fails; reads only.
+std::string render_gankers_page();
+
+}  // namespace kestrin::app

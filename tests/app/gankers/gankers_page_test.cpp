@@ -1,0 +1,132 @@
+// The gankers page: an empty watch with its area error and backfill line, and a full one
+// with its pilot chips, ganker rows and never list.
+#include "app/gankers/gankers_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/gankers/gank_sweep.hpp"
+#include "app/web/dispatch.hpp"
+#include "core/clock.hpp"
+#include "fakes/fake_server.hpp"
+#include "gank_test_kit.hpp"
+#include "support/pilots.hpp"
+#include "support/test_env.hpp"
+
+namespace kestrin::app {
+namespace {
+
+using test::FakeReply;
+using test::LoggedRequest;
+namespace gank = test::gank;
+
+const std::vector<std::string> CONTACT_SCOPES = {"esi-characters.read_contacts.v1", "esi-characters.write_contacts.v1"};
+constexpr std::int64_t G1 = 90000001, G2 = 90000002, NEVER = 90000009;
+
+bool has(const std::string& html, const std::string& part) { return html.find(part) != std::string::npos; }
+
+class GankersPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gank::reset_gank_watch();
+    esi.handle("POST", "/characters/affiliation", [](const LoggedRequest& r) {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& id : nlohmann::json::parse(r.body)) {
+        out.push_back({{"character_id", id}, {"corporation_id", gank::NPC_CORP}});
+      }
+      return FakeReply::json(out.dump());
+    });
+    esi.handle("POST", "/universe/names", [](const LoggedRequest& r) {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& id : nlohmann::json::parse(r.body)) {
+        if (id == G2) continue;  // no name: shown as its id
+        out.push_back(
+            {{"id", id}, {"name", fmt::format("<Name {}>", id.get<std::int64_t>() % 10)}, {"category", "character"}});
+      }
+      return FakeReply::json(out.dump());
+    });
+  }
+  void TearDown() override {
+    std::lock_guard lock(GANK_SWEEP_PROGRESS.mutex);
+    GANK_SWEEP_PROGRESS.done_of.reset();
+  }
+  test::FakeServer esi;
+  test::ScopedEndpoints endpoints{{{"esi", esi.url()}, {"zkb_site", "https://zkillboard.com"}}};
+  core::ScopedClock clock{[] { return gank::NOW; }};
+};
+
+TEST_F(GankersPage, EmptyWatchWithAnAreaErrorAndTheBackfillLine) {
+  test::store_pilots({});
+  {
+    std::lock_guard lock(GANK_SWEEP_PROGRESS.mutex);
+    GANK_SWEEP_PROGRESS.done_of = std::pair<std::uint64_t, std::uint64_t>{0, 80};
+  }
+  const auto page = render_gankers_page();
+  EXPECT_TRUE(has(
+      page,
+      R"(<div class="big">0</div><p class="muted small"><span class="bad">0 red</span> · <span class="warnc">0 orange</span> · 0 groups · 0 pilots</p>)"));
+  EXPECT_TRUE(has(page, R"(<tr><td colspan="9" class="muted">No gankers on the list yet.</td></tr>)"));
+  EXPECT_TRUE(has(
+      page,
+      R"(<h3>Area</h3><div><span class="bad">Set the area (Around) in the settings below: no industry home is known yet.</span></div><p class="muted small">ganks in the last 90 days, groups from 2 ganks</p>)"));
+  EXPECT_TRUE(has(
+      page,
+      R"(<p class="warn">Loading the last 90 days from zKillboard: 0 of 80 systems. The list fills in as it goes.</p>)"));
+  EXPECT_TRUE(has(page, R"(<h3>Live feed</h3><div>never</div>)"));
+  EXPECT_TRUE(has(page, "<h2>Ganking near home</h2>"));
+  EXPECT_TRUE(has(page, R"(<div class="scroll" id="gw-alerts"><p class="bad body">Set the area)"));
+  EXPECT_TRUE(has(page, R"(<span class="sub">off: nothing is marked</span>)"));
+  EXPECT_TRUE(has(page, R"(<div class="gw-chars"></div>)"));
+  EXPECT_FALSE(has(page, "Never marked"));
+  EXPECT_TRUE(has(page, "<script>(() => {"));
+}
+
+TEST_F(GankersPage, ChipsRowsAndTheNeverList) {
+  auto cy = test::pilot(3, "Cy", CONTACT_SCOPES);
+  cy.needs_relogin = true;
+  test::store_pilots({test::pilot(1, "Ann", CONTACT_SCOPES, "", true), test::pilot(2, "Bo", CONTACT_SCOPES), cy,
+                      test::pilot(4, "Di", CONTACT_SCOPES)});
+  auto cfg = gank::alpha_cfg(true);
+  cfg.characters = {1, 2, 3};
+  cfg.never = {NEVER};
+  ASSERT_TRUE(save_gank_cfg(cfg));
+  State state;
+  state.feed_at = gank::ago(60);
+  for (std::int64_t i = 0; i < 12; ++i) state.applied["1"].push_back(100 + i);
+  store_gank_state(state);
+  // G1: five ganks over four systems (Alpha twice); G2: one.
+  ASSERT_EQ(store_gank_kills({gank::gank(1, {G1}), gank::gank(2, {G1}), gank::gank(3, {G1}, gank::BRAVO),
+                              gank::gank(4, {G1}, gank::CHARLIE), gank::gank(5, {G1, G2}, gank::DELTA, 7200)}),
+            5u);
+
+  const auto page = render_screen("gankers", std::nullopt, std::nullopt, {});
+  EXPECT_TRUE(
+      has(page, R"(<span class="bad">1 red</span> · <span class="warnc">1 orange</span> · 0 groups · 2 pilots)"));
+  EXPECT_TRUE(has(page, "4 high-sec systems within 10 jumps of Alpha"));
+  EXPECT_TRUE(
+      has(page, R"(<h3>Live feed</h3><div><span data-ago="2026-03-01T11:59:00Z">2026-03-01T11:59:00Z</span></div>)"));
+  // Chips: 12 marked, none yet, the log-in link (still ticked), and off.
+  EXPECT_TRUE(has(
+      page, R"(<input type="checkbox" name="char" value="1" checked> Ann <span class="muted small">12 marked</span>)"));
+  EXPECT_TRUE(has(page, R"(value="2" checked> Bo <span class="muted small">none yet</span>)"));
+  EXPECT_TRUE(has(
+      page,
+      R"(value="3" checked> Cy <span class="muted small"><a href="/access" class="warn">log in again to allow contacts</a></span>)"));
+  EXPECT_TRUE(has(page, R"(value="4"> Di <span class="muted small">off</span>)"));
+  EXPECT_TRUE(has(page, R"(<input type="checkbox" name="enabled" value="1" checked>)"));
+  // Rows: red with three of four systems; orange by id, no pilots count for a pilot.
+  EXPECT_TRUE(has(
+      page,
+      R"(<tr><td class="muted">Pilot</td><td><a href="https://zkillboard.com/character/90000001/" target="_blank">&lt;Name 1&gt;</a></td><td class="num">5</td><td><span class="bad">Red</span></td><td class="num"></td><td class="num">500.00M</td><td>2026-03-01</td><td class="small">Alpha 2, Bravo 1, Charlie 1</td><td class="acts"><button class="btn sm" data-gw-never="90000001">Never mark</button></td></tr>)"))
+      << page;
+  EXPECT_TRUE(
+      has(page, R"(target="_blank">90000002</a></td><td class="num">1</td><td><span class="warnc">Orange</span>)"));
+  EXPECT_TRUE(has(
+      page,
+      R"(<h2>Never marked</h2></header><div class="scroll"><table><tbody><tr><td>&lt;Name 9&gt;</td><td class="acts"><button class="btn sm" data-gw-allow="90000009">Put back</button></td></tr>)"));
+  EXPECT_TRUE(has(page, R"(<h2>Ganking near Alpha</h2>)"));
+  EXPECT_TRUE(
+      has(page, R"(<div class="scroll" id="gw-alerts"><div class="gw-alert" data-latest="2026-03-01T11:00:00Z")"));
+}
+
+}  // namespace
+}  // namespace kestrin::app
