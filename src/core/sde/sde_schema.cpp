@@ -26,9 +26,7 @@ CREATE TABLE IF NOT EXISTS bp_skills (bp_id INTEGER NOT NULL, skill_id INTEGER N
 CREATE TABLE IF NOT EXISTS inv_activity (bp_id INTEGER NOT NULL, product_bp INTEGER NOT NULL, runs INTEGER NOT NULL, probability REAL NOT NULL, time INTEGER NOT NULL, PRIMARY KEY (bp_id, product_bp));
 CREATE INDEX IF NOT EXISTS inv_activity_product ON inv_activity (product_bp);
 CREATE TABLE IF NOT EXISTS inv_materials (bp_id INTEGER NOT NULL, material_id INTEGER NOT NULL, qty INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS inv_materials_bp ON inv_materials (bp_id);
 CREATE TABLE IF NOT EXISTS inv_skills (bp_id INTEGER NOT NULL, skill_id INTEGER NOT NULL, level INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS inv_skills_bp ON inv_skills (bp_id);
 CREATE TABLE IF NOT EXISTS dogma_attrs (id INTEGER PRIMARY KEY, name TEXT NOT NULL, default_value REAL NOT NULL, stackable INTEGER NOT NULL, high_is_good INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS dogma_effects (id INTEGER PRIMARY KEY, name TEXT NOT NULL, category INTEGER NOT NULL, modifiers TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS type_attrs (type_id INTEGER NOT NULL, attr_id INTEGER NOT NULL, value REAL NOT NULL, PRIMARY KEY (type_id, attr_id));
