@@ -29,11 +29,6 @@ core::Seam<IndustryScanFn>& industry_scan_seam() {
   return seam;
 }
 
-core::Seam<std::function<void()>>& invention_start_seam() {
-  static core::Seam<std::function<void()>> seam;
-  return seam;
-}
-
 namespace {
 
 std::expected<IndustryScan, std::string> industry_scan_body() {
@@ -61,11 +56,6 @@ void set_industry_status(const std::string& text) {
 void industry_scan_thread() {
   auto worker = industry_scan_body;
   run_scan(INDUSTRY_SCAN, worker);
-}
-
-void start_invention_scan() {
-  // The invention scan is not part of this build; only a test may watch the hand-over.
-  if (auto watch = invention_start_seam().get()) watch();
 }
 
 std::map<std::int64_t, domain::SellSpeed> check_sell_speeds(const std::vector<std::int64_t>& type_ids,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/industry/industry_inputs.hpp"
+#include "app/industry/industry_invention.hpp"
 #include "app/jobs/jobs.hpp"
 #include "core/seam.hpp"
 #include "domain/flipper.hpp"
@@ -136,12 +137,6 @@ std::expected<IndustryScan, std::string> run_industry_scan();
 using IndustryScanFn = std::function<std::expected<IndustryScan, std::string>()>;
 core::Seam<IndustryScanFn>& industry_scan_seam();
 using ScopedIndustryScan = core::ScopedSeam<&industry_scan_seam>;
-
-// Starts the invention scan after a good industry scan (called under INDUSTRY_SCAN's lock).
-void start_invention_scan();
-// Test seam: called by start_invention_scan while set.
-core::Seam<std::function<void()>>& invention_start_seam();
-using ScopedInventionStart = core::ScopedSeam<&invention_start_seam>;
 
 // ---- Services for other features ----
 

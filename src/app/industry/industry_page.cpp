@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/industry/industry_build_list.hpp"
+#include "app/industry/industry_invention_tab.hpp"
 #include "app/industry/industry_make_tab.hpp"
 #include "app/industry/industry_settings_tab.hpp"
 #include "app/industry/industry_slots_tab.hpp"
@@ -103,7 +104,7 @@ std::string render_industry_page(std::string_view raw_tab, std::optional<std::in
     page += FIRST_SCAN_PANEL;
   } else if (tab == "invent") {
     lock.unlock();  // the invention tab reads its own slot, never under this one
-    page += not_built_panel(tab_label(tab));
+    page += render_invention_tab();
   } else {
     page += tab_body(tab, *INDUSTRY_SCAN.result, type_id);
   }

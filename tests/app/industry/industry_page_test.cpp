@@ -58,7 +58,8 @@ TEST_F(IndustryPageTest, HeaderStatusNoteAndBodies) {
   EXPECT_NE(page.find("<aside class=\"inspector\" id=\"ind-insp\"><div class=\"insp-empty muted\">No items yet.</div>"),
             std::string::npos);
   EXPECT_NE(render_industry_page("", std::nullopt, "").find("Nothing passes the bar right now"), std::string::npos);
-  EXPECT_NE(render_industry_page("invent", std::nullopt, "").find("Invention is not available"), std::string::npos);
+  EXPECT_NE(render_industry_page("invent", std::nullopt, "").find("Invention is costed after each Industry scan."),
+            std::string::npos);
 
   {
     std::lock_guard lock(INDUSTRY_SCAN.mutex);

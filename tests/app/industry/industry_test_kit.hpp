@@ -1,6 +1,6 @@
 #pragma once
 // What the industry tests share: a fake ESI and Fuzzwork, clean settings, caches and pilots
-// for each test, and an idle industry scan slot.
+// for each test, and idle industry and invention scan slots.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,6 +24,13 @@ inline void reset_industry_slot() {
   app::INDUSTRY_SCAN.result.reset();
 }
 
+inline void reset_invention_slot() {
+  std::lock_guard lock(app::INVENTION_SCAN.mutex);
+  app::INVENTION_SCAN.running = false;
+  app::INVENTION_SCAN.error.clear();
+  app::INVENTION_SCAN.result.reset();
+}
+
 inline void clear_industry_state() {
   core::clear_esi_response_cache();
   auto c = core::config();
@@ -36,6 +43,7 @@ inline void clear_industry_state() {
   if (auto db = core::open_cache_connection(c.static_cache_path)) (void)db->exec("DELETE FROM ttl");
   std::filesystem::remove(c.characters_path);
   reset_industry_slot();
+  reset_invention_slot();
 }
 
 class IndustryTest : public ::testing::Test {
@@ -44,8 +52,11 @@ class IndustryTest : public ::testing::Test {
   void TearDown() override {
     core::clear_esi_response_cache();
     reset_industry_slot();
+    reset_invention_slot();
   }
 
+  // A good industry scan hands over to nothing here, so no invention thread outlives a test.
+  app::ScopedInventionStart no_invention{[] {}};
   FakeServer esi;
   FakeServer fuzz;
   ScopedEndpoints endpoints{{{"esi", esi.url()}, {"fuzzwork", fuzz.url()}}};
