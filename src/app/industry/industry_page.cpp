@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/industry/industry_build_list.hpp"
+#include "app/industry/industry_ledger_tab.hpp"
 #include "app/industry/industry_make_tab.hpp"
 #include "app/industry/industry_settings_tab.hpp"
 #include "app/web/dispatch.hpp"
@@ -94,7 +95,7 @@ std::string render_industry_page(std::string_view raw_tab, std::optional<std::in
   if (tab == "settings") {
     page += render_industry_settings_tab(INDUSTRY_SCAN.result ? &*INDUSTRY_SCAN.result : nullptr);
   } else if (tab == "ledger") {
-    page += not_built_panel(tab_label(tab));
+    page += render_ledger_tab(INDUSTRY_SCAN.result ? &*INDUSTRY_SCAN.result : nullptr);
   } else if (!INDUSTRY_SCAN.result) {
     page += FIRST_SCAN_PANEL;
   } else if (tab == "invent") {
