@@ -11,6 +11,7 @@
 #include "app/industry/industry_build_list.hpp"
 #include "app/industry/industry_ledger_tab.hpp"
 #include "app/industry/industry_make_tab.hpp"
+#include "app/industry/industry_research_tab.hpp"
 #include "app/industry/industry_settings_tab.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
@@ -62,6 +63,7 @@ std::string status_text(const ScanSlot<IndustryScan>& slot) {
 std::string tab_body(std::string_view tab, const IndustryScan& scan, std::optional<std::int64_t> type_id) {
   if (tab == "make") return render_make_tab(scan);
   if (tab == "build") return render_build_list(scan, type_id);
+  if (tab == "research") return render_research_tab(scan);
   return not_built_panel(tab_label(tab));
 }
 
