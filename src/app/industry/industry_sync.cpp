@@ -177,12 +177,29 @@ std::vector<std::string> sync_industry_jobs() {
   const HubPrices hub =
       wanted.empty() ? HubPrices{} : parse_hub_prices(buy_hub, std::vector<std::int64_t>(wanted.begin(), wanted.end()));
 
-  for (const auto& job : fresh) {
-    auto saved = db->run(INSERT_JOB_SQL, job.job_id, job.character_id, job.activity, job.blueprint_type_id, job.product,
-                         job.runs, job.units, job.cost, material_cost(job, scan, hub), job.facility_id, job.start_date,
-                         job.end_date, job.status);
-    if (!saved) problems.push_back(fmt::format("Saving job {}: {}", job.job_id, saved.error()));
+  // All new rows in one transaction (one commit, not one a job); when that commit fails, each
+  // row is tried again on its own, so one bad row never costs the others.
+  auto insert_all = [&](std::vector<std::string>& out) {
+    for (const auto& job : fresh) {
+      auto saved = db->run(INSERT_JOB_SQL, job.job_id, job.character_id, job.activity, job.blueprint_type_id,
+                           job.product, job.runs, job.units, job.cost, material_cost(job, scan, hub), job.facility_id,
+                           job.start_date, job.end_date, job.status);
+      if (!saved) out.push_back(fmt::format("Saving job {}: {}", job.job_id, saved.error()));
+    }
+  };
+  std::vector<std::string> saving;
+  bool committed = false;
+  if (!fresh.empty()) {
+    if (auto tx = core::Transaction::begin(*db)) {
+      insert_all(saving);
+      committed = tx->commit().has_value();
+    }
+    if (!committed) {
+      saving.clear();
+      insert_all(saving);
+    }
   }
+  problems.insert(problems.end(), saving.begin(), saving.end());
   return problems;
 }
 
