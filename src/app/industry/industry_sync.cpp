@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -50,6 +51,24 @@ struct NewJob {
   std::string status;
   const Blueprint* blueprint = nullptr;  // only for manufacturing with a known blueprint
 };
+
+// What a later sighting of a stored job changes.
+struct Refresh {
+  std::int64_t job_id = 0;
+  std::string status;
+  std::string end_date;
+  double cost = 0.0;
+};
+
+// runs x units a run, held at the ends of the range instead of overflowing.
+std::int64_t job_units(std::int64_t runs, std::int64_t per_run) {
+  std::int64_t units = 0;
+  if (__builtin_mul_overflow(runs, per_run, &units)) {
+    return (runs < 0) != (per_run < 0) ? std::numeric_limits<std::int64_t>::min()
+                                       : std::numeric_limits<std::int64_t>::max();
+  }
+  return units;
+}
 
 // What the last industry scan lends the archive.
 struct ScanPrices {
@@ -126,6 +145,7 @@ std::vector<std::string> sync_industry_jobs() {
 
   std::vector<std::string> problems;
   std::vector<NewJob> fresh;
+  std::vector<Refresh> seen;
   for (const auto& c : core::list_characters(*store)) {
     if (c.needs_relogin) continue;
     if (std::find(c.scopes.begin(), c.scopes.end(), SCOPE_JOBS) == c.scopes.end()) continue;
@@ -148,13 +168,13 @@ std::vector<std::string> sync_industry_jobs() {
       job.status = json_string(j, "status");
       job.end_date = json_string(j, "end_date");
       if (stored.contains(job.job_id)) {
-        (void)db->run(UPDATE_JOB_SQL, job.job_id, job.status, job.end_date, job.cost);
+        seen.push_back({job.job_id, std::move(job.status), std::move(job.end_date), job.cost});
         continue;
       }
       const auto bp = blueprints.find(job.blueprint_type_id);
       const Blueprint* blueprint = bp != blueprints.end() ? &bp->second : nullptr;
       if (job.activity == 1) {
-        job.units = blueprint ? job.runs * blueprint->product_qty : job.runs;
+        job.units = blueprint ? job_units(job.runs, blueprint->product_qty) : job.runs;
         job.blueprint = blueprint;
       }
       job.character_id = c.character_id;
@@ -177,9 +197,11 @@ std::vector<std::string> sync_industry_jobs() {
   const HubPrices hub =
       wanted.empty() ? HubPrices{} : parse_hub_prices(buy_hub, std::vector<std::int64_t>(wanted.begin(), wanted.end()));
 
-  // All new rows in one transaction (one commit, not one a job); when that commit fails, each
-  // row is tried again on its own, so one bad row never costs the others.
-  auto insert_all = [&](std::vector<std::string>& out) {
+  // Every write of the run in one transaction (one commit, not one a job); when that commit
+  // fails, each write is made again on its own, so one bad row never costs the others. A failed
+  // refresh is let go: the next run makes it again.
+  auto write_all = [&](std::vector<std::string>& out) {
+    for (const auto& r : seen) (void)db->run(UPDATE_JOB_SQL, r.job_id, r.status, r.end_date, r.cost);
     for (const auto& job : fresh) {
       auto saved = db->run(INSERT_JOB_SQL, job.job_id, job.character_id, job.activity, job.blueprint_type_id,
                            job.product, job.runs, job.units, job.cost, material_cost(job, scan, hub), job.facility_id,
@@ -189,14 +211,14 @@ std::vector<std::string> sync_industry_jobs() {
   };
   std::vector<std::string> saving;
   bool committed = false;
-  if (!fresh.empty()) {
+  if (!fresh.empty() || !seen.empty()) {
     if (auto tx = core::Transaction::begin(*db)) {
-      insert_all(saving);
+      write_all(saving);
       committed = tx->commit().has_value();
     }
     if (!committed) {
       saving.clear();
-      insert_all(saving);
+      write_all(saving);
     }
   }
   problems.insert(problems.end(), saving.begin(), saving.end());

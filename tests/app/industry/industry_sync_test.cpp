@@ -158,16 +158,20 @@ TEST_F(IndustrySyncTest, NewJobsOfSeveralBlueprintsShareOneHubPriceFetch) {
   EXPECT_DOUBLE_EQ(jobs.at(21).material_cost, 3 * 8.0);
 }
 
-TEST_F(IndustrySyncTest, AFailedCommitStillStoresEveryJobOneByOne) {
+TEST_F(IndustrySyncTest, AFailedCommitStillMakesEveryWriteOneByOne) {
   test::store_pilots({test::pilot(7, "Ann", JOBS_SCOPE, "a", true)});
+  esi.on("GET", "/characters/7/industry/jobs", FakeReply::json(json::array({job(40, 3, 1, 1, "active")}).dump()));
+  EXPECT_TRUE(sync_industry_jobs().empty());
   esi.on("GET", "/characters/7/industry/jobs",
-         FakeReply::json(json::array({job(40, 3, 1, 1, "active"), job(41, 3, 2, 1, "active")}).dump()));
+         FakeReply::json(json::array({job(40, 3, 1, 1, "delivered"), job(41, 3, 2, 1, "active")}).dump()));
+  core::clear_esi_response_cache();
   core::DbFaultScope fault(core::DbOp::commit, 1, SQLITE_IOERR);
   EXPECT_TRUE(sync_industry_jobs().empty());
   EXPECT_TRUE(fault.fired());
   const auto jobs = stored_jobs();
-  EXPECT_EQ(jobs.size(), 2u);
-  EXPECT_TRUE(jobs.contains(40) && jobs.contains(41));
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs.at(40).status, "delivered");
+  EXPECT_EQ(jobs.at(41).status, "active");
 }
 
 TEST_F(IndustrySyncTest, TheLockKeepsASecondRunOutAndIsFreeAfterAThrow) {
