@@ -105,6 +105,7 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"gank-feed", [] { run_gank_feed(); }},
     {"gank-sweep", [] { run_gank_sweep(); }},
     {"lp-scan", [] { start_lp_scan(); }},
+    {"industry-scan", [] { start_industry_scan(); }},
     {"industry-sync", [] { (void)sync_industry_jobs(); }},
 };
 

@@ -45,18 +45,22 @@ std::expected<IndustryScan, std::string> industry_scan_body() {
 
 void start_industry_scan() { start_scan(INDUSTRY_SCAN, std::string(INDUSTRY_SCAN_FIRST_STATUS), industry_scan_body); }
 
+core::Seam<std::function<void(const std::string&)>>& industry_status_seam() {
+  static core::Seam<std::function<void(const std::string&)>> seam;
+  return seam;
+}
+
 void set_industry_status(const std::string& text) {
-  std::lock_guard lock(INDUSTRY_SCAN.mutex);
-  INDUSTRY_SCAN.status = text;
+  {
+    std::lock_guard lock(INDUSTRY_SCAN.mutex);
+    INDUSTRY_SCAN.status = text;
+  }
+  if (auto watch = industry_status_seam().get()) watch(text);
 }
 
 void industry_scan_thread() {
   auto worker = industry_scan_body;
   run_scan(INDUSTRY_SCAN, worker);
-}
-
-std::expected<IndustryScan, std::string> run_industry_scan() {
-  return std::unexpected(std::string(INDUSTRY_SCAN_NOT_BUILT));
 }
 
 void start_invention_scan() {

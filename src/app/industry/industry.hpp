@@ -110,7 +110,6 @@ struct IndustryScan {
 
 inline constexpr std::string_view INDUSTRY_SCAN_STOPPED = "The industry scan stopped unexpectedly.";
 inline constexpr std::string_view INDUSTRY_SCAN_FIRST_STATUS = "Reading your pilots…";
-inline constexpr std::string_view INDUSTRY_SCAN_NOT_BUILT = "The industry scan is not available in this build yet.";
 
 // "Finished in {}s." (whole seconds) after a good scan, empty after a failed one.
 std::string industry_scan_end_status(const IndustryScan* result);
@@ -126,6 +125,9 @@ inline ScanSlot<IndustryScan> INDUSTRY_SCAN{
 void start_industry_scan();
 // Replaces the slot's progress text (safe from any thread).
 void set_industry_status(const std::string& text);
+// Test seam: sees every status line after it is set.
+core::Seam<std::function<void(const std::string&)>>& industry_status_seam();
+using ScopedIndustryStatusWatch = core::ScopedSeam<&industry_status_seam>;
 // The scan thread's body: the scan with its outcome stored in INDUSTRY_SCAN.
 void industry_scan_thread();
 // One whole scan on the calling thread.

@@ -129,14 +129,6 @@ TEST_F(IndustrySlotTest, ASecondStartWhileRunningDoesNothing) {
   EXPECT_EQ(runs, 1);
 }
 
-TEST_F(IndustrySlotTest, TheRealScanSaysItIsNotAvailableYet) {
-  industry_scan_thread();
-  std::lock_guard lock(INDUSTRY_SCAN.mutex);
-  EXPECT_EQ(INDUSTRY_SCAN.error, "The industry scan is not available in this build yet.");
-  EXPECT_FALSE(INDUSTRY_SCAN.result);
-  EXPECT_EQ(invention_starts, 0);
-}
-
 json history_in_window() {
   const std::string today = core::today_utc();
   json days = json::array();
