@@ -26,6 +26,7 @@
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
 #include "app/industry/industry_routes.hpp"
+#include "app/industry/industry_sync.hpp"
 #include "app/lp/lp_page.hpp"
 #include "app/lp/lp_routes.hpp"
 #include "app/lp/lp_scan.hpp"
@@ -115,6 +116,7 @@ constexpr FeatureJob FEATURE_JOBS[] = {
     {"gank-sweep", [] { run_gank_sweep(); }},
     {"lp-scan", [] { start_lp_scan(); }},
     {"industry-scan", [] { start_industry_scan(); }},
+    {"industry-sync", [] { (void)sync_industry_jobs(); }},
 };
 
 }  // namespace

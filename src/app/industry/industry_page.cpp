@@ -10,7 +10,9 @@
 
 #include "app/industry/industry_build_list.hpp"
 #include "app/industry/industry_invention_tab.hpp"
+#include "app/industry/industry_ledger_tab.hpp"
 #include "app/industry/industry_make_tab.hpp"
+#include "app/industry/industry_research_tab.hpp"
 #include "app/industry/industry_settings_tab.hpp"
 #include "app/industry/industry_slots_tab.hpp"
 #include "app/industry/industry_supply_tab.hpp"
@@ -66,6 +68,7 @@ std::string tab_body(std::string_view tab, const IndustryScan& scan, std::option
   if (tab == "build") return render_build_list(scan, type_id);
   if (tab == "slots") return render_slots_tab(scan);
   if (tab == "supply") return render_supply_tab(scan);
+  if (tab == "research") return render_research_tab(scan);
   return not_built_panel(tab_label(tab));
 }
 
@@ -99,7 +102,7 @@ std::string render_industry_page(std::string_view raw_tab, std::optional<std::in
   if (tab == "settings") {
     page += render_industry_settings_tab(INDUSTRY_SCAN.result ? &*INDUSTRY_SCAN.result : nullptr);
   } else if (tab == "ledger") {
-    page += not_built_panel(tab_label(tab));
+    page += render_ledger_tab(INDUSTRY_SCAN.result ? &*INDUSTRY_SCAN.result : nullptr);
   } else if (!INDUSTRY_SCAN.result) {
     page += FIRST_SCAN_PANEL;
   } else if (tab == "invent") {

@@ -42,7 +42,7 @@ TEST_F(IndustryPageTest, HeaderStatusNoteAndBodies) {
   EXPECT_NE(page.find("The first scan runs a minute after the app starts"), std::string::npos);
 
   // Ledger and Settings have bodies without a result; Invention does not.
-  EXPECT_NE(render_industry_page("ledger", std::nullopt, "").find("Ledger is not available in this build yet."),
+  EXPECT_NE(render_industry_page("ledger", std::nullopt, "").find("No finished manufacturing jobs archived yet."),
             std::string::npos);
   EXPECT_NE(render_industry_page("invent", std::nullopt, "").find("The first scan runs"), std::string::npos);
 

@@ -1,0 +1,17 @@
+#pragma once
+// The industry page's Ledger tab: archived manufacturing batches matched first in, first out
+// against the pilots' wallet sales, per product and in six totals, and the pilots' recent
+// courier contracts with the price per high-sec jump.
+#include <string>
+
+#include "app/industry/industry.hpp"
+
+namespace kestrin::app {
+
+inline constexpr std::size_t LEDGER_COURIERS_SHOWN = 40;
+inline constexpr double LEDGER_COURIER_WINDOW_SECS = 2'592'000.0;  // 30 days
+
+// The tab body; `scan` is the last result, or null before the first scan.
+std::string render_ledger_tab(const IndustryScan* scan);
+
+}  // namespace kestrin::app

@@ -1,0 +1,25 @@
+#pragma once
+// The industry jobs archive: every job the pilots' job lists show, kept in the user database's
+// industry_jobs table with its install cost and, for manufacturing, its materials' cost when
+// first seen.
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/seam.hpp"
+
+namespace kestrin::app {
+
+// Held for a whole archive run; only ever tried, so a second run returns at once.
+inline std::mutex INDUSTRY_SYNC_LOCK;
+
+// One archive run over every usable pilot; the problems met (empty when all went well or
+// another run holds the lock).
+std::vector<std::string> sync_industry_jobs();
+
+// Test seam: called once a run holds the lock, before it reads anything.
+core::Seam<std::function<void()>>& industry_sync_seam();
+using ScopedIndustrySync = core::ScopedSeam<&industry_sync_seam>;
+
+}  // namespace kestrin::app

@@ -1,0 +1,160 @@
+#include "app/industry/industry_ledger_tab.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "app/readmodel/prefs.hpp"
+#include "core/clock.hpp"
+#include "core/sde/sde_schema.hpp"
+#include "domain/dates.hpp"
+#include "industry_test_kit.hpp"
+#include "support/pilots.hpp"
+
+namespace kestrin::app {
+namespace {
+
+using nlohmann::json;
+
+class LedgerTabTest : public test::IndustryTest {
+ protected:
+  void SetUp() override {
+    test::IndustryTest::SetUp();
+    clear_tables();
+  }
+  void TearDown() override {
+    clear_tables();
+    std::filesystem::remove(core::universe_db_path());
+    test::IndustryTest::TearDown();
+  }
+  static void clear_tables() {
+    if (auto db = core::open_user_db(core::user_db_path())) (void)db->exec("DELETE FROM transactions");
+  }
+  static void exec(const std::string& sql) {
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(sql));
+  }
+  static void add_job(std::int64_t id, std::int64_t activity, const char* product, std::int64_t units, double cost,
+                      double materials, const std::string& end, const std::string& status) {
+    exec(fmt::format("INSERT INTO industry_jobs VALUES ({}, 7, {}, 1, {}, 1, {}, {}, {}, 60003760, '{}', '{}', '{}')",
+                     id, activity, product, units, cost, materials, end, end, status));
+  }
+  static void add_sale(std::int64_t id, std::int64_t character, std::int64_t type, std::int64_t quantity, double price,
+                       const std::string& date, int is_buy = 0) {
+    exec(fmt::format("INSERT INTO transactions VALUES ({}, {}, '{}', {}, {}, {}, {}, 60003760, 1)", id, character, date,
+                     type, quantity, price, is_buy));
+  }
+};
+
+std::string row_of(const std::string& page, const std::string& first_cell) {
+  const auto at = page.find("<tr><td>" + first_cell + "</td>");
+  if (at == std::string::npos) return {};
+  return page.substr(at, page.find("</tr>", at) + 5 - at);
+}
+
+TEST_F(LedgerTabTest, NothingArchivedAndNoScanYet) {
+  add_job(1, 3, "NULL", 0, 25, 0, "2026-03-01T00:00:00Z", "delivered");  // research: a fee, no product
+  const auto page = render_ledger_tab(nullptr);
+  EXPECT_NE(page.find("No finished manufacturing jobs archived yet."), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"kpi\"><div class=\"big good\">0</div><h3>Industry profit (sold units)</h3></div>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<div class=\"big\">25</div><h3>All job fees paid</h3>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"big\">0</div><h3>Couriers, 30 days</h3>"), std::string::npos);
+  EXPECT_NE(page.find("Shown after the first scan."), std::string::npos);
+  EXPECT_NE(page.find("each Jita sale is matched"), std::string::npos);  // the hub preference's name
+}
+
+TEST_F(LedgerTabTest, ProductsByProfitAndCouriersOfThirtyDays) {
+  const double now = static_cast<double>(*domain::parse_date("2026-03-31")) + 43200.0;
+  core::ScopedClock clock([now] { return now; });
+  test::store_pilots({test::pilot(7, "Ann", {}, "a", true)});
+  ASSERT_TRUE(save_pref("trader_fees", json{{"broker_pct", 0}, {"sales_tax_pct", 10}}));
+  {
+    auto universe = core::open_universe_db(core::universe_db_path());
+    ASSERT_TRUE(universe);
+    ASSERT_TRUE(
+        universe->exec("INSERT OR REPLACE INTO meta VALUES ('schema', '9'), ('build', '3000000');"
+                       "INSERT INTO type_info VALUES (587, 'Rifter', 25, 'Frigate', 6, 'Ship', 1, 1, 27289, 1),"
+                       " (586, 'Slasher <b>', 25, 'Frigate', 6, 'Ship', 1, 1, 27289, 1)"));
+  }
+  add_job(1, 1, "587", 10, 100, 900, "2026-03-01T00:00:00Z", "delivered");
+  add_job(2, 1, "588", 5, 50, 450, "2026-03-01T00:00:00Z", "ready");
+  add_job(3, 1, "586", 1, 0, 1000, "2026-03-01T00:00:00Z", "delivered");
+  add_job(4, 1, "589", 5, 10, 0, "2026-03-01T00:00:00Z", "active");  // not finished: only its fee counts
+  add_sale(1, 7, 587, 4, 150, "2026-03-02T00:00:00Z");
+  add_sale(2, 99, 587, 6, 150, "2026-03-02T00:00:00Z");    // a pilot no longer stored
+  add_sale(3, 7, 587, 6, 150, "2026-03-02T00:00:00Z", 1);  // a purchase
+  add_sale(4, 7, 34, 100, 5, "2026-03-02T00:00:00Z");      // never built
+  add_sale(5, 7, 586, 1, 100, "2026-03-02T00:00:00Z");
+
+  IndustryScan scan;
+  scan.market_hub = domain::TRADE_HUBS[1];
+  BuildOption rifter;
+  rifter.product_id = 587;
+  rifter.cost.revenue = 1000;
+  rifter.cost.materials = 800;  // the Build list's margin: 20 %
+  scan.rows.push_back(rifter);
+  scan.names = {{60003760, "Jita IV - Moon 4"}, {1022, "<img src=x onerror=alert(1)>"}};
+  auto courier = [](std::string date, std::string status, double reward, std::optional<std::uint32_t> jumps) {
+    CourierContract c;
+    c.date_issued = std::move(date);
+    c.status = std::move(status);
+    c.reward = reward;
+    c.route_jumps = jumps;
+    c.start_location_id = 60003760;
+    c.end_location_id = 1022;
+    c.volume = 12000;
+    c.collateral = 2e8;
+    return c;
+  };
+  scan.couriers.push_back(courier("2026-03-01", "finished", 1e6, 5));  // the cutoff's own date counts
+  scan.couriers.push_back(courier("2026-03-01", "deleted", 5e6, 5));   // listed, not counted
+  scan.couriers.push_back(courier("2026-02-28", "in_progress", 7e6, std::nullopt));
+  for (int i = 0; i < 37; ++i) scan.couriers.push_back(courier("2026-03-05", "outstanding", 1000, 0));
+  scan.couriers.push_back(courier("2026-03-30", "outstanding", 9e9, 1));  // the 41st: left out
+
+  const auto page = render_ledger_tab(&scan);
+
+  // 587: 4 of 10 sold at 150 against 100 a unit, 10 % fees; 588 unsold; 586 sold at a loss.
+  EXPECT_EQ(row_of(page, "Rifter"),
+            "<tr><td>Rifter</td><td class=\"num\">10</td><td class=\"num\">4</td><td class=\"num\">100</td><td "
+            "class=\"num\">150</td><td class=\"num good\">140</td><td class=\"num\">23.3%</td><td "
+            "class=\"num\">600</td><td class=\"num\"><span class=\"good\">+3.3%</span></td></tr>");
+  EXPECT_EQ(row_of(page, "?"),
+            "<tr><td>?</td><td class=\"num\">5</td><td class=\"num\">0</td><td class=\"num\">0</td><td "
+            "class=\"num\">0</td><td class=\"num good\">0</td><td class=\"num\">0.0%</td><td class=\"num\">500</td><td "
+            "class=\"num\">—</td></tr>");
+  const std::string slasher = row_of(page, "Slasher &lt;b&gt;");
+  EXPECT_NE(slasher.find("<td class=\"num bad\">-910</td>"), std::string::npos) << slasher;
+  EXPECT_NE(slasher.find("<td class=\"num\">—</td></tr>"), std::string::npos);  // not among the scan's rows
+  EXPECT_LT(page.find("Rifter"), page.find("<td>?</td>"));
+  EXPECT_LT(page.find("<td>?</td>"), page.find("Slasher"));
+
+  EXPECT_NE(page.find("<div class=\"big bad\">-770</div><h3>Industry profit (sold units)</h3>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"big\">700</div><h3>Sold</h3>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"big\">1.40K</div><h3>Cost of what sold</h3>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"big\">160</div><h3>All job fees paid</h3>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"big\">1.04M</div><h3>Couriers, 30 days</h3>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"big\">1.10K</div><h3>Unsold stock at cost</h3>"), std::string::npos);
+  EXPECT_NE(page.find("each Amarr sale is matched"), std::string::npos);
+
+  EXPECT_NE(page.find("<tr><td>2026-03-01</td><td>Jita IV → &lt;img src=x onerror=alert(1)&gt;</td><td "
+                      "class=\"num\">12,000</td><td class=\"num\">200.00M</td><td class=\"num\">1.00M</td><td "
+                      "class=\"num\">5</td><td class=\"num\">200.00K</td><td class=\"muted\">finished</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td class=\"num\">?</td><td class=\"num\">—</td><td class=\"muted\">in progress</td>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  std::size_t listed = 0;
+  for (auto at = page.find("<td class=\"muted\">"); at != std::string::npos;
+       at = page.find("<td class=\"muted\">", at + 1))
+    ++listed;
+  EXPECT_EQ(listed, LEDGER_COURIERS_SHOWN);
+}
+
+}  // namespace
+}  // namespace kestrin::app
