@@ -80,7 +80,14 @@ void add_gankers_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
     send_json(res, action_reply(result.ok, result.message, !result.ok));
   });
   post_form<NeverForm>(routes, "/gankers/never", [](const httplib::Request&, httplib::Response& res, NeverForm form) {
-    const auto result = run_action([&] { return toggle_gank_never(form.id, form.on == "1"); });
+    const std::int64_t id = form.id;
+// g++ 12 at -O3 takes the decoded record's short string for uninitialised here (a false alarm
+// that stops the Release build).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+    const bool on = form.on == "1";
+#pragma GCC diagnostic pop
+    const auto result = run_action([id, on] { return toggle_gank_never(id, on); });
     send_json(res, action_reply(result.ok, result.message, false));
   });
   post_pairs(routes, "/gankers/settings", [](const httplib::Request&, httplib::Response& res, FormPairs pairs) {
