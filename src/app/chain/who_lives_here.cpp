@@ -18,8 +18,8 @@ namespace kestrin::app {
 
 namespace {
 
-using domain::GroupActivity;
 using domain::ActivityKind;
+using domain::GroupActivity;
 
 constexpr std::string_view PANEL_HEAD =
     "<section class=\"panel\"><header><h2>Who lives here</h2><span class=\"sub\">zKillboard, last 30 "
