@@ -9,6 +9,9 @@
 namespace kestrin::domain {
 
 bool is_valid_utf8(std::string_view s);
+// The text between double quotation marks, with quotation marks, backslashes and control
+// characters escaped by a backslash (as a message is quoted in an error text).
+std::string quoted_text(std::string_view text);
 // The value of one hexadecimal digit (either case), or -1.
 int hex_digit_value(char c);
 // Trims Unicode-agnostic ASCII white space (space, tab, CR, LF, VT, FF) at both ends.

@@ -6,29 +6,9 @@
 
 #include "app/chain/chain_live.hpp"
 #include "core/store.hpp"
+#include "domain/text.hpp"
 
 namespace kestrin::app {
-
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::expected<core::QueryPairs, std::string> waypoint_query(std::int64_t location_id, std::string_view mode) {
   std::string clear;
@@ -37,7 +17,7 @@ std::expected<core::QueryPairs, std::string> waypoint_query(std::int64_t locatio
   } else if (mode == "waypoint") {
     clear = "false";
   } else {
-    return std::unexpected("unknown mode " + quoted_text(mode));
+    return std::unexpected("unknown mode " + domain::quoted_text(mode));
   }
   return core::QueryPairs{
       {"add_to_beginning", "false"}, {"clear_other_waypoints", clear}, {"destination_id", std::to_string(location_id)}};

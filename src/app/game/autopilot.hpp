@@ -23,9 +23,6 @@ struct RouteCandidate {
 // add_to_beginning, clear_other_waypoints, destination_id for "destination" or "waypoint";
 // any other mode gives "unknown mode \"...\"".
 std::expected<core::QueryPairs, std::string> waypoint_query(std::int64_t location_id, std::string_view mode);
-// The text between double quotation marks, with quotation marks, backslashes and control
-// characters escaped by a backslash.
-std::string quoted_text(std::string_view text);
 std::string pick_route_pilot(const std::vector<RouteCandidate>& candidates);
 
 ActionOutcome set_route_to(std::int64_t location_id, std::string_view mode);

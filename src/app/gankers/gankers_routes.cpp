@@ -12,32 +12,13 @@
 #include "app/gankers/gank_forms.hpp"
 #include "app/web/reply.hpp"
 #include "app/web/request.hpp"
+#include "domain/text.hpp"
 
 namespace kestrin::app {
 
 namespace {
 
 std::atomic<std::uint64_t> TASK_NUMBER{0};
-
-std::string escaped_message(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
-}
 
 struct TaskResult {
   bool ok = false;
@@ -64,7 +45,7 @@ std::string task_failure_text(const std::function<void()>& rethrow) {
   try {
     rethrow();
   } catch (const std::exception& e) {
-    return fmt::format("task {} panicked with message \"{}\"", number, escaped_message(e.what()));
+    return fmt::format("task {} panicked with message {}", number, domain::quoted_text(e.what()));
   } catch (...) {
   }
   return fmt::format("task {} panicked", number);
