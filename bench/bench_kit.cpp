@@ -1,11 +1,16 @@
 #include "bench_kit.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/config.hpp"
 #include "core/sde/sde_archive.hpp"
 #include "core/sde/sde_map.hpp"
 #include "core/sde/sde_schema.hpp"
+#include "core/sde/sde_sync.hpp"
 #include "core/sde/sde_types.hpp"
 #include "platform/env.hpp"
 #include "sde_gen.hpp"
@@ -50,6 +55,29 @@ bool ensure_map_universe(const std::string& name) {
     }
   }
   return true;
+}
+
+bool ensure_named_universe(const char* names_sql) {
+  const auto db = core::universe_db_path();
+  if (std::filesystem::exists(db) && std::getenv("KESTRIN_BENCH_REIMPORT") == nullptr) return true;
+  const auto archive = bench_archive_path();
+  if (!ensure_sde_archive(archive)) return false;
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    std::filesystem::remove(db);
+    std::filesystem::create_directories(db.parent_path());
+    auto imported = core::import_sde_archive(archive, db, 3104000);
+    if (!imported) {
+      std::fprintf(stderr, "import: %s\n", imported.error().c_str());
+      ::_exit(1);
+    }
+    auto conn = core::open_universe_db(db);
+    if (!conn || !conn->exec(names_sql)) ::_exit(2);
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace kestrin::bench

@@ -20,6 +20,12 @@ std::filesystem::path bench_archive_path();
 // standard error, when that fails.
 bool ensure_map_universe(const std::string& name);
 
+// The whole synthetic archive imported into the current home's universe.db (in a child process,
+// so the import's memory doesn't count in the caller's peak), then `names_sql` run on it to give
+// the types the names a scan keys on; kept when already there unless KESTRIN_BENCH_REIMPORT is
+// set. False when any step fails.
+bool ensure_named_universe(const char* names_sql);
+
 // Timings of one kind, in whatever unit the caller stores.
 struct Spread {
   std::vector<double> us;

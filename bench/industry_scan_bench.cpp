@@ -98,29 +98,6 @@ long peak_rss_kib() {
 
 // Imports the archive and names the types, in a child process so the import's memory is not
 // counted here.
-bool ensure_universe() {
-  const auto db = core::universe_db_path();
-  if (std::filesystem::exists(db) && std::getenv("KESTRIN_BENCH_REIMPORT") == nullptr) return true;
-  const auto archive = bench::bench_archive_path();
-  if (!bench::ensure_sde_archive(archive)) return false;
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    std::filesystem::remove(db);
-    std::filesystem::create_directories(db.parent_path());
-    auto imported = core::import_sde_archive(archive, db, 3104000);
-    if (!imported) {
-      std::fprintf(stderr, "import: %s\n", imported.error().c_str());
-      ::_exit(1);
-    }
-    auto conn = core::open_universe_db(db);
-    if (!conn || !conn->exec(REAL_NAMES_SQL)) ::_exit(2);
-    ::_exit(0);
-  }
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 struct Universe {
   std::vector<std::int64_t> types;
   std::vector<std::int64_t> skills;  // every required skill
@@ -377,7 +354,7 @@ int main() {
   ::setenv("VARNHOLT_HOME", home.c_str(), 1);
   ::setenv("VARNHOLT_ENDPOINTS", test::endpoints_text({}).c_str(), 1);
   if (auto r = core::load_endpoints(); !r) return 1;
-  if (!ensure_universe()) {
+  if (!bench::ensure_named_universe(REAL_NAMES_SQL)) {
     std::fprintf(stderr, "could not import the synthetic static data\n");
     return 1;
   }
