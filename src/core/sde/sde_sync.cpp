@@ -58,6 +58,24 @@ std::optional<std::int64_t> parse_decimal_i64(std::string_view s) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// Downloads older than this in the temporary folder were left by a sync that was killed (the
+// file is removed by TempArchive's destructor, which a kill skips); no download runs this long.
+constexpr auto STALE_ARCHIVE_AGE = std::chrono::hours(6);
+
+// Removes such leftovers: regular files named kestrin-sde-*.zip last written before the limit.
+void remove_stale_archives(const fs::path& dir) {
+  std::error_code ec;
+  const auto limit = fs::file_time_type::clock::now() - STALE_ARCHIVE_AGE;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("kestrin-sde-") || !name.ends_with(".zip")) continue;
+    std::error_code e;
+    if (!it->is_regular_file(e) || e || it->is_symlink(e)) continue;
+    const auto written = fs::last_write_time(it->path(), e);
+    if (!e && written < limit) fs::remove(it->path(), e);
+  }
+}
+
 // The downloaded archive: a file created exclusively (mode 0600, unique name) in the temporary
 // folder, removed when this goes away.
 class TempArchive {
@@ -66,6 +84,7 @@ class TempArchive {
     std::error_code ec;
     fs::path dir = fs::temp_directory_path(ec);
     if (ec) return std::unexpected("no temporary folder: " + ec.message());
+    remove_stale_archives(dir);
     std::string name = (dir / fmt::format("kestrin-sde-{}-XXXXXX.zip", build)).string();
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -406,6 +409,37 @@ TEST_F(SdeSync, TemporaryFileCannotBeCreated) {
   EXPECT_TRUE(r->failure->starts_with("no temporary folder: ")) << *r->failure;
   EXPECT_EQ(fake_.count("GET", ARCHIVE_PATH_1), 0);
   EXPECT_EQ(progress_.back(), "SDE update failed: " + *r->failure);
+}
+
+// A sync killed mid-download leaves its archive behind; the next download clears such files
+// once they are hours old, and nothing else.
+TEST_F(SdeSync, OldLeftoverDownloadsAreRemoved) {
+  serve(1, test::full_sde_archive());
+  const auto dir = tmp_->path();
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(7);
+  struct File {
+    std::string name;
+    bool old;
+    bool kept;
+  };
+  const std::vector<File> files = {{"kestrin-sde-7-AbCdEf.zip", true, false},
+                                   {"kestrin-sde-8-GhIjKl.zip", false, true},  // maybe another sync's
+                                   {"kestrin-sde-notes.txt", true, true},
+                                   {"other.zip", true, true}};
+  for (const auto& f : files) {
+    std::ofstream(dir / f.name) << "x";
+    if (f.old) std::filesystem::last_write_time(dir / f.name, old_time);
+  }
+  std::filesystem::create_directory(dir / "kestrin-sde-9-folder.zip");
+  std::filesystem::last_write_time(dir / "kestrin-sde-9-folder.zip", old_time);
+
+  auto r = sync(false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->build, 1);
+  for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(dir / f.name), f.kept) << f.name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "kestrin-sde-9-folder.zip"));
+  for (const auto& f : files) std::filesystem::remove(dir / f.name);
+  std::filesystem::remove(dir / "kestrin-sde-9-folder.zip");
 }
 
 TEST_F(SdeSync, NetworkDownWithNothingInstalled) {
