@@ -156,12 +156,16 @@ std::optional<std::string> sync_plex_history(const std::filesystem::path& path) 
   if (!(*body)->is_array()) return std::nullopt;
   auto db = core::open_user_db(path);
   if (!db) return db.error();
+  // One answer is stored whole or not at all.
+  auto tx = core::Transaction::begin(*db);
+  if (!tx) return tx.error();
   for (const auto& day : **body) {
     auto r = db->run(HISTORY_INSERT, domain::PLEX_MARKET_REGION, domain::PLEX_TYPE_ID, domain::json_string(day, "date"),
                      domain::json_f64(day, "average"), number_or_null(day, "highest"), number_or_null(day, "lowest"),
                      domain::json_i64(day, "volume"), domain::json_i64(day, "order_count"));
     if (!r) return r.error();
   }
+  if (auto r = tx->commit(); !r) return r.error();
   return std::nullopt;
 }
 

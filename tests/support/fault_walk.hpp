@@ -1,0 +1,199 @@
+#pragma once
+// A fault walk over one stored operation: each request failing in each way, and each database
+// open, prepare, step and commit failing in turn; after every run the stored data is as before
+// or whole with the new data, and a run that says it worked left the new data.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/db.hpp"
+#include "core/http.hpp"
+
+namespace kestrin::test {
+
+// What one run showed: whether it said it worked, and the text the user sees (a note, a
+// status line, the scan's error).
+struct WalkOutcome {
+  bool ok = false;
+  std::string shown;
+};
+
+struct FaultWalk {
+  // Puts the stored data and the fakes back as they are before the operation.
+  std::function<void()> reset;
+  // The operation, on this thread, as the user starts it.
+  std::function<WalkOutcome()> run;
+  // The stored data, one text per part that must be whole on its own (old or new).
+  std::function<std::vector<std::string>()> snapshot;
+  // The longest a run may take before it counts as hung.
+  std::chrono::seconds limit{30};
+  // Whether a failed run must show SQLite's own text for a database fault.
+  bool shows_db_text = true;
+};
+
+struct WalkTally {
+  int http = 0;  // faulted runs that reached their request
+  int db = 0;    // faulted runs that reached their database call
+};
+
+struct WalkDbCode {
+  int code;
+  const char* text;
+};
+inline const std::vector<WalkDbCode> WALK_DB_CODES{{SQLITE_BUSY, "database is locked"},
+                                                   {SQLITE_FULL, "database or disk is full"},
+                                                   {SQLITE_IOERR, "disk I/O error"},
+                                                   {SQLITE_CORRUPT, "database disk image is malformed"}};
+struct WalkHttpFault {
+  core::HttpFault fault;
+  const char* name;
+};
+inline const std::vector<WalkHttpFault> WALK_HTTP_FAULTS{{core::HttpFault::refused, "refused"},
+                                                         {core::HttpFault::timeout, "time-out"},
+                                                         {core::HttpFault::reset, "reset mid-body"},
+                                                         {core::HttpFault::truncated, "truncated body"},
+                                                         {core::HttpFault::invalid_json, "200 with invalid JSON"}};
+inline const std::vector<core::DbOp> WALK_DB_OPS{core::DbOp::open, core::DbOp::prepare, core::DbOp::step,
+                                                 core::DbOp::commit};
+
+inline const char* walk_op_name(core::DbOp op) {
+  switch (op) {
+    case core::DbOp::open: return "open";
+    case core::DbOp::prepare: return "prepare";
+    case core::DbOp::step: return "step";
+    case core::DbOp::commit: return "commit";
+  }
+  return "?";
+}
+
+// The rows the query reads, one line each, for comparing a part of the stored data before and
+// after a run (read straight through SQLite, so no armed fault reaches it).
+inline std::string stored_rows(const std::filesystem::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "(no database)";
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  } else {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const auto* text = sqlite3_column_text(st, i);
+        out += text ? reinterpret_cast<const char*>(text) : "NULL";
+        out += '|';
+      }
+      out += '\n';
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+namespace detail {
+
+// Runs `run` on its own thread with the fault armed by `arm` (made there, so a scope ends
+// before the answer is read); nothing when it outlived the limit (the thread is left behind).
+template <class Arm>
+std::optional<std::pair<WalkOutcome, bool>> timed_run(const FaultWalk& w, Arm arm) {
+  auto done = std::make_shared<std::promise<std::pair<WalkOutcome, bool>>>();
+  auto answer = done->get_future();
+  std::thread([&w, arm, done] {
+    try {
+      auto scope = arm();
+      WalkOutcome out = w.run();
+      done->set_value({std::move(out), scope->fired()});
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  }).detach();
+  if (answer.wait_for(w.limit) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+inline bool check_run(const FaultWalk& w, const std::vector<std::string>& before, const std::vector<std::string>& after,
+                      const std::optional<std::pair<WalkOutcome, bool>>& result, const char* wanted_text) {
+  if (!result) {
+    ADD_FAILURE() << "the run did not end within " << w.limit.count() << " s";
+    return false;
+  }
+  const auto& [out, fired] = *result;
+  const auto now = w.snapshot();
+  EXPECT_EQ(now.size(), before.size());
+  for (std::size_t i = 0; i < now.size() && i < before.size(); ++i) {
+    EXPECT_TRUE(now[i] == before[i] || now[i] == after[i])
+        << "part " << i << " is neither as before nor whole with the new data:\n"
+        << now[i] << "\nbefore:\n"
+        << before[i] << "\nnew:\n"
+        << after[i] << "\nshown: " << out.shown;
+    if (out.ok) {
+      EXPECT_EQ(now[i], after[i]) << "the run said it worked; part " << i << " shown: " << out.shown;
+    }
+  }
+  if (!out.ok) {
+    EXPECT_FALSE(out.shown.empty()) << "a failed run shows no text";
+    if (wanted_text && *wanted_text) {
+      EXPECT_NE(out.shown.find(wanted_text), std::string::npos) << out.shown;
+    }
+  }
+  return fired;
+}
+
+}  // namespace detail
+
+// The whole walk: an unfaulted run for the new data, then every request with every HTTP fault
+// and every database call of each kind (the codes taken in turn), each from the state `reset`
+// makes. N goes up until a run no longer reaches the Nth call.
+inline WalkTally walk_faults(const FaultWalk& w) {
+  WalkTally tally;
+  w.reset();
+  const auto before = w.snapshot();
+  auto clean = detail::timed_run(w, [] { return std::make_unique<core::DbFaultScope>(core::DbOp::open, 0, 0); });
+  if (!clean) {
+    ADD_FAILURE() << "the unfaulted run did not end";
+    return tally;
+  }
+  EXPECT_TRUE(clean->first.ok) << clean->first.shown;
+  const auto after = w.snapshot();
+  EXPECT_NE(before, after) << "the run stores nothing new: the walk proves nothing";
+
+  for (const auto& [fault, name] : WALK_HTTP_FAULTS) {
+    for (int n = 1; n < 1000; ++n) {
+      SCOPED_TRACE(fmt::format("request #{} fails: {}", n, name));
+      w.reset();
+      auto r = detail::timed_run(w, [n, fault] { return std::make_unique<core::HttpFaultScope>(n, fault); });
+      if (!r) return tally;
+      if (!detail::check_run(w, before, after, r, nullptr)) break;
+      ++tally.http;
+    }
+  }
+  for (core::DbOp op : WALK_DB_OPS) {
+    for (int n = 1; n < 5000; ++n) {
+      const auto& [code, text] = WALK_DB_CODES[static_cast<std::size_t>(n - 1) % WALK_DB_CODES.size()];
+      SCOPED_TRACE(fmt::format("{} #{} fails with {}", walk_op_name(op), n, text));
+      w.reset();
+      auto r = detail::timed_run(w, [op, n, code] { return std::make_unique<core::DbFaultScope>(op, n, code); });
+      if (!r) return tally;
+      if (!detail::check_run(w, before, after, r, w.shows_db_text ? text : nullptr)) break;
+      ++tally.db;
+    }
+  }
+  ::testing::Test::RecordProperty("faults_http", tally.http);
+  ::testing::Test::RecordProperty("faults_db", tally.db);
+  return tally;
+}
+
+}  // namespace kestrin::test
