@@ -58,6 +58,7 @@
 #include "app/update/update.hpp"
 #include "app/update/update_page.hpp"
 #include "app/web/dispatch.hpp"
+#include "core/log.hpp"
 
 namespace kestrin::app {
 
@@ -102,21 +103,27 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"gankers", [](const ScreenRequest&) { return render_gankers_page(); }},
 };
 
+// The notes of a sync that only its job runs (or that its job runs unseen) go to the log, the
+// one place the user can read why an archive didn't grow.
+void log_sync_notes(std::string_view job, const std::vector<std::string>& notes) {
+  for (const auto& note : notes) core::log_warn("kestrin::jobs", "{}: {}", job, note);
+}
+
 constexpr FeatureJob FEATURE_JOBS[] = {
-    {"finance-sync", [] { (void)finance_sync(); }},
-    {"mining-sync", [] { (void)mining_sync(); }},
+    {"finance-sync", [] { log_sync_notes("finance-sync", finance_sync()); }},
+    {"mining-sync", [] { log_sync_notes("mining-sync", mining_sync()); }},
     {"flip-scan", [] { start_flip_scan(); }},
     {"haul-scan", [] { start_haul_scan(); }},  // the other hubs priced for hauling
     {"update-check", [] { check_for_update(); }},
     {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
     {"pi-scan", [] { start_pi_scan(); }},
-    {"pi-sync", [] { (void)sync_pi_daily(); }},
+    {"pi-sync", [] { log_sync_notes("pi-sync", sync_pi_daily()); }},
     {"gank-feed", [] { run_gank_feed(); }},
     {"gank-sweep", [] { run_gank_sweep(); }},
     {"lp-scan", [] { start_lp_scan(); }},
     {"industry-scan", [] { start_industry_scan(); }},
-    {"industry-sync", [] { (void)sync_industry_jobs(); }},
+    {"industry-sync", [] { log_sync_notes("industry-sync", sync_industry_jobs()); }},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -15,7 +16,9 @@
 #include "app/industry/industry_inputs.hpp"
 #include "app/industry/industry_page.hpp"
 #include "app/industry/industry_settings.hpp"
+#include "app/readmodel/readmodel_prices.hpp"
 #include "core/esi/esi.hpp"
+#include "core/sde/sde_schema.hpp"
 #include "core/store.hpp"
 #include "core/user_db.hpp"
 #include "domain/industry_ledger.hpp"
@@ -87,11 +90,16 @@ ScanPrices copy_scan_prices() {
   return out;
 }
 
-BlueprintMap blueprints_or_none() {
-  auto universe = industry_data_notice();
-  if (!universe) return {};
+// The blueprints of the static data; none without static data. Static data that is there
+// but can't be read is an error: jobs stored without their blueprints would keep a material
+// cost of 0 for good.
+std::expected<BlueprintMap, std::string> blueprints_or_none() {
+  if (!std::filesystem::exists(core::universe_db_path())) return BlueprintMap{};
+  auto universe = core::open_universe_plain();
+  if (!universe) return std::unexpected(fmt::format("Couldn't read the static data: {}", universe.error()));
   auto map = load_blueprints(*universe);
-  return map ? std::move(*map) : BlueprintMap{};
+  if (!map) return std::unexpected(fmt::format("Couldn't read the blueprints: {}", map.error()));
+  return std::move(*map);
 }
 
 bool scan_covers(const std::map<std::int64_t, double>& prices, const Blueprint& bp) {
@@ -133,14 +141,18 @@ std::vector<std::string> sync_industry_jobs() {
   auto store = core::open_characters();
   if (!store) return {"Couldn't open the character file."};
   auto db = core::open_user_db(core::user_db_path());
-  if (!db) return {"Couldn't open the database."};
-  const BlueprintMap blueprints = blueprints_or_none();
+  if (!db) return {fmt::format("Couldn't open the database: {}", db.error())};
+  auto loaded = blueprints_or_none();
+  if (!loaded) return {loaded.error()};
+  const BlueprintMap blueprints = std::move(*loaded);
   const ScanPrices scan = copy_scan_prices();
 
+  // Without the stored ids every job would look new and no stored one would be refreshed.
   std::unordered_set<std::int64_t> stored;
-  (void)db->each("SELECT job_id FROM industry_jobs", [&](const core::Row& row) {
+  auto listed = db->each("SELECT job_id FROM industry_jobs", [&](const core::Row& row) {
     if (auto id = row.i64(0)) stored.insert(*id);
   });
+  if (!listed) return {fmt::format("Couldn't read the job archive: {}", listed.error())};
   const std::int64_t buy_hub = load_industry_settings().buy_hub;
 
   std::vector<std::string> problems;
@@ -194,14 +206,28 @@ std::vector<std::string> sync_industry_jobs() {
     if (job.blueprint == nullptr || scan_covers(scan.material_prices, *job.blueprint)) continue;
     for (const auto& m : job.blueprint->materials) wanted.insert(m.material_id);
   }
-  const HubPrices hub =
-      wanted.empty() ? HubPrices{} : parse_hub_prices(buy_hub, std::vector<std::int64_t>(wanted.begin(), wanted.end()));
+  HubPrices hub;
+  if (!wanted.empty()) {
+    if (auto aggregates = fetch_fuzzwork_aggregates(buy_hub, std::vector<std::int64_t>(wanted.begin(), wanted.end()))) {
+      hub = hub_prices_from(*aggregates);
+    } else {
+      // A job is stored once, with the cost of that moment: the jobs that needed these prices
+      // wait for a run that can have them (ESI keeps listing them).
+      problems.push_back("Material prices: couldn't read the hub's prices; new jobs are archived on a later run.");
+      std::erase_if(fresh, [&](const NewJob& job) {
+        return job.blueprint != nullptr && !scan_covers(scan.material_prices, *job.blueprint);
+      });
+    }
+  }
 
   // Every write of the run in one transaction (one commit, not one a job); when that commit
   // fails, each write is made again on its own, so one bad row never costs the others. A failed
-  // refresh is let go: the next run makes it again.
+  // refresh is noted and let go: the next run makes it again.
   auto write_all = [&](std::vector<std::string>& out) {
-    for (const auto& r : seen) (void)db->run(UPDATE_JOB_SQL, r.job_id, r.status, r.end_date, r.cost);
+    for (const auto& r : seen) {
+      auto refreshed = db->run(UPDATE_JOB_SQL, r.job_id, r.status, r.end_date, r.cost);
+      if (!refreshed) out.push_back(fmt::format("Refreshing job {}: {}", r.job_id, refreshed.error()));
+    }
     for (const auto& job : fresh) {
       auto saved = db->run(INSERT_JOB_SQL, job.job_id, job.character_id, job.activity, job.blueprint_type_id,
                            job.product, job.runs, job.units, job.cost, material_cost(job, scan, hub), job.facility_id,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -9,7 +10,11 @@
 
 #include "app/readmodel/prefs.hpp"
 #include "core/sde/sde_schema.hpp"
+#include "domain/text.hpp"
 #include "industry_test_kit.hpp"
+#include "app/jobs/jobs.hpp"
+#include "support/fault_walk.hpp"
+#include "support/log_capture.hpp"
 #include "support/pilots.hpp"
 
 namespace kestrin::app {
@@ -176,6 +181,7 @@ TEST_F(IndustrySyncTest, AFailedCommitStillMakesEveryWriteOneByOne) {
 
 TEST_F(IndustrySyncTest, TheLockKeepsASecondRunOutAndIsFreeAfterAThrow) {
   test::store_pilots({test::pilot(7, "Ann", JOBS_SCOPE, "a", true)});
+  fuzz.on("GET", "/aggregates/", FakeReply::json(sells({{34, 4.0}, {35, 5.0}}).dump()));
   esi.on("GET", "/characters/7/industry/jobs", FakeReply::json(json::array({job(30, 1, 1, 1, "active")}).dump()));
   {
     ScopedIndustrySync hook{[] { throw std::runtime_error("disk gone"); }};
@@ -196,6 +202,55 @@ TEST_F(IndustrySyncTest, TheLockKeepsASecondRunOutAndIsFreeAfterAThrow) {
   EXPECT_TRUE(second->empty());
   EXPECT_EQ(esi.count("GET", "/characters/7/industry/jobs"), 1);  // only the first run asked
   EXPECT_EQ(stored_jobs().size(), 1u);
+}
+
+TEST_F(IndustrySyncTest, EveryFaultLeavesTheArchiveAsItWasOrWholeWithTheNewJobs) {
+  test::store_pilots({test::pilot(7, "Ann", JOBS_SCOPE, "a", true)});
+  fuzz.on("GET", "/aggregates/", FakeReply::json(sells({{34, 4.0}, {35, 5.0}, {36, 8.0}}).dump()));
+  const json old_jobs = json::array({job(40, 1, 1, 2, "active", 10)});
+  const json new_jobs = json::array({job(40, 1, 1, 2, "delivered", 12), job(41, 1, 2, 3, "active", 20)});
+  test::FaultWalk walk;
+  walk.reset = [&] {
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db && db->exec("DELETE FROM industry_jobs"));
+    esi.on("GET", "/characters/7/industry/jobs", FakeReply::json(old_jobs.dump()));
+    core::clear_esi_response_cache();
+    ASSERT_TRUE(sync_industry_jobs().empty());
+    esi.on("GET", "/characters/7/industry/jobs", FakeReply::json(new_jobs.dump()));
+    core::clear_esi_response_cache();
+  };
+  walk.run = [] {
+    auto notes = sync_industry_jobs();
+    return test::WalkOutcome{notes.empty(), domain::join(notes, " ")};
+  };
+  // Each job is stored on its own (a row that fails to save doesn't cost the others).
+  walk.snapshot = [] {
+    std::vector<std::string> jobs;
+    for (int id : {40, 41}) {
+      jobs.push_back(
+          test::stored_rows(core::user_db_path(), fmt::format("SELECT * FROM industry_jobs WHERE job_id = {}", id)));
+    }
+    return jobs;
+  };
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GE(tally.http, 10);
+  EXPECT_GT(tally.db, 8);
+}
+
+TEST_F(IndustrySyncTest, TheJobLogsWhyTheArchiveDidNotGrow) {
+  test::store_pilots({test::pilot(7, "Ann", JOBS_SCOPE, "a", true)});
+  esi.on("GET", "/characters/7/industry/jobs", FakeReply::json(json::array({job(50, 1, 1, 1, "active")}).dump()));
+  fuzz.on("GET", "/aggregates/", FakeReply::json(R"({"error":"down"})", 500));
+  test::ScopedLogCapture log;
+  run_job("industry-sync");
+  EXPECT_TRUE(stored_jobs().empty());  // kept for a run that can price it
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARN kestrin::jobs: industry-sync: Material prices: couldn't read "
+                                                   "the hub's prices; new jobs are archived on a later run."}));
+
+  fuzz.on("GET", "/aggregates/", FakeReply::json(sells({{34, 4.0}, {35, 5.0}}).dump()));
+  core::clear_esi_response_cache();
+  run_job("industry-sync");
+  EXPECT_DOUBLE_EQ(stored_jobs().at(50).material_cost, 10 * 4.0 + 7 * 5.0);
 }
 
 }  // namespace
