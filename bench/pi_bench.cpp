@@ -105,7 +105,9 @@ int main() {
   if (!db) return 1;
   auto recipes = app::load_pi_recipes(*db);
   if (!recipes) return 1;
-  const auto ids = app::type_ids_by_name(*db);
+  auto read_ids = app::type_ids_by_name(*db);
+  if (!read_ids) return 1;
+  const auto& ids = *read_ids;
 
   app::PiSettings settings;
   settings.per_head = 400;

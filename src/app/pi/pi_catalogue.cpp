@@ -67,7 +67,10 @@ ValuedChains value_chain_catalogue(const domain::ChainCatalogueBuild& build, cor
   const auto speeds = check_sell_speeds(products, [](const std::string& text) { set_pi_status(text); });
   const auto fees = load_trader_fees(core::user_db_path());
   return value_plans(build, prices, speeds, (fees.broker_pct + fees.sales_tax_pct) / 100.0, type_names,
-                     [&](std::int64_t id) { return type_volume(db, id).value_or(0.0); });
+                     [&](std::int64_t id) {
+                       auto volume = type_volume(db, id);
+                       return volume && *volume ? **volume : 0.0;
+                     });
 }
 
 }  // namespace kestrin::app

@@ -65,17 +65,18 @@ std::expected<std::vector<PiRecipe>, std::string> load_pi_recipes(core::Universe
   return out;
 }
 
-std::map<std::string, std::int64_t> type_ids_by_name(core::UniverseDb& db) {
+core::DbResult<std::map<std::string, std::int64_t>> type_ids_by_name(core::UniverseDb& db) {
   std::map<std::string, std::int64_t> ids;
-  (void)db.each("SELECT id, name FROM type_info", [&](const core::Row& row) {
+  auto r = db.each("SELECT id, name FROM type_info", [&](const core::Row& row) {
     auto id = row.i64(0);
     auto name = row.text(1);
     if (id && name) ids.insert_or_assign(std::move(*name), *id);
   });
+  if (!r) return std::unexpected(r.error());
   return ids;
 }
 
-std::optional<double> type_volume(core::UniverseDb& db, std::int64_t type_id) {
+core::DbResult<std::optional<double>> type_volume(core::UniverseDb& db, std::int64_t type_id) {
   std::optional<double> volume;
   auto r = db.each(
       "SELECT volume FROM type_info WHERE id = ?1",
@@ -84,7 +85,7 @@ std::optional<double> type_volume(core::UniverseDb& db, std::int64_t type_id) {
         if (auto v = row.f64(0)) volume = *v;
       },
       type_id);
-  if (!r) return std::nullopt;
+  if (!r) return std::unexpected(r.error());
   return volume;
 }
 

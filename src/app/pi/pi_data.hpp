@@ -21,9 +21,9 @@ inline constexpr std::string_view PI_RECIPES_NOT_LOADED =
 // Opens universe.db; a missing file is never created here but reads as an empty database.
 std::expected<core::UniverseDb, std::string> connect_universe();
 std::expected<std::vector<PiRecipe>, std::string> load_pi_recipes(core::UniverseDb& db);
-// Item name (exact text) -> type id; empty when the table can't be read.
-std::map<std::string, std::int64_t> type_ids_by_name(core::UniverseDb& db);
-// The volume of one type in m³, or nothing.
-std::optional<double> type_volume(core::UniverseDb& db, std::int64_t type_id);
+// Item name (exact text) -> type id; the database's error when the table can't be read.
+core::DbResult<std::map<std::string, std::int64_t>> type_ids_by_name(core::UniverseDb& db);
+// The volume of one type in m³, or nothing for an unknown type; the error of a failed read.
+core::DbResult<std::optional<double>> type_volume(core::UniverseDb& db, std::int64_t type_id);
 
 }  // namespace kestrin::app

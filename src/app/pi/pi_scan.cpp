@@ -68,7 +68,9 @@ std::expected<PiScanResult, std::string> run_pi_scan() {
   if (!recipes) return std::unexpected(recipes.error());
 
   PiScanResult result;
-  const auto ids = type_ids_by_name(*db);
+  auto read_ids = type_ids_by_name(*db);
+  if (!read_ids) return std::unexpected(read_ids.error());
+  const auto& ids = *read_ids;
   for (const auto& [name, id] : ids) result.type_names[id] = name;
   for (const auto& r : *recipes) result.recipes[r.id] = r;
 

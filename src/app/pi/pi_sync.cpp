@@ -70,7 +70,9 @@ std::vector<std::string> sync_pi_daily() {
   if (!db) return {"SDE not loaded"};
   auto recipes = load_pi_recipes(*db);
   if (!recipes) return {"PI recipes not loaded"};
-  const auto ids = type_ids_by_name(*db);
+  auto read_ids = type_ids_by_name(*db);
+  if (!read_ids) return {fmt::format("PI recipes not loaded: {}", read_ids.error())};
+  const auto& ids = *read_ids;
   const auto index = domain::recipe_index(*recipes);
   std::map<std::int64_t, domain::PiRecipe> by_schematic;
   for (const auto& r : *recipes) by_schematic[r.id] = r;
@@ -95,15 +97,21 @@ std::vector<std::string> sync_pi_daily() {
       notes.push_back(fmt::format("{} colonies: {}", c.name, core::fmt_esi_error(planets.error())));
       continue;
     }
-    read.insert(c.character_id);
     const std::uint8_t cce = customs_level(*client, c, cce_skill);
     if (!(*planets)->is_array()) continue;
+    // A pilot's day is replaced only when every colony of the pilot was read.
+    std::vector<PiColony> own;
+    bool whole = true;
     for (const auto& e : **planets) {
       const std::int64_t system = integer_of(e, "solar_system_id");
       if (!settings.systems.empty() && !wanted.contains(system)) continue;
       const std::int64_t planet = integer_of(e, "planet_id");
       auto details = core::esi_get(*client, fmt::format("/characters/{}/planets/{}", c.character_id, planet));
-      if (!details) continue;
+      if (!details) {
+        notes.push_back(fmt::format("{} colony {}: {}", c.name, planet, core::fmt_esi_error(details.error())));
+        whole = false;
+        break;
+      }
       const auto& body = **details;
       std::vector<std::int64_t> schematics;
       std::map<std::int64_t, double> supply;
@@ -122,9 +130,12 @@ std::vector<std::string> sync_pi_daily() {
               static_cast<double>(domain::json_i64(*ex, "qty_per_cycle")) * 3600.0 / static_cast<double>(cycle);
         }
       if (auto product = domain::colony_product(schematics, supply, by_schematic, index, tiers))
-        colonies.push_back({c.character_id, planet, product->first, product->second * 24,
-                            domain::json_i64(e, "solar_system_id"), cce});
+        own.push_back({c.character_id, planet, product->first, product->second * 24,
+                       domain::json_i64(e, "solar_system_id"), cce});
     }
+    if (!whole) continue;
+    read.insert(c.character_id);
+    colonies.insert(colonies.end(), own.begin(), own.end());
   }
 
   std::vector<std::int64_t> products;
@@ -133,22 +144,38 @@ std::vector<std::string> sync_pi_daily() {
       products.push_back(col.product_id);
   const auto hub = load_market_hub(core::user_db_path());
   std::map<std::int64_t, double> prices;
-  if (!products.empty())
-    prices = hub_sell_prices(fetch_fuzzwork_aggregates(hub.station_id, products).value_or(AggregateMap{}));
+  if (!products.empty()) {
+    auto aggregates = fetch_fuzzwork_aggregates(hub.station_id, products);
+    if (!aggregates) {
+      // Days valued at nothing would stand for good once the day is over; the stored ones stay.
+      notes.push_back("Prices: couldn't read the hub's prices; the stored days are kept.");
+      return notes;
+    }
+    prices = hub_sell_prices(*aggregates);
+  }
   const auto fees = load_trader_fees(core::user_db_path());
   const double net = 1.0 - (fees.broker_pct + fees.sales_tax_pct) / 100.0;
   const auto reach = highsec_reach(load_market_hub(core::user_db_path()).system_id);
   const std::string date = core::today_utc();
 
   auto user = core::open_user_db(core::user_db_path());
-  if (!user) return notes;
-  // One transaction for the whole rewrite, so a page never sees a pilot's day half replaced.
+  auto failed = [&](const std::string& error) {
+    notes.push_back(fmt::format("Saving the day: {}", error));
+    return notes;
+  };
+  if (!user) return failed(user.error());
+  // One transaction for the whole rewrite, so a page never sees a pilot's day half replaced;
+  // any failed step leaves every stored day as it was.
   auto tx = core::Transaction::begin(*user, "BEGIN IMMEDIATE");
-  for (std::int64_t id : read) (void)user->run("DELETE FROM pi_daily WHERE date = ?1 AND character_id = ?2", date, id);
+  if (!tx) return failed(tx.error());
+  for (std::int64_t id : read) {
+    auto r = user->run("DELETE FROM pi_daily WHERE date = ?1 AND character_id = ?2", date, id);
+    if (!r) return failed(r.error());
+  }
   for (const auto& col : colonies) {
     std::string name;
     double security = 0;
-    (void)db->each(
+    auto found = db->each(
         "SELECT name, security FROM systems WHERE id = ?1",
         [&](const core::Row& row) {
           auto n = row.text(0);
@@ -159,6 +186,7 @@ std::vector<std::string> sync_pi_daily() {
           }
         },
         col.system_id);
+    if (!found) return failed(found.error());
     const auto terms = domain::candidate_terms(settings, reach, {}, col.system_id, name, security);
     const IndustrySettings industry = load_industry_settings();
     const domain::HaulTerms haul{industry.per_jump, industry.load_m3, industry.collateral_cap, industry.own_per_m3,
@@ -169,18 +197,21 @@ std::vector<std::string> sync_pi_daily() {
     domain::ChainValue value;
     value.units_per_day = col.units_per_day;
     value.sells_for_per_day = col.units_per_day * price * net;
-    value.volume_per_unit = type_volume(*db, col.product_id).value_or(0.0);
+    auto volume = type_volume(*db, col.product_id);
+    if (!volume) return failed(volume.error());
+    value.volume_per_unit = volume->value_or(0.0);
     value.price = price;
     value.tier = tier_it != tiers.end() ? tier_it->second : 0;
     auto own = settings.planet_tax.find(col.planet_id);
     const double owner_tax = own != settings.planet_tax.end() ? own->second : terms.owner_tax;
     const double rate = domain::export_tax_rate(owner_tax, security, col.cce_level);
-    (void)user->run(
+    auto saved = user->run(
         "INSERT OR REPLACE INTO pi_daily (date, character_id, planet_id, product_id, units, value) VALUES (?1, ?2, ?3, "
         "?4, ?5, ?6)",
         date, col.character_id, col.planet_id, col.product_id, col.units_per_day, domain::net_value(value, rate, haul));
+    if (!saved) return failed(saved.error());
   }
-  if (tx) (void)tx->commit();
+  if (auto r = tx->commit(); !r) return failed(r.error());
   return notes;
 }
 

@@ -18,7 +18,7 @@ TEST_F(PiDataTest, MissingOrEmptyStaticDataGivesTheSdeText) {
     auto db = connect_universe();
     ASSERT_TRUE(db) << db.error();
     EXPECT_EQ(load_pi_recipes(*db).error(), PI_RECIPES_NOT_LOADED);
-    EXPECT_TRUE(type_ids_by_name(*db).empty());
+    EXPECT_FALSE(type_ids_by_name(*db));  // no table to read
     EXPECT_FALSE(type_volume(*db, 1));
   }
   EXPECT_FALSE(std::filesystem::exists(core::universe_db_path()));  // never created here
@@ -61,10 +61,11 @@ TEST_F(PiDataTest, RecipesInputsPinsAndTypes) {
   EXPECT_TRUE((*recipes)[1].planet_types.empty());
 
   auto names = type_ids_by_name(*db);
-  EXPECT_EQ(names.at("Water"), 3645);
-  EXPECT_EQ(domain::p0_type_ids(names), (std::set<std::int64_t>{2268, 2393}));
-  EXPECT_EQ(type_volume(*db, 3645), 0.38);
-  EXPECT_FALSE(type_volume(*db, 777));
+  ASSERT_TRUE(names) << names.error();
+  EXPECT_EQ(names->at("Water"), 3645);
+  EXPECT_EQ(domain::p0_type_ids(*names), (std::set<std::int64_t>{2268, 2393}));
+  EXPECT_EQ(type_volume(*db, 3645).value(), 0.38);
+  EXPECT_EQ(type_volume(*db, 777).value(), std::nullopt);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "app/readmodel/readmodel_routes.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
+#include "domain/text.hpp"
+#include "support/fault_walk.hpp"
 #include "support/pilots.hpp"
 
 namespace kestrin::app {
@@ -134,6 +136,27 @@ TEST_F(PiSync, AFailedColonyListKeepsThePilotsDay) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].rfind("Ann colonies: ", 0), 0u) << notes[0];
   EXPECT_EQ(rows_of("2026-12-26").size(), 2u);
+}
+
+TEST_F(PiSync, EveryFaultKeepsThePilotsDayOrReplacesItWhole) {
+  test::FaultWalk walk;
+  walk.reset = [] {
+    core::clear_esi_response_cache();
+    auto user = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(user && user->exec("DELETE FROM pi_daily; INSERT INTO pi_daily VALUES ('2026-12-25', 7, 1, 3689, 9, 9),"
+                                   " ('2026-12-26', 7, 40000001, 3689, 5, 5), ('2026-12-26', 7, 40000003, 3689, 6, 6)"));
+  };
+  walk.run = [] {
+    auto notes = sync_pi_daily();
+    return test::WalkOutcome{notes.empty(), domain::join(notes, " ")};
+  };
+  walk.snapshot = [] {
+    return std::vector<std::string>{test::stored_rows(core::user_db_path(), "SELECT * FROM pi_daily ORDER BY 1, 2, 3")};
+  };
+  walk.shows_db_text = false;  // the static data's absence is named, not its reason
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GE(tally.http, 4 * 5);
+  EXPECT_GT(tally.db, 20);
 }
 
 }  // namespace
