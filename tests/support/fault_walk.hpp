@@ -12,6 +12,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,9 @@ struct FaultWalk {
   std::chrono::seconds limit{30};
   // Whether a failed run must show SQLite's own text for a database fault.
   bool shows_db_text = true;
+  // How many of the first parts a run that says it worked must leave whole with the new data;
+  // the others (cache entries a run may do without) need only be old or new.
+  std::size_t claimed_parts = static_cast<std::size_t>(-1);
 };
 
 struct WalkTally {
@@ -103,6 +108,48 @@ inline std::string stored_rows(const std::filesystem::path& db_path, const std::
   return out;
 }
 
+// Starts a feature's background scan and waits (up to the limit) for its slot to go idle; the
+// slot's error is what the page shows. Nothing when the scan still runs.
+template <class Slot, class Start>
+std::optional<std::string> run_slot_scan(Slot& slot, Start start, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  start();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard lock(slot.mutex);
+      if (!slot.running) return slot.error;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::nullopt;
+}
+
+// The rows of every key the cache tables hold, one part each, for caches whose entries stand
+// on their own.
+inline std::vector<std::string> cache_keys(const std::filesystem::path& cache_db) {
+  std::vector<std::string> keys;
+  const auto listed = stored_rows(cache_db, "SELECT 'ttl', key FROM ttl UNION ALL SELECT 'static', key FROM static ORDER BY 1, 2");
+  std::size_t at = 0;
+  while (at < listed.size()) {
+    const auto end = listed.find('\n', at);
+    keys.push_back(listed.substr(at, end - at));
+    at = end + 1;
+  }
+  return keys;
+}
+inline std::vector<std::string> cache_parts(const std::filesystem::path& cache_db, const std::vector<std::string>& keys) {
+  std::vector<std::string> parts;
+  for (const auto& line : keys) {
+    const auto bar = line.find('|');
+    const std::string table = line.substr(0, bar);
+    std::string key = line.substr(bar + 1, line.size() - bar - 2);
+    std::string quoted;
+    for (char c : key) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    parts.push_back(stored_rows(cache_db, "SELECT * FROM " + table + " WHERE key = '" + quoted + "'"));
+  }
+  return parts;
+}
+
 namespace detail {
 
 // Runs `run` on its own thread with the fault armed by `arm` (made there, so a scope ends
@@ -139,7 +186,7 @@ inline bool check_run(const FaultWalk& w, const std::vector<std::string>& before
         << now[i] << "\nbefore:\n"
         << before[i] << "\nnew:\n"
         << after[i] << "\nshown: " << out.shown;
-    if (out.ok) {
+    if (out.ok && i < w.claimed_parts) {
       EXPECT_EQ(now[i], after[i]) << "the run said it worked; part " << i << " shown: " << out.shown;
     }
   }

@@ -153,9 +153,19 @@ bool parse_order_page(std::string_view text, std::vector<MarketOrder>& out) {
 
 core::EsiResult<std::vector<MarketOrder>> fetch_region_orders(const core::EsiClient& client, std::int64_t region_id) {
   std::vector<MarketOrder> orders;
-  auto read = core::esi_each_page_text(client, fmt::format("/markets/{}/orders", region_id), {{"order_type", "all"}},
-                                       [&](std::string_view body) { return parse_order_page(body, orders); });
+  const std::string path = fmt::format("/markets/{}/orders", region_id);
+  // A page that isn't a list of orders fails the read: a book short of a page would pass for
+  // the whole market.
+  int pages = 0;
+  int unread = 0;
+  auto read = core::esi_each_page_text(client, path, {{"order_type", "all"}}, [&](std::string_view body) {
+    ++pages;
+    const bool listed = parse_order_page(body, orders);
+    if (!listed && unread == 0) unread = pages;
+    return listed;
+  });
   if (!read) return std::unexpected(std::move(read.error()));
+  if (unread != 0) return std::unexpected(core::esi_error(path, fmt::format("page {} is not a list of orders", unread)));
   domain::drop_duplicate_orders(orders);
   return orders;
 }

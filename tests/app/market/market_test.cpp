@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "app/readmodel/prefs.hpp"
+#include "domain/text.hpp"
 #include "market_test_kit.hpp"
+#include "support/fault_walk.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -169,6 +171,51 @@ TEST_F(FlipScanTest, ChangingTheHub) {
   ASSERT_TRUE(FLIP_SCAN.result);
   EXPECT_EQ(FLIP_SCAN.result->hub.name, "Amarr");
   EXPECT_EQ(FLIP_SCAN.result->order_count, 0u);
+}
+
+TEST_F(FlipScanTest, EveryFaultKeepsTheLastResultOrGivesAWholeNewOne) {
+  core::ScopedClock clock{[] { return 1798286400.0; }};
+  core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  auto baseline = run_flip_scan();
+  ASSERT_TRUE(baseline) << baseline.error();
+  const auto cache = core::config().static_cache_path;
+  const auto keys = test::cache_keys(cache);
+  // The book must be whole; flips and deals are left out with an item whose history can't be
+  // read, and the history cache keeps what it had.
+  auto summary = [](const domain::FlipScan& r) {
+    return fmt::format("{} orders {} types {} prices {}", r.trader, r.order_count, r.type_count, r.prices.size());
+  };
+  test::FaultWalk walk;
+  walk.reset = [&] {
+    test::clear_market_state();
+    test::store_pilots({test::pilot(7, "Ann", {}, "", true)});
+    std::lock_guard lock(FLIP_SCAN.mutex);
+    FLIP_SCAN.result = *baseline;
+    FLIP_SCAN.result->trader = "the last scan";
+  };
+  walk.run = [&] {
+    auto error = test::run_slot_scan(FLIP_SCAN, start_flip_scan);
+    if (!error) return test::WalkOutcome{false, ""};
+    std::lock_guard lock(FLIP_SCAN.mutex);
+    if (!error->empty()) return test::WalkOutcome{false, *error};
+    // Notes beyond the fixture's own (its pilot has no skills to read) say what was left out.
+    const auto& notes = FLIP_SCAN.result->notes;
+    return test::WalkOutcome{notes == baseline->notes, domain::join(notes, " ")};
+  };
+  walk.snapshot = [&] {
+    std::vector<std::string> parts;
+    {
+      std::lock_guard lock(FLIP_SCAN.mutex);
+      parts.push_back(FLIP_SCAN.result ? summary(*FLIP_SCAN.result) : "no result");
+    }
+    for (auto& part : test::cache_parts(cache, keys)) parts.push_back(std::move(part));
+    return parts;
+  };
+  walk.shows_db_text = false;
+  walk.claimed_parts = 1;
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GT(tally.http, 20);
+  EXPECT_GT(tally.db, 20);
 }
 
 }  // namespace
