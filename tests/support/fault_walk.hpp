@@ -44,6 +44,12 @@ struct FaultWalk {
   // How many of the first parts a run that says it worked must leave whole with the new data;
   // the others (cache entries a run may do without) need only be old or new.
   std::size_t claimed_parts = static_cast<std::size_t>(-1);
+  // How many of the first parts are a result that a run may give in part when it says what it
+  // left out (a skipped source): checked only when the run says it worked.
+  std::size_t noted_parts = 0;
+  // The operation reads settings and caches through loaders that fall back to their defaults on
+  // a failed read, so under a database fault the noted parts may differ unannounced.
+  bool db_reads_fall_back = false;
 };
 
 struct WalkTally {
@@ -172,7 +178,8 @@ std::optional<std::pair<WalkOutcome, bool>> timed_run(const FaultWalk& w, Arm ar
 }
 
 inline bool check_run(const FaultWalk& w, const std::vector<std::string>& before, const std::vector<std::string>& after,
-                      const std::optional<std::pair<WalkOutcome, bool>>& result, const char* wanted_text) {
+                      const std::optional<std::pair<WalkOutcome, bool>>& result, const char* wanted_text,
+                      bool db_fault = false) {
   if (!result) {
     ADD_FAILURE() << "the run did not end within " << w.limit.count() << " s";
     return false;
@@ -181,6 +188,7 @@ inline bool check_run(const FaultWalk& w, const std::vector<std::string>& before
   const auto now = w.snapshot();
   EXPECT_EQ(now.size(), before.size());
   for (std::size_t i = 0; i < now.size() && i < before.size(); ++i) {
+    if (i < w.noted_parts && (!out.ok || (db_fault && w.db_reads_fall_back))) continue;
     EXPECT_TRUE(now[i] == before[i] || now[i] == after[i])
         << "part " << i << " is neither as before nor whole with the new data:\n"
         << now[i] << "\nbefore:\n"
@@ -234,7 +242,7 @@ inline WalkTally walk_faults(const FaultWalk& w) {
       w.reset();
       auto r = detail::timed_run(w, [op, n, code] { return std::make_unique<core::DbFaultScope>(op, n, code); });
       if (!r) return tally;
-      if (!detail::check_run(w, before, after, r, w.shows_db_text ? text : nullptr)) break;
+      if (!detail::check_run(w, before, after, r, w.shows_db_text ? text : nullptr, true)) break;
       ++tally.db;
     }
   }

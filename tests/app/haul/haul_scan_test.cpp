@@ -11,7 +11,9 @@
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/web/html.hpp"
 #include "core/sde/sde_schema.hpp"
+#include "domain/text.hpp"
 #include "fixtures/universe_fixture.hpp"
+#include "support/fault_walk.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -264,6 +266,59 @@ TEST_F(HaulTest, TabRowsSummaryAndWarnings) {
       << none;
   EXPECT_NE(none.find("<tbody><tr><td colspan=\"10\" class=\"muted\">Nothing clears the bar right now.</td></tr>"),
             std::string::npos);
+}
+
+TEST_F(HaulTest, EveryFaultKeepsTheLastResultOrNamesTheHubsItSkipped) {
+  core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  core::ScopedClock clock{[now = core::now_unix_secs()] { return now; }};
+  history("history:34", 30, 1000, 30);
+  history("history:587", 30, 30, 400'000);
+  esi.on("GET", "/universe/types/587", FakeReply::json(R"({"type_id":587,"packaged_volume":2500.0})"));
+  serve_fuzzwork({
+      {JITA, json{{"34", aggregate(0, 20, 0, 0)}, {"587", aggregate(0, 500'000, 0, 0)}}},
+      {AMARR, json{{"34", aggregate(0, 0, 11, 500)}, {"587", aggregate(0, 0, 300'000, 3)}}},
+      {DODIXIE, json{{"34", aggregate(0, 0, 12, 50)}}},
+      {HEK, json::object()},
+  });
+  auto baseline = run_haul_scan();
+  ASSERT_TRUE(baseline) << baseline.error();
+  const auto cache = core::config().static_cache_path;
+  const auto keys = test::cache_keys(cache);
+  test::FaultWalk walk;
+  walk.reset = [&] {
+    core::clear_esi_response_cache();
+    if (auto db = core::open_cache_connection(cache)) (void)db->exec("DELETE FROM ttl WHERE key NOT LIKE 'history:%'");
+    std::lock_guard lock(HAUL_SCAN.mutex);
+    HAUL_SCAN.result = *baseline;
+    HAUL_SCAN.result->items_checked = 0;  // marks the last result
+  };
+  walk.run = [&] {
+    auto error = test::run_slot_scan(HAUL_SCAN, start_haul_scan);
+    if (!error) return test::WalkOutcome{false, ""};
+    std::lock_guard lock(HAUL_SCAN.mutex);
+    if (!error->empty()) return test::WalkOutcome{false, *error};
+    const auto& skipped = HAUL_SCAN.result->skipped;
+    return test::WalkOutcome{skipped == baseline->skipped, domain::join(skipped, ", ")};
+  };
+  walk.snapshot = [&] {
+    std::vector<std::string> parts(2);
+    {
+      std::lock_guard lock(HAUL_SCAN.mutex);
+      for (const auto& row : HAUL_SCAN.result->rows) {
+        parts[0] += fmt::format("{} from {} x {};", row.name, row.from_hub.name, row.units);
+      }
+      parts[1] = fmt::format("{} items checked at {}", HAUL_SCAN.result->items_checked, HAUL_SCAN.result->hub.name);
+    }
+    for (auto& part : test::cache_parts(cache, keys)) parts.push_back(std::move(part));
+    return parts;
+  };
+  walk.noted_parts = 1;
+  walk.db_reads_fall_back = true;  // the fees and courier terms
+  walk.claimed_parts = 2;
+  walk.shows_db_text = false;
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GT(tally.http, 10);
+  EXPECT_GT(tally.db, 10);
 }
 
 }  // namespace
