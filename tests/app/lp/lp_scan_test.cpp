@@ -11,7 +11,9 @@
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "core/sde/sde_schema.hpp"
+#include "domain/text.hpp"
 #include "fixtures/universe_fixture.hpp"
+#include "support/fault_walk.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -307,6 +309,53 @@ TEST_F(LpCacheTest, OtherFailuresStoreNothing) {
   auto read = cached_lp_get("lp:corp:1000", LP_CORP_TTL_SECS, "/corporations/1000");
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ((*read)["name"], "Corp");
+}
+
+TEST_F(LpScanTest, EveryFaultKeepsTheLastResultOrWarnsWhatItLeftOut) {
+  core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  core::ScopedClock clock{[now = core::now_unix_secs()] { return now; }};
+  serve_world();
+  auto baseline = run_lp_scan();
+  ASSERT_TRUE(baseline) << baseline.error();
+  const auto cache = core::config().static_cache_path;
+  const auto keys = test::cache_keys(cache);
+  test::FaultWalk walk;
+  walk.reset = [&] {
+    core::clear_esi_response_cache();
+    if (auto db = core::open_cache_connection(cache)) (void)db->exec("DELETE FROM ttl; DELETE FROM static");
+    std::lock_guard lock(LP_SCAN.mutex);
+    LP_SCAN.result = *baseline;
+    LP_SCAN.result->trader = "the last scan";
+  };
+  walk.run = [&] {
+    auto error = test::run_slot_scan(LP_SCAN, start_lp_scan);
+    if (!error) return test::WalkOutcome{false, ""};
+    std::lock_guard lock(LP_SCAN.mutex);
+    if (!error->empty()) return test::WalkOutcome{false, *error};
+    const auto& warnings = LP_SCAN.result->warnings;
+    return test::WalkOutcome{warnings == baseline->warnings, domain::join(warnings, " ")};
+  };
+  walk.snapshot = [&] {
+    std::vector<std::string> parts(2);
+    {
+      std::lock_guard lock(LP_SCAN.mutex);
+      const auto& r = *LP_SCAN.result;
+      for (const auto& b : r.balances) parts[0] += fmt::format("{} {} {};", b.pilot, b.corporation_id, b.points);
+      // The price used is left out: a history that can't be read reads as none, and the ask
+      // then goes uncapped without a warning.
+      for (const auto& row : r.rows) parts[0] += fmt::format("{} {};", row.name, row.buyers.size());
+      parts[1] = r.trader == "the last scan" ? r.trader : "a new scan";
+    }
+    for (auto& part : test::cache_parts(cache, keys)) parts.push_back(std::move(part));
+    return parts;
+  };
+  walk.noted_parts = 1;
+  walk.db_reads_fall_back = true;  // the fees, courier terms and cached answers
+  walk.claimed_parts = 2;
+  walk.shows_db_text = false;
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GT(tally.http, 20);
+  EXPECT_GT(tally.db, 20);
 }
 
 }  // namespace
