@@ -145,9 +145,11 @@ inline constexpr std::int32_t SELL_SPEED_WINDOW_DAYS = 30;
 
 // How fast each type sells in the market hub's region over the last 30 days, on six workers;
 // types without trade in that window are absent. `progress` gets a line every 50 types and
-// may be called from any of the workers.
+// may be called from any of the workers. `unread` (when given) gets how many histories could
+// not be read at all.
 std::map<std::int64_t, domain::SellSpeed> check_sell_speeds(const std::vector<std::int64_t>& type_ids,
-                                                            const std::function<void(const std::string&)>& progress);
+                                                            const std::function<void(const std::string&)>& progress,
+                                                            std::size_t* unread = nullptr);
 
 // The solar system the user builds in: the build station set, else the last scan's home
 // system, else where the newest manufacturing job ran; nothing when none of them tells.

@@ -13,6 +13,7 @@
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
 #include "app/industry/industry_settings.hpp"
+#include "app/market/market_readers.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
@@ -377,7 +378,9 @@ std::expected<IndustryScan, std::string> run_industry_scan() {
   std::vector<std::int64_t> sell_ids;
   sell_ids.reserve(shortlist.size());
   for (const Blueprint* bp : shortlist) sell_ids.push_back(bp->product_id);
-  const auto sell_speeds = check_sell_speeds(sell_ids, set_industry_status);
+  std::size_t unread_histories = 0;
+  const auto sell_speeds = check_sell_speeds(sell_ids, set_industry_status, &unread_histories);
+  if (auto note = unread_histories_note(unread_histories, "they show no sales a day")) notes.push_back(std::move(*note));
 
   const ReprocessRows reprocess_rows = load_reprocess_rows(universe);
   std::set<std::int64_t> own_ore_minerals;

@@ -11,6 +11,7 @@
 
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_settings.hpp"
+#include "app/market/market_readers.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
@@ -317,7 +318,11 @@ std::expected<LpScan, std::string> run_lp_scan() {
       if (seen.insert(id).second) measured.push_back(id);
     }
   }
-  const auto speeds = check_sell_speeds(measured, set_lp_status);
+  std::size_t unread_histories = 0;
+  const auto speeds = check_sell_speeds(measured, set_lp_status, &unread_histories);
+  if (auto note = unread_histories_note(unread_histories, "their asks aren't checked against their average")) {
+    scan.warnings.push_back(std::move(*note));
+  }
 
   domain::LpPrices capped = prices;
   capped.list_price.clear();

@@ -24,15 +24,19 @@ namespace {
 
 using domain::StationBook;
 
-// The ids of every order the pilots have open; pilots that can't be read are skipped.
-domain::OrderIdSet own_order_ids() {
+// The ids of every order the pilots have open; pilots that can't be read are skipped, with a
+// note, since their orders then count as competition.
+domain::OrderIdSet own_order_ids(std::vector<std::string>& notes) {
   domain::OrderIdSet ids;
   auto pilots = core::stored_pilots();
   if (!pilots) return ids;
   for (const auto& pilot : **pilots) {
     if (pilot.needs_relogin) continue;
     auto read = read_pilot_orders(pilot.character_id);
-    if (!read) continue;
+    if (!read) {
+      notes.push_back(fmt::format("Couldn't read {}'s orders, so they count as competition.", pilot.name));
+      continue;
+    }
     for (const auto& order : read->orders) ids.insert(order.order_id);
   }
   return ids;
@@ -65,10 +69,14 @@ void set_flip_scan_status(const std::string& text) {
   FLIP_SCAN.status = text;
 }
 
-SellSpeeds flip_sell_speed_workers(const std::vector<std::int64_t>& type_ids, std::int64_t region_id) {
-  return region_sell_speeds(type_ids, region_id, SELL_SPEED_DAYS, SELL_SPEED_WORKERS, [&](std::size_t index) {
-    if (index % 100 == 0) set_flip_scan_status(sell_speed_progress(index, type_ids.size()));
-  });
+SellSpeeds flip_sell_speed_workers(const std::vector<std::int64_t>& type_ids, std::int64_t region_id,
+                                   std::size_t* unread) {
+  return region_sell_speeds(
+      type_ids, region_id, SELL_SPEED_DAYS, SELL_SPEED_WORKERS,
+      [&](std::size_t index) {
+        if (index % 100 == 0) set_flip_scan_status(sell_speed_progress(index, type_ids.size()));
+      },
+      unread);
 }
 
 std::expected<domain::FlipScan, std::string> run_flip_scan() {
@@ -88,7 +96,8 @@ std::expected<domain::FlipScan, std::string> run_flip_scan() {
   scan.trader = report.pilot_name;
   scan.hub = hub;
   scan.order_count = orders->size();
-  const auto excluded = domain::flag_repriced_orders(*orders, own_order_ids(), recent_flip_marks());
+  std::vector<std::string> read_notes;
+  const auto excluded = domain::flag_repriced_orders(*orders, own_order_ids(read_notes), recent_flip_marks());
   const auto books = domain::station_books(*orders, excluded, hub.station_id);
   std::vector<domain::MarketOrder>().swap(*orders);  // the books hold what the rest needs
   scan.type_count = books.size();
@@ -107,8 +116,12 @@ std::expected<domain::FlipScan, std::string> run_flip_scan() {
   for (const auto& c : candidates) ids.push_back(c.type_id);
   for (const auto& b : instant) ids.push_back(b.type_id);
   set_flip_scan_status(sell_speed_progress(0, ids.size()));
-  const auto speeds = flip_sell_speed_workers(ids, hub.region_id);
+  std::size_t unread_histories = 0;
+  const auto speeds = flip_sell_speed_workers(ids, hub.region_id, &unread_histories);
   const auto names = resolve_names(*client, ids);
+  if (std::any_of(ids.begin(), ids.end(), [&](std::int64_t id) { return !names.contains(id); })) {
+    read_notes.emplace_back("Couldn't read every item name; those show as numbers.");
+  }
 
   auto speed_of = [&](std::int64_t type_id) -> const domain::SellSpeed* {
     auto it = speeds.find(type_id);
@@ -139,6 +152,10 @@ std::expected<domain::FlipScan, std::string> run_flip_scan() {
   for (const auto& note : report.notes) {
     if (!note.empty()) scan.notes.push_back(note);
   }
+  if (auto note = unread_histories_note(unread_histories, "they are left out of flips and deals")) {
+    scan.notes.push_back(std::move(*note));
+  }
+  for (auto& note : read_notes) scan.notes.push_back(std::move(note));
   scan.fetched_at = core::now_unix_secs();
   scan.elapsed_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return scan;

@@ -34,7 +34,8 @@ void set_flip_scan_status(const std::string& text);
 using SellSpeeds = std::map<std::int64_t, std::optional<domain::SellSpeed>>;
 // The sell speed of each type over 30 days of its history in the region (cached 12 hours),
 // measured on six workers; absent where the history gives none.
-SellSpeeds flip_sell_speed_workers(const std::vector<std::int64_t>& type_ids, std::int64_t region_id);
+SellSpeeds flip_sell_speed_workers(const std::vector<std::int64_t>& type_ids, std::int64_t region_id,
+                                   std::size_t* unread = nullptr);
 
 // Saves the market hub; when it changed, starts a scan. Whether it changed, or the refusal.
 std::expected<bool, std::string> change_market_hub(std::int64_t station_id);

@@ -22,7 +22,11 @@ std::optional<nlohmann::json> history_body(const core::StaticCache& cache, const
   if (auto hit = core::ttl_get(cache, key); hit && *hit) return std::move(**hit);
   auto body =
       core::esi_get(client, fmt::format("/markets/{}/history", region_id), {{"type_id", std::to_string(type_id)}});
-  if (!body) return std::nullopt;
+  if (!body) {
+    const auto status = body.error().status;
+    if (pending != nullptr && status != 400 && status != 404 && status != 422) ++pending->unread;
+    return std::nullopt;
+  }
   if (pending == nullptr) {
     (void)core::ttl_put(cache, key, **body, domain::HISTORY_TTL_SECS);
   } else {
@@ -100,10 +104,11 @@ std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cac
 
 std::map<std::int64_t, std::optional<domain::SellSpeed>> region_sell_speeds(
     const std::vector<std::int64_t>& type_ids, std::int64_t region_id, std::int32_t window_days, std::size_t workers,
-    const std::function<void(std::size_t)>& on_claim) {
+    const std::function<void(std::size_t)>& on_claim, std::size_t* unread) {
   core::WorkQueue queue(type_ids.size());
   std::mutex result_mutex;
   std::map<std::int64_t, std::optional<domain::SellSpeed>> result;
+  std::size_t unread_total = 0;
   core::run_scoped_workers(workers, [&](std::size_t) {
     auto client = core::public_esi_client();
     if (!client) return;  // the other workers take this one's share
@@ -119,8 +124,17 @@ std::map<std::int64_t, std::optional<domain::SellSpeed>> region_sell_speeds(
       result[type_id] = std::move(speed);
     }
     pending.flush(cache);
+    std::lock_guard lock(result_mutex);
+    unread_total += pending.unread;
   });
+  if (unread) *unread = unread_total;
   return result;
+}
+
+std::optional<std::string> unread_histories_note(std::size_t unread, std::string_view consequence) {
+  if (unread == 0) return std::nullopt;
+  return fmt::format("Couldn't read the market history of {} item{}; {}.", unread, unread == 1 ? "" : "s",
+                     consequence);
 }
 
 std::vector<domain::HubHistoryDay> hub_type_history(const core::EsiClient& client, std::int64_t region_id,

@@ -27,6 +27,9 @@ inline constexpr std::string_view MARKET_LOG = "kestrin::market";
 struct PendingHistories {
   static constexpr std::size_t BATCH = 50;
   std::vector<std::pair<std::string, nlohmann::json>> entries;
+  // Histories ESI didn't give (no answer, a server error, a body that isn't JSON), as opposed
+  // to types it says have none.
+  std::size_t unread = 0;
   // Stores what is held (12 hours) and empties the list; a failed store is ignored.
   void flush(const core::StaticCache& cache);
 };
@@ -41,10 +44,15 @@ std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cac
 // `workers` scoped threads, each with its own public ESI client and batch of histories to store;
 // a type whose history gives none maps to nothing. `on_claim` (when set) gets each type's
 // position as a worker takes it, from any worker. A worker without a client leaves its share to
-// the others, so without any client the map is empty.
+// the others, so without any client the map is empty. `unread` (when given) gets how many of the
+// histories could not be read at all.
 std::map<std::int64_t, std::optional<domain::SellSpeed>> region_sell_speeds(
     const std::vector<std::int64_t>& type_ids, std::int64_t region_id, std::int32_t window_days, std::size_t workers,
-    const std::function<void(std::size_t)>& on_claim);
+    const std::function<void(std::size_t)>& on_claim, std::size_t* unread = nullptr);
+
+// The note of a scan that had to do without `unread` histories (`consequence` says what that
+// changes), or nothing when it had them all.
+std::optional<std::string> unread_histories_note(std::size_t unread, std::string_view consequence);
 
 // The same days under "hubhist:" as the market hubs page reads them.
 std::vector<domain::HubHistoryDay> hub_type_history(const core::EsiClient& client, std::int64_t region_id,

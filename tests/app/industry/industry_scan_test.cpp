@@ -20,7 +20,9 @@
 #include "domain/dates.hpp"
 #include "domain/industry_rank.hpp"
 #include "fixtures/universe_fixture.hpp"
+#include "domain/text.hpp"
 #include "industry_test_kit.hpp"
+#include "support/fault_walk.hpp"
 #include "support/pilots.hpp"
 
 namespace kestrin::app {
@@ -570,6 +572,54 @@ TEST_F(IndustryScanTest, TheShortlistHoldsTheOwnedAndThe600Best) {
   EXPECT_EQ(scan->rows[2].product_id, 501002);
   EXPECT_EQ(scan->rows[3].product_id, 500999);
   EXPECT_EQ(scan->rows.back().product_id, 500400);
+}
+
+TEST_F(IndustryScanTest, EveryFaultKeepsTheLastResultOrGivesANewOneWithItsNotes) {
+  core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  core::ScopedClock clock{[now = core::now_unix_secs()] { return now; }};
+  three_pilots();
+  auto baseline = run_industry_scan();
+  ASSERT_TRUE(baseline) << baseline.error();
+  const auto cache = core::config().static_cache_path;
+  const auto keys = test::cache_keys(cache);
+  test::FaultWalk walk;
+  walk.reset = [&] {
+    core::clear_esi_response_cache();
+    if (auto db = core::open_cache_connection(cache)) (void)db->exec("DELETE FROM ttl; DELETE FROM static");
+    forget_caches();
+    std::lock_guard lock(INDUSTRY_SCAN.mutex);
+    INDUSTRY_SCAN.result = *baseline;
+    INDUSTRY_SCAN.result->trader = "the last scan";
+  };
+  walk.run = [&] {
+    auto error = test::run_slot_scan(INDUSTRY_SCAN, start_industry_scan);
+    if (!error) return test::WalkOutcome{false, ""};
+    std::lock_guard lock(INDUSTRY_SCAN.mutex);
+    if (!error->empty()) return test::WalkOutcome{false, *error};
+    const auto& notes = INDUSTRY_SCAN.result->notes;
+    return test::WalkOutcome{notes == baseline->notes, domain::join(notes, " ")};
+  };
+  walk.snapshot = [&] {
+    std::vector<std::string> parts(2);
+    {
+      std::lock_guard lock(INDUSTRY_SCAN.mutex);
+      const auto& r = *INDUSTRY_SCAN.result;
+      // Which items can be built, at which home; their figures rest on histories and public
+      // answers the scan does without when they can't be read.
+      parts[0] = fmt::format("home {} pilots {}", r.home_station, r.pilots.size());
+      for (const auto& row : r.rows) parts[0] += ";" + row.name;
+      parts[1] = r.trader == "the last scan" ? r.trader : "a new scan";
+    }
+    for (auto& part : test::cache_parts(cache, keys)) parts.push_back(std::move(part));
+    return parts;
+  };
+  walk.noted_parts = 1;
+  walk.db_reads_fall_back = true;
+  walk.claimed_parts = 2;
+  walk.shows_db_text = false;
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GT(tally.http, 20);
+  EXPECT_GT(tally.db, 20);
 }
 
 }  // namespace

@@ -341,9 +341,7 @@ TEST_F(LpScanTest, EveryFaultKeepsTheLastResultOrWarnsWhatItLeftOut) {
       std::lock_guard lock(LP_SCAN.mutex);
       const auto& r = *LP_SCAN.result;
       for (const auto& b : r.balances) parts[0] += fmt::format("{} {} {};", b.pilot, b.corporation_id, b.points);
-      // The price used is left out: a history that can't be read reads as none, and the ask
-      // then goes uncapped without a warning.
-      for (const auto& row : r.rows) parts[0] += fmt::format("{} {};", row.name, row.buyers.size());
+      for (const auto& row : r.rows) parts[0] += fmt::format("{} {} {};", row.name, row.price_used, row.buyers.size());
       parts[1] = r.trader == "the last scan" ? r.trader : "a new scan";
     }
     for (auto& part : test::cache_parts(cache, keys)) parts.push_back(std::move(part));

@@ -180,10 +180,15 @@ TEST_F(FlipScanTest, EveryFaultKeepsTheLastResultOrGivesAWholeNewOne) {
   ASSERT_TRUE(baseline) << baseline.error();
   const auto cache = core::config().static_cache_path;
   const auto keys = test::cache_keys(cache);
-  // The book must be whole; flips and deals are left out with an item whose history can't be
-  // read, and the history cache keeps what it had.
+  // The book must be whole; flips and deals may leave out an item whose history can't be read
+  // (a note says so), and the history cache keeps what it had.
   auto summary = [](const domain::FlipScan& r) {
     return fmt::format("{} orders {} types {} prices {}", r.trader, r.order_count, r.type_count, r.prices.size());
+  };
+  auto found = [](const domain::FlipScan& r) {
+    std::string text;
+    for (const auto& f : r.flips) text += fmt::format("{} {} {};", f.name, f.buy_price, f.sell_price);
+    return fmt::format("{} deals {}", text, r.deals.size());
   };
   test::FaultWalk walk;
   walk.reset = [&] {
@@ -206,13 +211,16 @@ TEST_F(FlipScanTest, EveryFaultKeepsTheLastResultOrGivesAWholeNewOne) {
     std::vector<std::string> parts;
     {
       std::lock_guard lock(FLIP_SCAN.mutex);
-      parts.push_back(FLIP_SCAN.result ? summary(*FLIP_SCAN.result) : "no result");
+      parts.push_back(found(*FLIP_SCAN.result));
+      parts.push_back(summary(*FLIP_SCAN.result));
     }
     for (auto& part : test::cache_parts(cache, keys)) parts.push_back(std::move(part));
     return parts;
   };
   walk.shows_db_text = false;
-  walk.claimed_parts = 1;
+  walk.noted_parts = 1;
+  walk.db_reads_fall_back = true;  // the fees and the marks of recent flips
+  walk.claimed_parts = 2;
   const auto tally = test::walk_faults(walk);
   EXPECT_GT(tally.http, 20);
   EXPECT_GT(tally.db, 20);
