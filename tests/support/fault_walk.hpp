@@ -50,6 +50,9 @@ struct FaultWalk {
   // The operation reads settings and caches through loaders that fall back to their defaults on
   // a failed read, so under a database fault the noted parts may differ unannounced.
   bool db_reads_fall_back = false;
+  // The parts show a property of the stored data (nothing lost) rather than the data itself, so
+  // the unfaulted run leaves them as they were.
+  bool parts_are_properties = false;
 };
 
 struct WalkTally {
@@ -223,7 +226,9 @@ inline WalkTally walk_faults(const FaultWalk& w) {
   }
   EXPECT_TRUE(clean->first.ok) << clean->first.shown;
   const auto after = w.snapshot();
-  EXPECT_NE(before, after) << "the run stores nothing new: the walk proves nothing";
+  if (!w.parts_are_properties) {
+    EXPECT_NE(before, after) << "the run stores nothing new: the walk proves nothing";
+  }
 
   for (const auto& [fault, name] : WALK_HTTP_FAULTS) {
     for (int n = 1; n < 1000; ++n) {

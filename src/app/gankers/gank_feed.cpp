@@ -121,6 +121,12 @@ void feed_run() {
     ++seq;
     core::sleep_for(FEED_FILE_PAUSE);
   }
+  // The ganks first: the position moves past these files only once what they held is stored.
+  auto saved = store_gank_kills(kills);
+  if (!saved) {
+    core::log_warn(LOG_TARGET, "gank feed's ganks not stored: {}", saved.error());
+    return;
+  }
   const double now = core::now_unix_secs();
   if (seq > start) set_checked_at(now);
   const std::string cutoff24 = domain::unix_secs_to_iso(now - 86400.0);
@@ -131,7 +137,7 @@ void feed_run() {
     domain::merge_fights(s.fights, fights, cutoff24);
   });
 
-  if (store_gank_kills(kills) > 0 && cfg.enabled) (void)apply_gank_contacts(false);
+  if (*saved > 0 && cfg.enabled) (void)apply_gank_contacts(false);
   if (cfg.alert_jumps > 0) raise_toasts(cfg, *area);
 }
 

@@ -73,15 +73,20 @@ void store_gank_state(const State& state) {
   }
 }
 
-std::uint64_t store_gank_kills(const std::vector<Killmail>& kills) {
+core::DbResult<std::uint64_t> store_gank_kills(const std::vector<Killmail>& kills) {
+  if (kills.empty()) return 0;
   auto db = core::open_user_db(core::user_db_path());
-  if (!db) return 0;
+  if (!db) return std::unexpected(db.error());
+  auto tx = core::Transaction::begin(*db);
+  if (!tx) return std::unexpected(tx.error());
   std::uint64_t inserted = 0;
   for (const auto& k : kills) {
     auto ran = db->run("INSERT OR IGNORE INTO gank_kills VALUES (?1, ?2, ?3, ?4, ?5)", k.killmail_id, k.time,
                        k.system_id, k.value, domain::attackers_text(k.attackers));
-    if (ran) inserted += static_cast<std::uint64_t>(sqlite3_changes(db->raw()));
+    if (!ran) return std::unexpected(ran.error());
+    inserted += static_cast<std::uint64_t>(sqlite3_changes(db->raw()));
   }
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return inserted;
 }
 

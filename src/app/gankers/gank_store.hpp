@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/db.hpp"
 #include "domain/gank_state.hpp"
 
 namespace kestrin::app {
@@ -33,9 +34,9 @@ State load_gank_state();
 // Stores the whole State as sorted compact JSON; a failure is logged and otherwise ignored.
 void store_gank_state(const State& state);
 
-// INSERT OR IGNORE of each row, one statement per row and no transaction; the number of rows
-// newly inserted (0 when the database cannot be opened; a failing row adds 0).
-std::uint64_t store_gank_kills(const std::vector<Killmail>& kills);
+// INSERT OR IGNORE of each row, all in one transaction; the number of rows newly inserted, or
+// the database's error with none of them stored.
+core::DbResult<std::uint64_t> store_gank_kills(const std::vector<Killmail>& kills);
 // The rows timed at or after since whose system is in systems, in SQLite's order; a row whose
 // columns cannot be read is skipped, one whose attackers text does not parse has no attackers.
 // Any failure to open or prepare gives an empty list.

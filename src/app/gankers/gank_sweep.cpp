@@ -56,7 +56,9 @@ void recheck(const Area& area, const std::string& cutoff, std::vector<std::strin
         errors.push_back("zKillboard: " + answer.error());
       } else if (*answer && (*answer)->is_array()) {
         const auto records = page_records(*answer);
-        (void)store_gank_kills(domain::select_gank_kills(records, area, cutoff));
+        if (auto saved = store_gank_kills(domain::select_gank_kills(records, area, cutoff)); !saved) {
+          errors.push_back("Saving ganks: " + saved.error());
+        }
         more = records.size() >= SWEEP_FULL_PAGE;
       }
       core::sleep_for(SWEEP_PAGE_PAUSE);
@@ -86,7 +88,13 @@ void backfill(const Area& area, const State& state, const std::string& cutoff, s
       const auto records = page_records(*answer);
       core::sleep_for(SWEEP_PAGE_PAUSE);
       const auto kept = domain::select_gank_kills(records, area, cutoff);
-      (void)store_gank_kills(kept);
+      // A system counts as loaded only once its ganks are stored.
+      if (auto saved = store_gank_kills(kept); !saved) {
+        errors.push_back("Saving ganks: " + saved.error());
+        clean = false;
+        failed = true;
+        break;
+      }
       if (records.size() < SWEEP_FULL_PAGE || kept.size() != records.size()) break;
     }
     if (!failed && clean) {

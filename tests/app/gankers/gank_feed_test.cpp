@@ -9,6 +9,9 @@
 #include "core/clock.hpp"
 #include "fakes/fake_server.hpp"
 #include "gank_test_kit.hpp"
+#include "domain/text.hpp"
+#include "support/fault_walk.hpp"
+#include "support/log_capture.hpp"
 #include "support/program_recorder.hpp"
 #include "support/test_env.hpp"
 
@@ -133,6 +136,38 @@ TEST_F(GankFeed, FourAlertsGiveThreeToasts) {
   run_gank_feed();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(recorder.runs().size(), 3u);  // the fourth is never shown
+}
+
+TEST_F(GankFeed, EveryFaultKeepsThePositionUntilTheGanksAreStored) {
+  r2z2.on("GET", "/ephemeral/100.json", FakeReply::json(gank::gank_record(55, gank::ALPHA, gank::ago(120)).dump()));
+  r2z2.on("GET", "/ephemeral/101.json", FakeReply::json(gank::gank_record(56, gank::BRAVO, gank::ago(60)).dump()));
+  test::FaultWalk walk;
+  std::unique_ptr<test::ScopedLogCapture> log;
+  walk.reset = [&] {
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db && db->exec("DELETE FROM gank_kills"));
+    set_checked_at(gank::NOW);  // no head read
+    store_seq(100, "2026-01-01T00:00:00Z");
+    log = std::make_unique<test::ScopedLogCapture>();
+  };
+  walk.run = [&] {
+    run_gank_feed();
+    const auto lines = log->lines();
+    return test::WalkOutcome{lines.empty(), domain::join(lines, " ")};
+  };
+  // The feed stores file by file, and a failed read ends the pass where it is: what must hold
+  // is that no file it moved past lost its ganks.
+  walk.snapshot = [] {
+    const auto kills = test::stored_rows(core::user_db_path(), "SELECT killmail_id FROM gank_kills ORDER BY 1");
+    const State state = load_gank_state();
+    const bool lost = (state.seq > 100 && kills.find("55") == std::string::npos) ||
+                      (state.seq > 101 && kills.find("56") == std::string::npos);
+    return std::vector<std::string>{lost ? fmt::format("seq {} past ganks not stored: {}", state.seq, kills) : "whole"};
+  };
+  walk.parts_are_properties = true;
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GT(tally.http, 5);
+  EXPECT_GT(tally.db, 10);
 }
 
 }  // namespace
