@@ -10,9 +10,11 @@
 
 #include "app/missions/missions_routes.hpp"
 #include "core/cache.hpp"
+#include "core/clock.hpp"
 #include "core/config.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/dashboard.hpp"
+#include "support/fault_walk.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -237,6 +239,34 @@ TEST_F(MissionWikiTest, SuggestRoute) {
 
   core::apply_access_settings(saved_.client_id, "", saved_.callback_url);  // every wiki call fails
   EXPECT_EQ(dash.send("GET", "/missions/suggest?q=failing%20search", {dash.cookie()}).body, R"({"names":[]})");
+}
+
+TEST_F(MissionWikiTest, EveryFaultShowsTheWikisTroubleAndCachesNoPartOfAPage) {
+  pages_["Old Name"] = page_answer("New Name", "== Pocket ==\n* Kill them.\n");
+  core::ScopedClock clock{[now = core::now_unix_secs()] { return now; }};
+  core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  const auto cache = core::config().static_cache_path;
+  auto clear = [&] {
+    if (auto db = core::open_cache_connection(cache)) (void)db->exec("DELETE FROM ttl; DELETE FROM static");
+  };
+  clear();
+  ASSERT_TRUE(mission_guide_for("Old Name"));
+  const auto keys = test::cache_keys(cache);
+  ASSERT_FALSE(keys.empty());
+  test::FaultWalk walk;
+  walk.reset = clear;
+  walk.run = [] {
+    auto guide = mission_guide_for("Old Name");
+    if (!guide) return test::WalkOutcome{false, guide.error()};
+    const bool whole = guide->title == "New Name" && guide->sections.size() == 1;
+    return test::WalkOutcome{whole, whole ? "" : "a guide without its pocket"};
+  };
+  walk.snapshot = [&] { return test::cache_parts(cache, keys); };
+  walk.claimed_parts = 0;  // the guide is shown even when it couldn't be kept
+  walk.shows_db_text = false;
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GE(tally.http, 5);
+  EXPECT_GT(tally.db, 3);
 }
 
 }  // namespace
