@@ -171,7 +171,9 @@ std::optional<std::pair<WalkOutcome, bool>> timed_run(const FaultWalk& w, Arm ar
     try {
       auto scope = arm();
       WalkOutcome out = w.run();
-      done->set_value({std::move(out), scope->fired()});
+      const bool fired = scope->fired();
+      scope.reset();  // disarmed before the walk goes on
+      done->set_value({std::move(out), fired});
     } catch (...) {
       done->set_exception(std::current_exception());
     }

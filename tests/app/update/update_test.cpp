@@ -10,6 +10,7 @@
 
 #include "app/update/release_sign.hpp"
 #include "core/clock.hpp"
+#include "support/fault_walk.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
@@ -195,6 +196,32 @@ TEST_F(UpdateSite, FailedCheckRecordsErrorAndDropsRelease) {
   auto state = update_state();
   ASSERT_TRUE(state && state->error);
   EXPECT_FALSE(state->error->empty());
+}
+
+TEST_F(UpdateSite, EveryFaultOfACheckEndsInTheNewReleaseOrAnError) {
+  core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  test::FaultWalk walk;
+  walk.reset = [&] {
+    serve_manifest(manifest(fake.url(), "0.6.9", "0.6.9", "sig"));
+    check_for_update();
+    ASSERT_TRUE(pending_release()) << update_state()->error.value_or("");
+    serve_manifest(manifest(fake.url(), "0.7.0", "0.7.0", "sig"));
+  };
+  walk.run = [] {
+    check_for_update();
+    auto state = update_state();
+    if (!state) return test::WalkOutcome{false, ""};
+    if (state->error) return test::WalkOutcome{false, *state->error};
+    return test::WalkOutcome{true, update_note()};
+  };
+  walk.snapshot = [] {
+    auto release = pending_release();
+    return std::vector<std::string>{release ? release->version + " " + release->zip_url : "none"};
+  };
+  walk.noted_parts = 1;  // a failed check drops the release it had offered
+  walk.shows_db_text = false;
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GE(tally.http, 5);
 }
 
 TEST_F(UpdateSite, ManifestAddressAndChecksSetting) {
