@@ -9,7 +9,9 @@
 #include "chain_fixture.hpp"
 #include "core/clock.hpp"
 #include "fakes/fake_server.hpp"
+#include "core/config.hpp"
 #include "support/dashboard.hpp"
+#include "support/fault_walk.hpp"
 #include "support/pilots.hpp"
 #include "support/test_env.hpp"
 
@@ -81,6 +83,41 @@ TEST_F(ChainFeeds, EveScoutDown) {
   EXPECT_TRUE(has(render_evescout_panel(), "<p class=\"warnc\">EVE-Scout didn't answer: "));
   EXPECT_TRUE(has(render_evescout_panel(), "<p class=\"warnc\">EVE-Scout didn't answer: "));
   EXPECT_EQ(scout.count("GET", "/v2/public/signatures"), 2);
+}
+
+TEST_F(ChainFeeds, EveScoutUnderEveryFaultShowsItsConnectionsOrWhyNot) {
+  with_universe();
+  core::ScopedClock clock{[now = core::now_unix_secs()] { return now; }};
+  core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  test::FakeServer scout;
+  test::ScopedEndpoints ends({{"evescout", scout.url()}});
+  scout.on("GET", "/v2/public/signatures", test::FakeReply::json(R"([
+             {"signature_type":"wormhole","in_system_id":30000003,"in_system_name":"Charlie","in_region_name":"Testia",
+              "in_system_class":"hs","in_signature":"ABC-123","out_system_name":"Thera","out_signature":"XYZ-999",
+              "max_ship_size":"large","remaining_hours":6}])"));
+  test::store_pilots({test::pilot(1, "Ann")});
+  pilot_at(1, "Ann", ALPHA);
+  const auto cache = core::config().static_cache_path;
+  auto clear = [&] {
+    if (auto db = core::open_cache_connection(cache)) (void)db->exec("DELETE FROM ttl WHERE key LIKE '%scout%'");
+  };
+  clear();
+  ASSERT_TRUE(has(render_evescout_panel(), "<code>ABC-123</code>"));
+  const auto keys = test::cache_keys(cache);
+  test::FaultWalk walk;
+  walk.reset = clear;
+  walk.run = [] {
+    const std::string panel = render_evescout_panel();
+    if (has(panel, "<code>ABC-123</code>")) return test::WalkOutcome{true, ""};
+    const auto at = panel.find("EVE-Scout didn't answer: ");
+    return test::WalkOutcome{false, at == std::string::npos ? "" : panel.substr(at)};
+  };
+  walk.snapshot = [&] { return test::cache_parts(cache, keys); };
+  walk.claimed_parts = 0;  // the panel shows what it read even when it couldn't keep it
+  walk.shows_db_text = false;
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GE(tally.http, 5);
+  test::store_pilots({});
 }
 
 TEST_F(ChainFeeds, GasSiteValues) {
