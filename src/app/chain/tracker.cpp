@@ -115,12 +115,17 @@ void poll_pilot(PilotPass& p, const core::Character& c, double now, const StarMa
   p.move = Move{*previous, *p.pilot.location, std::move(*kind), makes_link};
 }
 
-// The jumps row of a move; a failure is dropped.
+// The jumps row of a move; a failure is dropped (the pass goes on), with a line in the log.
 void record_jump(const std::filesystem::path& db_path, const PilotPass& p) {
   auto db = core::open_user_db(db_path);
-  if (!db) return;
-  (void)db->run("INSERT INTO jumps VALUES (?1,?2,?3,?4,?5,?6)", p.move->to.at, p.id, p.move->from.system_id,
-                p.move->to.system_id, p.move->kind, p.move->to.ship_type_id);
+  core::DbResult<void> stored = db ? db->run("INSERT INTO jumps VALUES (?1,?2,?3,?4,?5,?6)", p.move->to.at, p.id,
+                                             p.move->from.system_id, p.move->to.system_id, p.move->kind,
+                                             p.move->to.ship_type_id)
+                                   : core::DbResult<void>(std::unexpected(db.error()));
+  if (!stored) {
+    core::log_warn("kestrin::live", "jump {} - {} not recorded: {}", p.move->from.system_id, p.move->to.system_id,
+                   stored.error());
+  }
 }
 
 // Fills the link's departure-side signature from the departure system's pasted signatures
@@ -174,11 +179,16 @@ domain::WhLink store_link(domain::LinkMap& links, PilotPass& p, const std::files
   domain::WhLink link = domain::upsert_tracked_link(links, move.from, move.to, move.kind, p.id);
   if (domain::side_signature(link, move.from.system_id).empty()) pick_departure_signature(link, p, links, map);
   links.insert_or_assign(key, link);
+  std::optional<std::string> unsaved;
   if (tx) {
-    if (write_wh_link(*db, link)) (void)tx->commit();
-  } else {
-    (void)save_wh_link(db_path, link);
+    auto written = write_wh_link(*db, link);
+    if (written) written = tx->commit();
+    if (!written) unsaved = written.error();
+  } else if (auto saved = save_wh_link(db_path, link); !saved) {
+    unsaved = saved.error();
   }
+  // The link lives on in memory for this session either way.
+  if (unsaved) core::log_warn("kestrin::live", "link {} - {} not stored: {}", key.first, key.second, *unsaved);
   core::log_debug("kestrin::live", "{} link {} - {}", move.kind, move.from.system_id, move.to.system_id);
   return link;
 }

@@ -23,6 +23,9 @@
 #include "core/user_db.hpp"
 #include "fakes/fake_server.hpp"
 #include "fixtures/universe_fixture.hpp"
+#include "domain/text.hpp"
+#include "support/fault_walk.hpp"
+#include "support/log_capture.hpp"
 #include "support/pilots.hpp"
 #include "support/test_env.hpp"
 
@@ -209,6 +212,44 @@ TEST_F(Tracker, ErrorsAreKeptUntilAReadSucceeds) {
   // A location answer without a system changes nothing.
   pass_at(100010, 0);
   EXPECT_EQ(pilot(1)->location->at, 100005);
+}
+
+TEST_F(Tracker, EveryFaultRecordsAWormholeJumpAndItsLinkOrLogsWhyNot) {
+  test::FaultWalk walk;
+  std::unique_ptr<test::ScopedLogCapture> log;
+  walk.reset = [&] {
+    reset();
+    core::clear_esi_response_cache();
+    pass_at(100000, J1);
+    ASSERT_EQ(pilot(1)->location->system_id, J1);
+    {
+      std::lock_guard lock(mutex);
+      world[1].system = J2;
+    }
+    now = 100030;
+    log.reset();  // its end uninstalls the logger
+    log = std::make_unique<test::ScopedLogCapture>();
+  };
+  walk.run = [&] {
+    run_tracker();
+    auto p = pilot(1);
+    if (!p) return test::WalkOutcome{false, ""};
+    std::vector<std::string> shown;
+    for (const auto& line : log->lines()) {
+      if (line.starts_with("WARN")) shown.push_back(line);
+    }
+    if (!p->error.empty()) shown.push_back(p->error);
+    return test::WalkOutcome{shown.empty() && p->location && p->location->system_id == J2,
+                             domain::join(shown, " ")};
+  };
+  walk.snapshot = [&] {
+    return std::vector<std::string>{
+        test::stored_rows(path, "SELECT from_id, to_id, kind, ship_type_id FROM jumps ORDER BY ts"),
+        test::stored_rows(path, "SELECT * FROM wh_links ORDER BY 1, 2")};
+  };
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GE(tally.http, 5);
+  EXPECT_GT(tally.db, 4);
 }
 
 TEST_F(Tracker, KindsOfMoves) {

@@ -148,6 +148,7 @@ TEST_F(GankFeed, EveryFaultKeepsThePositionUntilTheGanksAreStored) {
     ASSERT_TRUE(db && db->exec("DELETE FROM gank_kills"));
     set_checked_at(gank::NOW);  // no head read
     store_seq(100, "2026-01-01T00:00:00Z");
+    log.reset();  // its end uninstalls the logger
     log = std::make_unique<test::ScopedLogCapture>();
   };
   walk.run = [&] {
