@@ -120,7 +120,8 @@ inline std::string stored_rows(const std::filesystem::path& db_path, const std::
 // Starts a feature's background scan and waits (up to the limit) for its slot to go idle; the
 // slot's error is what the page shows. Nothing when the scan still runs.
 template <class Slot, class Start>
-std::optional<std::string> run_slot_scan(Slot& slot, Start start, std::chrono::seconds limit = std::chrono::seconds(30)) {
+std::optional<std::string> run_slot_scan(Slot& slot, Start start,
+                                         std::chrono::seconds limit = std::chrono::seconds(30)) {
   start();
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
@@ -137,7 +138,8 @@ std::optional<std::string> run_slot_scan(Slot& slot, Start start, std::chrono::s
 // on their own.
 inline std::vector<std::string> cache_keys(const std::filesystem::path& cache_db) {
   std::vector<std::string> keys;
-  const auto listed = stored_rows(cache_db, "SELECT 'ttl', key FROM ttl UNION ALL SELECT 'static', key FROM static ORDER BY 1, 2");
+  const auto listed =
+      stored_rows(cache_db, "SELECT 'ttl', key FROM ttl UNION ALL SELECT 'static', key FROM static ORDER BY 1, 2");
   std::size_t at = 0;
   while (at < listed.size()) {
     const auto end = listed.find('\n', at);
@@ -146,7 +148,8 @@ inline std::vector<std::string> cache_keys(const std::filesystem::path& cache_db
   }
   return keys;
 }
-inline std::vector<std::string> cache_parts(const std::filesystem::path& cache_db, const std::vector<std::string>& keys) {
+inline std::vector<std::string> cache_parts(const std::filesystem::path& cache_db,
+                                            const std::vector<std::string>& keys) {
   std::vector<std::string> parts;
   for (const auto& line : keys) {
     const auto bar = line.find('|');

@@ -118,10 +118,10 @@ void poll_pilot(PilotPass& p, const core::Character& c, double now, const StarMa
 // The jumps row of a move; a failure is dropped (the pass goes on), with a line in the log.
 void record_jump(const std::filesystem::path& db_path, const PilotPass& p) {
   auto db = core::open_user_db(db_path);
-  core::DbResult<void> stored = db ? db->run("INSERT INTO jumps VALUES (?1,?2,?3,?4,?5,?6)", p.move->to.at, p.id,
-                                             p.move->from.system_id, p.move->to.system_id, p.move->kind,
-                                             p.move->to.ship_type_id)
-                                   : core::DbResult<void>(std::unexpected(db.error()));
+  core::DbResult<void> stored =
+      db ? db->run("INSERT INTO jumps VALUES (?1,?2,?3,?4,?5,?6)", p.move->to.at, p.id, p.move->from.system_id,
+                   p.move->to.system_id, p.move->kind, p.move->to.ship_type_id)
+         : core::DbResult<void>(std::unexpected(db.error()));
   if (!stored) {
     core::log_warn("kestrin::live", "jump {} - {} not recorded: {}", p.move->from.system_id, p.move->to.system_id,
                    stored.error());

@@ -62,8 +62,9 @@ std::map<std::int64_t, domain::SellSpeed> check_sell_speeds(const std::vector<st
                                                             const std::function<void(const std::string&)>& progress,
                                                             std::size_t* unread) {
   const auto hub = load_market_hub(core::user_db_path());
-  auto measured =
-      region_sell_speeds(type_ids, hub.region_id, SELL_SPEED_WINDOW_DAYS, SELL_SPEED_THREADS, [&](std::size_t index) {
+  auto measured = region_sell_speeds(
+      type_ids, hub.region_id, SELL_SPEED_WINDOW_DAYS, SELL_SPEED_THREADS,
+      [&](std::size_t index) {
         if (index % 50 == 0 && progress) {
           progress(fmt::format("Checking how fast items sell in {}… {} / {}", hub.name, index, type_ids.size()));
         }

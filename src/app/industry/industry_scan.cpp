@@ -380,7 +380,8 @@ std::expected<IndustryScan, std::string> run_industry_scan() {
   for (const Blueprint* bp : shortlist) sell_ids.push_back(bp->product_id);
   std::size_t unread_histories = 0;
   const auto sell_speeds = check_sell_speeds(sell_ids, set_industry_status, &unread_histories);
-  if (auto note = unread_histories_note(unread_histories, "they show no sales a day")) notes.push_back(std::move(*note));
+  if (auto note = unread_histories_note(unread_histories, "they show no sales a day"))
+    notes.push_back(std::move(*note));
 
   const ReprocessRows reprocess_rows = load_reprocess_rows(universe);
   std::set<std::int64_t> own_ore_minerals;

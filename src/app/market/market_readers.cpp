@@ -133,8 +133,7 @@ std::map<std::int64_t, std::optional<domain::SellSpeed>> region_sell_speeds(
 
 std::optional<std::string> unread_histories_note(std::size_t unread, std::string_view consequence) {
   if (unread == 0) return std::nullopt;
-  return fmt::format("Couldn't read the market history of {} item{}; {}.", unread, unread == 1 ? "" : "s",
-                     consequence);
+  return fmt::format("Couldn't read the market history of {} item{}; {}.", unread, unread == 1 ? "" : "s", consequence);
 }
 
 std::vector<domain::HubHistoryDay> hub_type_history(const core::EsiClient& client, std::int64_t region_id,
@@ -179,7 +178,8 @@ core::EsiResult<std::vector<MarketOrder>> fetch_region_orders(const core::EsiCli
     return listed;
   });
   if (!read) return std::unexpected(std::move(read.error()));
-  if (unread != 0) return std::unexpected(core::esi_error(path, fmt::format("page {} is not a list of orders", unread)));
+  if (unread != 0)
+    return std::unexpected(core::esi_error(path, fmt::format("page {} is not a list of orders", unread)));
   domain::drop_duplicate_orders(orders);
   return orders;
 }

@@ -21,9 +21,9 @@
 #include "core/sde/sde_schema.hpp"
 #include "core/token.hpp"
 #include "core/user_db.hpp"
+#include "domain/text.hpp"
 #include "fakes/fake_server.hpp"
 #include "fixtures/universe_fixture.hpp"
-#include "domain/text.hpp"
 #include "support/fault_walk.hpp"
 #include "support/log_capture.hpp"
 #include "support/pilots.hpp"
@@ -239,8 +239,7 @@ TEST_F(Tracker, EveryFaultRecordsAWormholeJumpAndItsLinkOrLogsWhyNot) {
       if (line.starts_with("WARN")) shown.push_back(line);
     }
     if (!p->error.empty()) shown.push_back(p->error);
-    return test::WalkOutcome{shown.empty() && p->location && p->location->system_id == J2,
-                             domain::join(shown, " ")};
+    return test::WalkOutcome{shown.empty() && p->location && p->location->system_id == J2, domain::join(shown, " ")};
   };
   walk.snapshot = [&] {
     return std::vector<std::string>{

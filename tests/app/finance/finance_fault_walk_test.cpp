@@ -37,7 +37,8 @@ class SyncFaultWalk : public ::testing::Test {
       return json{{"id", id}, {"date", "2026-03-30T10:00:00Z"}, {"ref_type", "bounty_prizes"}, {"amount", amount}};
     };
     auto sale = [](std::int64_t id) {
-      return json{{"transaction_id", id}, {"date", "2026-03-30T10:00:00Z"}, {"type_id", 34}, {"quantity", 2},
+      return json{{"transaction_id", id}, {"date", "2026-03-30T10:00:00Z"},
+                  {"type_id", 34},        {"quantity", 2},
                   {"unit_price", 5.0},    {"is_buy", false}};
     };
     esi.handle("GET", "/characters/1/wallet/journal",
@@ -45,24 +46,26 @@ class SyncFaultWalk : public ::testing::Test {
     esi.handle("GET", "/characters/1/wallet/transactions",
                answer(json::array({sale(900)}), json::array({sale(901), sale(900)})));
     esi.handle("GET", "/characters/1/wallet", answer(1000.0, 2500.0));
-    esi.handle("GET", "/characters/1/orders", answer(json::array(), json::array({{{"price", 10}, {"volume_remain", 5}}})));
-    esi.handle("GET", "/characters/1/assets", answer(json::array(), json::array({{{"type_id", 34}, {"quantity", 10}}})));
+    esi.handle("GET", "/characters/1/orders",
+               answer(json::array(), json::array({{{"price", 10}, {"volume_remain", 5}}})));
+    esi.handle("GET", "/characters/1/assets",
+               answer(json::array(), json::array({{{"type_id", 34}, {"quantity", 10}}})));
     // ESI's average agrees with the hub's sell, so a net worth priced without Fuzzwork is the same.
     esi.on("GET", "/markets/prices", FakeReply::json(R"([{"type_id":34,"average_price":2.0}])"));
     auto day = [](const char* date, double average) {
-      return json{{"date", date}, {"average", average}, {"highest", 4e6}, {"lowest", 2e6},
-                  {"volume", 10}, {"order_count", 3}};
+      return json{{"date", date},  {"average", average}, {"highest", 4e6},
+                  {"lowest", 2e6}, {"volume", 10},       {"order_count", 3}};
     };
     esi.handle("GET", "/markets/19000001/history",
                answer(json::array({day("2026-03-29", 3e6)}),
                       json::array({day("2026-03-29", 3.1e6), day("2026-03-30", 3.2e6)})));
-    esi.handle("GET", "/characters/1/mining",
-               answer(json::array({{{"date", "2026-03-30"}, {"type_id", 1230}, {"solar_system_id", 30000142},
-                                    {"quantity", 600}}}),
-                      json::array({{{"date", "2026-03-30"}, {"type_id", 1230}, {"solar_system_id", 30000142},
-                                    {"quantity", 900}},
-                                   {{"date", "2026-03-31"}, {"type_id", 1228}, {"solar_system_id", 30000142},
-                                    {"quantity", 50}}})));
+    esi.handle(
+        "GET", "/characters/1/mining",
+        answer(json::array(
+                   {{{"date", "2026-03-30"}, {"type_id", 1230}, {"solar_system_id", 30000142}, {"quantity", 600}}}),
+               json::array(
+                   {{{"date", "2026-03-30"}, {"type_id", 1230}, {"solar_system_id", 30000142}, {"quantity", 900}},
+                    {{"date", "2026-03-31"}, {"type_id", 1228}, {"solar_system_id", 30000142}, {"quantity", 50}}})));
     fuzz.on("GET", "/aggregates/",
             FakeReply::json(R"({"34":{"sell":{"min":"2.0","orderCount":"1"},"buy":{"max":"1","orderCount":"1"}}})"));
   }
@@ -101,8 +104,7 @@ TEST_F(SyncFaultWalk, TheWalletSyncKeepsEachArchiveWholeAndItsNoteSaysWhatFailed
   walk.snapshot = [] {
     return std::vector<std::string>{
         rows("SELECT * FROM journal ORDER BY id") + rows("SELECT * FROM transactions ORDER BY transaction_id"),
-        rows("SELECT * FROM networth ORDER BY date, character_id"),
-        rows("SELECT * FROM market_history ORDER BY date")};
+        rows("SELECT * FROM networth ORDER BY date, character_id"), rows("SELECT * FROM market_history ORDER BY date")};
   };
   const auto tally = test::walk_faults(walk);
   EXPECT_GE(tally.http, 5 * 7);

@@ -7,9 +7,9 @@
 
 #include "app/desktop/toast.hpp"
 #include "core/clock.hpp"
+#include "domain/text.hpp"
 #include "fakes/fake_server.hpp"
 #include "gank_test_kit.hpp"
-#include "domain/text.hpp"
 #include "support/fault_walk.hpp"
 #include "support/log_capture.hpp"
 #include "support/program_recorder.hpp"

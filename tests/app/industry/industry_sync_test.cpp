@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/jobs/jobs.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "domain/text.hpp"
 #include "industry_test_kit.hpp"
-#include "app/jobs/jobs.hpp"
 #include "support/fault_walk.hpp"
 #include "support/log_capture.hpp"
 #include "support/pilots.hpp"

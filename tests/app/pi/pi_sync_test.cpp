@@ -143,8 +143,9 @@ TEST_F(PiSync, EveryFaultKeepsThePilotsDayOrReplacesItWhole) {
   walk.reset = [] {
     core::clear_esi_response_cache();
     auto user = core::open_user_db(core::user_db_path());
-    ASSERT_TRUE(user && user->exec("DELETE FROM pi_daily; INSERT INTO pi_daily VALUES ('2026-12-25', 7, 1, 3689, 9, 9),"
-                                   " ('2026-12-26', 7, 40000001, 3689, 5, 5), ('2026-12-26', 7, 40000003, 3689, 6, 6)"));
+    ASSERT_TRUE(user &&
+                user->exec("DELETE FROM pi_daily; INSERT INTO pi_daily VALUES ('2026-12-25', 7, 1, 3689, 9, 9),"
+                           " ('2026-12-26', 7, 40000001, 3689, 5, 5), ('2026-12-26', 7, 40000003, 3689, 6, 6)"));
   };
   walk.run = [] {
     auto notes = sync_pi_daily();

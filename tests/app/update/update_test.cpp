@@ -10,9 +10,9 @@
 
 #include "app/update/release_sign.hpp"
 #include "core/clock.hpp"
-#include "support/fault_walk.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/child_process.hpp"
+#include "support/fault_walk.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
