@@ -164,8 +164,14 @@ std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Se
 
   // 6. The guard around everything, the framework's own answers included.
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    return guard_request(req, res) ? httplib::Server::HandlerResponse::Handled
-                                   : httplib::Server::HandlerResponse::Unhandled;
+    if (guard_request(req, res)) return httplib::Server::HandlerResponse::Handled;
+    // Answers leave as they were built. cpp-httplib compresses every text answer for a client
+    // that accepts it, and every browser does: brotli at its slowest level took 20-35 ms for a
+    // 20 kB page that takes 1 ms to build (far longer for the big tables), to save bytes on a
+    // loopback connection. The framework passes its own, non-const request here, so forgetting
+    // the header is well defined.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([routes](const httplib::Request& req, httplib::Response& res) {
