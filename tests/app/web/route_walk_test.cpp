@@ -1,6 +1,6 @@
 // Every action route of the running `kestrin serve`, walked from one table: each answers with
-// its own ending, refuses a body of the wrong kind before any work, and names its method to a
-// GET of a path that only takes POST.
+// its own ending, refuses a body of the wrong kind before any work, and names its methods to a
+// request with another one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -241,9 +241,9 @@ TEST(KestrinServe, EveryActionRouteAnswersItsEnding) {
   ASSERT_TRUE(wait_for_health(port));
   const Walk walk(port, m[1]);
 
-  std::set<std::string> post_only, with_get;
+  std::set<std::string> with_post, with_get;
   for (const auto& route : ROUTES) {
-    (std::string(route.method) == "GET" ? with_get : post_only).insert(path_of(route.target));
+    (std::string(route.method) == "GET" ? with_get : with_post).insert(path_of(route.target));
   }
   for (const auto& route : ROUTES) {
     SCOPED_TRACE(std::string(route.method) + " " + route.target);
@@ -254,17 +254,22 @@ TEST(KestrinServe, EveryActionRouteAnswersItsEnding) {
       auto refused = walk.send("POST", path, "text/plain", route.body);
       EXPECT_EQ(refused.status, 415) << path;
       EXPECT_EQ(refused.body, "Form requests must have `Content-Type: application/x-www-form-urlencoded`") << path;
-      EXPECT_EQ(refused.header("content-type"), "text/plain; charset=utf-8") << path;
+      EXPECT_EQ(refused.header("content-type").value_or(""), "text/plain; charset=utf-8") << path;
     }
     if (route.input == Input::hotkey) {
       auto refused = walk.send("POST", path, "application/x-www-form-urlencoded", "command=ticket.skip");
       EXPECT_EQ(refused.status, 415) << path;
       EXPECT_EQ(refused.body, "Expected request with `Content-Type: application/json`") << path;
     }
-    if (post_only.contains(path) && !with_get.contains(path)) {
+    if (with_post.contains(path) && !with_get.contains(path)) {
       auto refused = walk.send("GET", path, "", "");
       EXPECT_EQ(refused.status, 405) << path;
       EXPECT_EQ(refused.header("allow"), "POST") << path;
+    }
+    if (with_get.contains(path) && !with_post.contains(path)) {
+      auto refused = walk.send("POST", path, "application/x-www-form-urlencoded", "");
+      EXPECT_EQ(refused.status, 405) << path;
+      EXPECT_EQ(refused.header("allow"), "GET,HEAD") << path;
     }
   }
   // The server is still the one that started, and still answers.
