@@ -1,9 +1,12 @@
 // The chain catalogue of the PI scan priced at the user's market hub.
 #include "app/pi/pi_catalogue.hpp"
 
+#include <fmt/format.h>
+
 #include <vector>
 
 #include "app/industry/industry.hpp"
+#include "app/market/market_readers.hpp"
 #include "app/pi/pi_data.hpp"
 #include "app/pi/pi_scan.hpp"
 #include "app/readmodel/prefs.hpp"
@@ -63,14 +66,25 @@ ValuedChains value_chain_catalogue(const domain::ChainCatalogueBuild& build, cor
   const std::vector<std::int64_t> products(build.products.begin(), build.products.end());
   const auto hub = load_market_hub(core::user_db_path());
   std::map<std::int64_t, double> prices;
-  if (auto aggregates = fetch_fuzzwork_aggregates(hub.station_id, products)) prices = hub_sell_prices(*aggregates);
-  const auto speeds = check_sell_speeds(products, [](const std::string& text) { set_pi_status(text); });
+  std::vector<std::string> notes;
+  if (auto aggregates = fetch_fuzzwork_aggregates(hub.station_id, products)) {
+    prices = hub_sell_prices(*aggregates);
+  } else if (!products.empty()) {
+    notes.push_back(fmt::format("Couldn't read {} prices from Fuzzwork; chains without a price are left out.",
+                                hub.name));
+  }
+  std::size_t unread_histories = 0;
+  const auto speeds =
+      check_sell_speeds(products, [](const std::string& text) { set_pi_status(text); }, &unread_histories);
+  if (auto note = unread_histories_note(unread_histories, "they show no sales a day")) notes.push_back(*note);
   const auto fees = load_trader_fees(core::user_db_path());
-  return value_plans(build, prices, speeds, (fees.broker_pct + fees.sales_tax_pct) / 100.0, type_names,
+  auto valued = value_plans(build, prices, speeds, (fees.broker_pct + fees.sales_tax_pct) / 100.0, type_names,
                      [&](std::int64_t id) {
                        auto volume = type_volume(db, id);
                        return volume && *volume ? **volume : 0.0;
                      });
+  valued.notes = std::move(notes);
+  return valued;
 }
 
 }  // namespace kestrin::app

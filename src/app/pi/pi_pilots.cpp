@@ -61,6 +61,9 @@ std::vector<PiPilot> read_pi_pilots(const PiSkillIds& skills, std::vector<std::s
         if (auto it = body.is_object() ? body.find("skills") : body.end(); it != body.end() && it->is_array())
           for (const auto& s : *it)
             levels[domain::json_i64(s, "skill_id")] = domain::json_i64(s, "trained_skill_level");
+      } else {
+        // Planned as untrained: fewer planets and a lower command center than the pilot has.
+        notes.push_back(fmt::format("{} skills: {}", c.name, core::fmt_esi_error(answer.error())));
       }
     }
     PiPilot p;

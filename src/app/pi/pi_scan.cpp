@@ -87,6 +87,7 @@ std::expected<PiScanResult, std::string> run_pi_scan() {
 
   const auto valued = value_chain_catalogue(build, *db, result.type_names);
   result.fees = valued.fees;
+  result.notes.insert(result.notes.end(), valued.notes.begin(), valued.notes.end());
 
   const IndustrySettings industry = load_industry_settings();
   PlanInputs in{settings,

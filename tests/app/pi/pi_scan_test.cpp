@@ -11,8 +11,11 @@
 #include "app/pi/pi_catalogue.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
+#include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "support/dashboard.hpp"
+#include "domain/text.hpp"
+#include "support/fault_walk.hpp"
 #include "support/pilots.hpp"
 
 namespace kestrin::app {
@@ -246,6 +249,53 @@ TEST(PiHubPrices, SellMinAndOrderCountAboveZero) {
       {5, {{"buy", {{"max", 9}}}}},
   };
   EXPECT_EQ(hub_sell_prices(aggregates), (std::map<std::int64_t, double>{{1, 12.5}, {2, 7}}));
+}
+
+TEST_F(PiScanTest, EveryFaultKeepsTheLastPlanOrGivesANewOneWithItsNotes) {
+  core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  core::ScopedClock clock{[now = core::now_unix_secs()] { return now; }};
+  esi.on("GET", "/characters/7/skills", FakeReply::json(skills(4, 1).dump()));
+  auto baseline = run_pi_scan();
+  ASSERT_TRUE(baseline) << baseline.error();
+  const auto cache = core::config().static_cache_path;
+  const auto keys = test::cache_keys(cache);
+  test::FaultWalk walk;
+  walk.reset = [&] {
+    core::clear_esi_response_cache();
+    if (auto db = core::open_cache_connection(cache)) (void)db->exec("DELETE FROM ttl; DELETE FROM static");
+    forget_gate_graph();
+    std::lock_guard lock(PI_SCAN.mutex);
+    PI_SCAN.result = *baseline;
+    PI_SCAN.result->plan_name = "the last plan";
+  };
+  walk.run = [&] {
+    auto error = test::run_slot_scan(PI_SCAN, start_pi_scan);
+    if (!error) return test::WalkOutcome{false, ""};
+    std::lock_guard lock(PI_SCAN.mutex);
+    if (!error->empty()) return test::WalkOutcome{false, *error};
+    const auto& notes = PI_SCAN.result->notes;
+    return test::WalkOutcome{notes == baseline->notes, domain::join(notes, " ")};
+  };
+  walk.snapshot = [&] {
+    std::vector<std::string> parts(2);
+    {
+      std::lock_guard lock(PI_SCAN.mutex);
+      const auto& r = *PI_SCAN.result;
+      parts[0] = fmt::format("{} pilots {} planets {} assignments", r.pilots.size(), r.planets.size(),
+                             r.assignments.size());
+      for (const auto& a : r.assignments) parts[0] += ";" + a.chain.name;
+      parts[1] = r.plan_name == "the last plan" ? r.plan_name : "a new plan";
+    }
+    for (auto& part : test::cache_parts(cache, keys)) parts.push_back(std::move(part));
+    return parts;
+  };
+  walk.noted_parts = 1;
+  walk.db_reads_fall_back = true;  // the PI and industry settings, the fees
+  walk.claimed_parts = 2;
+  walk.shows_db_text = false;
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GT(tally.http, 10);
+  EXPECT_GT(tally.db, 10);
 }
 
 }  // namespace
