@@ -12,6 +12,7 @@
 #include "app/industry/industry_inputs.hpp"
 #include "app/industry/industry_settings.hpp"
 #include "app/readmodel/readmodel_history.hpp"
+#include "app/readmodel/readmodel_prices.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
 
@@ -301,21 +302,34 @@ std::expected<InventionScan, std::string> run_invention_scan() {
   for (const auto* c : traded) product_ids.push_back(c->product_id);
   std::sort(product_ids.begin(), product_ids.end());
   product_ids.erase(std::unique(product_ids.begin(), product_ids.end()), product_ids.end());
-  auto product_read = std::async(std::launch::async, [&product_ids, station = snap.market_hub.station_id] {
-    return product_ids.empty() ? HubPrices{} : parse_hub_prices(station, product_ids);
-  });
+  // A hub that doesn't answer ends the scan: without its prices every invention would look
+  // unsellable or free, and the list would come out empty or wrong as if all were well.
+  auto read_prices = [](std::int64_t station, const std::vector<std::int64_t>& types) -> std::optional<HubPrices> {
+    if (types.empty()) return HubPrices{};
+    auto aggregates = fetch_fuzzwork_aggregates(station, types);
+    if (!aggregates) return std::nullopt;
+    return hub_prices_from(*aggregates);
+  };
+  auto product_read =
+      std::async(std::launch::async, [&product_ids, &read_prices, station = snap.market_hub.station_id] {
+        return read_prices(station, product_ids);
+      });
 
-  HubPrices prices = ids.empty() ? HubPrices{} : parse_hub_prices(snap.buy_hub, ids);
-  if (snap.market_hub.station_id != snap.buy_hub) {
+  auto input_prices = read_prices(snap.buy_hub, ids);
+  if (input_prices && snap.market_hub.station_id != snap.buy_hub) {
     std::vector<std::int64_t> missing;
     for (auto id : ids)
-      if (!prices.contains(id)) missing.push_back(id);
-    if (!missing.empty()) {
-      for (const auto& [id, price] : parse_hub_prices(snap.market_hub.station_id, missing)) prices.emplace(id, price);
+      if (!input_prices->contains(id)) missing.push_back(id);
+    if (auto more = read_prices(snap.market_hub.station_id, missing)) {
+      for (const auto& [id, price] : *more) input_prices->emplace(id, price);
+    } else {
+      input_prices.reset();
     }
   }
-
-  const HubPrices product_prices = product_read.get();
+  auto products_priced = product_read.get();
+  if (!input_prices || !products_priced) return std::unexpected(std::string(INVENTION_NO_PRICES));
+  HubPrices prices = std::move(*input_prices);
+  const HubPrices product_prices = std::move(*products_priced);
 
   std::vector<std::pair<std::string, double>> decryptor_prices;
   for (std::size_t i = 0; i < domain::DECRYPTORS.size(); ++i) {

@@ -70,19 +70,19 @@ ValuedChains value_chain_catalogue(const domain::ChainCatalogueBuild& build, cor
   if (auto aggregates = fetch_fuzzwork_aggregates(hub.station_id, products)) {
     prices = hub_sell_prices(*aggregates);
   } else if (!products.empty()) {
-    notes.push_back(fmt::format("Couldn't read {} prices from Fuzzwork; chains without a price are left out.",
-                                hub.name));
+    notes.push_back(
+        fmt::format("Couldn't read {} prices from Fuzzwork; chains without a price are left out.", hub.name));
   }
   std::size_t unread_histories = 0;
-  const auto speeds =
-      check_sell_speeds(products, [](const std::string& text) { set_pi_status(text); }, &unread_histories);
+  const auto speeds = check_sell_speeds(
+      products, [](const std::string& text) { set_pi_status(text); }, &unread_histories);
   if (auto note = unread_histories_note(unread_histories, "they show no sales a day")) notes.push_back(*note);
   const auto fees = load_trader_fees(core::user_db_path());
   auto valued = value_plans(build, prices, speeds, (fees.broker_pct + fees.sales_tax_pct) / 100.0, type_names,
-                     [&](std::int64_t id) {
-                       auto volume = type_volume(db, id);
-                       return volume && *volume ? **volume : 0.0;
-                     });
+                            [&](std::int64_t id) {
+                              auto volume = type_volume(db, id);
+                              return volume && *volume ? **volume : 0.0;
+                            });
   valued.notes = std::move(notes);
   return valued;
 }

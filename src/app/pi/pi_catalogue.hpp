@@ -21,7 +21,7 @@ std::map<std::int64_t, double> hub_sell_prices(const AggregateMap& aggregates);
 
 struct ValuedChains {
   ValuedCatalogue valued;
-  double fees = 0;  // broker fee plus sales tax, a fraction
+  double fees = 0;                 // broker fee plus sales tax, a fraction
   std::vector<std::string> notes;  // what the valuation had to do without
 };
 

@@ -17,10 +17,12 @@
 #include "app/industry/industry_invention_tab.hpp"
 #include "app/industry/industry_settings.hpp"
 #include "core/cache.hpp"
+#include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "fixtures/universe_fixture.hpp"
 #include "industry_test_kit.hpp"
+#include "support/fault_walk.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -368,6 +370,38 @@ TEST(BestInventor, QualifiedPilotWithTheBestChanceLaterOnTies) {
   InventionCandidate free = c;
   free.skills = {{11, 0}};
   EXPECT_TRUE(best_inventor({{"Ann", {}}}, free, InventionSkills{{{11, 0}}, {}}));
+}
+
+TEST_F(InventionScanTest, EveryFaultEndsInAWholeScanOrItsError) {
+  core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  auto baseline = run_invention_scan();
+  ASSERT_TRUE(baseline) << baseline.error();
+  // Which inventions are costed; not their figures: the scan does without ESI's adjusted prices,
+  // the cost indices and a hub's prices when they can't be read, and says nothing of it.
+  auto summary = [](const InventionScan& scan) {
+    std::string text = fmt::format("traded {} no inventor {}", scan.traded, scan.no_inventor);
+    for (const auto& row : scan.rows) text += ";" + row.product_name;
+    return text;
+  };
+  std::string last = "no scan";
+  test::FaultWalk walk;
+  walk.reset = [&] {
+    core::clear_esi_response_cache();
+    last = "no scan";
+  };
+  walk.run = [&] {
+    auto scan = run_invention_scan();
+    if (!scan) return test::WalkOutcome{false, scan.error()};
+    last = summary(*scan);
+    return test::WalkOutcome{true, ""};
+  };
+  walk.snapshot = [&] { return std::vector<std::string>{last}; };
+  walk.noted_parts = 1;
+  walk.db_reads_fall_back = true;  // the industry settings and the cached histories
+  walk.shows_db_text = false;
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GE(tally.http, 5);
+  EXPECT_GT(tally.db, 5);
 }
 
 TEST_F(InventionScanTest, StartRunsOnceAtATime) {

@@ -13,8 +13,8 @@
 #include "app/readmodel/readmodel_routes.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
-#include "support/dashboard.hpp"
 #include "domain/text.hpp"
+#include "support/dashboard.hpp"
 #include "support/fault_walk.hpp"
 #include "support/pilots.hpp"
 
@@ -281,8 +281,8 @@ TEST_F(PiScanTest, EveryFaultKeepsTheLastPlanOrGivesANewOneWithItsNotes) {
     {
       std::lock_guard lock(PI_SCAN.mutex);
       const auto& r = *PI_SCAN.result;
-      parts[0] = fmt::format("{} pilots {} planets {} assignments", r.pilots.size(), r.planets.size(),
-                             r.assignments.size());
+      parts[0] =
+          fmt::format("{} pilots {} planets {} assignments", r.pilots.size(), r.planets.size(), r.assignments.size());
       for (const auto& a : r.assignments) parts[0] += ";" + a.chain.name;
       parts[1] = r.plan_name == "the last plan" ? r.plan_name : "a new plan";
     }
