@@ -4,11 +4,13 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string_view>
 
 #include "core/log.hpp"
 #include "core/user_db.hpp"
+#include "domain/text.hpp"
 
 namespace kestrin::app {
 
@@ -40,6 +42,52 @@ std::optional<std::vector<Attacker>> attackers_from_text(std::string_view text, 
     }
     if (!keys[0] || !keys[1] || !keys[2]) return std::nullopt;
     out.push_back({*keys[0], *keys[1], *keys[2]});
+  }
+  return out;
+}
+
+// One JSON integer at `at` as attackers_text writes it (no leading zero, no "-0"), within the
+// signed range; false for anything else.
+bool own_integer(std::string_view text, std::size_t& at, std::int64_t& out) {
+  const std::size_t begin = at;
+  std::size_t digits = at;
+  if (digits < text.size() && text[digits] == '-') ++digits;
+  if (digits >= text.size() || text[digits] < '0' || text[digits] > '9') return false;
+  if (text[digits] == '0' &&
+      (digits != begin || (digits + 1 < text.size() && text[digits + 1] >= '0' && text[digits + 1] <= '9'))) {
+    return false;
+  }
+  const char* first = text.data() + begin;
+  const auto [end, error] = std::from_chars(first, text.data() + text.size(), out);
+  if (error != std::errc()) return false;
+  at = static_cast<std::size_t>(end - text.data());
+  return true;
+}
+
+bool own_literal(std::string_view text, std::size_t& at, std::string_view literal) {
+  if (text.substr(at, literal.size()) != literal) return false;
+  at += literal.size();
+  return true;
+}
+
+// The attackers text exactly as domain::attackers_text writes it, read without a JSON parser;
+// nothing for any other spelling, which the full reader then reads.
+std::optional<std::vector<Attacker>> attackers_from_own_text(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  std::vector<Attacker> out;
+  out.reserve(text.size() / 56);
+  std::size_t at = 1;
+  const std::size_t end = text.size() - 1;
+  while (at != end) {
+    if (!out.empty() && !own_literal(text, at, ",")) return std::nullopt;
+    Attacker a;
+    if (!own_literal(text, at, R"({"character_id":)") || !own_integer(text, at, a.character_id) ||
+        !own_literal(text, at, R"(,"corporation_id":)") || !own_integer(text, at, a.corporation_id) ||
+        !own_literal(text, at, R"(,"alliance_id":)") || !own_integer(text, at, a.alliance_id) ||
+        !own_literal(text, at, "}") || at > end) {
+      return std::nullopt;
+    }
+    out.push_back(a);
   }
   return out;
 }
@@ -97,11 +145,17 @@ std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std
         auto time = row.text(1);
         auto system = row.i64(2);
         auto value = row.f64(3);
-        auto attackers = row.text(4);
+        auto attackers = row.raw_text(4);
         if (!id || !time || !system || !value || !attackers) return;
         if (!systems.contains(*system)) return;
         Killmail k{*id, std::move(*time), *system, *value, {}};
-        if (auto list = attackers_from_text(*attackers, parser)) k.attackers = std::move(*list);
+        if (auto own = attackers_from_own_text(*attackers)) {
+          k.attackers = std::move(*own);
+        } else {
+          // A text that is no valid UTF-8 can't be read at all: the row is left out.
+          if (!domain::is_valid_utf8(*attackers)) return;
+          if (auto list = attackers_from_text(*attackers, parser)) k.attackers = std::move(*list);
+        }
         out.push_back(std::move(k));
       },
       since);
