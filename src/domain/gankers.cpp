@@ -60,21 +60,25 @@ class IdIndex {
   std::size_t size_ = 0;
 };
 
-// The running totals of one pilot or group. A killmail counts once per aggregate: rows are
-// visited in order, so "already counted" is "the row counted last" unless the input holds a
-// killmail id twice, when the (aggregate, killmail) pairs themselves are kept.
+// The running totals of one pilot or group, touched for every attacker (kept small: rows are
+// numbered in 32 bits). A killmail counts once per aggregate: rows are visited in order, so
+// "already counted" is "the row counted last" unless the input holds a killmail id twice, when
+// the (aggregate, killmail) pairs themselves are kept.
+struct GankTally {
+  std::uint32_t counted_row = NONE;
+  std::uint32_t latest_row = NONE;   // the row of the latest time counted
+  std::uint32_t first_group = NONE;  // pilots: the first group they were seen in
+  std::uint64_t kills = 0;
+  double value = 0.0;
+};
+
+// The rest of an aggregate.
 struct GankAggregate {
   GankerKind kind = GankerKind::Pilot;
   std::int64_t id = 0;
-  std::size_t counted_row = SIZE_MAX;
-  std::size_t latest_row = SIZE_MAX;  // the row of the latest time counted
-  std::uint64_t kills = 0;
-  std::uint64_t pilots = 0;  // groups: the distinct pilots seen in them
-  double value = 0.0;
-  // Pilots: the distinct groups they were seen in (the first inline).
-  std::uint32_t first_group = NONE;
-  std::vector<std::uint32_t> more_groups;
-  bool hides_pilots = false;  // groups: listed, or on the never list
+  std::uint64_t pilots = 0;                // groups: the distinct pilots seen in them
+  std::vector<std::uint32_t> more_groups;  // pilots: the other distinct groups they were seen in
+  bool hides_pilots = false;               // groups: listed, or on the never list
 };
 
 }  // namespace
@@ -89,7 +93,8 @@ std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::s
     std::sort(ids.begin(), ids.end());
     repeated_ids = std::adjacent_find(ids.begin(), ids.end()) != ids.end();
   }
-  // Systems by a dense index, so that counting an aggregate's systems is a plain array.
+  // Systems by a dense index in the order of their ids, so that counting an aggregate's
+  // systems is a plain array and its systems sort as plain numbers.
   std::vector<std::int64_t> system_ids;
   std::vector<std::uint32_t> row_system(kills.size(), 0);
   {
@@ -100,7 +105,22 @@ std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::s
           system_index.find_or_add(kills[row].system_id, static_cast<std::uint32_t>(system_ids.size()), added);
       if (added) system_ids.push_back(kills[row].system_id);
     }
+    std::vector<std::uint32_t> by_id(system_ids.size());
+    std::iota(by_id.begin(), by_id.end(), 0u);
+    std::sort(by_id.begin(), by_id.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return system_ids[x] < system_ids[y]; });
+    std::vector<std::uint32_t> rank(system_ids.size());
+    std::vector<std::int64_t> sorted_ids(system_ids.size());
+    for (std::uint32_t n = 0; n < by_id.size(); ++n) {
+      rank[by_id[n]] = n;
+      sorted_ids[n] = system_ids[by_id[n]];
+    }
+    for (auto& system : row_system) system = rank[system];
+    system_ids = std::move(sorted_ids);
   }
+  // Rows in time order (as stored kills are read) make each row counted the latest so far.
+  const bool in_time_order =
+      std::is_sorted(kills.begin(), kills.end(), [](const Killmail& x, const Killmail& y) { return x.time < y.time; });
   // With repeated killmail ids, each row's killmail as the dense index of its id.
   std::vector<std::uint32_t> row_kill;
   std::unordered_set<std::uint64_t> counted_pairs;
@@ -123,8 +143,9 @@ std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::s
   counted.reserve(attackers * 2);
   IdIndex pilot_index(1024), alliance_index(256), corp_index(256);
 
-  auto count = [&](std::uint32_t agg, std::size_t row) {
-    GankAggregate& a = aggs[agg];
+  std::vector<GankTally> tallies;
+  auto count = [&](std::uint32_t agg, std::uint32_t row) {
+    GankTally& a = tallies[agg];
     if (a.counted_row == row) return;
     a.counted_row = row;
     if (repeated_ids && !counted_pairs.insert((static_cast<std::uint64_t>(agg) << 32) | row_kill[row]).second) return;
@@ -132,12 +153,17 @@ std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::s
     ++a.kills;
     a.value += k.value;
     counted.emplace_back(agg, row_system[row]);
-    if (a.latest_row == SIZE_MAX ? k.time > std::string_view() : k.time > kills[a.latest_row].time) a.latest_row = row;
+    if (in_time_order          ? !k.time.empty()
+        : a.latest_row == NONE ? k.time > std::string_view()
+                               : k.time > kills[a.latest_row].time) {
+      a.latest_row = row;
+    }
   };
   auto aggregate_of = [&](IdIndex& index, GankerKind kind, std::int64_t id) {
     bool added = false;
     const std::uint32_t agg = index.find_or_add(id, static_cast<std::uint32_t>(aggs.size()), added);
     if (added) {
+      tallies.emplace_back();
       aggs.emplace_back();
       aggs.back().kind = kind;
       aggs.back().id = id;
@@ -145,7 +171,7 @@ std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::s
     return agg;
   };
 
-  for (std::size_t row = 0; row < kills.size(); ++row) {
+  for (std::uint32_t row = 0; row < kills.size(); ++row) {
     const Killmail& k = kills[row];
     if (k.time < cutoff) continue;
     for (const auto& a : k.attackers) {
@@ -160,13 +186,13 @@ std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::s
         continue;
       }
       count(group, row);
-      GankAggregate& p = aggs[pilot];
+      GankTally& p = tallies[pilot];
       if (p.first_group == NONE) {
         p.first_group = group;
         ++aggs[group].pilots;
-      } else if (p.first_group != group &&
-                 std::find(p.more_groups.begin(), p.more_groups.end(), group) == p.more_groups.end()) {
-        p.more_groups.push_back(group);
+      } else if (p.first_group != group && std::find(aggs[pilot].more_groups.begin(), aggs[pilot].more_groups.end(),
+                                                     group) == aggs[pilot].more_groups.end()) {
+        aggs[pilot].more_groups.push_back(group);
         ++aggs[group].pilots;
       }
     }
@@ -178,29 +204,30 @@ std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::s
     GankAggregate& g = aggs[i];
     if (g.kind == GankerKind::Pilot) continue;
     const bool never_listed = never.contains(g.id);
-    if (g.kills >= threshold && !never_listed) shown.push_back(i);
-    g.hides_pilots = never_listed || g.kills >= threshold;
+    const bool listed = tallies[i].kills >= threshold && !never_listed;
+    if (listed) shown.push_back(i);
+    g.hides_pilots = never_listed || listed;
   }
   for (std::uint32_t i = 0; i < aggs.size(); ++i) {
     const GankAggregate& p = aggs[i];
     if (p.kind != GankerKind::Pilot || never.contains(p.id)) continue;
-    if (p.first_group != NONE && aggs[p.first_group].hides_pilots) continue;
+    if (const auto first = tallies[i].first_group; first != NONE && aggs[first].hides_pilots) continue;
     if (std::any_of(p.more_groups.begin(), p.more_groups.end(),
                     [&](std::uint32_t group) { return aggs[group].hides_pilots; })) {
       continue;
     }
     shown.push_back(i);
   }
-  auto last_of = [&](const GankAggregate& a) {
-    return a.latest_row == SIZE_MAX ? std::string_view() : std::string_view(kills[a.latest_row].time);
+  auto last_of = [&](const GankTally& a) {
+    return a.latest_row == NONE ? std::string_view() : std::string_view(kills[a.latest_row].time);
   };
   std::sort(shown.begin(), shown.end(), [&](std::uint32_t x, std::uint32_t y) {
-    const GankAggregate& a = aggs[x];
-    const GankAggregate& b = aggs[y];
+    const GankTally& a = tallies[x];
+    const GankTally& b = tallies[y];
     if (a.kills != b.kills) return a.kills > b.kills;
     if (const auto la = last_of(a), lb = last_of(b); la != lb) return la > lb;
-    if (a.id != b.id) return a.id < b.id;
-    return a.kind < b.kind;
+    if (aggs[x].id != aggs[y].id) return aggs[x].id < aggs[y].id;
+    return aggs[x].kind < aggs[y].kind;
   });
 
   // The counted systems of the shown aggregates, grouped by aggregate.
@@ -221,30 +248,34 @@ std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::s
 
   std::vector<Ganker> rows;
   rows.reserve(shown.size());
-  std::vector<std::uint64_t> per_system(system_ids.size(), 0);
+  std::vector<std::uint32_t> per_system(system_ids.size(), 0);
   std::vector<std::uint32_t> touched;
+  std::vector<std::uint64_t> by_kills;
   for (std::uint32_t n = 0; n < shown.size(); ++n) {
     const GankAggregate& a = aggs[shown[n]];
+    const GankTally& t = tallies[shown[n]];
     Ganker& g = rows.emplace_back();
     g.kind = a.kind;
     g.id = a.id;
-    g.kills = a.kills;
+    g.kills = t.kills;
     g.pilots = a.kind == GankerKind::Pilot ? 1 : a.pilots;
-    g.value = a.value;
-    g.last = last_of(a);
+    g.value = t.value;
+    g.last = last_of(t);
     touched.clear();
     for (std::uint32_t at = start[n]; at < start[n + 1]; ++at) {
       if (per_system[systems_of[at]]++ == 0) touched.push_back(systems_of[at]);
     }
-    g.systems.reserve(touched.size());
+    // Kills descending, then id: one number each, the kills inverted above the index.
+    by_kills.clear();
     for (auto system : touched) {
-      g.systems.emplace_back(system_ids[system], per_system[system]);
+      by_kills.push_back((static_cast<std::uint64_t>(UINT32_MAX - per_system[system]) << 32) | system);
       per_system[system] = 0;
     }
-    std::sort(g.systems.begin(), g.systems.end(), [](const auto& x, const auto& y) {
-      if (x.second != y.second) return x.second > y.second;
-      return x.first < y.first;
-    });
+    std::sort(by_kills.begin(), by_kills.end());
+    g.systems.reserve(by_kills.size());
+    for (auto key : by_kills) {
+      g.systems.emplace_back(system_ids[key & UINT32_MAX], UINT32_MAX - (key >> 32));
+    }
   }
   return rows;
 }
