@@ -88,6 +88,29 @@ TEST_F(GankStoreTest, KillsStoredOnceAndReadBySinceAndSystem) {
   EXPECT_TRUE(load_recent_gank_kills("2026-01-01T00:00:00Z", {}).empty());
 }
 
+TEST_F(GankStoreTest, KillsComeByTimeThenId) {
+  // Ids not in time order, 3 and 6 at one time, 8 elsewhere.
+  const char* times[] = {"2026-03-01T05:00:00Z", "2026-03-01T01:00:00Z", "2026-03-01T03:00:00Z",
+                         "2026-03-01T07:00:00Z", "2026-03-01T02:00:00Z", "2026-03-01T03:00:00Z",
+                         "2026-03-01T06:00:00Z", "2026-03-01T04:00:00Z"};
+  std::vector<Killmail> kills;
+  for (std::int64_t id = 1; id <= 8; ++id) {
+    kills.push_back({id, times[id - 1], id == 8 ? 31 : 30, 0, {{id, 0, 0}}});
+  }
+  ASSERT_EQ(store_gank_kills(kills), 8u);
+  auto ids_of = [](const std::vector<Killmail>& rows) {
+    std::vector<std::int64_t> out;
+    for (const auto& k : rows) out.push_back(k.killmail_id);
+    return out;
+  };
+  // Most of the table, and a window of one row in eight.
+  EXPECT_EQ(ids_of(load_recent_gank_kills("2026-03-01T00:00:00Z", {30})),
+            (std::vector<std::int64_t>{2, 5, 3, 6, 1, 7, 4}));
+  EXPECT_EQ(ids_of(load_recent_gank_kills("2026-03-01T03:00:00Z", {30, 31})),
+            (std::vector<std::int64_t>{3, 6, 8, 1, 7, 4}));
+  EXPECT_EQ(ids_of(load_recent_gank_kills("2026-03-01T06:30:00Z", {30})), (std::vector<std::int64_t>{4}));
+}
+
 // Texts not written by this program read as the strict reader has them.
 TEST_F(GankStoreTest, StoredAttackersOfOtherSpellings) {
   struct Case {
