@@ -153,8 +153,6 @@ std::uint64_t store_gank_kills(const std::vector<Killmail>& kills) {
 std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std::set<std::int64_t>& systems) {
   auto db = core::open_user_db(core::user_db_path());
   if (!db) return {};
-  // The rows are read straight from the file's pages rather than copied out of it one by one.
-  (void)db->exec("PRAGMA mmap_size = 268435456");
   // One snapshot for the passes below.
   auto snapshot = core::Transaction::begin(*db);
   if (!snapshot) return {};
