@@ -164,10 +164,14 @@ std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std
         if (auto id = row.i64(0)) ids.push_back(*id);
       },
       since);
-  const auto stored = db->query_i64("SELECT COUNT(*) FROM gank_kills");
-  // A window holding much of the table is read in the table's own order (one pass over it, not
-  // one look-up per row through the time index), each row put in its place by its id.
-  const bool whole_table = listed && stored && *stored && ids.size() * 4 >= static_cast<std::uint64_t>(**stored);
+  // A window of many rows holding much of the table is read in the table's own order (one pass
+  // over it, not one look-up per row through the time index), each row put in its place by its
+  // id. A few rows (the alert panel's hours) are looked up without counting the table.
+  bool whole_table = false;
+  if (listed && ids.size() >= 2000) {
+    const auto stored = db->query_i64("SELECT COUNT(*) FROM gank_kills");
+    whole_table = stored && *stored && ids.size() * 4 >= static_cast<std::uint64_t>(**stored);
+  }
   std::vector<std::pair<std::int64_t, std::uint32_t>> place;
   if (whole_table) {
     place.reserve(ids.size());

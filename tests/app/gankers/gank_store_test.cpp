@@ -1,13 +1,17 @@
 // Gank watch storage: the State setting and the gank_kills rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <tuple>
 
 #include "app/gankers/gank_store.hpp"
 #include "core/db.hpp"
 #include "core/user_db.hpp"
+#include "domain/dates.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -89,26 +93,32 @@ TEST_F(GankStoreTest, KillsStoredOnceAndReadBySinceAndSystem) {
 }
 
 TEST_F(GankStoreTest, KillsComeByTimeThenId) {
-  // Ids not in time order, 3 and 6 at one time, 8 elsewhere.
-  const char* times[] = {"2026-03-01T05:00:00Z", "2026-03-01T01:00:00Z", "2026-03-01T03:00:00Z",
-                         "2026-03-01T07:00:00Z", "2026-03-01T02:00:00Z", "2026-03-01T03:00:00Z",
-                         "2026-03-01T06:00:00Z", "2026-03-01T04:00:00Z"};
-  std::vector<Killmail> kills;
-  for (std::int64_t id = 1; id <= 8; ++id) {
-    kills.push_back({id, times[id - 1], id == 8 ? 31 : 30, 0, {{id, 0, 0}}});
+  // 2,400 rows whose ids run against their times, two ids to each time; 2,000 in one system.
+  {
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("BEGIN"));
+    for (std::int64_t id = 1; id <= 2400; ++id) {
+      ASSERT_TRUE(db->run("INSERT INTO gank_kills VALUES (?1, ?2, ?3, 0, '[]')", id,
+                          domain::unix_secs_to_iso(1.7e9 + static_cast<double>((2400 - id) / 2) * 60),
+                          id % 6 == 0 ? 31 : 30));
+    }
+    ASSERT_TRUE(db->exec("COMMIT"));
   }
-  ASSERT_EQ(store_gank_kills(kills), 8u);
-  auto ids_of = [](const std::vector<Killmail>& rows) {
-    std::vector<std::int64_t> out;
-    for (const auto& k : rows) out.push_back(k.killmail_id);
-    return out;
+  auto in_order = [](const std::vector<Killmail>& rows) {
+    return std::is_sorted(rows.begin(), rows.end(), [](const Killmail& x, const Killmail& y) {
+      return std::tie(x.time, x.killmail_id) < std::tie(y.time, y.killmail_id);
+    });
   };
-  // Most of the table, and a window of one row in eight.
-  EXPECT_EQ(ids_of(load_recent_gank_kills("2026-03-01T00:00:00Z", {30})),
-            (std::vector<std::int64_t>{2, 5, 3, 6, 1, 7, 4}));
-  EXPECT_EQ(ids_of(load_recent_gank_kills("2026-03-01T03:00:00Z", {30, 31})),
-            (std::vector<std::int64_t>{3, 6, 8, 1, 7, 4}));
-  EXPECT_EQ(ids_of(load_recent_gank_kills("2026-03-01T06:30:00Z", {30})), (std::vector<std::int64_t>{4}));
+  // The whole table, most of it, and a few rows.
+  for (const auto& [since, systems, count] :
+       {std::tuple{std::string(), std::set<std::int64_t>{30, 31}, 2400u},
+        std::tuple{domain::unix_secs_to_iso(1.7e9 + 200 * 60), std::set<std::int64_t>{30}, 1667u},
+        std::tuple{domain::unix_secs_to_iso(1.7e9 + 1195 * 60), std::set<std::int64_t>{30, 31}, 10u}}) {
+    const auto rows = load_recent_gank_kills(since, systems);
+    EXPECT_EQ(rows.size(), count) << since;
+    EXPECT_TRUE(in_order(rows)) << since;
+  }
 }
 
 // Texts not written by this program read as the strict reader has them.
