@@ -1,8 +1,9 @@
 #pragma once
-// Test seam: fault injection into the atomic file writers (open, write, sync, rename).
+// Test seam: fault injection into the file writers that replace or add a file whole (open,
+// write, sync, rename or link).
 #include <cerrno>
 
-namespace kestrin::core {
+namespace kestrin::platform {
 
 // While a FileFaultScope lives, the Nth call (from 1, counted in this process since the scope
 // began) of its kind made by an atomic file writer fails with the errno value `err` (ENOSPC,
@@ -22,4 +23,4 @@ class FileFaultScope {
 // 0, or the errno value the armed fault makes this call fail with.
 int file_injected_fault(FileOp op);
 
-}  // namespace kestrin::core
+}  // namespace kestrin::platform
