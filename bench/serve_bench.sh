@@ -2,7 +2,7 @@
 # Load test of `kestrin serve` on loopback with wrk, with logged-in pilots saved through the
 # character store as a login saves them (protected tokens, every scope): requests per second and
 # p50/p99 latency of a static file, a plain shell page and the dashboard, each latency also as a
-# ratio to the static file's in the same run; then the server's resident memory at start, right
+# ratio to the static file's in the same run (every request sent as a browser sends it); then the server's resident memory at start, right
 # after the runs and once it has been idle for a moment. One server per pilot count (20 and 100
 # by default). Prints `figure NAME VALUE UNIT` lines; wrk's own output goes to stderr.
 #
@@ -114,6 +114,7 @@ PY
   local pilots
   pilots="$(grep -o '"character_id"' "$home/data/characters.json" | wc -l)"
   local cookie="Cookie: kestrin_token=$token"
+  local browser="Accept-Encoding: gzip, deflate, br"  # what a browser sends with every request
   local page_bytes static_bytes
   page_bytes="$(curl -fsS -H "$cookie" "http://127.0.0.1:$port$page" | wc -c)"
   static_bytes="$(curl -fsS -H "$cookie" "http://127.0.0.1:$port/static/style.css" | wc -c)"
@@ -125,12 +126,12 @@ PY
   echo "kestrin serve on 127.0.0.1:$port, $pilots logged-in pilots, $conns connections, ${secs}s per run;" \
     "$page is $page_bytes bytes, /static/style.css $static_bytes bytes" >&2
   echo "figure stored_pilots$s $pilots pilots"
-  run "static$s" /static/style.css -H "$cookie"
+  run "static$s" /static/style.css -H "$cookie" -H "$browser"
   local static_p50="$P50" static_p99="$P99"
-  run "shell_page$s" "$page" -H "$cookie"
+  run "shell_page$s" "$page" -H "$cookie" -H "$browser"
   echo "figure shell_page${s}_p50_vs_static $(ratio "$P50" "$static_p50") x"
   echo "figure shell_page${s}_p99_vs_static $(ratio "$P99" "$static_p99") x"
-  run "dashboard$s" / -H "$cookie"
+  run "dashboard$s" / -H "$cookie" -H "$browser"
   echo "figure dashboard${s}_p50_vs_static $(ratio "$P50" "$static_p50") x"
   echo "figure dashboard${s}_p99_vs_static $(ratio "$P99" "$static_p99") x"
   local busy_rss

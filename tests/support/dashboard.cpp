@@ -69,7 +69,7 @@ RawReply parse_raw_reply(const std::string& text) {
   return r;
 }
 
-RawReply raw_request(int port, const std::string& bytes) {
+RawReply raw_request(int port, const std::string& bytes, std::chrono::milliseconds quiet) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -88,7 +88,7 @@ RawReply raw_request(int port, const std::string& bytes) {
   std::string text;
   char buf[8192];
   pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0) {
+  while (::poll(&p, 1, static_cast<int>(quiet.count())) > 0) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     text.append(buf, static_cast<std::size_t>(n));

@@ -31,8 +31,9 @@ struct RawReply {
   int header_count(const std::string& lower_name) const;
 };
 
-// Sends the bytes as they are and reads the answer until the server closes the connection.
-RawReply raw_request(int port, const std::string& bytes);
+// Sends the bytes as they are and reads the answer until the server closes the connection, or
+// until it has sent nothing for `quiet`.
+RawReply raw_request(int port, const std::string& bytes, std::chrono::milliseconds quiet = std::chrono::seconds(10));
 RawReply parse_raw_reply(const std::string& text);
 
 // The dashboard's router on a free port, VARNHOLT_PORT pointing at it (the guard's host test

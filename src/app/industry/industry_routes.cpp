@@ -56,16 +56,15 @@ void add_industry_routes(RouteTable& routes, const std::shared_ptr<const ShellEn
   post_pairs(routes, "/industry/kinds", [env](const httplib::Request&, httplib::Response& res, FormPairs pairs) {
     industry_form_action(res, *env, pairs, kinds_tab(pairs), save_hidden_kinds);
   });
-  post_form<IndustryTabForm>(routes, "/industry/rescan",
-                             [](const httplib::Request&, httplib::Response& res, IndustryTabForm form) {
-                               run_blocking<bool>(
-                                   [] {
-                                     start_industry_scan();
-                                     return true;
-                                   },
-                                   false);
-                               send_redirect(res, "/industry?tab=" + rescan_tab(form.tab));
-                             });
+  post_form<TabForm>(routes, "/industry/rescan", [](const httplib::Request&, httplib::Response& res, TabForm form) {
+    run_blocking<bool>(
+        [] {
+          start_industry_scan();
+          return true;
+        },
+        false);
+    send_redirect(res, "/industry?tab=" + rescan_tab(form.tab));
+  });
 }
 
 }  // namespace kestrin::app

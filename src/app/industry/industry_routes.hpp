@@ -1,5 +1,5 @@
 #pragma once
-// The industry page's action routes and their form records.
+// The industry page's action routes.
 #include <httplib.h>
 
 #include <functional>
@@ -9,15 +9,11 @@
 
 #include "app/web/forms.hpp"
 #include "app/web/router.hpp"
+#include "app/web/tab_form.hpp"
 
 namespace kestrin::app {
 
 struct ShellEnv;
-
-struct IndustryTabForm {
-  std::string tab;
-  KESTRIN_FORM(IndustryTabForm) { return {{"tab", &Self::tab}}; }
-};
 
 inline constexpr std::string_view INDUSTRY_SAVE_FAILED = "Couldn't save that.";
 

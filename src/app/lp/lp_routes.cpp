@@ -13,7 +13,7 @@ std::string lp_rescan_tab(std::string_view posted) {
 }
 
 void add_lp_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>&) {
-  post_form<LpTabForm>(routes, "/lp/rescan", [](const httplib::Request&, httplib::Response& res, LpTabForm form) {
+  post_form<TabForm>(routes, "/lp/rescan", [](const httplib::Request&, httplib::Response& res, TabForm form) {
     // The scan reports its own failures on the page; the answer is the same either way.
     run_blocking<bool>(
         [] {

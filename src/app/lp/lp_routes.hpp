@@ -1,20 +1,15 @@
 #pragma once
-// The LP store page's action route and its form record.
+// The LP store page's action route.
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "app/web/forms.hpp"
 #include "app/web/router.hpp"
+#include "app/web/tab_form.hpp"
 
 namespace kestrin::app {
 
 struct ShellEnv;
-
-struct LpTabForm {
-  std::string tab;
-  KESTRIN_FORM(LpTabForm) { return {{"tab", &Self::tab}}; }
-};
 
 // The tab POST /lp/rescan returns to: "offers" when none was posted, "buy", "offers" or
 // "points" as posted, else empty.

@@ -16,6 +16,7 @@
 #include "app/web/request.hpp"
 #include "app/web/router.hpp"
 #include "app/web/shell.hpp"
+#include "app/web/tab_form.hpp"
 #include "core/clock.hpp"
 #include "domain/text.hpp"
 
@@ -29,14 +30,9 @@ struct StapleForm {
 };
 
 struct HubForm {
+  std::string tab;
   std::int64_t station_id = 0;
-  std::string tab;
-  KESTRIN_FORM(HubForm) { return {{"station_id", &Self::station_id, true}, {"tab", &Self::tab}}; }
-};
-
-struct TabForm {
-  std::string tab;
-  KESTRIN_FORM(TabForm) { return {{"tab", &Self::tab}}; }
+  KESTRIN_FORM(HubForm) { return {{"tab", &Self::tab}, {"station_id", &Self::station_id, true}}; }
 };
 
 using SaveOutcome = std::expected<void, std::string>;

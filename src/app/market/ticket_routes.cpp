@@ -68,7 +68,7 @@ void add_ticket_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>
         run_blocking<TicketReply>([&] { return run_ticket_hotkey(body.command); }, {false, "Hotkey failed."});
     send_json(res, action_reply(r.ok, r.message, false));
   });
-  get_query(routes, "/ticket", [env](const httplib::Request&, httplib::Response& res, QueryMap) {
+  routes.get("/ticket", [env](const httplib::Request&, httplib::Response& res) {
     const std::string panel =
         run_blocking<std::string>([] { return render_ticket_panel(); }, "<p>The trade ticket failed.</p>");
     send_ticket_page(res, *env, panel);

@@ -25,14 +25,14 @@ struct OrderOpenForm {
 };
 
 struct FlipMarkForm {
-  std::string character;
   std::int64_t type_id = 0;
   double price = 0;
+  std::string character;
   std::int64_t order_id = 0;
   KESTRIN_FORM(FlipMarkForm) {
-    return {{"character", &Self::character},
-            {"type_id", &Self::type_id},
+    return {{"type_id", &Self::type_id},
             {"price", &Self::price},
+            {"character", &Self::character},
             {"order_id", &Self::order_id}};
   }
 };

@@ -16,29 +16,38 @@
 
 namespace kestrin::app {
 
-void RouteTable::get(const std::string& pattern, Handler handler) {
-  {
-    std::lock_guard lock(mutex_);
-    known_.emplace_back("GET", std::regex(pattern));
+void RouteTable::remember(const char* method, const std::string& pattern) {
+  std::lock_guard lock(mutex_);
+  for (const auto& k : known_) {
+    if (k.method == method && k.pattern == pattern) twice_.push_back(std::string(method) + " " + pattern);
   }
+  known_.push_back(Known{method, pattern, std::regex(pattern)});
+}
+
+void RouteTable::get(const std::string& pattern, Handler handler) {
+  remember("GET", pattern);
   server_.Get(pattern, std::move(handler));
 }
 
 void RouteTable::post(const std::string& pattern, ReaderHandler handler) {
-  {
-    std::lock_guard lock(mutex_);
-    known_.emplace_back("POST", std::regex(pattern));
-  }
+  remember("POST", pattern);
   server_.Post(pattern, std::move(handler));
 }
 
 std::vector<std::string> RouteTable::methods_for(const std::string& path) const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
-  for (const auto& [method, re] : known_) {
-    if (std::regex_match(path, re) && std::find(out.begin(), out.end(), method) == out.end()) out.push_back(method);
+  for (const auto& k : known_) {
+    if (std::regex_match(path, k.re) && std::find(out.begin(), out.end(), k.method) == out.end()) {
+      out.push_back(k.method);
+    }
   }
   return out;
+}
+
+std::vector<std::string> RouteTable::bound_twice() const {
+  std::lock_guard lock(mutex_);
+  return twice_;
 }
 
 nlohmann::json ui_status() {
@@ -159,13 +168,24 @@ std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Se
     send_page(res, render_shell(*shell, "character", "/character/" + std::to_string(*id), tab, id, tab, body));
   });
 
-  // 5. Action routes.
+  // 5. Action routes. A path bound twice would silently lose its second handler.
   add_feature_routes(*routes, shell);
+  if (auto twice = routes->bound_twice(); !twice.empty()) {
+    std::string list;
+    for (const auto& t : twice) list += (list.empty() ? "" : ", ") + t;
+    return std::unexpected("routes bound twice: " + list);
+  }
 
   // 6. The guard around everything, the framework's own answers included.
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    return guard_request(req, res) ? httplib::Server::HandlerResponse::Handled
-                                   : httplib::Server::HandlerResponse::Unhandled;
+    if (guard_request(req, res)) return httplib::Server::HandlerResponse::Handled;
+    // Answers leave as they were built. cpp-httplib compresses every text answer for a client
+    // that accepts it, and every browser does: brotli at its slowest level took 20-35 ms for a
+    // 20 kB page that takes 1 ms to build (far longer for the big tables), to save bytes on a
+    // loopback connection. The framework passes its own, non-const request here, so forgetting
+    // the header is well defined.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([routes](const httplib::Request& req, httplib::Response& res) {

@@ -35,12 +35,22 @@ class RouteTable {
   void post(const std::string& pattern, ReaderHandler handler);
   // The methods that have a route for this (decoded) path, in the order added.
   std::vector<std::string> methods_for(const std::string& path) const;
+  // "METHOD pattern" of each route added more than once, in the order of the second adding (the
+  // framework would only ever run the first handler).
+  std::vector<std::string> bound_twice() const;
   httplib::Server& server() { return server_; }
 
  private:
   httplib::Server& server_;
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::regex>> known_;
+  struct Known {
+    std::string method;
+    std::string pattern;
+    std::regex re;
+  };
+  void remember(const char* method, const std::string& pattern);
+  std::vector<Known> known_;
+  std::vector<std::string> twice_;
 };
 
 // {"note": status line, "update": update note}

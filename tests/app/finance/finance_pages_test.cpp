@@ -213,6 +213,28 @@ TEST_F(FinancePages, Actions) {
                         "vault%3AMain=1+234&vault%3AAlt=-3&vault%3AOther=&vault%3AFourth=12.5&vault%3A=9&Vault%3AX=1");
   EXPECT_EQ(vault.status, 303);
   EXPECT_EQ(pref_json("plex_vault"), (json{{"Alt", 0}, {"Main", 1234}}));
+  // A write that fails is said so in plain text, and the vault stays as it was.
+  {
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->exec("CREATE TRIGGER no_vault BEFORE INSERT ON settings WHEN NEW.key = 'plex_vault' "
+                 "BEGIN SELECT RAISE(ABORT, 'the vault is locked'); END"));
+  }
+  auto refused =
+      dash.send("POST", "/plex/vault",
+                {"Origin: http://" + dash.host(), dash.cookie(), "Content-Type: application/x-www-form-urlencoded"},
+                "vault%3AMain=5");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_NE(refused.body.find("the vault is locked"), std::string::npos) << refused.body;
+  EXPECT_FALSE(refused.header("location"));
+  EXPECT_EQ(pref_json("plex_vault"), (json{{"Alt", 0}, {"Main", 1234}}));
+  {
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("DROP TRIGGER no_vault"));
+  }
 
   auto mining = test::post_action(dash, "/mining/sync");
   EXPECT_EQ(mining.status, 200);

@@ -114,8 +114,12 @@ TEST(KestrinServe, ServesTheDashboardToABrowser) {
   ASSERT_TRUE(cookie);
   EXPECT_EQ(*cookie, "kestrin_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
 
-  auto page = request("/mining", "Cookie: " + cookie->substr(0, cookie->find(';')) + "\r\n");
+  // Sent as built to a browser that accepts compressed answers: compressing on loopback only costs time.
+  auto page = request("/mining",
+                      "Cookie: " + cookie->substr(0, cookie->find(';')) + "\r\nAccept-Encoding: gzip, deflate, br\r\n");
   EXPECT_EQ(page.status, 200);
+  EXPECT_FALSE(page.header("content-encoding"));
+  EXPECT_EQ(page.header("content-length"), std::to_string(page.body.size()));
   EXPECT_TRUE(page.body.starts_with("<!doctype html>"));
   EXPECT_NE(page.body.find("<a href=\"&#x2f;mining\" class=\"on\" data-tip=\"Mining\""), std::string::npos);
   EXPECT_NE(page.body.find("<footer class=\"statusbar\">"), std::string::npos);
