@@ -6,10 +6,10 @@
 namespace kestrin::platform {
 
 // While a FileFaultScope lives, the Nth call (from 1, counted in this process since the scope
-// began) of its kind made by an atomic file writer fails with the errno value `err` (ENOSPC,
-// EIO, EFBIG, EDQUOT...), as the system call would. Scopes don't nest; production code never
-// makes one.
-enum class FileOp { open, write, sync, rename };
+// began) of its kind made by a whole-file writer (the atomic writers, the write-once writer of
+// platform/documents) fails with the errno value `err` (ENOSPC, EIO, EFBIG, EDQUOT...), as the
+// system call would. Scopes don't nest; production code never makes one.
+enum class FileOp { open, write, sync, rename };  // rename: also the link that puts a file in place
 class FileFaultScope {
  public:
   FileFaultScope(FileOp op, int nth, int err);

@@ -2,10 +2,13 @@
 // other target reaches: LP store offers, the skills and standings answers, an assets page and
 // hub aggregates of the industry inputs, the wiki's search lists, the dogma modifier lists,
 // the PI, industry, fitting and missions preferences, the gank watch's settings form, the
-// cached market histories of the hauling scan, and the small typed fields (jumps, the pilot
+// cached market histories of the hauling scan, a colony's planet details read as the PI survey
+// and the daily record read them (the extractor survey, head rates, the colony's product), and
+// the small typed fields (jumps, the pilot
 // selector, dates, cache and notice keys).
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,13 +34,70 @@
 #include "domain/fitstats.hpp"
 #include "domain/gank_form.hpp"
 #include "domain/haul.hpp"
+#include "domain/json_read.hpp"
 #include "domain/lp.hpp"
 #include "domain/notices.hpp"
+#include "domain/pi.hpp"
 #include "domain/pi_assign.hpp"
 #include "domain/pi_prefs.hpp"
+#include "domain/pi_survey.hpp"
+
+namespace {
+
+using namespace kestrin;
+
+std::optional<std::int64_t> time_of(const nlohmann::json& pin, const char* key) {
+  auto it = pin.find(key);
+  if (it == pin.end() || !it->is_string()) return std::nullopt;
+  auto t = domain::parse_iso_datetime(it->get_ref<const std::string&>());
+  if (!t) return std::nullopt;
+  return static_cast<std::int64_t>(*t);
+}
+
+// A planet details answer ({"pins": [...]}) as the extractor survey and the daily record read it.
+void read_planet_details(const nlohmann::json& body) {
+  auto pins = body.is_object() ? body.find("pins") : body.end();
+  if (pins == body.end() || !pins->is_array()) return;
+  std::vector<domain::ExtractorReading> readings;
+  std::vector<std::int64_t> schematics;
+  std::map<std::int64_t, double> supply;
+  for (const auto& pin : *pins) {
+    if (!pin.is_object()) continue;
+    if (const auto s = domain::json_i64(pin, "schematic_id"); s > 0) schematics.push_back(s);
+    auto ex = pin.find("extractor_details");
+    if (ex == pin.end() || !ex->is_object()) continue;
+    domain::ExtractorReading r;
+    r.system_id = 30000142;
+    r.qty_per_cycle = domain::json_f64(*ex, "qty_per_cycle");
+    r.cycle_time = domain::json_f64(*ex, "cycle_time");
+    auto heads = ex->find("heads");
+    r.heads = heads != ex->end() && heads->is_array() ? heads->size() : 0;
+    r.install = time_of(pin, "install_time");
+    r.expiry = time_of(pin, "expiry_time");
+    readings.push_back(r);
+    if (r.install && r.expiry) {
+      const auto cycles = domain::program_cycles(static_cast<double>(*r.expiry - *r.install), r.cycle_time);
+      (void)domain::head_rate(r.qty_per_cycle, r.cycle_time, cycles, r.heads);
+    }
+    const std::int64_t cycle = domain::json_i64(*ex, "cycle_time");
+    if (cycle > 0) {
+      supply[domain::json_i64(*ex, "product_type_id")] +=
+          static_cast<double>(domain::json_i64(*ex, "qty_per_cycle")) * 3600.0 / static_cast<double>(cycle);
+    }
+  }
+  (void)domain::survey_from_readings(readings);
+  // Water from Aqueous Liquids, Mechanical Parts from Water and Reactive Metals.
+  const domain::PiRecipe water{121, "Water", 1800, 3645, 20, {{2268, 3000}}, {"barren"}};
+  const domain::PiRecipe parts{71, "Mechanical Parts", 3600, 3689, 5, {{3645, 40}, {2398, 40}}, {"barren"}};
+  const std::map<std::int64_t, domain::PiRecipe> by_schematic{{121, water}, {71, parts}};
+  const domain::RecipeIndex index{{3645, water}, {3689, parts}};
+  const domain::TierMap tiers{{2268, 0}, {3645, 1}, {2398, 1}, {3689, 2}};
+  (void)domain::colony_product(schematics, supply, by_schematic, index, tiers);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace kestrin;
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   // Texts read as they come.
@@ -72,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)app::standings_from_answer(v);
   (void)app::wiki_query_titles(v, "prefixsearch");
   (void)domain::parse_assets(v);
+  read_planet_details(v);
   std::unordered_map<std::int64_t, nlohmann::json> aggregates;
   if (v.is_object()) {
     for (const auto& [key, aggregate] : v.items()) aggregates.emplace(static_cast<std::int64_t>(key.size()), aggregate);
