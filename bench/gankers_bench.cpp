@@ -182,10 +182,13 @@ int main(int argc, char** argv) {
   {
     const std::string cutoff = domain::unix_secs_to_iso(core::now_unix_secs() - 90 * 86400.0);
     std::vector<domain::Killmail> kills;
-    const double load_ms = time_us([&] { kills = app::load_recent_gank_kills(cutoff, watch_area->systems); }) / 1000.0;
-    const double list_ms =
-        time_us([&] { benchmark::DoNotOptimize(domain::ganker_list(kills, cutoff, 2, {})); }) / 1000.0;
-    std::printf("load %.1f ms (%zu kills), ganker_list %.1f ms\n", load_ms, kills.size(), list_ms);
+    Spread load_ms, list_ms;
+    for (int i = 0; i < 5; ++i) {
+      load_ms.us.push_back(time_us([&] { kills = app::load_recent_gank_kills(cutoff, watch_area->systems); }));
+      list_ms.us.push_back(time_us([&] { benchmark::DoNotOptimize(domain::ganker_list(kills, cutoff, 2, {})); }));
+    }
+    std::printf("load %.1f ms (%zu kills), ganker_list %.1f ms (means of five)\n", load_ms.mean() / 1000.0,
+                kills.size(), list_ms.mean() / 1000.0);
   }
 
   benchmark::Initialize(&argc, argv);

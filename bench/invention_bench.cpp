@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -106,6 +107,9 @@ void seed_histories(const Universe& u) {
   core::ttl_put_many(cache, entries, 86400);
 }
 
+// How long the fake Fuzzwork holds each answer back (0 but for the run against a distant one).
+std::atomic<int> fuzzwork_latency_ms{0};
+
 void script_fakes(test::FakeServer& esi, test::FakeServer& fuzz, const Universe& u) {
   for (auto* server : {&esi, &fuzz}) {
     server->set_keep_alive_secs(5);
@@ -137,7 +141,9 @@ void script_fakes(test::FakeServer& esi, test::FakeServer& fuzz, const Universe&
       out += fmt::format(R"("{}":{{"buy":{{"max":"{}","orderCount":"5"}},"sell":{{"min":"{}","orderCount":"7"}}}})", id,
                          sell * 0.9, sell);
     }
-    return FakeReply::json(out + "}");
+    FakeReply reply = FakeReply::json(out + "}");
+    reply.delay = std::chrono::milliseconds(fuzzwork_latency_ms.load());
+    return reply;
   });
 }
 
@@ -205,6 +211,12 @@ int main() {
   }
 
   const int scan_requests = fuzz.count("GET", "/aggregates/");
+  // Once more against a Fuzzwork 20 ms away, where the requests' overlap shows.
+  fuzzwork_latency_ms = 20;
+  const auto s0 = Clock::now();
+  if (!app::run_invention_scan()) return 1;
+  const double distant = seconds_since(s0);
+  fuzzwork_latency_ms = 0;
   // One Fuzzwork request of a full batch against the fake, for the share the requests take.
   std::vector<std::int64_t> batch(u.types.begin(), u.types.begin() + std::min<std::size_t>(200, u.types.size()));
   const auto r0 = Clock::now();
@@ -222,5 +234,6 @@ int main() {
   std::printf("figure invention_history_floor %.1f ms\n", floor * 1000.0);
   std::printf("figure invention_scan_floor_ratio %.3f x\n", best / floor);
   std::printf("figure invention_fuzzwork_request %.1f ms\n", per_request * 1000.0);
+  std::printf("figure invention_scan_fuzzwork_20ms %.1f ms\n", distant * 1000.0);
   return 0;
 }

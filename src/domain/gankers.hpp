@@ -37,7 +37,8 @@ using Affiliations = std::unordered_map<std::int64_t, std::pair<std::int64_t, st
 // The rows of the kills timed at or after cutoff: each group (alliance, else non-NPC
 // corporation) with at least min_group kills (0 read as 1) and not in never, then each pilot
 // neither in never nor seen in a listed group or a group in never. Ordered by kills
-// descending, then last descending, then id.
+// descending, then last descending, then id (an alliance, a corporation and a pilot of one id
+// in that order).
 std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::string& cutoff, std::uint64_t min_group,
                                 const std::unordered_set<std::int64_t>& never);
 

@@ -88,6 +88,47 @@ TEST(Endpoints, RequestGoesToTheOverride) {
   EXPECT_EQ(log[0].query, "a+b=1%2C2");
 }
 
+// The client accepts every encoding libcurl has; the fakes answer uncompressed all the same
+// (compressing answers made every request against them tens of milliseconds slow), each body
+// byte for byte and a kept-alive connection carrying one request after another.
+TEST(Endpoints, FakesAnswerUncompressedOnAKeptConnection) {
+  test::FakeServer fake;
+  std::string json = "{";
+  for (int i = 0; i < 500; ++i) json += (i ? ",\"" : "\"") + std::to_string(i) + "\":{\"sell\":{\"min\":\"1.5\"}}";
+  json += "}";
+  fake.on("GET", "/aggregates/", test::FakeReply::json(json));
+  fake.on("GET", "/page", test::FakeReply::text(std::string(30'000, 'x')));
+  fake.on("GET", "/empty", test::FakeReply::json(""));
+  test::ScopedEndpoints endpoints({{"fuzzwork", fake.url()}});
+  const struct {
+    const char* path;
+    std::string body;
+    const char* content_type;
+  } cases[] = {
+      {"/aggregates/", json, "application/json"},
+      {"/page", std::string(30'000, 'x'), "text/plain"},
+      {"/empty", "", "application/json"},
+      {"/aggregates/", json, "application/json"},
+  };
+  // The last answer closes the connection, so stopping has no idle one to wait for.
+  fake.set_keep_alive_max_count(std::size(cases));
+  for (const auto& c : cases) {
+    HttpRequest req;
+    req.url = endpoint_url("fuzzwork", c.path);
+    auto res = http_send(req);
+    ASSERT_TRUE(res) << c.path << ": " << res.error().text();
+    EXPECT_EQ(res->status, 200) << c.path;
+    EXPECT_EQ(res->body, c.body) << c.path;
+    EXPECT_EQ(header_value(res->headers, "Content-Encoding"), std::nullopt) << c.path;
+    EXPECT_EQ(header_value(res->headers, "Content-Length"), std::to_string(c.body.size())) << c.path;
+    EXPECT_EQ(header_value(res->headers, "Content-Type"), c.content_type) << c.path;
+  }
+  auto log = fake.requests();
+  ASSERT_EQ(log.size(), std::size(cases));
+  EXPECT_TRUE(log[0].header("Accept-Encoding"));
+  EXPECT_EQ(fake.connections(), 1);
+}
+
 TEST(Endpoints, UnfakedServicesFailFast) {
   HttpRequest req;
   req.url = endpoint_url("zkb_api", "/kills/");

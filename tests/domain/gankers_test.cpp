@@ -71,6 +71,26 @@ TEST(GankerList, AggregatesAndTies) {
             (std::vector<Row>{{GankerKind::Pilot, 8, 1}, {GankerKind::Pilot, 9, 1}}));
 }
 
+TEST(GankerList, RepeatedKillsAndPilotsCountOnce) {
+  // Killmail 1 twice (the second copy elsewhere and later), pilot 1 twice in one kill.
+  const std::vector<Killmail> kills = {
+      kill(1, "2026-03-01T00:00:00Z", 7, 10, {{1, 900, 0}, {1, 900, 0}, {2, 900, 0}}),
+      kill(2, "2026-03-02T00:00:00Z", 8, 5, {{1, 900, 0}}),
+      kill(1, "2026-03-03T00:00:00Z", 9, 10, {{1, 900, 0}, {3, 1000125, 0}}),
+  };
+  auto rows = ganker_list(kills, "", 1, {});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (Ganker{GankerKind::Corp, 900, 2, 2, 15.0, "2026-03-02T00:00:00Z", {{7, 1}, {8, 1}}}));
+  // Pilot 3 is first seen in the repeated copy: that copy counts for him.
+  EXPECT_EQ(rows[1], (Ganker{GankerKind::Pilot, 3, 1, 1, 10.0, "2026-03-03T00:00:00Z", {{9, 1}}}));
+
+  // One id for an alliance, a corporation and a pilot, with equal kills and times.
+  const std::vector<Killmail> same_id = {kill(5, "2026-03-01T00:00:00Z", 7, 0, {{40, 1000125, 0}, {41, 40, 0}}),
+                                         kill(6, "2026-03-01T00:00:00Z", 7, 0, {{42, 1, 40}})};
+  EXPECT_EQ(rows_of(ganker_list(same_id, "", 1, {})),
+            (std::vector<Row>{{GankerKind::Alliance, 40, 1}, {GankerKind::Corp, 40, 1}, {GankerKind::Pilot, 40, 1}}));
+}
+
 TEST(GankerList, DropFriendly) {
   std::vector<Ganker> rows = {{GankerKind::Alliance, 500, 1, 1, 0, "", {}},
                               {GankerKind::Pilot, 1, 1, 1, 0, "", {}},

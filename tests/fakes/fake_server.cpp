@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 
 #include "domain/text.hpp"
@@ -49,7 +50,19 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
     }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (!reply.body.empty() || reply.status != 304) res.set_content(reply.body, reply.content_type.c_str());
+    if (!reply.body.empty()) {
+      // The body goes out as written, never compressed: cpp-httplib would otherwise compress any
+      // JSON or text answer for a client that accepts it (libcurl accepts every encoding it has)
+      // with brotli at its slowest level, ~30 ms for one answer of 20 kB. An answer of a known
+      // length from a content provider is sent as it is.
+      auto body = std::make_shared<const std::string>(std::move(reply.body));
+      res.set_content_provider(body->size(), reply.content_type.c_str(),
+                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, length);
+                               });
+    } else if (reply.status != 304) {
+      res.set_content(reply.body, reply.content_type.c_str());
+    }
   };
   const char* any = R"(.*)";
   server_->Get(any, serve);

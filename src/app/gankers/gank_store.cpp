@@ -3,12 +3,15 @@
 #include <simdjson.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "core/log.hpp"
 #include "core/user_db.hpp"
+#include "domain/text.hpp"
 
 namespace kestrin::app {
 
@@ -43,6 +46,68 @@ std::optional<std::vector<Attacker>> attackers_from_text(std::string_view text, 
   }
   return out;
 }
+
+// The attackers text exactly as domain::attackers_text writes it, read without a JSON parser
+// (no spaces, the keys in its order, integers without a leading zero or "-0" in the signed
+// range); nothing for any other spelling, which the full reader then reads.
+class OwnAttackersText {
+ public:
+  explicit OwnAttackersText(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<std::vector<Attacker>> read() {
+    if (!literal("[")) return std::nullopt;
+    std::vector<Attacker> out;
+    out.reserve(static_cast<std::size_t>(end_ - p_) / 56);
+    if (literal("]")) return p_ == end_ ? std::optional(std::move(out)) : std::nullopt;
+    while (true) {
+      Attacker a;
+      if (!literal(R"({"character_id":)") || !integer(a.character_id) || !literal(R"(,"corporation_id":)") ||
+          !integer(a.corporation_id) || !literal(R"(,"alliance_id":)") || !integer(a.alliance_id) || !literal("}")) {
+        return std::nullopt;
+      }
+      out.push_back(a);
+      if (literal(",")) continue;
+      if (literal("]") && p_ == end_) return out;
+      return std::nullopt;
+    }
+  }
+
+ private:
+  template <std::size_t N>
+  bool literal(const char (&text)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, text, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+  bool integer(std::int64_t& out) {
+    const bool negative = p_ != end_ && *p_ == '-';
+    const char* digit = p_ + (negative ? 1 : 0);
+    if (digit == end_ || *digit < '0' || *digit > '9') return false;
+    if (*digit == '0') {
+      // A lone zero; "-0" and "01" are left to the full reader.
+      if (negative || (digit + 1 != end_ && digit[1] >= '0' && digit[1] <= '9')) return false;
+      out = 0;
+      p_ = digit + 1;
+      return true;
+    }
+    std::uint64_t magnitude = 0;
+    int digits = 0;
+    for (; digit != end_ && *digit >= '0' && *digit <= '9'; ++digit) {
+      if (++digits > 19) return false;
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*digit - '0');
+    }
+    // 19 digits fit in 64 unsigned bits; the signed range is up to 2^63 - 1 and down to -2^63.
+    const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
+    if (magnitude > limit) return false;
+    out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    p_ = digit;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
 
 }  // namespace
 
@@ -86,26 +151,76 @@ std::uint64_t store_gank_kills(const std::vector<Killmail>& kills) {
 }
 
 std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std::set<std::int64_t>& systems) {
-  std::vector<Killmail> out;
   auto db = core::open_user_db(core::user_db_path());
-  if (!db) return out;
+  if (!db) return {};
+  // One snapshot for the passes below.
+  auto snapshot = core::Transaction::begin(*db);
+  if (!snapshot) return {};
+  // The window's killmail ids in the order of the result, from the time index alone.
+  std::vector<std::int64_t> ids;
+  auto listed = db->each(
+      "SELECT killmail_id FROM gank_kills WHERE time >= ?1 ORDER BY time, killmail_id",
+      [&](const core::Row& row) {
+        if (auto id = row.i64(0)) ids.push_back(*id);
+      },
+      since);
+  // A window of many rows holding much of the table is read in the table's own order (one pass
+  // over it, not one look-up per row through the time index), each row put in its place by its
+  // id. A few rows (the alert panel's hours) are looked up without counting the table.
+  bool whole_table = false;
+  if (listed && ids.size() >= 2000) {
+    const auto stored = db->query_i64("SELECT COUNT(*) FROM gank_kills");
+    whole_table = stored && *stored && ids.size() * 4 >= static_cast<std::uint64_t>(**stored);
+  }
+  std::vector<std::pair<std::int64_t, std::uint32_t>> place;
+  if (whole_table) {
+    place.reserve(ids.size());
+    for (std::uint32_t at = 0; at < ids.size(); ++at) place.emplace_back(ids[at], at);
+    std::sort(place.begin(), place.end());
+  }
+  std::vector<Killmail> slots(whole_table ? ids.size() : 0);
+  std::vector<bool> filled(slots.size(), false);
+
+  std::vector<Killmail> out;
+  const std::vector<std::int64_t> wanted(systems.begin(), systems.end());
   simdjson::dom::parser parser;
   auto walked = db->each(
-      "SELECT killmail_id, time, system_id, value, attackers FROM gank_kills WHERE time >= ?1",
+      whole_table ? "SELECT killmail_id, time, system_id, value, attackers FROM gank_kills NOT INDEXED WHERE time >= ?1"
+                  : "SELECT killmail_id, time, system_id, value, attackers FROM gank_kills WHERE time >= ?1 "
+                    "ORDER BY time, killmail_id",
       [&](const core::Row& row) {
         auto id = row.i64(0);
         auto time = row.text(1);
         auto system = row.i64(2);
         auto value = row.f64(3);
-        auto attackers = row.text(4);
+        auto attackers = row.raw_text(4);
         if (!id || !time || !system || !value || !attackers) return;
-        if (!systems.contains(*system)) return;
+        if (!std::binary_search(wanted.begin(), wanted.end(), *system)) return;
         Killmail k{*id, std::move(*time), *system, *value, {}};
-        if (auto list = attackers_from_text(*attackers, parser)) k.attackers = std::move(*list);
-        out.push_back(std::move(k));
+        if (auto own = OwnAttackersText(*attackers).read()) {
+          k.attackers = std::move(*own);
+        } else {
+          // A text that is no valid UTF-8 can't be read at all: the row is left out.
+          if (!domain::is_valid_utf8(*attackers)) return;
+          if (auto list = attackers_from_text(*attackers, parser)) k.attackers = std::move(*list);
+        }
+        if (!whole_table) {
+          out.push_back(std::move(k));
+          return;
+        }
+        auto at = std::lower_bound(place.begin(), place.end(), std::pair<std::int64_t, std::uint32_t>(*id, 0));
+        if (at == place.end() || at->first != *id) return;
+        slots[at->second] = std::move(k);
+        filled[at->second] = true;
       },
       since);
   if (!walked) core::log_debug(LOG_TARGET, "gank kills read stopped: {}", walked.error());
+  if (whole_table) {
+    out.reserve(slots.size());
+    for (std::size_t at = 0; at < slots.size(); ++at) {
+      if (filled[at]) out.push_back(std::move(slots[at]));
+    }
+  }
   return out;
 }
 

@@ -36,9 +36,9 @@ void store_gank_state(const State& state);
 // INSERT OR IGNORE of each row, one statement per row and no transaction; the number of rows
 // newly inserted (0 when the database cannot be opened; a failing row adds 0).
 std::uint64_t store_gank_kills(const std::vector<Killmail>& kills);
-// The rows timed at or after since whose system is in systems, in SQLite's order; a row whose
-// columns cannot be read is skipped, one whose attackers text does not parse has no attackers.
-// Any failure to open or prepare gives an empty list.
+// The rows timed at or after since whose system is in systems, by time and then killmail id; a
+// row whose columns cannot be read is skipped, one whose attackers text does not parse has no
+// attackers. Any failure to open or prepare gives an empty list.
 std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std::set<std::int64_t>& systems);
 
 }  // namespace kestrin::app

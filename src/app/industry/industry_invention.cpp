@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <exception>
 #include <future>
 #include <map>
 #include <mutex>
@@ -12,6 +15,7 @@
 #include "app/industry/industry_inputs.hpp"
 #include "app/industry/industry_settings.hpp"
 #include "app/readmodel/readmodel_history.hpp"
+#include "app/readmodel/readmodel_prices.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
 
@@ -244,6 +248,159 @@ std::optional<InventionSnapshot> take_invention_snapshot() {
   return snap;
 }
 
+namespace {
+
+// The scan's Fuzzwork reads, two requests at a time on two connections: the inputs at the
+// materials hub, the products at the market hub and, when the hubs differ, the inputs the
+// materials hub doesn't sell, at the market hub once the first read has ended. Each read makes
+// parse_hub_prices's requests (200 ascending ids each) and gives its prices: a failed request
+// leaves the read without prices and sends none of its later batches (one of its batches
+// already on the way still goes). An exception ends every read and is thrown again.
+class ScanPriceReads {
+ public:
+  ScanPriceReads(const InventionSnapshot& snap, const std::vector<std::int64_t>& inputs,
+                 const std::vector<std::int64_t>& products)
+      : snap_(snap), inputs_(inputs) {
+    reads_[INPUTS] = Read(snap.buy_hub, inputs);
+    reads_[PRODUCTS] = Read(snap.market_hub.station_id, products);
+    if (reads_[INPUTS].ended()) start_missing();
+  }
+
+  // Input prices, product prices.
+  std::pair<HubPrices, HubPrices> run() {
+    auto other = std::async(std::launch::async, [this] { work(); });
+    work();
+    other.get();
+    if (error_) std::rethrow_exception(error_);
+    HubPrices input_prices = std::move(reads_[INPUTS].prices);
+    for (const auto& [id, price] : reads_[MISSING].prices) input_prices.emplace(id, price);
+    return {std::move(input_prices), std::move(reads_[PRODUCTS].prices)};
+  }
+
+ private:
+  enum { INPUTS, PRODUCTS, MISSING, READS };
+
+  struct Read {
+    std::int64_t station = 0;
+    std::vector<std::int64_t> ids;
+    std::size_t total = 0;  // batches
+    std::vector<AggregateMap> batches;
+    std::size_t next = 0;
+    std::size_t answered = 0;
+    bool failed = false;
+    HubPrices prices;  // once ended
+
+    Read() = default;
+    Read(std::int64_t station_id, std::vector<std::int64_t> type_ids)
+        : station(station_id),
+          ids(std::move(type_ids)),
+          total((ids.size() + FUZZWORK_BATCH - 1) / FUZZWORK_BATCH),
+          batches(total) {}
+    bool has_next() const { return !failed && next < total; }
+    bool ended() const { return next == answered && (failed || answered == total); }
+    // The batches' records in order, a later one of an id replacing an earlier one.
+    void finish() {
+      if (failed) return;
+      AggregateMap all;
+      for (auto& batch : batches) {
+        for (auto& [id, record] : batch) all[id] = std::move(record);
+      }
+      batches.clear();
+      prices = hub_prices_from(all);
+    }
+  };
+
+  void work() {
+    try {
+      take_batches();
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+      ready_.notify_all();
+    }
+  }
+
+  void take_batches() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      int which = INPUTS;
+      while (!error_ && which < READS && !reads_[which].has_next()) ++which;
+      if (error_ || which == READS) {
+        if (done()) return;
+        ready_.wait(lock);
+        continue;
+      }
+      Read& read = reads_[which];
+      const std::size_t batch = read.next;
+      const std::size_t at = batch * FUZZWORK_BATCH;
+      const auto first = read.ids.begin() + static_cast<std::ptrdiff_t>(at);
+      const std::vector<std::int64_t> ids(
+          first, first + static_cast<std::ptrdiff_t>(std::min(FUZZWORK_BATCH, read.ids.size() - at)));
+      const std::int64_t station = read.station;
+      ++read.next;
+      lock.unlock();
+      std::optional<AggregateMap> answer;
+      std::exception_ptr error;
+      try {
+        answer = fetch_fuzzwork_aggregates(station, ids);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      ++read.answered;
+      if (error && !error_) error_ = error;
+      if (answer) {
+        read.batches[batch] = std::move(*answer);
+      } else {
+        read.failed = true;
+      }
+      if (!error_ && read.ended()) {
+        read.finish();
+        if (which == INPUTS) start_missing();
+      }
+      ready_.notify_all();
+    }
+  }
+
+  // With the lock held, once the input read has ended.
+  void start_missing() {
+    missing_started_ = true;
+    if (snap_.market_hub.station_id == snap_.buy_hub) return;
+    std::vector<std::int64_t> missing;
+    for (auto id : inputs_)
+      if (!reads_[INPUTS].prices.contains(id)) missing.push_back(id);
+    reads_[MISSING] = Read(snap_.market_hub.station_id, std::move(missing));
+  }
+
+  // Every read ended, or (after an exception) no request on the way.
+  bool done() const {
+    if (error_) {
+      for (const auto& r : reads_)
+        if (r.next != r.answered) return false;
+      return true;
+    }
+    if (!missing_started_) return false;
+    for (const auto& r : reads_)
+      if (!r.ended()) return false;
+    return true;
+  }
+
+  const InventionSnapshot& snap_;
+  const std::vector<std::int64_t>& inputs_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::array<Read, READS> reads_;
+  bool missing_started_ = false;
+  std::exception_ptr error_;
+};
+
+std::pair<HubPrices, HubPrices> read_scan_prices(const InventionSnapshot& snap, const std::vector<std::int64_t>& inputs,
+                                                 const std::vector<std::int64_t>& products) {
+  return ScanPriceReads(snap, inputs, products).run();
+}
+
+}  // namespace
+
 std::expected<InventionScan, std::string> run_invention_scan() {
   const auto snapshot = take_invention_snapshot();
   if (!snapshot) return std::unexpected(std::string(INVENTION_NEEDS_INDUSTRY));
@@ -296,26 +453,12 @@ std::expected<InventionScan, std::string> run_invention_scan() {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
-  // The products' prices are read beside the inputs' (two requests at a time at most).
   std::vector<std::int64_t> product_ids;
   for (const auto* c : traded) product_ids.push_back(c->product_id);
   std::sort(product_ids.begin(), product_ids.end());
   product_ids.erase(std::unique(product_ids.begin(), product_ids.end()), product_ids.end());
-  auto product_read = std::async(std::launch::async, [&product_ids, station = snap.market_hub.station_id] {
-    return product_ids.empty() ? HubPrices{} : parse_hub_prices(station, product_ids);
-  });
 
-  HubPrices prices = ids.empty() ? HubPrices{} : parse_hub_prices(snap.buy_hub, ids);
-  if (snap.market_hub.station_id != snap.buy_hub) {
-    std::vector<std::int64_t> missing;
-    for (auto id : ids)
-      if (!prices.contains(id)) missing.push_back(id);
-    if (!missing.empty()) {
-      for (const auto& [id, price] : parse_hub_prices(snap.market_hub.station_id, missing)) prices.emplace(id, price);
-    }
-  }
-
-  const HubPrices product_prices = product_read.get();
+  auto [prices, product_prices] = read_scan_prices(snap, ids, product_ids);
 
   std::vector<std::pair<std::string, double>> decryptor_prices;
   for (std::size_t i = 0; i < domain::DECRYPTORS.size(); ++i) {

@@ -1,7 +1,7 @@
 #pragma once
-// Shared set-up of the gank watch's job tests: a clean user database and caches, the small
-// chain star map (Alpha - Bravo - Charlie - Delta high-sec, Echo low-sec), settings around
-// Alpha, stored ganks and zKillboard records.
+// Shared set-up of the gank watch's job tests: a clean user database and caches, no stored
+// pilots, the small chain star map (Alpha - Bravo - Charlie - Delta high-sec, Echo low-sec),
+// settings around Alpha, stored ganks and zKillboard records.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "core/user_db.hpp"
 #include "domain/dates.hpp"
 #include "fixtures/universe_fixture.hpp"
+#include "support/pilots.hpp"
 
 namespace kestrin::test::gank {
 
@@ -45,6 +46,9 @@ inline void reset_gank_watch() {
   core::clear_esi_response_cache();
   write_universe_fixture(core::universe_db_path(), "universe_chain.sql");
   app::forget_star_map();
+  // No pilots stored by an earlier test (whose contact went with the settings): a test that
+  // needs pilots stores its own.
+  store_pilots({});
 }
 
 inline app::Cfg alpha_cfg(bool enabled) {

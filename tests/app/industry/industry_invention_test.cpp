@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -278,6 +279,119 @@ TEST_F(InventionScanTest, TheMarketHubIsAskedOnlyForWhatTheMaterialsHubLacks) {
   const auto* r = row_named(*scan, "Strategic Hull");
   ASSERT_NE(r, nullptr);
   EXPECT_FALSE(r->outcome.decryptor);
+}
+
+// A's blueprint takes 450 more materials (ids 2000-2449, one each), sold at both hubs, so each
+// read of the materials hub takes three requests of 200 ids.
+class InventionManyInputsTest : public InventionScanTest {
+ protected:
+  static constexpr std::int64_t BULK_FIRST = 2000, BULK_LAST = 2449;
+  static constexpr double BULK_AMARR = 4.0, BULK_JITA = 6.0;
+
+  void SetUp() override {
+    InventionScanTest::SetUp();
+    std::string sql = "INSERT INTO bp_materials VALUES ";
+    for (auto id = BULK_FIRST; id <= BULK_LAST; ++id)
+      sql += fmt::format("{}(200, {}, 1)", id > BULK_FIRST ? "," : "", id);
+    test::run_universe_sql(core::universe_db_path(), sql);
+  }
+
+  // The aggregates answer; `fail` picks requests that get a 500 instead.
+  void answer(std::function<bool(const test::LoggedRequest&)> fail) {
+    fuzz.handle("GET", "/aggregates/", [this, fail](const test::LoggedRequest& r) {
+      const int now = ++in_flight;
+      for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // so requests can overlap
+      FakeReply reply = fuzzwork_answer(r);
+      if (fail && fail(r)) {
+        reply = FakeReply::json(R"({"error":"down"})", 500);
+      } else {
+        json body = json::parse(reply.body);
+        const bool amarr = r.param("station") == std::to_string(AMARR_STATION);
+        std::stringstream types(r.param("types").value_or(""));
+        for (std::string id; std::getline(types, id, ',');) {
+          if (std::stoll(id) < BULK_FIRST) continue;
+          body[id] = {{"sell", {{"orderCount", "3"}, {"min", fmt::format("{}", amarr ? BULK_AMARR : BULK_JITA)}}}};
+        }
+        reply.body = body.dump();
+      }
+      --in_flight;
+      return reply;
+    });
+  }
+
+  // The input ids in requests of 200, ascending.
+  static std::vector<std::string> input_batches(std::vector<std::int64_t> ids) {
+    for (auto id = BULK_FIRST; id <= BULK_LAST; ++id) ids.push_back(id);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i % 200 == 0) out.emplace_back();
+      out.back() += (i % 200 ? "," : "") + std::to_string(ids[i]);
+    }
+    return out;
+  }
+
+  std::multiset<std::string> asked(std::int64_t station) const {
+    std::multiset<std::string> out;
+    for (const auto& r : fuzz.requests("GET", "/aggregates/"))
+      if (r.param("station") == std::to_string(station)) out.insert(r.param("types").value_or(""));
+    return out;
+  }
+
+  // A's outcome with its materials and the Parity decryptor at those prices.
+  static domain::InventionOutcome outcome_a(double tritanium, double bulk, double parity) {
+    auto in = input_a();
+    in.materials = {{100, tritanium}};
+    for (auto id = BULK_FIRST; id <= BULK_LAST; ++id) in.materials.emplace_back(1, bulk);
+    return *domain::best_invention(in, {{"Parity Decryptor", parity}, {"Symmetry Decryptor", 0.0}});
+  }
+
+  std::atomic<int> in_flight = 0, most = 0;
+};
+
+TEST_F(InventionManyInputsTest, ReadsMakeTheSameRequestsTwoAtATime) {
+  answer(nullptr);
+  const auto scan = run_invention_scan();
+  ASSERT_TRUE(scan) << scan.error();
+  const auto batches = input_batches({20, 21, 34, 40, 41, 400});
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(asked(AMARR_STATION), std::multiset<std::string>(batches.begin(), batches.end()));
+  EXPECT_EQ(asked(JITA_STATION), (std::multiset<std::string>{"20,21,41", "300,302,303,304,600"}));
+  EXPECT_LE(most.load(), 2);
+  const auto* a = row_named(*scan, "Widget A II");
+  ASSERT_NE(a, nullptr);
+  expect_same(a->outcome, outcome_a(4.0, BULK_AMARR, 10000.0));
+  EXPECT_EQ(scan->traded, 5);
+  EXPECT_EQ(scan->no_seller, 1);
+}
+
+TEST_F(InventionManyInputsTest, AFailedRequestLeavesItsReadWithoutPrices) {
+  const auto batches = input_batches({20, 21, 34, 40, 41, 400});
+  // The materials hub fails its first batch: its later batches aren't asked for (one may be on
+  // the way already), and every input is asked for and priced at the market hub.
+  answer([&](const test::LoggedRequest& r) {
+    return r.param("station") == std::to_string(AMARR_STATION) && r.param("types") == batches[0];
+  });
+  const auto scan = run_invention_scan();
+  ASSERT_TRUE(scan) << scan.error();
+  EXPECT_EQ(asked(AMARR_STATION).count(batches[2]), 0u);
+  auto at_jita = asked(JITA_STATION);
+  EXPECT_EQ(at_jita.erase("300,302,303,304,600"), 1u);
+  EXPECT_EQ(at_jita, std::multiset<std::string>(batches.begin(), batches.end()));
+  EXPECT_LE(most.load(), 2);
+  const auto* a = row_named(*scan, "Widget A II");
+  ASSERT_NE(a, nullptr);
+  expect_same(a->outcome, outcome_a(5.0, BULK_JITA, 0.0));  // Jita sells no Parity
+
+  // No product price: nothing is sold, nothing is listed.
+  fuzz.clear_log();
+  answer([](const test::LoggedRequest& r) { return r.param("types") == "300,302,303,304,600"; });
+  const auto unsold = run_invention_scan();
+  ASSERT_TRUE(unsold) << unsold.error();
+  EXPECT_TRUE(unsold->rows.empty());
+  EXPECT_EQ(unsold->no_seller, 5);
+  EXPECT_EQ(asked(AMARR_STATION).size(), 3u);
 }
 
 TEST_F(InventionScanTest, FailuresEndTheScanWithTheirText) {
