@@ -46,45 +46,21 @@ namespace {
 
 using namespace kestrin;
 
-std::optional<std::int64_t> time_of(const nlohmann::json& pin, const char* key) {
-  auto it = pin.find(key);
-  if (it == pin.end() || !it->is_string()) return std::nullopt;
-  auto t = domain::parse_iso_datetime(it->get_ref<const std::string&>());
-  if (!t) return std::nullopt;
-  return static_cast<std::int64_t>(*t);
-}
-
 // A planet details answer ({"pins": [...]}) as the extractor survey and the daily record read it.
 void read_planet_details(const nlohmann::json& body) {
   auto pins = body.is_object() ? body.find("pins") : body.end();
   if (pins == body.end() || !pins->is_array()) return;
   std::vector<domain::ExtractorReading> readings;
-  std::vector<std::int64_t> schematics;
-  std::map<std::int64_t, double> supply;
   for (const auto& pin : *pins) {
-    if (!pin.is_object()) continue;
-    if (const auto s = domain::json_i64(pin, "schematic_id"); s > 0) schematics.push_back(s);
-    auto ex = pin.find("extractor_details");
-    if (ex == pin.end() || !ex->is_object()) continue;
-    domain::ExtractorReading r;
-    r.system_id = 30000142;
-    r.qty_per_cycle = domain::json_f64(*ex, "qty_per_cycle");
-    r.cycle_time = domain::json_f64(*ex, "cycle_time");
-    auto heads = ex->find("heads");
-    r.heads = heads != ex->end() && heads->is_array() ? heads->size() : 0;
-    r.install = time_of(pin, "install_time");
-    r.expiry = time_of(pin, "expiry_time");
-    readings.push_back(r);
-    if (r.install && r.expiry) {
-      const auto cycles = domain::program_cycles(static_cast<double>(*r.expiry - *r.install), r.cycle_time);
-      (void)domain::head_rate(r.qty_per_cycle, r.cycle_time, cycles, r.heads);
-    }
-    const std::int64_t cycle = domain::json_i64(*ex, "cycle_time");
-    if (cycle > 0) {
-      supply[domain::json_i64(*ex, "product_type_id")] +=
-          static_cast<double>(domain::json_i64(*ex, "qty_per_cycle")) * 3600.0 / static_cast<double>(cycle);
+    auto r = domain::extractor_reading(pin, 30000142);
+    if (!r) continue;
+    readings.push_back(*r);
+    if (r->install && r->expiry) {
+      const auto cycles = domain::program_cycles(static_cast<double>(*r->expiry - *r->install), r->cycle_time);
+      (void)domain::head_rate(r->qty_per_cycle, r->cycle_time, cycles, r->heads);
     }
   }
+  const auto [schematics, supply] = domain::colony_pins(body, "2026-12-27T00:00:00Z");
   (void)domain::survey_from_readings(readings);
   // Water from Aqueous Liquids, Mechanical Parts from Water and Reactive Metals.
   const domain::PiRecipe water{121, "Water", 1800, 3645, 20, {{2268, 3000}}, {"barren"}};
