@@ -8,19 +8,38 @@
 #   bodies     10 clients posting 10 MB bodies
 #   concurrent 1,000 connections opened at once, each asking for /health
 # Prints `figure` lines per load: the good client's /health and page times (p50, p99), how many
-# of its requests were answered, what the hostile clients got, and the server's resident memory
-# (current and peak) after the load.
+# of its requests were answered, what the hostile clients got, the share of one core the
+# server's front thread (accepting and gathering requests) used during the load, and the
+# server's resident memory (current and peak) after the load.
 #
-#   bash bench/hostile_clients.sh [kestrin binary] [seconds per load]
+#   bash bench/hostile_clients.sh [kestrin binary] [seconds per load] [loads]
+# loads: a comma-separated choice of slow,idle,headers,bodies,concurrent (all by default).
+# To tell the server's own limits from a busy machine, the server and the hostile clients can
+# be kept on separate cores (lists as taskset takes them), and the hostile clients niced:
+#   KESTRIN_HOSTILE_SERVER_CPUS=0-3 KESTRIN_HOSTILE_LOAD_CPUS=8-11 KESTRIN_HOSTILE_LOAD_NICE=19
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin="${1:-build/kestrin}"
 seconds="${2:-8}"
+loads="${3:-slow,idle,headers,bodies,concurrent}"
 [ -x "$bin" ] || { echo "no $bin: build first (bash scripts/build.sh)" >&2; exit 1; }
-exec python3 - "$bin" "$seconds" <<'PY'
+exec python3 - "$bin" "$seconds" "$loads" <<'PY'
 import multiprocessing, os, re, resource, selectors, shutil, socket, subprocess, sys, tempfile, threading, time
 
-binary, seconds = sys.argv[1], float(sys.argv[2])
+binary, seconds, loads = sys.argv[1], float(sys.argv[2]), sys.argv[3].split(",")
+
+
+def cpu_list(text):
+    cpus = set()
+    for part in filter(None, text.split(",")):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+server_cpus = cpu_list(os.environ.get("KESTRIN_HOSTILE_SERVER_CPUS", ""))
+load_cpus = cpu_list(os.environ.get("KESTRIN_HOSTILE_LOAD_CPUS", ""))
+load_nice = int(os.environ.get("KESTRIN_HOSTILE_LOAD_NICE", "0"))
 home = tempfile.mkdtemp(prefix="kestrin-hostile-")
 with socket.socket() as s:
     s.bind(("127.0.0.1", 0))
@@ -30,7 +49,8 @@ env = dict(os.environ, VARNHOLT_HOME=home, VARNHOLT_PORT=str(port),
            VARNHOLT_ENDPOINTS=",".join(f"{n}=http://127.0.0.1:9" for n in names))
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
-server = subprocess.Popen([binary, "serve"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+server = subprocess.Popen([binary, "serve"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                          preexec_fn=(lambda: os.sched_setaffinity(0, server_cpus)) if server_cpus else None)
 HOST = f"127.0.0.1:{port}"
 
 
@@ -46,6 +66,13 @@ def memory_kib():
             if key in ("VmRSS", "VmHWM"):
                 fields[key] = int(rest.split()[0])
     return fields.get("VmRSS", 0), fields.get("VmHWM", 0)
+
+
+def front_thread_secs():
+    """CPU seconds of the server's main thread, which runs the front (accept and reads)."""
+    with open(f"/proc/{server.pid}/task/{server.pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def request(head, timeout=30.0):
@@ -100,6 +127,10 @@ def quantile(times, q):
 
 
 def hostile_process(load, stop, queue):
+    if load_cpus:
+        os.sched_setaffinity(0, load_cpus)
+    if load_nice:
+        os.nice(load_nice)
     results = {}
     load(stop, results)
     queue.put(results)
@@ -116,10 +147,12 @@ def run_load(name, load):
     good = threading.Thread(target=good_client, args=(good_stop, out))
     hostile.start()
     time.sleep(0.5)  # let the load build up first
+    front_before, wall_before = front_thread_secs(), time.monotonic()
     good.start()
     time.sleep(seconds)
     good_stop.set()
     good.join()
+    front_share = (front_thread_secs() - front_before) / (time.monotonic() - wall_before)
     stop.set()
     results = queue.get()
     hostile.join()
@@ -131,6 +164,7 @@ def run_load(name, load):
         figure(f"{name}_{kind}_ok", f"{ok}/{len(times)}", "answers")
     for key, value in results.items():
         figure(f"{name}_{key}", value[0], value[1])
+    figure(f"{name}_front_thread_cpu", f"{front_share * 100:.0f}", "%")
     rss, peak = memory_kib()
     figure(f"{name}_server_rss", rss // 1024, "MiB")
     figure(f"{name}_server_peak_rss", peak // 1024, "MiB")
@@ -282,11 +316,10 @@ def concurrent(stop, results, count=1000):
 try:
     rss, peak = memory_kib()
     figure("start_server_rss", rss // 1024, "MiB")
-    run_load("slow", slow_clients)
-    run_load("idle", idle_keep_alive)
-    run_load("headers", big_headers)
-    run_load("bodies", big_bodies)
-    run_load("concurrent", concurrent)
+    for name, load in (("slow", slow_clients), ("idle", idle_keep_alive), ("headers", big_headers),
+                       ("bodies", big_bodies), ("concurrent", concurrent)):
+        if name in loads:
+            run_load(name, load)
     time.sleep(6)  # the idle connections are gone, the workers rest
     rss, peak = memory_kib()
     figure("end_server_rss", rss // 1024, "MiB")

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "core/clock.hpp"
-#include "core/file_fault.hpp"
 #include "domain/text.hpp"
 #include "kestrin/version.hpp"
 #include "platform/env.hpp"
+#include "platform/file_fault.hpp"
 #include "platform/private_files.hpp"
 
 namespace kestrin::core {
@@ -242,7 +242,7 @@ std::expected<void, std::string> update_env_file(const fs::path& path,
   fs::path tmp = path;
   tmp += ".tmp";
   {
-    if (int fault = file_injected_fault(FileOp::open))
+    if (int fault = platform::file_injected_fault(platform::FileOp::open))
       return std::unexpected(tmp.string() + ": " + std::strerror(fault));
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     if (!f) return std::unexpected(tmp.string() + ": " + std::strerror(errno));
@@ -251,7 +251,7 @@ std::expected<void, std::string> update_env_file(const fs::path& path,
     f.write(out.data(), static_cast<std::streamsize>(out.size()));
     f.close();
     int err = errno;
-    if (int fault = file_injected_fault(FileOp::write)) {
+    if (int fault = platform::file_injected_fault(platform::FileOp::write)) {
       f.setstate(std::ios::badbit);
       err = fault;
     }
@@ -260,7 +260,7 @@ std::expected<void, std::string> update_env_file(const fs::path& path,
       return std::unexpected(path.string() + ": " + (err != 0 ? std::strerror(err) : "write failed"));
     }
   }
-  int rename_fault = file_injected_fault(FileOp::rename);
+  int rename_fault = platform::file_injected_fault(platform::FileOp::rename);
   if (rename_fault != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
     std::string err = path.string() + ": " + std::strerror(rename_fault != 0 ? rename_fault : errno);
     fs::remove(tmp, ec);
@@ -270,7 +270,8 @@ std::expected<void, std::string> update_env_file(const fs::path& path,
 }
 
 std::expected<void, std::string> rename_with_retry(const fs::path& from, const fs::path& to) {
-  if (int fault = file_injected_fault(FileOp::rename)) return std::unexpected(std::string(std::strerror(fault)));
+  if (int fault = platform::file_injected_fault(platform::FileOp::rename))
+    return std::unexpected(std::string(std::strerror(fault)));
   for (int attempt = 1;; ++attempt) {
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
     int err = errno;

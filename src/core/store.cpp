@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "core/config.hpp"
-#include "core/file_fault.hpp"
 #include "core/log.hpp"
 #include "core/secret.hpp"
 #include "core/user_db.hpp"
 #include "domain/text.hpp"
+#include "platform/file_fault.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -221,14 +221,15 @@ std::string errno_text(int err) { return std::strerror(err); }
 std::expected<void, StoreError> write_atomically(const fs::path& path, const std::string& bytes) {
   fs::path dir = path.parent_path();
   fs::path tmp = dir / temp_name(path);
-  if (int fault = file_injected_fault(FileOp::open)) return std::unexpected(io_error(errno_text(fault)));
+  if (int fault = platform::file_injected_fault(platform::FileOp::open))
+    return std::unexpected(io_error(errno_text(fault)));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(io_error(errno_text(errno)));
   ::fchmod(fd, 0600);
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = -1;
-    if (int fault = file_injected_fault(FileOp::write)) {
+    if (int fault = platform::file_injected_fault(platform::FileOp::write)) {
       errno = fault;
     } else {
       n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -242,7 +243,7 @@ std::expected<void, StoreError> write_atomically(const fs::path& path, const std
     }
     done += static_cast<std::size_t>(n);
   }
-  if (int fault = file_injected_fault(FileOp::sync); fault != 0 || ::fsync(fd) != 0) {
+  if (int fault = platform::file_injected_fault(platform::FileOp::sync); fault != 0 || ::fsync(fd) != 0) {
     int err = fault != 0 ? fault : errno;
     ::close(fd);
     ::unlink(tmp.c_str());

@@ -51,7 +51,12 @@ LpOffer parse_lp_offer(const nlohmann::json& element, std::int64_t corporation_i
   return offer;
 }
 
-std::int64_t lp_offer_key(const LpOffer& offer) { return offer.corporation_id * 1'000'000 + offer.offer_id; }
+std::int64_t lp_offer_key(const LpOffer& offer) {
+  // In unsigned arithmetic: ids from an answer can be any 64-bit number, and the key of an
+  // out-of-range one wraps instead of overflowing.
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(offer.corporation_id) * 1'000'000u +
+                                   static_cast<std::uint64_t>(offer.offer_id));
+}
 
 double LpOfferValue::listing_isk_per_lp(std::int64_t lp_cost) const { return per_lp(listing_profit(), lp_cost); }
 double LpOfferValue::instant_isk_per_lp(std::int64_t lp_cost) const { return per_lp(instant_profit(), lp_cost); }

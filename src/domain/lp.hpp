@@ -35,7 +35,8 @@ struct LpOffer {
 // One element of ESI's offer list: integers 0 when missing or not integers, isk_cost 0 when not
 // a number, quantity at least 1.
 LpOffer parse_lp_offer(const nlohmann::json& element, std::int64_t corporation_id);
-// How the page names an offer: corporation_id x 1,000,000 + offer_id.
+// How the page names an offer: corporation_id x 1,000,000 + offer_id (wrapping past the 64-bit
+// range).
 std::int64_t lp_offer_key(const LpOffer& offer);
 
 // Market inputs of a valuation.

@@ -4,9 +4,63 @@
 #include <cmath>
 #include <limits>
 
+#include "domain/dates.hpp"
+#include "domain/json_read.hpp"
 #include "domain/pi.hpp"
 
 namespace kestrin::domain {
+
+namespace {
+
+std::optional<std::int64_t> time_of(const nlohmann::json& pin, const char* key) {
+  auto it = pin.find(key);
+  if (it == pin.end() || !it->is_string()) return std::nullopt;
+  auto t = parse_iso_datetime(it->get_ref<const std::string&>());
+  if (!t) return std::nullopt;
+  return static_cast<std::int64_t>(*t);
+}
+
+// An integer member as ESI writes it; 0 when absent or of another kind.
+std::int64_t integer_of(const nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return 0;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+ColonyPins colony_pins(const nlohmann::json& details, const std::string& now_iso) {
+  ColonyPins out;
+  auto pins = details.is_object() ? details.find("pins") : details.end();
+  if (pins == details.end() || !pins->is_array()) return out;
+  for (const auto& pin : *pins) {
+    if (!pin.is_object()) continue;
+    if (const auto s = integer_of(pin, "schematic_id"); s > 0) out.schematics.push_back(s);
+    auto ex = pin.find("extractor_details");
+    if (ex == pin.end()) continue;
+    auto expiry = pin.find("expiry_time");
+    const std::string ends = expiry != pin.end() && expiry->is_string() ? expiry->get<std::string>() : "";
+    const std::int64_t cycle = integer_of(*ex, "cycle_time");
+    if (!(ends > now_iso) || cycle <= 0) continue;
+    out.supply[json_i64(*ex, "product_type_id")] +=
+        static_cast<double>(json_i64(*ex, "qty_per_cycle")) * 3600.0 / static_cast<double>(cycle);
+  }
+  return out;
+}
+
+std::optional<ExtractorReading> extractor_reading(const nlohmann::json& pin, std::int64_t system_id) {
+  auto ex = pin.is_object() ? pin.find("extractor_details") : pin.end();
+  if (ex == pin.end() || !ex->is_object()) return std::nullopt;
+  ExtractorReading r;
+  r.system_id = system_id;
+  r.qty_per_cycle = json_f64(*ex, "qty_per_cycle");
+  r.cycle_time = json_f64(*ex, "cycle_time");
+  auto heads = ex->find("heads");
+  r.heads = heads != ex->end() && heads->is_array() ? heads->size() : 0;
+  r.install = time_of(pin, "install_time");
+  r.expiry = time_of(pin, "expiry_time");
+  return r;
+}
 
 std::uint64_t program_cycles(double program_secs, double cycle_secs) {
   double n = std::round(program_secs / cycle_secs);

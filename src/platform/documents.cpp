@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/env.hpp"
+#include "platform/file_fault.hpp"
 #include "platform/wine.hpp"
 
 namespace kestrin::platform {
@@ -80,6 +81,8 @@ std::expected<WriteOnce, std::string> write_file_once(const fs::path& dir, const
   (void)fs::symlink_status(target, ec);
   if (!ec) return WriteOnce::exists;
   std::string temp = (dir / ".template-XXXXXX").string();
+  if (int fault = file_injected_fault(FileOp::open))
+    return std::unexpected(target.string() + ": " + std::strerror(fault));
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected(target.string() + ": " + std::strerror(errno));
   auto fail = [&](int err) {
@@ -88,7 +91,12 @@ std::expected<WriteOnce, std::string> write_file_once(const fs::path& dir, const
   };
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    ssize_t n = -1;
+    if (int fault = file_injected_fault(FileOp::write)) {
+      errno = fault;
+    } else {
+      n = ::write(fd, text.data() + done, text.size() - done);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
@@ -97,14 +105,15 @@ std::expected<WriteOnce, std::string> write_file_once(const fs::path& dir, const
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::fchmod(fd, 0644) != 0) {
-    const int err = errno;
+  if (int fault = file_injected_fault(FileOp::sync); fault != 0 || ::fsync(fd) != 0 || ::fchmod(fd, 0644) != 0) {
+    const int err = fault != 0 ? fault : errno;
     ::close(fd);
     return fail(err);
   }
   if (::close(fd) != 0) return fail(errno);
-  if (::link(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
+  const int link_fault = file_injected_fault(FileOp::rename);
+  if (link_fault != 0 || ::link(temp.c_str(), target.c_str()) != 0) {
+    const int err = link_fault != 0 ? link_fault : errno;
     ::unlink(temp.c_str());
     if (err == EEXIST) return WriteOnce::exists;
     return std::unexpected(target.string() + ": " + std::strerror(err));

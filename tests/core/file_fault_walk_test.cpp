@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/config.hpp"
-#include "core/file_fault.hpp"
 #include "core/store.hpp"
+#include "platform/file_fault.hpp"
 #include "support/file_limits.hpp"
 #include "support/test_env.hpp"
 
@@ -21,6 +21,8 @@ namespace kestrin::core {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::FileFaultScope;
+using platform::FileOp;
 
 const std::vector<int> ERRNOS{ENOSPC, EIO, EFBIG, EDQUOT};
 const std::vector<FileOp> FILE_OPS{FileOp::open, FileOp::write, FileOp::sync, FileOp::rename};

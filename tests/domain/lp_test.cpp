@@ -46,6 +46,9 @@ TEST(LpOfferParse, FieldRules) {
   EXPECT_DOUBLE_EQ(o.isk_cost, 1500.0);
   EXPECT_EQ(o.required_items, (std::vector<LpRequiredItem>{{34, 10}, {0, 0}}));
   EXPECT_EQ(lp_offer_key(o), 1000123LL * 1'000'000 + 12);
+  // An offer id at the top of the 64-bit range makes a key that wraps rather than overflows.
+  auto top = parse_lp_offer(nlohmann::json::parse(R"({"offer_id": 9223372036854775807})"), 1000123);
+  EXPECT_EQ(lp_offer_key(top), std::numeric_limits<std::int64_t>::min() + 1000123LL * 1'000'000 - 1);
   EXPECT_EQ(parse_lp_offer(nlohmann::json::parse(R"({"isk_cost": "x"})"), 1).isk_cost, 0.0);
 }
 

@@ -35,14 +35,6 @@ std::string text_of(const nlohmann::json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::optional<std::int64_t> time_of(const nlohmann::json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  auto t = domain::parse_iso_datetime(it->get_ref<const std::string&>());
-  if (!t) return std::nullopt;
-  return static_cast<std::int64_t>(*t);
-}
-
 }  // namespace
 
 std::vector<PiPilot> read_pi_pilots(const PiSkillIds& skills, std::vector<std::string>& notes) {
@@ -110,17 +102,7 @@ ExtractorSurvey survey_extractors(std::vector<std::string>& notes) {
       auto pins = body.is_object() ? body.find("pins") : body.end();
       if (pins == body.end() || !pins->is_array()) continue;
       for (const auto& pin : *pins) {
-        auto ex = pin.is_object() ? pin.find("extractor_details") : pin.end();
-        if (ex == pin.end() || !ex->is_object()) continue;
-        domain::ExtractorReading r;
-        r.system_id = system;
-        r.qty_per_cycle = domain::json_f64(*ex, "qty_per_cycle");
-        r.cycle_time = domain::json_f64(*ex, "cycle_time");
-        auto heads = ex->find("heads");
-        r.heads = heads != ex->end() && heads->is_array() ? heads->size() : 0;
-        r.install = time_of(pin, "install_time");
-        r.expiry = time_of(pin, "expiry_time");
-        readings.push_back(r);
+        if (auto r = domain::extractor_reading(pin, system)) readings.push_back(*r);
       }
     }
   }

@@ -285,8 +285,9 @@ struct Connection {
   Clock::time_point deadline;  // the idle timeout, or the request deadline once bytes came
   bool has_bytes = false;
   bool continue_sent = false;
-  bool close_after = false;  // the body was left unread: answer, then end the connection
-  bool draining = false;     // answered with a body unread: discard what still comes, then close
+  bool close_after = false;    // the body was left unread: answer, then end the connection
+  bool draining = false;       // answered with a body unread: discard what still comes, then close
+  bool head_complete = false;  // buf holds the whole head of the request it begins with
   std::size_t served = 0;
 };
 
@@ -305,6 +306,8 @@ void send_quietly(int fd, std::string_view bytes) {
 }
 
 constexpr auto DRAIN_TIME = std::chrono::milliseconds(2000);
+constexpr std::size_t READ_BUDGET = 256 * 1024;
+constexpr std::size_t DRAIN_BUDGET = 64 * 1024;
 constexpr auto IDLE_TRIM_AFTER = std::chrono::milliseconds(1000);
 
 }  // namespace
@@ -441,22 +444,36 @@ struct RequestFront::State {
     return false;
   }
 
+  // Reads what a connection sent, at most READ_BUDGET bytes a turn: a client sending a large
+  // head or body (or one being drained) as fast as it can must not keep the front from the
+  // others; what is left waits for the next turn (the connections are watched level-triggered).
   void on_readable(int fd) {
     auto it = waiting.find(fd);
     if (it == waiting.end()) return;
     Connection& c = *it->second;
     char buf[16384];
     const std::size_t cap = limits.head_max + limits.body_max + 128 * 1024;
-    for (;;) {
+    std::size_t taken = 0;
+    // What a drain discards goes slower still: it is nobody's request any more.
+    const std::size_t budget = c.draining ? DRAIN_BUDGET : READ_BUDGET;
+    while (taken < budget) {
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n > 0) {
+        taken += static_cast<std::size_t>(n);
         if (c.draining) continue;
         if (!c.has_bytes) {
           c.has_bytes = true;
           c.deadline = Clock::now() + limits.request_deadline;
         }
+        const std::size_t before = c.buf.size();
         c.buf.append(buf, static_cast<std::size_t>(n));
         if (c.buf.size() > cap) break;
+        // A head past its limit is refused now, without reading the rest of it first.
+        if (!c.head_complete) {
+          const std::size_t from = before < 3 ? 0 : before - 3;
+          c.head_complete = c.buf.find("\r\n\r\n", from) != std::string::npos;
+          if (!c.head_complete && c.buf.size() > limits.head_max) break;
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -482,6 +499,7 @@ struct RequestFront::State {
       }
       const int fd = c->fd;
       c->has_bytes = !c->buf.empty();
+      c->head_complete = c->buf.find("\r\n\r\n") != std::string::npos;
       c->continue_sent = false;
       c->deadline = Clock::now() + (c->draining    ? DRAIN_TIME
                                     : c->has_bytes ? limits.request_deadline

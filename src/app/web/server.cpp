@@ -1,5 +1,6 @@
 #include "app/web/server.hpp"
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "app/web/session.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/user_db.hpp"
 #include "platform/heap.hpp"
 #include "platform/private_files.hpp"
 
@@ -98,10 +100,17 @@ std::expected<void, std::string> serve_dashboard() {
   RequestFront front(server);
   if (auto bound = front.bind_loopback(port); !bound) return std::unexpected(bound.error());
 
-  // 3. server.pid, for the stop command; a failure to write it is not an error.
+  // 3. The user database, brought to this build's schema now: a file that can't be opened or
+  //    migrated stops the start with its reason, rather than failing every page and job later.
+  if (auto db = core::open_user_db(core::user_db_path()); !db) {
+    return std::unexpected(
+        fmt::format("couldn't open the user database {}: {}", core::user_db_path().string(), db.error()));
+  }
+
+  // 4. server.pid, for the stop command; a failure to write it is not an error.
   (void)write_pid_file();
 
-  // 4. Background work of the running server:
+  // 5. Background work of the running server:
   //    - the start-up static-data check (a detached task that reports through the status line),
   //    - the job loops (one thread per job of the job table).
   //    They are started here, after the bind; a job id without a run function in the feature
@@ -111,7 +120,7 @@ std::expected<void, std::string> serve_dashboard() {
 
   core::log_info("kestrin", "Varnholt listening on http://{}/", address);
 
-  // 5. The router, then serving until stop_dashboard ends it.
+  // 6. The router, then serving until stop_dashboard ends it.
   if (auto r = build_router(server); !r) {
     stop_jobs();
     return std::unexpected(r.error());

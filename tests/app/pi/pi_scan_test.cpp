@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "../industry/industry_test_kit.hpp"
 #include "app/pi/pi_catalogue.hpp"
+#include "app/pi/pi_panels.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
+#include "app/web/html.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "domain/text.hpp"
+#include "platform/file_fault.hpp"
 #include "support/dashboard.hpp"
 #include "support/fault_walk.hpp"
 #include "support/pilots.hpp"
@@ -171,6 +175,27 @@ TEST_F(PiScanTest, PlansAssignsAndWritesTheMissingTemplates) {
   EXPECT_EQ(doc["Pln"], 2016);
   EXPECT_EQ(doc["CmdCtrLv"], 4);
   EXPECT_TRUE(doc["Cmt"].get<std::string>().starts_with("Alpha Barren - Mechanical Parts (CC4, ")) << doc["Cmt"];
+}
+
+// A full disk while the scan writes its templates: the plan says so where the templates are
+// listed, and no file is left half-written or as a temporary file.
+TEST_F(PiScanTest, AFailedTemplateWriteIsShownWithThePlan) {
+  auto scanned = run_pi_scan();
+  ASSERT_TRUE(scanned) << scanned.error();
+  std::optional<PiScanResult> result = std::move(*scanned);
+  ASSERT_EQ(result->templates.size(), 2u);
+  std::string error;
+  {
+    platform::FileFaultScope full(platform::FileOp::write, 1, ENOSPC);
+    pi_scan_finish(PI_SCAN, result, error);
+  }
+  EXPECT_TRUE(result->templates_written.empty());
+  const std::string cause = (folder / (std::string(CC3) + ".json")).string() + ": No space left on device";
+  EXPECT_EQ(result->templates_error, cause);
+  const std::string page = render_pi_chain(*result, PiSettings{});
+  EXPECT_NE(page.find("<b class=\"warn\">Couldn't write templates: " + html_escape(cause) + "</b>"), std::string::npos)
+      << page;
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(PiScanTest, TheUsersSystemsArePlannedByExactNameOnce) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 
+#include "platform/file_fault.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -76,6 +81,51 @@ TEST_F(PiTemplatesTest, FolderErrorsAndTheTemplateLine) {
             "Ann, B&amp;o <span class=\"muted\">→ Jita Barren - Coolant (CC5) <span class=\"warn\" title=\"not in " +
                 (tmp / "file/Documents/EVE/PlanetaryInteractionTemplates").string() +
                 "\">(file missing)</span> · heads: 6+5</span>");
+}
+
+// A fault at every open, write, sync and link of the writes (disk full, I/O error, file too
+// large, quota): a file already there keeps its content, each new file is there whole or not at
+// all, no temporary file is left, and the error names the file and the cause.
+TEST_F(PiTemplatesTest, FileWriteFaultsLeaveWholeFilesAndNameTheCause) {
+  using platform::FileOp;
+  const std::map<std::string, std::string> templates{
+      {"A", std::string(3000, 'a')}, {"B", "new"}, {"C", "{\"c\": [1, 2, 3]}"}};
+  for (FileOp op : {FileOp::open, FileOp::write, FileOp::sync, FileOp::rename}) {
+    for (int err : {ENOSPC, EIO, EFBIG, EDQUOT}) {
+      int n = 1;
+      for (; n < 20; ++n) {
+        SCOPED_TRACE(::testing::Message()
+                     << "call " << n << " of kind " << static_cast<int>(op) << " fails with " << std::strerror(err));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        test::write_file(folder / "B.json", "mine");
+        std::expected<std::vector<std::string>, std::string> written;
+        bool fired = false;
+        {
+          platform::FileFaultScope fault(op, n, err);
+          written = write_colony_templates(templates);
+          fired = fault.fired();
+        }
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+        EXPECT_EQ(test::read_file(folder / "B.json"), "mine");
+        for (const auto& name : names) {
+          ASSERT_TRUE(name == "A.json" || name == "B.json" || name == "C.json") << "left behind: " << name;
+          EXPECT_EQ(test::read_file(folder / name), name == "B.json" ? "mine" : templates.at(name.substr(0, 1)));
+        }
+        if (!fired) {
+          ASSERT_TRUE(written) << written.error();
+          EXPECT_EQ(*written, (std::vector<std::string>{"A", "C"}));
+          break;
+        }
+        ASSERT_FALSE(written) << "a failed write was reported as a success";
+        EXPECT_TRUE(written.error().starts_with(folder.string() + "/")) << written.error();
+        EXPECT_TRUE(written.error().ends_with(std::string(".json: ") + std::strerror(err))) << written.error();
+      }
+      // Each kind of call is made once a new file: A's and C's.
+      EXPECT_EQ(n, 3);
+    }
+  }
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
 
 #include "core/config.hpp"
+#include "core/db.hpp"
+#include "core/user_db.hpp"
 #include "support/dashboard.hpp"
 #include "support/file_limits.hpp"
 #include "support/test_env.hpp"
@@ -217,6 +220,54 @@ TEST(KestrinServe, KeepsTheHomePrivateAndWritesTheLog) {
   EXPECT_NE(read_file(home.path() / "logs" / "app.log")
                 .find(" INFO kestrin: Varnholt listening on http://127.0.0.1:" + std::to_string(port) + "/"),
             std::string::npos);
+}
+
+// A user database that can't be opened or migrated: the start stops with the reason on stderr
+// and a non-zero exit, before anything else is written, and the file is left as it was.
+TEST(KestrinServe, AUserDatabaseThatCantBeMigratedStopsTheStart) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"not a database",
+       {"serve"},
+       [](const fs::path& db) { write_file(db, std::string(4096, 'x')); },
+       "file is not a database"},
+      {"a table in the way of the next migration",
+       {},
+       [](const fs::path& db) {
+         auto made = core::Db::open(db);
+         ASSERT_TRUE(made) << made.error();
+         ASSERT_TRUE(made->exec(core::user_db_migrations().at(0)));
+         ASSERT_TRUE(
+             made->exec("CREATE TABLE journal_v2 (x); INSERT INTO settings VALUES ('kept', '1');"
+                        "PRAGMA user_version = 1;"));
+       },
+       "table journal_v2 already exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir home;
+    const fs::path db = home.path() / "data" / "kestrin.db";
+    fs::create_directories(db.parent_path());
+    c.make(db);
+    const std::string before = read_file(db);
+    std::vector<std::string> argv{kestrin_bin()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = run_program(
+        argv, {{"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::to_string(free_port())}}, "", 60);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Varnholt server failed: couldn't open the user database " + db.string() + ": " + c.reason + "\n");
+    EXPECT_FALSE(fs::exists(home.path() / "data" / "server.pid"));
+    EXPECT_EQ(read_file(db), before);
+    for (const auto& e : fs::directory_iterator(db.parent_path())) {
+      const auto name = e.path().filename().string();
+      EXPECT_TRUE(name == "kestrin.db" || (name.starts_with("kestrin.db-") && fs::file_size(e.path()) == 0)) << name;
+    }
+  }
 }
 
 TEST(KestrinCommandLine, UnknownCommands) {

@@ -1,9 +1,9 @@
-#include "core/file_fault.hpp"
+#include "platform/file_fault.hpp"
 
 #include <atomic>
 #include <mutex>
 
-namespace kestrin::core {
+namespace kestrin::platform {
 namespace {
 
 // The armed fault; `armed` keeps the normal path to one relaxed load.
@@ -49,4 +49,4 @@ bool FileFaultScope::fired() const {
   return f.fired;
 }
 
-}  // namespace kestrin::core
+}  // namespace kestrin::platform
