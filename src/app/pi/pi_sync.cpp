@@ -19,6 +19,7 @@
 #include "domain/dates.hpp"
 #include "domain/json_read.hpp"
 #include "domain/pi.hpp"
+#include "domain/pi_survey.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -113,22 +114,7 @@ std::vector<std::string> sync_pi_daily() {
         break;
       }
       const auto& body = **details;
-      std::vector<std::int64_t> schematics;
-      std::map<std::int64_t, double> supply;
-      auto pins = body.is_object() ? body.find("pins") : body.end();
-      if (pins != body.end() && pins->is_array())
-        for (const auto& pin : *pins) {
-          if (!pin.is_object()) continue;
-          if (const auto s = integer_of(pin, "schematic_id"); s > 0) schematics.push_back(s);
-          auto ex = pin.find("extractor_details");
-          if (ex == pin.end()) continue;
-          auto expiry = pin.find("expiry_time");
-          const std::string ends = expiry != pin.end() && expiry->is_string() ? expiry->get<std::string>() : "";
-          const std::int64_t cycle = integer_of(*ex, "cycle_time");
-          if (!(ends > now_iso) || cycle <= 0) continue;
-          supply[domain::json_i64(*ex, "product_type_id")] +=
-              static_cast<double>(domain::json_i64(*ex, "qty_per_cycle")) * 3600.0 / static_cast<double>(cycle);
-        }
+      const auto [schematics, supply] = domain::colony_pins(body, now_iso);
       if (auto product = domain::colony_product(schematics, supply, by_schematic, index, tiers))
         own.push_back({c.character_id, planet, product->first, product->second * 24,
                        domain::json_i64(e, "solar_system_id"), cce});
