@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <set>
 #include <vector>
@@ -38,18 +39,32 @@ struct RunTotals {
   std::vector<std::string> notes;
 };
 
+// Stores the pilot's applied ids in the State, so that a contact is known as the writer's own
+// before the request that sets it goes out.
+std::expected<void, std::string> record_applied(const std::string& key, const std::set<std::int64_t>& applied) {
+  std::lock_guard state_lock(GANK_STATE_LOCK);
+  auto state = read_gank_state();
+  if (!state) return std::unexpected(state.error());
+  state->applied[key] = std::vector<std::int64_t>(applied.begin(), applied.end());
+  return save_gank_state(*state);
+}
+
 // The ESI steps of one pilot; the first failure is noted and ends the pilot's steps. applied is
-// kept up to date with what succeeded.
+// kept up to date with what is in game: an add whose answer was lost may have gone through, so
+// its ids count as set, and an id no longer in game is dropped once the list is read.
 void apply_for_pilot(const core::Character& pilot, const std::vector<Ganker>& rows, std::set<std::int64_t>& applied,
                      RunTotals& run) {
   auto note_error = [&](const std::string& text) { run.notes.push_back(fmt::format("{}: {}", pilot.name, text)); };
   auto client = core::character_esi(pilot.character_id);
   if (!client) return note_error(client.error());
   const std::string path = fmt::format("/characters/{}/contacts", pilot.character_id);
+  const std::string key = std::to_string(pilot.character_id);
   auto current = core::esi_get_all(*client, path);
   if (!current) return note_error(current.error().text());
   const auto contacts = domain::split_contacts(**current, applied);
   const auto plan = domain::plan_contact_changes(rows, applied, contacts.others, contacts.owned);
+  applied.clear();
+  for (const auto& [id, standing] : contacts.owned) applied.insert(id);
 
   auto write = [&](const auto& edits, bool adding) {
     for (const auto& [standing, ids] : domain::group_by_standing(edits)) {
@@ -58,14 +73,26 @@ void apply_for_pilot(const core::Character& pilot, const std::vector<Ganker>& ro
             ids.begin() + static_cast<std::ptrdiff_t>(at),
             ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + domain::CONTACT_WRITE_CHUNK)));
         const core::QueryPairs query = {{"standing", std::to_string(standing)}};
+        if (adding) {
+          applied.insert(chunk.begin(), chunk.end());
+          if (auto recorded = record_applied(key, applied); !recorded) {
+            for (auto id : chunk) applied.erase(id);
+            note_error("The gank watch state can't be stored: " + recorded.error());
+            return false;
+          }
+        }
         auto sent = adding ? core::esi_post(*client, path, nlohmann::json(chunk), query)
                            : core::esi_put(*client, path, nlohmann::json(chunk), query);
         if (!sent) {
+          // Turned down by ESI: not set. With no answer, or a 2xx whose body is unreadable, the
+          // add may have gone through.
+          if (adding && sent.error().status >= 300) {
+            for (auto id : chunk) applied.erase(id);
+          }
           note_error(sent.error().text());
           return false;
         }
         if (adding) {
-          applied.insert(chunk.begin(), chunk.end());
           run.added_ids.insert(chunk.begin(), chunk.end());
           run.added += chunk.size();
         } else {
@@ -140,6 +167,7 @@ ContactsOutcome apply_gank_contacts(bool quiet) {
     working[key] = std::vector<std::int64_t>(applied.begin(), applied.end());
   }
 
+  std::string not_stored;
   {
     std::lock_guard state_lock(GANK_STATE_LOCK);
     auto state = read_gank_state();
@@ -150,10 +178,14 @@ ContactsOutcome apply_gank_contacts(bool quiet) {
       std::erase_if(state->errors, [](const std::string& e) { return !e.starts_with("zKillboard"); });
       state->errors.insert(state->errors.end(), run.notes.begin(), run.notes.end());
       if (!run.notes.empty()) state->errors_at = now;
-      store_gank_state(*state);
+      if (auto stored = save_gank_state(*state); !stored) not_stored = stored.error();
     } else {
-      core::log_warn(LOG_TARGET, "contacts writer's state not stored: {}", state.error());
+      not_stored = state.error();
     }
+  }
+  if (!not_stored.empty()) {
+    core::log_warn(LOG_TARGET, "contacts writer's state not stored: {}", not_stored);
+    run.notes.push_back("The gank watch state can't be stored: " + not_stored);
   }
 
   const bool owned_before =
@@ -165,7 +197,9 @@ ContactsOutcome apply_gank_contacts(bool quiet) {
       core::log_debug(LOG_TARGET, "contacts toast dropped: {}", e.what());
     }
   }
-  const bool failed = !run.notes.empty() && run.added == 0 && run.changed == 0 && run.removed == 0;
+  // A run whose record of what it did is lost failed, whatever it changed in game.
+  const bool failed =
+      !not_stored.empty() || (!run.notes.empty() && run.added == 0 && run.changed == 0 && run.removed == 0);
   return {domain::contacts_message(run.added, run.changed, run.removed, run.notes), failed};
 }
 

@@ -16,8 +16,9 @@ struct ContactsOutcome {
 };
 
 // One run over every stored pilot. quiet runs raise no toast. Failed when there are notes and
-// nothing was added, changed or removed, or when the character store or the stored state
-// can't be read (then nothing is written in game or stored).
+// nothing was added, changed or removed, when the character store or the stored state can't
+// be read (then nothing is written in game or stored), or when the state can't be stored at
+// the end. A contact is recorded in the state before the request that sets it.
 ContactsOutcome apply_gank_contacts(bool quiet);
 
 // Body of a detached thread: a quiet run whose outcome is dropped.

@@ -129,12 +129,19 @@ State load_gank_state() {
   return std::move(*state);
 }
 
-void store_gank_state(const State& state) {
+std::expected<void, std::string> save_gank_state(const State& state) {
   try {
     auto stored = core::set_setting(core::user_db_path(), GANK_STATE_KEY, domain::state_to_json(state));
-    if (!stored) core::log_warn(LOG_TARGET, "gank watch state not stored: {}", stored.error());
+    if (!stored) return std::unexpected(stored.error());
+    return {};
   } catch (const std::exception& e) {
-    core::log_warn(LOG_TARGET, "gank watch state not stored: {}", e.what());
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+void store_gank_state(const State& state) {
+  if (auto stored = save_gank_state(state); !stored) {
+    core::log_warn(LOG_TARGET, "gank watch state not stored: {}", stored.error());
   }
 }
 

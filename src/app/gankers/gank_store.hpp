@@ -31,7 +31,9 @@ inline std::mutex GANK_STATE_LOCK;
 std::expected<State, std::string> read_gank_state();
 // read_gank_state, with a database error giving the default too; for readers that only show.
 State load_gank_state();
-// Stores the whole State as sorted compact JSON; a failure is logged and otherwise ignored.
+// Stores the whole State as sorted compact JSON; the database's error when it is not stored.
+std::expected<void, std::string> save_gank_state(const State& state);
+// save_gank_state, with a failure logged and otherwise ignored.
 void store_gank_state(const State& state);
 
 // INSERT OR IGNORE of each row, all in one transaction; the number of rows newly inserted, or

@@ -1,6 +1,6 @@
 // The contacts writer against a recording fake ESI that keeps each pilot's contacts: what it
 // adds, changes and removes, the room of a full list, failing writes, pilots without access,
-// its toast, and a state that can't be read.
+// its toast, a state that can't be read, and every request and database call failing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "fakes/fake_server.hpp"
 #include "gank_test_kit.hpp"
+#include "support/fault_walk.hpp"
 #include "support/pilots.hpp"
 #include "support/program_recorder.hpp"
 #include "support/test_env.hpp"
@@ -248,6 +249,55 @@ TEST_F(GankContactsWriter, UnreadableStateStopsBeforeAnyWrite) {
   EXPECT_EQ(esi.count("GET", "/characters/1/contacts"), 0);
   EXPECT_EQ(writes(), 0);
   std::filesystem::remove(path);
+}
+
+TEST_F(GankContactsWriter, EveryFaultLeavesEachContactItSetKnownToTheState) {
+  const std::map<std::int64_t, double> own = {{555, 5}};
+  test::FaultWalk walk;
+  walk.reset = [&] {
+    gank::reset_gank_watch();
+    test::store_pilots({test::pilot(1, "Ann", CONTACT_SCOPES, "", true), test::pilot(2, "Bo", CONTACT_SCOPES)});
+    ASSERT_TRUE(save_gank_cfg(gank::alpha_cfg(true)));
+    ASSERT_EQ(store_gank_kills({gank::gank(1, {G1, G2}), gank::gank(2, {G1})}), 2u);
+    contacts.set(1, {{555, 5}, {G3, -5}});  // G3 was set by an earlier run and dropped off
+    contacts.set(2, {});
+    State owned;
+    owned.applied["1"] = {G3};
+    store_gank_state(owned);
+  };
+  walk.run = [&] {
+    const auto outcome = apply_gank_contacts(true);
+    // A run with a note says what it left out; only a run without one says it did it all.
+    return test::WalkOutcome{!outcome.failed && outcome.message.ends_with("removed."), outcome.message};
+  };
+  walk.snapshot = [&] {
+    const State state = load_gank_state();
+    std::string unknown;
+    for (std::int64_t pilot : {1, 2}) {
+      const auto it = state.applied.find(std::to_string(pilot));
+      for (const auto& [id, standing] : contacts.list(pilot)) {
+        const bool known = it != state.applied.end() && std::ranges::find(it->second, id) != it->second.end();
+        if (!own.contains(id) && !known) unknown += fmt::format(" {}:{}", pilot, id);
+      }
+    }
+    const auto list = contacts.list(1);
+    const bool own_kept = list.contains(555) && list.at(555) == 5 && !state.applied.contains("555");
+    std::string lists;
+    for (std::int64_t pilot : {1, 2}) {
+      const auto it = state.applied.find(std::to_string(pilot));
+      lists += fmt::format("{}: {} applied {}\n", pilot, nlohmann::json(contacts.list(pilot)).dump(),
+                           it == state.applied.end() ? "-" : nlohmann::json(it->second).dump());
+    }
+    return std::vector<std::string>{lists, unknown.empty() && own_kept ? "whole" : "unknown to the state:" + unknown};
+  };
+  // The pilots' lists and the applied map move chunk by chunk; a run with a note may leave
+  // them part way, but no contact in game is ever one the state does not know.
+  walk.noted_parts = 1;
+  walk.db_reads_fall_back = true;
+  walk.shows_db_text = false;
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GT(tally.http, 5);
+  EXPECT_GT(tally.db, 5);
 }
 
 }  // namespace
