@@ -49,33 +49,38 @@ core::DbResult<std::optional<std::int32_t>> opt_class(const core::Row& row, int 
   return small;
 }
 
-std::unordered_map<std::int64_t, std::string> read_regions(core::UniverseDb& db) {
+std::unordered_map<std::int64_t, std::string> read_regions(core::UniverseDb& db, bool& clean) {
   std::unordered_map<std::int64_t, std::string> out;
-  (void)db.each("SELECT id, name FROM regions", [&](const core::Row& row) {
-    auto id = row.i64(0);
-    auto name = row.text(1);
-    if (id && name) out[*id] = std::move(*name);
-  });
+  if (!db.each("SELECT id, name FROM regions", [&](const core::Row& row) {
+        auto id = row.i64(0);
+        auto name = row.text(1);
+        if (id && name) out[*id] = std::move(*name);
+      })) {
+    clean = false;
+  }
   return out;
 }
 
-domain::WormholeTypes read_wh_types(core::UniverseDb& db) {
+domain::WormholeTypes read_wh_types(core::UniverseDb& db, bool& clean) {
   domain::WormholeTypes out;
-  (void)db.each("SELECT code, type_id, target_class, lifetime_min, total_mass, jump_mass FROM wh_types",
-                [&](const core::Row& row) {
-                  auto code = row.text(0);
-                  auto type_id = row.i64(1);
-                  auto target = opt_class(row, 2);
-                  auto life = row.opt_f64(3);
-                  auto total = row.opt_f64(4);
-                  auto jump = row.opt_f64(5);
-                  if (!code || !type_id || !target || !life || !total || !jump) return;
-                  out.insert_or_assign(*code, domain::WormholeType{*code, *type_id, *target, *life, *total, *jump});
-                });
+  auto read =
+      db.each("SELECT code, type_id, target_class, lifetime_min, total_mass, jump_mass FROM wh_types",
+              [&](const core::Row& row) {
+                auto code = row.text(0);
+                auto type_id = row.i64(1);
+                auto target = opt_class(row, 2);
+                auto life = row.opt_f64(3);
+                auto total = row.opt_f64(4);
+                auto jump = row.opt_f64(5);
+                if (!code || !type_id || !target || !life || !total || !jump) return;
+                out.insert_or_assign(*code, domain::WormholeType{*code, *type_id, *target, *life, *total, *jump});
+              });
+  if (!read) clean = false;
   return out;
 }
 
-// One load of the map from universe.db; nothing when the static data is not installed.
+// One load of the map from universe.db; nothing when the static data is not installed or a
+// read failed part way (the map is kept for the life of the process, so never a partial one).
 StarMapPtr load_star_map() {
   const std::filesystem::path path = core::universe_db_path();
   core::DbOpenOptions options;
@@ -84,7 +89,8 @@ StarMapPtr load_star_map() {
   options.read_only = true;  // never creates the file
   auto db = core::Db::open(path, options);
   if (!db) return nullptr;
-  auto regions = read_regions(*db);
+  bool clean = true;
+  auto regions = read_regions(*db, clean);
   std::vector<domain::SolarSystem> systems;
   auto read = db->each("SELECT id, name, constellation_id, region_id, security, wh_class FROM systems",
                        [&](const core::Row& row) {
@@ -104,13 +110,14 @@ StarMapPtr load_star_map() {
   // An older schema yields no map even with rows in its tables.
   if (!core::installed_sde_build(path)) return nullptr;
   auto map = std::make_shared<domain::StarMap>();
-  map->neighbours = load_gate_graph(*db);
+  map->neighbours = load_gate_graph(*db, clean);
   map->systems.reserve(systems.size());
   for (auto& s : systems) {
     const std::int64_t id = s.id;
     map->systems.insert_or_assign(id, std::move(s));
   }
-  map->wh_types = read_wh_types(*db);
+  map->wh_types = read_wh_types(*db, clean);
+  if (!clean) return nullptr;
   return map;
 }
 

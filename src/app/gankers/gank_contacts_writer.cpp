@@ -175,7 +175,7 @@ ContactsOutcome apply_gank_contacts(bool quiet) {
       const std::string now = domain::unix_secs_to_iso(core::now_unix_secs());
       state->applied = std::move(working);
       state->apply_at = now;
-      std::erase_if(state->errors, [](const std::string& e) { return !e.starts_with("zKillboard"); });
+      std::erase_if(state->errors, [](const std::string& e) { return !is_sweep_error(e); });
       state->errors.insert(state->errors.end(), run.notes.begin(), run.notes.end());
       if (!run.notes.empty()) state->errors_at = now;
       if (auto stored = save_gank_state(*state); !stored) not_stored = stored.error();

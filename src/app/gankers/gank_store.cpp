@@ -145,6 +145,10 @@ void store_gank_state(const State& state) {
   }
 }
 
+bool is_sweep_error(const std::string& entry) {
+  return entry.starts_with("zKillboard") || entry.starts_with("Saving ganks");
+}
+
 core::DbResult<std::uint64_t> store_gank_kills(const std::vector<Killmail>& kills) {
   if (kills.empty()) return 0;
   auto db = core::open_user_db(core::user_db_path());

@@ -36,6 +36,10 @@ std::expected<void, std::string> save_gank_state(const State& state);
 // save_gank_state, with a failure logged and otherwise ignored.
 void store_gank_state(const State& state);
 
+// Whether an entry of State's errors is the sweep's (a zKillboard request or storing its
+// ganks); the contacts writer replaces only the others, its own notes.
+bool is_sweep_error(const std::string& entry);
+
 // INSERT OR IGNORE of each row, all in one transaction; the number of rows newly inserted, or
 // the database's error with none of them stored.
 core::DbResult<std::uint64_t> store_gank_kills(const std::vector<Killmail>& kills);

@@ -104,6 +104,8 @@ GateGraph load_gate_graph(core::UniverseDb& db) {
   return read_gate_graph(db, clean);
 }
 
+GateGraph load_gate_graph(core::UniverseDb& db, bool& clean) { return read_gate_graph(db, clean); }
+
 std::optional<std::unordered_set<std::int64_t>> load_highsec_ids(core::UniverseDb& db) {
   bool clean = true;
   return read_highsec_ids(db, clean);

@@ -27,6 +27,8 @@ using domain::RouteStop;
 
 // Every link of "SELECT a, b FROM gates"; unreadable rows skipped, a failed step ends the read.
 GateGraph load_gate_graph(core::UniverseDb& db);
+// load_gate_graph, with clean set to false when the read did not run through.
+GateGraph load_gate_graph(core::UniverseDb& db, bool& clean);
 // The ids of systems with security >= 0.45; nothing when the query can't be prepared.
 std::optional<std::unordered_set<std::int64_t>> load_highsec_ids(core::UniverseDb& db);
 

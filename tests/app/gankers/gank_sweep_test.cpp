@@ -1,12 +1,15 @@
 // The gank sweep against a fake zKillboard API: full pages ask for the next, a failed system
 // is resumed next run, the re-check by region, the watch switched off and an area that can't
-// be worked out.
+// be worked out, and every request and database call failing.
 #include <gtest/gtest.h>
 
 #include "app/gankers/gank_sweep.hpp"
 #include "core/clock.hpp"
+#include "domain/text.hpp"
 #include "fakes/fake_server.hpp"
 #include "gank_test_kit.hpp"
+#include "support/fault_walk.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -133,6 +136,55 @@ TEST_F(GankSweep, SecondRunWhileOneRunsReturnsAtOnce) {
   run_gank_sweep();
   EXPECT_EQ(zkb.total(), 0);
   EXPECT_EQ(load_gank_state(), State{});
+}
+
+TEST_F(GankSweep, EveryFaultCountsASystemDoneOnlyWithItsGanksStored) {
+  zkb.on("GET", system_page(gank::ALPHA, 1), FakeReply::json(page_of(1000, 2, gank::ALPHA)));
+  zkb.on("GET", system_page(gank::BRAVO, 1), FakeReply::json(page_of(2000, 1, gank::BRAVO)));
+  zkb.on("GET", system_page(gank::CHARLIE, 1), FakeReply::json(page_of(3000, 1, gank::CHARLIE)));
+  const std::string area = key();
+  const std::vector<std::pair<std::int64_t, std::string>> system_kills = {
+      {gank::ALPHA, "1000"}, {gank::BRAVO, "2000"}, {gank::CHARLIE, "3000"}};
+  test::FaultWalk walk;
+  std::unique_ptr<test::ScopedLogCapture> log;
+  walk.reset = [&] {
+    gank::reset_gank_watch();
+    ASSERT_TRUE(save_gank_cfg(gank::alpha_cfg(true)));
+    log.reset();  // its end uninstalls the logger
+    log = std::make_unique<test::ScopedLogCapture>();
+  };
+  walk.run = [&] {
+    run_gank_sweep();
+    // What the gankers page shows: the stored errors, and the warnings of what wasn't stored.
+    std::vector<std::string> shown = load_gank_state().errors;
+    for (const auto& line : log->lines()) {
+      if (!line.starts_with("DEBUG")) shown.push_back(line);
+    }
+    return test::WalkOutcome{shown.empty(), domain::join(shown, " ")};
+  };
+  walk.snapshot = [&] {
+    const State state = load_gank_state();
+    const auto kills = test::stored_rows(core::user_db_path(), "SELECT killmail_id FROM gank_kills ORDER BY 1");
+    const std::uint64_t done = state.loaded == area        ? system_kills.size() + 1
+                               : state.loading_key == area ? state.loading_done
+                                                           : 0;
+    std::string missing;
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(done, system_kills.size()); ++i) {
+      if (kills.find(system_kills[i].second) == std::string::npos)
+        missing += " " + std::to_string(system_kills[i].first);
+    }
+    const bool idle = !gank_sweep_progress();
+    return std::vector<std::string>{
+        fmt::format("kills {} loaded {} done {} swept {}", kills, state.loaded, state.loading_done, state.sweep_at),
+        missing.empty() && idle ? "whole" : fmt::format("counted done without ganks:{} idle {}", missing, idle)};
+  };
+  // The backfill stores system by system, so a failed run may stop part way; what must hold is
+  // that no system counted done lost its ganks, and that the progress ends with the run.
+  walk.noted_parts = 1;
+  walk.shows_db_text = false;
+  const auto tally = test::walk_faults(walk);
+  EXPECT_GT(tally.http, 3);
+  EXPECT_GT(tally.db, 10);
 }
 
 }  // namespace
