@@ -138,8 +138,18 @@ ContactsOutcome apply_gank_contacts(bool quiet) {
   if (!store) return {core::fmt_store_error(store.error()), true};
   const auto pilots = core::list_characters(*store);
 
+  // The writer removes the contacts of gankers no longer listed, so a list that can't be read
+  // stops the run: taken as empty, it would remove every contact the watch set.
   const IdSet own_side = own_side_ids();
-  const std::vector<Ganker> rows = cfg.enabled ? watched_gankers(cfg, own_side) : std::vector<Ganker>{};
+  std::vector<Ganker> rows;
+  if (cfg.enabled) {
+    auto listed = read_watched_gankers(cfg, own_side);
+    if (!listed) {
+      core::log_warn(LOG_TARGET, "contacts writer stopped: {}", listed.error());
+      return {listed.error(), true};
+    }
+    rows = std::move(*listed);
+  }
 
   // Without the stored applied map the writer can't tell its own contacts from the user's, so
   // a state that can't be read stops the run before any write.

@@ -166,12 +166,25 @@ core::DbResult<std::uint64_t> store_gank_kills(const std::vector<Killmail>& kill
   return inserted;
 }
 
-std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std::set<std::int64_t>& systems) {
+namespace {
+
+// The rows of load_recent_gank_kills; `failed` gets the first error met on the way, when given.
+std::vector<Killmail> collect_recent_gank_kills(const std::string& since, const std::set<std::int64_t>& systems,
+                                                std::string* failed) {
+  auto note = [&](const std::string& error) {
+    if (failed && failed->empty()) *failed = error.empty() ? "the database gave no reason" : error;
+  };
   auto db = core::open_user_db(core::user_db_path());
-  if (!db) return {};
+  if (!db) {
+    note(db.error());
+    return {};
+  }
   // One snapshot for the passes below.
   auto snapshot = core::Transaction::begin(*db);
-  if (!snapshot) return {};
+  if (!snapshot) {
+    note(snapshot.error());
+    return {};
+  }
   // The window's killmail ids in the order of the result, from the time index alone.
   std::vector<std::int64_t> ids;
   auto listed = db->each(
@@ -183,9 +196,11 @@ std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std
   // A window of many rows holding much of the table is read in the table's own order (one pass
   // over it, not one look-up per row through the time index), each row put in its place by its
   // id. A few rows (the alert panel's hours) are looked up without counting the table.
+  if (!listed) note(listed.error());
   bool whole_table = false;
   if (listed && ids.size() >= 2000) {
     const auto stored = db->query_i64("SELECT COUNT(*) FROM gank_kills");
+    if (!stored) note(stored.error());
     whole_table = stored && *stored && ids.size() * 4 >= static_cast<std::uint64_t>(**stored);
   }
   std::vector<std::pair<std::int64_t, std::uint32_t>> place;
@@ -230,7 +245,10 @@ std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std
         filled[at->second] = true;
       },
       since);
-  if (!walked) core::log_debug(LOG_TARGET, "gank kills read stopped: {}", walked.error());
+  if (!walked) {
+    core::log_debug(LOG_TARGET, "gank kills read stopped: {}", walked.error());
+    note(walked.error());
+  }
   if (whole_table) {
     out.reserve(slots.size());
     for (std::size_t at = 0; at < slots.size(); ++at) {
@@ -238,6 +256,20 @@ std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std::set<std::int64_t>& systems) {
+  return collect_recent_gank_kills(since, systems, nullptr);
+}
+
+core::DbResult<std::vector<Killmail>> read_recent_gank_kills(const std::string& since,
+                                                             const std::set<std::int64_t>& systems) {
+  std::string failed;
+  auto rows = collect_recent_gank_kills(since, systems, &failed);
+  if (!failed.empty()) return std::unexpected(failed);
+  return rows;
 }
 
 }  // namespace kestrin::app

@@ -47,5 +47,9 @@ core::DbResult<std::uint64_t> store_gank_kills(const std::vector<Killmail>& kill
 // row whose columns cannot be read is skipped, one whose attackers text does not parse has no
 // attackers. Any failure to open or prepare gives an empty list.
 std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std::set<std::int64_t>& systems);
+// The same rows for a caller that acts on their absence (the contacts writer removes what isn't
+// listed): any failure to open, prepare or step is the database's error, not a shorter list.
+core::DbResult<std::vector<Killmail>> read_recent_gank_kills(const std::string& since,
+                                                             const std::set<std::int64_t>& systems);
 
 }  // namespace kestrin::app

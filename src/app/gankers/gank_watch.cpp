@@ -3,26 +3,51 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "core/clock.hpp"
 #include "domain/dates.hpp"
 
 namespace kestrin::app {
 
-std::vector<Ganker> watched_gankers(const Cfg& cfg, const IdSet& own_side) {
-  auto area = gank_watch_area(cfg);
-  if (!area) return {};
-  const double now = core::now_unix_secs();
-  const std::int64_t days = std::max<std::int64_t>(cfg.days, 1);
-  const std::string cutoff = domain::unix_secs_to_iso(now - static_cast<double>(days) * 86400.0);
+namespace {
+
+// The listed gankers of these kills, without the never list, the own side and the friendly.
+std::vector<Ganker> gankers_of(const Cfg& cfg, const IdSet& own_side, const std::vector<Killmail>& kills,
+                               const std::string& cutoff) {
   std::unordered_set<std::int64_t> never(cfg.never.begin(), cfg.never.end());
   never.insert(own_side.begin(), own_side.end());
-  auto rows = domain::ganker_list(load_recent_gank_kills(cutoff, area->systems), cutoff, cfg.min_group, never);
+  auto rows = domain::ganker_list(kills, cutoff, cfg.min_group, never);
   std::vector<std::int64_t> pilots;
   for (const auto& r : rows) {
     if (r.kind == GankerKind::Pilot) pilots.push_back(r.id);
   }
   const Affiliations affiliations = pilots.empty() ? Affiliations{} : lookup_affiliations(pilots);
   return domain::drop_friendly(rows, affiliations, read_contacts());
+}
+
+std::string cutoff_of(const Cfg& cfg) {
+  const double now = core::now_unix_secs();
+  const std::int64_t days = std::max<std::int64_t>(cfg.days, 1);
+  return domain::unix_secs_to_iso(now - static_cast<double>(days) * 86400.0);
+}
+
+}  // namespace
+
+std::vector<Ganker> watched_gankers(const Cfg& cfg, const IdSet& own_side) {
+  auto area = gank_watch_area(cfg);
+  if (!area) return {};
+  const std::string cutoff = cutoff_of(cfg);
+  return gankers_of(cfg, own_side, load_recent_gank_kills(cutoff, area->systems), cutoff);
+}
+
+std::expected<std::vector<Ganker>, std::string> read_watched_gankers(const Cfg& cfg, const IdSet& own_side) {
+  auto area = gank_watch_area(cfg);
+  if (!area) return std::unexpected(area.error());
+  const std::string cutoff = cutoff_of(cfg);
+  auto kills = read_recent_gank_kills(cutoff, area->systems);
+  if (!kills) return std::unexpected(fmt::format("The stored ganks can't be read: {}", kills.error()));
+  return gankers_of(cfg, own_side, *kills, cutoff);
 }
 
 std::vector<GankAlert> gank_alerts(std::int64_t alert_hours, const Area& area, const State& state, double now) {

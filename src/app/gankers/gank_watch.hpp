@@ -2,6 +2,8 @@
 // The gank watch's reads over its stored kills and State: the ganker list of the watched area
 // and the live alerts of the alert area.
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <vector>
 
 #include "app/gankers/gank_affiliations.hpp"
@@ -19,6 +21,9 @@ using domain::GankerKind;
 // the never list, the own side and whatever the user's side holds friendly. Never fails: an
 // area that can't be worked out gives an empty list.
 std::vector<Ganker> watched_gankers(const Cfg& cfg, const IdSet& own_side);
+// The same list for the contacts writer, which removes the contacts of gankers no longer listed:
+// an area or stored kills that can't be read are an error, never an empty list.
+std::expected<std::vector<Ganker>, std::string> read_watched_gankers(const Cfg& cfg, const IdSet& own_side);
 
 // The alerts of the last alert_hours (clamped to 1 .. 24) before now in the area's alert
 // systems, from the stored kills and the State's CONCORD kills and fights. Never fails.

@@ -1,6 +1,6 @@
 // The contacts writer against a recording fake ESI that keeps each pilot's contacts: what it
 // adds, changes and removes, the room of a full list, failing writes, pilots without access,
-// its toast, a state that can't be read, and every request and database call failing.
+// its toast, a state or stored ganks that can't be read, and every request and database call failing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -251,6 +251,26 @@ TEST_F(GankContactsWriter, UnreadableStateStopsBeforeAnyWrite) {
   std::filesystem::remove(path);
 }
 
+TEST_F(GankContactsWriter, UnreadableGanksStopBeforeAnyWrite) {
+  // Taken as an empty list, ganks that can't be read would remove every contact the watch set.
+  ASSERT_EQ(store_gank_kills({gank::gank(1, {G1, G2})}), 1u);
+  ASSERT_FALSE(apply_gank_contacts(true).failed);
+  const auto set_before = contacts.list(1);
+  ASSERT_EQ(set_before.size(), 2u);
+  {
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("ALTER TABLE gank_kills RENAME TO gank_kills_elsewhere"));
+  }
+  esi.clear_log();
+  auto outcome = apply_gank_contacts(true);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(outcome.message.starts_with("The stored ganks can't be read: ")) << outcome.message;
+  EXPECT_EQ(writes(), 0);
+  EXPECT_EQ(contacts.list(1), set_before);
+  EXPECT_EQ(load_gank_state().applied.at("1").size(), 2u);
+}
+
 TEST_F(GankContactsWriter, EveryFaultLeavesEachContactItSetKnownToTheState) {
   const std::map<std::int64_t, double> own = {{555, 5}};
   test::FaultWalk walk;
@@ -293,7 +313,6 @@ TEST_F(GankContactsWriter, EveryFaultLeavesEachContactItSetKnownToTheState) {
   // The pilots' lists and the applied map move chunk by chunk; a run with a note may leave
   // them part way, but no contact in game is ever one the state does not know.
   walk.noted_parts = 1;
-  walk.db_reads_fall_back = true;
   walk.shows_db_text = false;
   const auto tally = test::walk_faults(walk);
   EXPECT_GT(tally.http, 5);
