@@ -20,6 +20,7 @@
 
 #include "core/db.hpp"
 #include "core/http.hpp"
+#include "domain/text.hpp"
 
 namespace kestrin::test {
 
@@ -132,6 +133,20 @@ std::optional<std::string> run_slot_scan(Slot& slot, Start start,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return std::nullopt;
+}
+
+// One walk run of a scan kept in a scan slot: failed with the slot's error (no text when it
+// still ran at the limit), else worked when the result's notes (`notes_of`) are the unfaulted
+// run's, so a scan that did without something has to say so.
+template <class Slot, class Start, class NotesOf>
+WalkOutcome slot_scan_outcome(Slot& slot, Start start, NotesOf notes_of, const std::vector<std::string>& baseline,
+                              std::string_view separator = " ") {
+  auto error = run_slot_scan(slot, start);
+  if (!error) return WalkOutcome{false, ""};
+  std::lock_guard lock(slot.mutex);
+  if (!error->empty()) return WalkOutcome{false, *error};
+  const std::vector<std::string>& notes = notes_of(*slot.result);
+  return WalkOutcome{notes == baseline, domain::join(notes, separator)};
 }
 
 // The rows of every key the cache tables hold, one part each, for caches whose entries stand

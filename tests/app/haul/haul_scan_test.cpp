@@ -293,12 +293,8 @@ TEST_F(HaulTest, EveryFaultKeepsTheLastResultOrNamesTheHubsItSkipped) {
     HAUL_SCAN.result->items_checked = 0;  // marks the last result
   };
   walk.run = [&] {
-    auto error = test::run_slot_scan(HAUL_SCAN, start_haul_scan);
-    if (!error) return test::WalkOutcome{false, ""};
-    std::lock_guard lock(HAUL_SCAN.mutex);
-    if (!error->empty()) return test::WalkOutcome{false, *error};
-    const auto& skipped = HAUL_SCAN.result->skipped;
-    return test::WalkOutcome{skipped == baseline->skipped, domain::join(skipped, ", ")};
+    return test::slot_scan_outcome(
+        HAUL_SCAN, start_haul_scan, [](const auto& r) -> const auto& { return r.skipped; }, baseline->skipped, ", ");
   };
   walk.snapshot = [&] {
     std::vector<std::string> parts(2);

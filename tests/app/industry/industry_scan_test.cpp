@@ -592,12 +592,8 @@ TEST_F(IndustryScanTest, EveryFaultKeepsTheLastResultOrGivesANewOneWithItsNotes)
     INDUSTRY_SCAN.result->trader = "the last scan";
   };
   walk.run = [&] {
-    auto error = test::run_slot_scan(INDUSTRY_SCAN, start_industry_scan);
-    if (!error) return test::WalkOutcome{false, ""};
-    std::lock_guard lock(INDUSTRY_SCAN.mutex);
-    if (!error->empty()) return test::WalkOutcome{false, *error};
-    const auto& notes = INDUSTRY_SCAN.result->notes;
-    return test::WalkOutcome{notes == baseline->notes, domain::join(notes, " ")};
+    return test::slot_scan_outcome(
+        INDUSTRY_SCAN, start_industry_scan, [](const auto& r) -> const auto& { return r.notes; }, baseline->notes);
   };
   walk.snapshot = [&] {
     std::vector<std::string> parts(2);

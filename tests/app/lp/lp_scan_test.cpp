@@ -328,12 +328,8 @@ TEST_F(LpScanTest, EveryFaultKeepsTheLastResultOrWarnsWhatItLeftOut) {
     LP_SCAN.result->trader = "the last scan";
   };
   walk.run = [&] {
-    auto error = test::run_slot_scan(LP_SCAN, start_lp_scan);
-    if (!error) return test::WalkOutcome{false, ""};
-    std::lock_guard lock(LP_SCAN.mutex);
-    if (!error->empty()) return test::WalkOutcome{false, *error};
-    const auto& warnings = LP_SCAN.result->warnings;
-    return test::WalkOutcome{warnings == baseline->warnings, domain::join(warnings, " ")};
+    return test::slot_scan_outcome(
+        LP_SCAN, start_lp_scan, [](const auto& r) -> const auto& { return r.warnings; }, baseline->warnings);
   };
   walk.snapshot = [&] {
     std::vector<std::string> parts(2);

@@ -198,14 +198,10 @@ TEST_F(FlipScanTest, EveryFaultKeepsTheLastResultOrGivesAWholeNewOne) {
     FLIP_SCAN.result = *baseline;
     FLIP_SCAN.result->trader = "the last scan";
   };
+  // Notes beyond the fixture's own (its pilot has no skills to read) say what was left out.
   walk.run = [&] {
-    auto error = test::run_slot_scan(FLIP_SCAN, start_flip_scan);
-    if (!error) return test::WalkOutcome{false, ""};
-    std::lock_guard lock(FLIP_SCAN.mutex);
-    if (!error->empty()) return test::WalkOutcome{false, *error};
-    // Notes beyond the fixture's own (its pilot has no skills to read) say what was left out.
-    const auto& notes = FLIP_SCAN.result->notes;
-    return test::WalkOutcome{notes == baseline->notes, domain::join(notes, " ")};
+    return test::slot_scan_outcome(
+        FLIP_SCAN, start_flip_scan, [](const auto& r) -> const auto& { return r.notes; }, baseline->notes);
   };
   walk.snapshot = [&] {
     std::vector<std::string> parts;

@@ -294,12 +294,8 @@ TEST_F(PiScanTest, EveryFaultKeepsTheLastPlanOrGivesANewOneWithItsNotes) {
     PI_SCAN.result->plan_name = "the last plan";
   };
   walk.run = [&] {
-    auto error = test::run_slot_scan(PI_SCAN, start_pi_scan);
-    if (!error) return test::WalkOutcome{false, ""};
-    std::lock_guard lock(PI_SCAN.mutex);
-    if (!error->empty()) return test::WalkOutcome{false, *error};
-    const auto& notes = PI_SCAN.result->notes;
-    return test::WalkOutcome{notes == baseline->notes, domain::join(notes, " ")};
+    return test::slot_scan_outcome(
+        PI_SCAN, start_pi_scan, [](const auto& r) -> const auto& { return r.notes; }, baseline->notes);
   };
   walk.snapshot = [&] {
     std::vector<std::string> parts(2);
