@@ -20,13 +20,6 @@ std::optional<std::int64_t> time_of(const nlohmann::json& pin, const char* key) 
   return static_cast<std::int64_t>(*t);
 }
 
-// An integer member as ESI writes it; 0 when absent or of another kind.
-std::int64_t integer_of(const nlohmann::json& obj, const char* key) {
-  if (!obj.is_object()) return 0;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
-}
-
 }  // namespace
 
 ColonyPins colony_pins(const nlohmann::json& details, const std::string& now_iso) {
@@ -35,12 +28,12 @@ ColonyPins colony_pins(const nlohmann::json& details, const std::string& now_iso
   if (pins == details.end() || !pins->is_array()) return out;
   for (const auto& pin : *pins) {
     if (!pin.is_object()) continue;
-    if (const auto s = integer_of(pin, "schematic_id"); s > 0) out.schematics.push_back(s);
+    if (const auto s = json_i64(pin, "schematic_id"); s > 0) out.schematics.push_back(s);
     auto ex = pin.find("extractor_details");
     if (ex == pin.end()) continue;
     auto expiry = pin.find("expiry_time");
     const std::string ends = expiry != pin.end() && expiry->is_string() ? expiry->get<std::string>() : "";
-    const std::int64_t cycle = integer_of(*ex, "cycle_time");
+    const std::int64_t cycle = json_i64(*ex, "cycle_time");
     if (!(ends > now_iso) || cycle <= 0) continue;
     out.supply[json_i64(*ex, "product_type_id")] +=
         static_cast<double>(json_i64(*ex, "qty_per_cycle")) * 3600.0 / static_cast<double>(cycle);

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/cache.hpp"
 #include "core/db.hpp"
+#include "core/esi/esi.hpp"
 #include "core/http.hpp"
 #include "domain/text.hpp"
 
@@ -133,6 +135,13 @@ std::optional<std::string> run_slot_scan(Slot& slot, Start start,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return std::nullopt;
+}
+
+// Forgets every answer the scans keep between runs (the ESI answers in memory, the static
+// cache's tables), so each run of a walk makes its requests again.
+inline void forget_cached_answers(const std::filesystem::path& cache) {
+  core::clear_esi_response_cache();
+  if (auto db = core::open_cache_connection(cache)) (void)db->exec("DELETE FROM ttl; DELETE FROM static");
 }
 
 // One walk run of a scan kept in a scan slot: failed with the slot's error (no text when it

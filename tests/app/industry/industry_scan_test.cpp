@@ -584,8 +584,7 @@ TEST_F(IndustryScanTest, EveryFaultKeepsTheLastResultOrGivesANewOneWithItsNotes)
   const auto keys = test::cache_keys(cache);
   test::FaultWalk walk;
   walk.reset = [&] {
-    core::clear_esi_response_cache();
-    if (auto db = core::open_cache_connection(cache)) (void)db->exec("DELETE FROM ttl; DELETE FROM static");
+    test::forget_cached_answers(cache);
     forget_caches();
     std::lock_guard lock(INDUSTRY_SCAN.mutex);
     INDUSTRY_SCAN.result = *baseline;

@@ -321,8 +321,7 @@ TEST_F(LpScanTest, EveryFaultKeepsTheLastResultOrWarnsWhatItLeftOut) {
   const auto keys = test::cache_keys(cache);
   test::FaultWalk walk;
   walk.reset = [&] {
-    core::clear_esi_response_cache();
-    if (auto db = core::open_cache_connection(cache)) (void)db->exec("DELETE FROM ttl; DELETE FROM static");
+    test::forget_cached_answers(cache);
     std::lock_guard lock(LP_SCAN.mutex);
     LP_SCAN.result = *baseline;
     LP_SCAN.result->trader = "the last scan";

@@ -286,8 +286,7 @@ TEST_F(PiScanTest, EveryFaultKeepsTheLastPlanOrGivesANewOneWithItsNotes) {
   const auto keys = test::cache_keys(cache);
   test::FaultWalk walk;
   walk.reset = [&] {
-    core::clear_esi_response_cache();
-    if (auto db = core::open_cache_connection(cache)) (void)db->exec("DELETE FROM ttl; DELETE FROM static");
+    test::forget_cached_answers(cache);
     forget_gate_graph();
     std::lock_guard lock(PI_SCAN.mutex);
     PI_SCAN.result = *baseline;
