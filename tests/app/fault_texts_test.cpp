@@ -23,6 +23,7 @@
 #include "fakes/fake_server.hpp"
 #include "fixtures/sde_archive.hpp"
 #include "support/dashboard.hpp"
+#include "support/fault_walk.hpp"
 #include "support/pilots.hpp"
 #include "support/test_env.hpp"
 
@@ -36,17 +37,6 @@ struct Code {
   const char* text;
 };
 const std::vector<Code> CODES{{SQLITE_FULL, "database or disk is full"}, {SQLITE_BUSY, "database is locked"}};
-const std::vector<core::DbOp> OPS{core::DbOp::open, core::DbOp::prepare, core::DbOp::step, core::DbOp::commit};
-
-const char* op_name(core::DbOp op) {
-  switch (op) {
-    case core::DbOp::open: return "open";
-    case core::DbOp::prepare: return "prepare";
-    case core::DbOp::step: return "step";
-    case core::DbOp::commit: return "commit";
-  }
-  return "?";
-}
 
 // Runs `act` (which answers the text the user sees) with the Nth call of each kind failing,
 // N = 1, 2, 3, 5, 8, ... until a run no longer reaches the fault; `check(ok, text)` looks at
@@ -55,10 +45,10 @@ const char* op_name(core::DbOp op) {
 template <class Act, class Check>
 int walk(Act act, Check check) {
   int delivered = 0;
-  for (core::DbOp op : OPS) {
+  for (core::DbOp op : test::WALK_DB_OPS) {
     for (const auto& [code, text] : CODES) {
       for (int n = 1, next = 2; n < 100000; std::swap(n, next), next += n) {
-        SCOPED_TRACE(fmt::format("{} #{} fails with {}", op_name(op), n, text));
+        SCOPED_TRACE(fmt::format("{} #{} fails with {}", test::walk_op_name(op), n, text));
         std::string shown;
         bool fired = false;
         {
