@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -20,18 +22,27 @@
 
 namespace kestrin::test {
 
+// Ports the kernel hands out for bind(0) and outgoing connections (the ephemeral range, from
+// 32768 on Debian) can be taken by another test process between this check and the server's own
+// bind: every fake server and in-process dashboard binds port 0. A port below that range is only
+// ever picked here, so each process walks its own stretch of it from a start spread by its pid.
 int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind failed");
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
+  constexpr int FIRST = 20000;
+  constexpr int COUNT = 12000;
+  static std::atomic<int> next{static_cast<int>((static_cast<unsigned>(::getpid()) * 2654435761u) % COUNT)};
+  for (int tries = 0; tries < COUNT; ++tries) {
+    const int port = FIRST + next.fetch_add(1) % COUNT;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (bound) return port;
+  }
+  throw std::runtime_error("no free port below the ephemeral range");
 }
 
 std::optional<std::string> RawReply::header(const std::string& lower_name) const {

@@ -377,12 +377,6 @@ struct RecordingOpener {
   }
 };
 
-std::uint16_t free_port() {
-  auto l = platform::TcpListener::listen_loopback(0);
-  if (!l) throw std::runtime_error(l.error());
-  return l->port();
-}
-
 std::string unescape_html(std::string s) {
   for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
     for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + 1)) s.replace(p, std::strlen(from), to);
@@ -399,7 +393,7 @@ TEST_F(LoginTest, StartAddCharacterHandsTheLoginToAWorkerAndOpensTheBrowser) {
   test::FakeServer sso;
   sso.on("POST", "/v2/oauth/token", test::FakeReply::json("{}", 401));
   test::ScopedEndpoints endpoints(std::map<std::string, std::string>{{"sso", sso.url()}});
-  auto port = free_port();
+  auto port = test::free_port();
   core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
                               fmt::format("http://localhost:{}/callback", port));
   auto logger = std::make_shared<CapturingLogger>();
@@ -560,7 +554,7 @@ TEST_F(LoginStoreTest, BadAnswersAndAnUnreadableStoreStoreNothing) {
 TEST_F(LoginStoreTest, WholeLoginFromTheButtonToTheDashboard) {
   sso.on("POST", "/v2/oauth/token",
          test::FakeReply::json(token_answer("CHARACTER:EVE:90000001", "Pilot One", "refresh-secret-1")));
-  auto port = free_port();
+  auto port = test::free_port();
   core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
                               fmt::format("http://localhost:{}/callback", port));
   auto logger = std::make_shared<CapturingLogger>();
@@ -586,7 +580,7 @@ TEST_F(LoginStoreTest, WholeLoginFromTheButtonToTheDashboard) {
 
 TEST_F(LoginStoreTest, PostLoginStartsALoginAndGetOnlyPointsBack) {
   sso.on("POST", "/v2/oauth/token", test::FakeReply::json("{}", 400));
-  auto port = free_port();
+  auto port = test::free_port();
   core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
                               fmt::format("http://localhost:{}/callback", port));
   RecordingOpener opener;
@@ -622,7 +616,7 @@ TEST_F(LoginStoreTest, PostLoginStartsALoginAndGetOnlyPointsBack) {
 TEST_F(LoginStoreTest, PostLoginThenTheCallbackStoresTheMainPilot) {
   sso.on("POST", "/v2/oauth/token",
          test::FakeReply::json(token_answer("CHARACTER:EVE:90000007", "Pilot Main", "refresh-secret-7")));
-  auto port = free_port();
+  auto port = test::free_port();
   core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
                               fmt::format("http://localhost:{}/callback", port));
   auto logger = std::make_shared<CapturingLogger>();
