@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -370,10 +372,27 @@ TEST_F(InventionManyInputsTest, ReadsMakeTheSameRequestsTwoAtATime) {
 
 TEST_F(InventionManyInputsTest, AFailedRequestLeavesItsReadWithoutPrices) {
   const auto batches = input_batches({20, 21, 34, 40, 41, 400});
-  // The materials hub fails its first batch: its later batches aren't asked for (one may be on
-  // the way already), and every input is asked for and priced at the market hub.
+  // The materials hub fails its first batch: its later batches aren't asked for (the second is
+  // on the way already), and every input is asked for and priced at the market hub. The second
+  // batch is answered only once the failure has been taken in, which the next request (the
+  // products at the market hub) shows, so its answer can't come first and free a worker for the
+  // third.
+  std::mutex seen_mutex;
+  std::condition_variable seen_cv;
+  bool market_hub_asked = false;
   answer([&](const test::LoggedRequest& r) {
-    return r.param("station") == std::to_string(AMARR_STATION) && r.param("types") == batches[0];
+    if (r.param("station") != std::to_string(AMARR_STATION)) {
+      std::lock_guard lock(seen_mutex);
+      market_hub_asked = true;
+      seen_cv.notify_all();
+      return false;
+    }
+    if (r.param("types") == batches[0]) return true;
+    if (r.param("types") == batches[1]) {
+      std::unique_lock lock(seen_mutex);
+      seen_cv.wait_for(lock, std::chrono::seconds(5), [&] { return market_hub_asked; });
+    }
+    return false;
   });
   const auto scan = run_invention_scan();
   ASSERT_TRUE(scan) << scan.error();
