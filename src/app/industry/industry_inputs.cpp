@@ -326,4 +326,29 @@ std::optional<nlohmann::json> cached_esi_json(std::string_view key, double ttl_s
   return **body;
 }
 
+std::unordered_map<std::int64_t, double> adjusted_prices_of(const std::optional<nlohmann::json>& answer) {
+  std::unordered_map<std::int64_t, double> out;
+  if (!answer || !answer->is_array()) return out;
+  for (const auto& row : *answer) out[json_i64(row, "type_id")] = json_f64(row, "adjusted_price");
+  return out;
+}
+
+std::optional<double> cost_index_of(const std::optional<nlohmann::json>& answer, std::int64_t home_system,
+                                    std::string_view activity) {
+  if (!answer || !answer->is_array()) return std::nullopt;
+  for (const auto& system : *answer) {
+    if (json_i64(system, "solar_system_id") != home_system) continue;
+    auto indices = system.is_object() ? system.find("cost_indices") : system.end();
+    if (!system.is_object() || indices == system.end() || !indices->is_array()) return std::nullopt;
+    for (const auto& entry : *indices) {
+      if (json_string(entry, "activity") != activity) continue;
+      auto index = entry.find("cost_index");
+      if (index == entry.end() || !index->is_number()) return std::nullopt;
+      return index->get<double>();
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kestrin::app

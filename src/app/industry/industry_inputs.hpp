@@ -66,4 +66,11 @@ HubPrices hub_prices_from(const std::unordered_map<std::int64_t, nlohmann::json>
 // for ttl_seconds; nothing when it can't be had (and nothing is kept).
 std::optional<nlohmann::json> cached_esi_json(std::string_view key, double ttl_seconds, std::string_view path);
 
+// The adjusted price of every type in a /markets/prices answer (0 where it gives none).
+std::unordered_map<std::int64_t, double> adjusted_prices_of(const std::optional<nlohmann::json>& answer);
+// The home system's cost index of the activity ("manufacturing", "invention") in an
+// /industry/systems answer; nothing when the answer gives no number for it.
+std::optional<double> cost_index_of(const std::optional<nlohmann::json>& answer, std::int64_t home_system,
+                                    std::string_view activity);
+
 }  // namespace kestrin::app

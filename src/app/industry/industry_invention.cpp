@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
-#include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_inputs.hpp"
@@ -28,8 +28,6 @@ constexpr std::string_view PRODUCT_SQL =
     "SELECT a.product_id, a.product_qty, t.meta_group FROM bp_activity a LEFT JOIN type_info t ON t.id = a.product_id "
     "WHERE a.bp_id = ?1 AND a.activity = 'manufacturing'";
 constexpr std::string_view RELIC_SQL = "SELECT category_name FROM type_info WHERE id = ?1";
-constexpr std::string_view DATACORES_SQL = "SELECT material_id, qty FROM inv_materials WHERE bp_id = ?1";
-constexpr std::string_view SKILLS_SQL = "SELECT skill_id, level FROM inv_skills WHERE bp_id = ?1";
 constexpr std::string_view MATERIALS_SQL = "SELECT material_id, qty FROM bp_materials WHERE bp_id = ?1";
 
 // The rows of a prepared statement for one id through on_row (false: stop); false when the
@@ -74,8 +72,31 @@ core::Stmt* prepared(core::UniverseDb& db, std::string_view sql) {
   return st ? *st : nullptr;
 }
 
+// The (id, quantity) rows of a table of (bp_id, id, quantity) by blueprint, in table order,
+// read in one pass: the invention tables have no index on bp_id, so a lookup per invention
+// would read the whole table each time. A row that can't be read empties its blueprint's list,
+// a failing read every list.
+std::unordered_map<std::int64_t, std::vector<IdQty>> by_blueprint(core::UniverseDb& db, std::string_view sql) {
+  std::unordered_map<std::int64_t, std::vector<IdQty>> out;
+  std::unordered_set<std::int64_t> bad;
+  auto read = db.each(sql, [&](const core::Row& row) {
+    auto bp = row.i64(0);
+    auto id = row.i64(1);
+    auto qty = row.i64(2);
+    if (!bp) return;
+    if (!id || !qty) {
+      bad.insert(*bp);
+      return;
+    }
+    out[*bp].emplace_back(*id, *qty);
+  });
+  if (!read) out.clear();
+  for (auto bp : bad) out.erase(bp);
+  return out;
+}
+
 // Every invention of the static data with its product, relic flag, datacores, skills and
-// materials; the five per-candidate statements are prepared once.
+// materials; the per-candidate statements are prepared once.
 std::expected<std::vector<InventionCandidate>, std::string> read_candidates(core::UniverseDb& db) {
   struct Activity {
     std::int64_t bp_id, product_bp, runs;
@@ -93,11 +114,15 @@ std::expected<std::vector<InventionCandidate>, std::string> read_candidates(core
                         return {};
                       });
   if (!read) return std::unexpected(std::string(INVENTION_NO_DATA));
+  const auto datacores = by_blueprint(db, "SELECT bp_id, material_id, qty FROM inv_materials");
+  const auto skills = by_blueprint(db, "SELECT bp_id, skill_id, level FROM inv_skills");
+  auto of_blueprint = [](const auto& lists, std::int64_t bp) {
+    auto found = lists.find(bp);
+    return found == lists.end() ? std::vector<IdQty>{} : found->second;
+  };
 
   core::Stmt* product_st = prepared(db, PRODUCT_SQL);
   core::Stmt* relic_st = prepared(db, RELIC_SQL);
-  core::Stmt* datacores_st = prepared(db, DATACORES_SQL);
-  core::Stmt* skills_st = prepared(db, SKILLS_SQL);
   core::Stmt* materials_st = prepared(db, MATERIALS_SQL);
 
   std::vector<InventionCandidate> out;
@@ -105,7 +130,6 @@ std::expected<std::vector<InventionCandidate>, std::string> read_candidates(core
   for (const auto& a : activities) {
     InventionCandidate c;
     c.bp_id = a.bp_id;
-    c.product_bp = a.product_bp;
     c.base_runs = a.runs;
     c.base_chance = a.probability;
     bool found = false;
@@ -129,8 +153,8 @@ std::expected<std::vector<InventionCandidate>, std::string> read_candidates(core
       c.relic = category && *category == "Ancient Relics";
       return false;
     });
-    c.datacores = id_quantities(datacores_st, a.bp_id);
-    c.skills = id_quantities(skills_st, a.bp_id);
+    c.datacores = of_blueprint(datacores, a.bp_id);
+    c.skills = of_blueprint(skills, a.bp_id);
     c.materials = id_quantities(materials_st, a.product_bp);
     out.push_back(std::move(c));
   }
@@ -146,43 +170,6 @@ std::unordered_map<std::int64_t, std::string> read_type_names(core::UniverseDb& 
   });
   if (!read) names.clear();
   return names;
-}
-
-std::unordered_map<std::int64_t, double> adjusted_prices() {
-  std::unordered_map<std::int64_t, double> out;
-  const auto answer = cached_esi_json(ADJUSTED_PRICES_KEY, INDUSTRY_ESI_TTL_SECS, "/markets/prices");
-  if (!answer || !answer->is_array()) return out;
-  for (const auto& e : *answer) {
-    if (!e.is_object()) continue;
-    auto id = e.find("type_id");
-    if (id == e.end() || !id->is_number_integer()) continue;
-    auto price = e.find("adjusted_price");
-    out.insert_or_assign(id->get<std::int64_t>(), price != e.end() && price->is_number() ? price->get<double>() : 0.0);
-  }
-  return out;
-}
-
-std::optional<double> invention_index(std::int64_t home_system) {
-  const auto answer = cached_esi_json(COST_INDICES_KEY, INDUSTRY_ESI_TTL_SECS, "/industry/systems");
-  if (!answer || !answer->is_array()) return std::nullopt;
-  for (const auto& system : *answer) {
-    if (!system.is_object()) continue;
-    auto id = system.find("solar_system_id");
-    if (id == system.end() || !id->is_number_integer() || id->get<std::int64_t>() != home_system) continue;
-    auto indices = system.find("cost_indices");
-    if (indices == system.end() || !indices->is_array()) return std::nullopt;
-    for (const auto& entry : *indices) {
-      if (!entry.is_object()) continue;
-      auto activity = entry.find("activity");
-      auto index = entry.find("cost_index");
-      if (activity != entry.end() && activity->is_string() && activity->get<std::string>() == "invention" &&
-          index != entry.end() && index->is_number()) {
-        return index->get<double>();
-      }
-    }
-    return std::nullopt;
-  }
-  return std::nullopt;
 }
 
 std::int32_t level_of(const domain::TrainedSkills& skills, std::int64_t id) {
@@ -479,8 +466,11 @@ std::expected<InventionScan, std::string> run_invention_scan() {
     decryptor_prices.emplace_back(std::string(domain::DECRYPTORS[i].name), p == prices.end() ? 0.0 : p->second);
   }
 
-  const auto adjusted = adjusted_prices();
-  const double inv_index = invention_index(snap.home_system).value_or(snap.cost_index);
+  const auto adjusted =
+      adjusted_prices_of(cached_esi_json(ADJUSTED_PRICES_KEY, INDUSTRY_ESI_TTL_SECS, "/markets/prices"));
+  const double inv_index = cost_index_of(cached_esi_json(COST_INDICES_KEY, INDUSTRY_ESI_TTL_SECS, "/industry/systems"),
+                                         snap.home_system, "invention")
+                               .value_or(snap.cost_index);
 
   auto name_of = [&](std::int64_t id) -> std::optional<std::string_view> {
     auto it = names.find(id);

@@ -41,7 +41,6 @@ struct InventionSnapshot {
 // One invention of the static data with what the scan read for it.
 struct InventionCandidate {
   std::int64_t bp_id = 0;
-  std::int64_t product_bp = 0;
   std::int64_t base_runs = 0;
   double base_chance = 0.0;
   std::int64_t product_id = 0;

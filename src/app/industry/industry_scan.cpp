@@ -42,12 +42,6 @@ constexpr std::string_view ORE_SKILL_SIMPLE = "Simple Ore Processing";
 constexpr std::string_view FUZZWORK_DOWN = "Couldn't read hub prices from Fuzzwork. Try Rescan in a minute.";
 constexpr std::string_view NO_COST_INDEX = "No manufacturing cost index for the home system; job fees leave it out.";
 
-// The answer's elements; any other shape has none.
-const nlohmann::json& array_of(const std::optional<nlohmann::json>& value) {
-  static const nlohmann::json empty = nlohmann::json::array();
-  return value && value->is_array() ? *value : empty;
-}
-
 std::optional<double> price_in(const HubPrices& prices, std::int64_t id) {
   auto found = prices.find(id);
   if (found == prices.end()) return std::nullopt;
@@ -91,25 +85,6 @@ std::int64_t pick_home(const IndustrySettings& settings, const IndustryPilotRead
   std::stable_sort(jobs.begin(), jobs.end(),
                    [](const PilotJob* a, const PilotJob* b) { return a->end_date > b->end_date; });
   return jobs.empty() ? hub.station_id : jobs.front()->facility_id;
-}
-
-std::unordered_map<std::int64_t, double> adjusted_prices_of(const std::optional<nlohmann::json>& answer) {
-  std::unordered_map<std::int64_t, double> out;
-  for (const auto& row : array_of(answer)) out[json_i64(row, "type_id")] = json_f64(row, "adjusted_price");
-  return out;
-}
-
-double cost_index_of(const std::optional<nlohmann::json>& answer, std::int64_t home_system) {
-  for (const auto& system : array_of(answer)) {
-    if (json_i64(system, "solar_system_id") != home_system) continue;
-    auto indices = system.is_object() ? system.find("cost_indices") : system.end();
-    if (!system.is_object() || indices == system.end() || !indices->is_array()) return 0.0;
-    for (const auto& entry : *indices) {
-      if (json_string(entry, "activity") == "manufacturing") return json_f64(entry, "cost_index");
-    }
-    return 0.0;
-  }
-  return 0.0;
 }
 
 std::string type_name_or_id(const TypeInfoMap& types, std::int64_t id) {
@@ -270,8 +245,9 @@ std::expected<IndustryScan, std::string> run_industry_scan() {
   set_industry_status("Reading prices…");
   const auto adjusted_prices =
       adjusted_prices_of(cached_esi_json(ADJUSTED_PRICES_KEY, INDUSTRY_ESI_TTL_SECS, "/markets/prices"));
-  const double cost_index =
-      cost_index_of(cached_esi_json(COST_INDICES_KEY, INDUSTRY_ESI_TTL_SECS, "/industry/systems"), home_system);
+  const double cost_index = cost_index_of(cached_esi_json(COST_INDICES_KEY, INDUSTRY_ESI_TTL_SECS, "/industry/systems"),
+                                          home_system, "manufacturing")
+                                .value_or(0.0);
   if (cost_index == 0.0) notes.emplace_back(NO_COST_INDEX);
 
   domain::OwnedBlueprints owned;
