@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "domain/industry_ledger.hpp"
+
 namespace kestrin::domain {
 namespace {
 
@@ -27,12 +29,8 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 std::map<std::int64_t, std::int64_t> plan_material_needs(const std::vector<PlanNeedsItem>& items) {
   std::map<std::int64_t, std::int64_t> needs;
   for (const auto& item : items) {
-    const double factor = 1.0 + static_cast<double>(std::clamp(item.me, 0, 10)) / -100.0;
     for (const auto& [type, base] : item.materials) {
-      const double raw = static_cast<double>(base) * static_cast<double>(item.runs) * factor * 100.0;
-      std::int64_t q = to_i64(std::ceil(std::round(raw) / 100.0));
-      q = std::max(q, item.runs);
-      needs[type] = saturating_add(needs[type], q);
+      needs[type] = saturating_add(needs[type], job_material_quantity(base, item.runs, item.me));
     }
   }
   return needs;

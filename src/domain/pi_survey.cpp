@@ -31,8 +31,7 @@ ColonyPins colony_pins(const nlohmann::json& details, const std::string& now_iso
     if (const auto s = json_i64(pin, "schematic_id"); s > 0) out.schematics.push_back(s);
     auto ex = pin.find("extractor_details");
     if (ex == pin.end()) continue;
-    auto expiry = pin.find("expiry_time");
-    const std::string ends = expiry != pin.end() && expiry->is_string() ? expiry->get<std::string>() : "";
+    const std::string ends = json_string(pin, "expiry_time");
     const std::int64_t cycle = json_i64(*ex, "cycle_time");
     if (!(ends > now_iso) || cycle <= 0) continue;
     out.supply[json_i64(*ex, "product_type_id")] +=

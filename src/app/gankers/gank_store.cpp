@@ -1,7 +1,6 @@
 #include "app/gankers/gank_store.hpp"
 
 #include <simdjson.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -160,7 +159,7 @@ core::DbResult<std::uint64_t> store_gank_kills(const std::vector<Killmail>& kill
     auto ran = db->run("INSERT OR IGNORE INTO gank_kills VALUES (?1, ?2, ?3, ?4, ?5)", k.killmail_id, k.time,
                        k.system_id, k.value, domain::attackers_text(k.attackers));
     if (!ran) return std::unexpected(ran.error());
-    inserted += static_cast<std::uint64_t>(sqlite3_changes(db->raw()));
+    inserted += static_cast<std::uint64_t>(db->changes());
   }
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return inserted;

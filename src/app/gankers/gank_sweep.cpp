@@ -75,14 +75,12 @@ void backfill(const Area& area, const State& state, const std::string& cutoff, s
   bool clean = true;
   for (std::uint64_t i = first; i < n; ++i) {
     set_progress(std::pair{i, n});
-    bool failed = false;
     for (int page = 1; page <= SWEEP_SYSTEM_PAGES; ++page) {
       auto answer = core::zkb_get(fmt::format("{}/systemID/{}/ganked/page/{}/", base, systems[i], page));
       if (!answer) {
         errors.push_back("zKillboard: " + answer.error());
         core::sleep_for(SWEEP_ERROR_PAUSE);
         clean = false;
-        failed = true;
         break;
       }
       const auto records = page_records(*answer);
@@ -92,12 +90,11 @@ void backfill(const Area& area, const State& state, const std::string& cutoff, s
       if (auto saved = store_gank_kills(kept); !saved) {
         errors.push_back("Saving ganks: " + saved.error());
         clean = false;
-        failed = true;
         break;
       }
       if (records.size() < SWEEP_FULL_PAGE || kept.size() != records.size()) break;
     }
-    if (!failed && clean) {
+    if (clean) {
       change_state([&](State& s) {
         s.loading_key = area.key;
         s.loading_done = i + 1;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -122,12 +121,8 @@ std::string render_ledger_tab(const IndustryScan* scan) {
   if (!db) return "<p>Couldn't open the database.</p>";
 
   std::vector<LedgerEntry> jobs;
-  std::set<std::int64_t> products;
   (void)db->each(JOBS_SQL, [&](const core::Row& row) {
-    if (auto entry = read_entry(row)) {
-      products.insert(entry->type_id);
-      jobs.push_back(std::move(*entry));
-    }
+    if (auto entry = read_entry(row)) jobs.push_back(std::move(*entry));
   });
 
   const auto own = stored_character_ids();
@@ -135,7 +130,7 @@ std::string render_ledger_tab(const IndustryScan* scan) {
   (void)db->each(SALES_SQL, [&](const core::Row& row) {
     auto character = row.i64(4);
     if (!character || !own.contains(*character)) return;
-    if (auto entry = read_entry(row); entry && products.contains(entry->type_id)) sales.push_back(std::move(*entry));
+    if (auto entry = read_entry(row)) sales.push_back(std::move(*entry));
   });
 
   const auto rows = domain::ledger_rows(jobs, sales, fee_rate());

@@ -58,7 +58,7 @@ std::map<std::int64_t, std::vector<std::string>> running_jobs(const std::string&
       [&](const core::Row& row) {
         auto id = row.i64(0);
         auto end = row.text(1);
-        if (!id || !end || row.is_null(0) || row.is_null(1)) return;
+        if (!id || !end) return;
         out[*id].push_back(std::move(*end));
       },
       now);

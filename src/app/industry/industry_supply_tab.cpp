@@ -3,50 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <limits>
 #include <unordered_map>
 
 #include "app/industry/industry_page.hpp"
+#include "app/market/market_page.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/web/html.hpp"
 #include "core/endpoints.hpp"
 #include "core/user_db.hpp"
 #include "domain/industry_supply.hpp"
+#include "domain/json_read.hpp"
 #include "domain/text.hpp"
 
 namespace kestrin::app {
 namespace {
-
-// A JSON integer that fits a signed 64-bit integer; anything else counts as 0.
-std::int64_t json_i64(const nlohmann::json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return 0;
-}
-
-bool json_fits_i64(const nlohmann::json& v) {
-  if (v.is_number_unsigned())
-    return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return v.is_number_integer();
-}
-
-// "+" or "-" at most once, then digits only, within 64 bits.
-std::optional<std::int64_t> decimal_key(std::string_view key) {
-  std::string_view digits = key;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  const std::string_view text = key.front() == '+' ? digits : key;
-  std::int64_t out = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return out;
-}
 
 std::string first_word(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -298,10 +268,10 @@ std::vector<PlanEntry> plan_from(const nlohmann::json& value) {
     if (!e.is_object()) continue;
     PlanEntry entry;
     entry.index = i;
-    if (auto it = e.find("type_id"); it != e.end()) entry.type_id = json_i64(*it);
+    entry.type_id = domain::json_i64(e, "type_id");
     if (entry.type_id <= 0) continue;
-    if (auto it = e.find("runs"); it != e.end()) entry.runs = std::max<std::int64_t>(1, json_i64(*it));
-    if (auto it = e.find("builder"); it != e.end() && it->is_string()) entry.builder = it->get<std::string>();
+    entry.runs = std::max<std::int64_t>(1, domain::json_i64(e, "runs"));
+    entry.builder = domain::json_string(e, "builder");
     plan.push_back(std::move(entry));
   }
   return plan;
@@ -313,10 +283,9 @@ std::vector<std::pair<std::int64_t, std::int64_t>> targets_from(const nlohmann::
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   if (!value.is_object()) return out;
   for (const auto& [key, v] : value.items()) {
-    auto type = decimal_key(key);
-    if (!type || !json_fits_i64(v)) continue;
-    const std::int64_t qty = json_i64(v);
-    if (qty > 0) out.emplace_back(*type, qty);
+    auto type = domain::parse_i64_strict(key);
+    auto qty = domain::json_as_i64(v);
+    if (type && qty && *qty > 0) out.emplace_back(*type, *qty);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -344,8 +313,7 @@ std::set<std::int64_t> product_types(const std::vector<PlanEntry>& plan,
 }
 
 std::string copy_button(double value, std::string_view title) {
-  return fmt::format("<button type=\"button\" class=\"mini\" data-copy=\"{:.0f}\" title=\"{}\">{}</button>", value,
-                     html_escape(title), fmt_isk_short(value));
+  return copy_button(fmt_isk_short(value), fmt::format("{:.0f}", value), title);
 }
 
 std::string render_supply_tab(const IndustryScan& scan) {

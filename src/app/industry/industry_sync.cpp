@@ -14,7 +14,6 @@
 
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_inputs.hpp"
-#include "app/industry/industry_page.hpp"
 #include "app/industry/industry_settings.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "core/esi/esi.hpp"

@@ -10,7 +10,6 @@
 #include "app/pi/pi_scan.hpp"
 #include "core/esi/esi.hpp"
 #include "core/store.hpp"
-#include "domain/dates.hpp"
 #include "domain/json_read.hpp"
 
 namespace kestrin::app {

@@ -116,8 +116,7 @@ std::vector<std::string> sync_pi_daily() {
       const auto& body = **details;
       const auto [schematics, supply] = domain::colony_pins(body, now_iso);
       if (auto product = domain::colony_product(schematics, supply, by_schematic, index, tiers))
-        own.push_back({c.character_id, planet, product->first, product->second * 24,
-                       domain::json_i64(e, "solar_system_id"), cce});
+        own.push_back({c.character_id, planet, product->first, product->second * 24, system, cce});
     }
     if (!whole) continue;
     read.insert(c.character_id);
