@@ -115,7 +115,7 @@ def good_client(stop, out):
         for kind, head in (("health", HEALTH), ("page", PAGE)):
             try:
                 t, status, _ = request(head, 10.0)
-                out[kind].append((t * 1000, status.endswith(" 200 OK") or " 200 " in status))
+                out[kind].append((t * 1000, " 200 " in status))
             except OSError:
                 out[kind].append((10000.0, False))
         time.sleep(0.02)
@@ -173,7 +173,6 @@ def run_load(name, load):
 def slow_clients(stop, results, count=200):
     """Each client sends its head one byte a second; a client the server cut off comes back."""
     head = HEALTH.encode()
-    clients = []
     cut = 0
 
     def connect():

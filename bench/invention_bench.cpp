@@ -6,8 +6,6 @@
 // histories once, which the scan does as one of its steps.
 #include <fmt/format.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,9 +28,7 @@
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/sde/sde_schema.hpp"
-#include "core/sde/sde_sync.hpp"
 #include "fakes/fake_server.hpp"
-#include "sde_gen.hpp"
 #include "support/test_env.hpp"
 
 namespace {

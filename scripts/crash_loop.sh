@@ -169,8 +169,7 @@ def serve_run(run):
     in_flight_width = None
     if m:
         cookie = f"kestrin_token={m.group(1)}"
-        kill_at = time.monotonic() + rng.uniform(0.05, 2.5)
-        killer = threading.Timer(max(0.0, kill_at - time.monotonic()), lambda: proc.send_signal(signal.SIGKILL))
+        killer = threading.Timer(rng.uniform(0.05, 2.5), lambda: proc.send_signal(signal.SIGKILL))
         killer.start()
         try:
             while proc.poll() is None:

@@ -141,7 +141,7 @@ TEST(FaultTexts, AStaticDataImportShowsWhyItFailedInTheStatusLineAndKeepsTheInst
   core::apply_access_settings("", "pilot@example.invalid", "http://localhost:8765/callback");
   const auto db = core::universe_db_path();
   test::TestDashboard dash;
-  auto first = dash.send("POST", "/access/sde", {"Origin: http://" + dash.host(), dash.cookie()});
+  dash.send("POST", "/access/sde", {"Origin: http://" + dash.host(), dash.cookie()});
   ASSERT_EQ(core::installed_sde_build(db), 100) << core::status_text();
 
   std::int64_t installed = 100;

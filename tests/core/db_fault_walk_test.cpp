@@ -12,31 +12,12 @@
 #include "core/sde/sde_planets.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/user_db.hpp"
+#include "support/fault_walk.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {
 namespace {
 using nlohmann::json;
-
-struct Code {
-  int code;
-  const char* text;
-};
-const std::vector<Code> CODES{{SQLITE_BUSY, "database is locked"},
-                              {SQLITE_FULL, "database or disk is full"},
-                              {SQLITE_IOERR, "disk I/O error"},
-                              {SQLITE_CORRUPT, "database disk image is malformed"}};
-const std::vector<DbOp> OPS{DbOp::open, DbOp::prepare, DbOp::step, DbOp::commit};
-
-const char* op_name(DbOp op) {
-  switch (op) {
-    case DbOp::open: return "open";
-    case DbOp::prepare: return "prepare";
-    case DbOp::step: return "step";
-    case DbOp::commit: return "commit";
-  }
-  return "?";
-}
 
 // Runs `save` with the Nth call of each kind failing, N = 1, 2, ... until a run no longer
 // reaches the fault. After each run `check(ok)` looks at what is stored. Returns how many
@@ -44,10 +25,10 @@ const char* op_name(DbOp op) {
 template <class Save, class Check>
 int walk(Save save, Check check) {
   int delivered = 0;
-  for (DbOp op : OPS) {
-    for (const auto& [code, text] : CODES) {
+  for (DbOp op : test::WALK_DB_OPS) {
+    for (const auto& [code, text] : test::WALK_DB_CODES) {
       for (int n = 1; n < 500; ++n) {
-        SCOPED_TRACE(fmt::format("{} #{} fails with {}", op_name(op), n, text));
+        SCOPED_TRACE(fmt::format("{} #{} fails with {}", test::walk_op_name(op), n, text));
         std::expected<void, std::string> result;
         bool fired = false;
         {
@@ -99,10 +80,10 @@ TEST(DbFaultWalk, MigrationFromTheFirstVersionIsAllOrNothingPerStep) {
   test::TempDir dir;
   int delivered = 0;
   int run = 0;
-  for (DbOp op : OPS) {
-    for (const auto& [code, text] : CODES) {
+  for (DbOp op : test::WALK_DB_OPS) {
+    for (const auto& [code, text] : test::WALK_DB_CODES) {
       for (int n = 1; n < 2000; ++n) {
-        SCOPED_TRACE(fmt::format("{} #{} fails with {}", op_name(op), n, text));
+        SCOPED_TRACE(fmt::format("{} #{} fails with {}", test::walk_op_name(op), n, text));
         auto path = dir / fmt::format("old-{}.db", ++run);
         {
           auto db = Db::open(path);

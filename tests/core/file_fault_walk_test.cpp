@@ -15,6 +15,7 @@
 #include "core/store.hpp"
 #include "platform/file_fault.hpp"
 #include "support/file_limits.hpp"
+#include "support/pilots.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {
@@ -79,16 +80,13 @@ std::map<FileOp, int> walk(Save save, Check check) {
   return delivered;
 }
 
-Character pilot(std::int64_t id, std::string name, std::string account) {
-  Character c;
-  c.character_id = id;
-  c.name = std::move(name);
-  c.account = std::move(account);
-  c.refresh_token = "refresh-" + std::to_string(id);
-  c.access_token = "access-" + std::to_string(id);
-  c.expires_at = 1'700'000'000.0;
-  c.scopes = {"publicData"};
-  return c;
+// Alpha (account "first") and Beta ("alts") saved to the character file at the path.
+void store_two(const fs::path& path) {
+  auto store = load_character_store(path);
+  ASSERT_TRUE(store);
+  upsert_character(*store, test::pilot(1, "Alpha", {"publicData"}, "first"));
+  upsert_character(*store, test::pilot(2, "Beta", {"publicData"}, "alts"));
+  ASSERT_TRUE(save_characters(*store));
 }
 
 std::expected<void, std::string> save_account(const fs::path& path, const std::string& account) {
@@ -106,7 +104,7 @@ std::string stored_account(const fs::path& path) {
   EXPECT_TRUE(records) << (records ? "" : records.error().text());
   if (!records) return "<unreadable>";
   EXPECT_EQ(records->size(), 2u);
-  EXPECT_EQ(records->at(2).refresh_token, "refresh-2");
+  EXPECT_EQ(records->at(2).refresh_token, "rt-2");
   EXPECT_EQ(records->at(2).account, "alts");
   return records->at(1).account;
 }
@@ -115,11 +113,7 @@ class CharacterFileFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir_path);
-    auto store = load_character_store(path);
-    ASSERT_TRUE(store);
-    upsert_character(*store, pilot(1, "Alpha", "first"));
-    upsert_character(*store, pilot(2, "Beta", "alts"));
-    ASSERT_TRUE(save_characters(*store));
+    ASSERT_NO_FATAL_FAILURE(store_two(path));
   }
   test::TempDir dir;
   fs::path dir_path = dir / "data";
@@ -165,14 +159,8 @@ TEST(FullFolder, ACharacterSaveAndAnEnvSaveFailWithNoSpaceAndKeepTheirFiles) {
   if (!small.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
   const fs::path path = small.path() / "characters.json";
   const fs::path env = small.path() / ".env";
-  {
-    auto store = load_character_store(path);
-    ASSERT_TRUE(store);
-    upsert_character(*store, pilot(1, "Alpha", "first"));
-    upsert_character(*store, pilot(2, "Beta", "alts"));
-    ASSERT_TRUE(save_characters(*store));
-    ASSERT_TRUE(update_env_file(env, {{"EVE_CONTACT", "me@example.com"}}));
-  }
+  ASSERT_NO_FATAL_FAILURE(store_two(path));
+  ASSERT_TRUE(update_env_file(env, {{"EVE_CONTACT", "me@example.com"}}));
   small.fill();
   auto saved = save_account(path, std::string(8192, 'x'));
   ASSERT_FALSE(saved);

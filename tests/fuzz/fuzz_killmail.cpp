@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/user_db.hpp"
 #include "domain/gank_alerts.hpp"
 #include "domain/gank_area.hpp"
 #include "domain/gank_killmail.hpp"
@@ -17,8 +18,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrin::domain;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return 0;
+  auto parsed = kestrin::core::parse_json_value(text);
+  if (!parsed) return 0;
+  const nlohmann::json& value = *parsed;
 
   (void)cfg_from_json(value);
   (void)state_from_json(value);

@@ -120,13 +120,12 @@ inline std::string stored_rows(const std::filesystem::path& db_path, const std::
   return out;
 }
 
-// Starts a feature's background scan and waits (up to the limit) for its slot to go idle; the
-// slot's error is what the page shows. Nothing when the scan still runs.
+// Starts a feature's background scan and waits (up to 30 s) for its slot to go idle; the slot's
+// error is what the page shows. Nothing when the scan still runs.
 template <class Slot, class Start>
-std::optional<std::string> run_slot_scan(Slot& slot, Start start,
-                                         std::chrono::seconds limit = std::chrono::seconds(30)) {
+std::optional<std::string> run_slot_scan(Slot& slot, Start start) {
   start();
-  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until) {
     {
       std::lock_guard lock(slot.mutex);

@@ -101,18 +101,13 @@ TEST_F(Notifier, FirstRunRecordsThenNewNoticesToastOnce) {
 TEST_F(Notifier, AStateWriteOverTheFileSizeLimitKeepsTheOldStateWhole) {
   run_notifier();
   ASSERT_TRUE(std::filesystem::exists(state_path));
-  std::ifstream in(state_path, std::ios::binary);
-  std::stringstream before;
-  before << in.rdbuf();
-  ASSERT_GT(before.str().size(), 16u);
+  const std::string before = test::read_file(state_path);
+  ASSERT_GT(before.size(), 16u);
   {
     test::ScopedFileSizeLimit limit(16);
     run_notifier();  // the same notices: nothing to toast
   }
-  std::ifstream again(state_path, std::ios::binary);
-  std::stringstream after;
-  after << again.rdbuf();
-  EXPECT_EQ(after.str(), before.str());
+  EXPECT_EQ(test::read_file(state_path), before);
   EXPECT_FALSE(std::filesystem::exists(state_path.parent_path() / "notify_state.json.tmp"));
 }
 

@@ -2,8 +2,6 @@
 // it had or holds the whole new answer, and the sync's note says what failed.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <atomic>
 
 #include "app/finance/finance.hpp"

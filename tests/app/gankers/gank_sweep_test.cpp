@@ -165,7 +165,7 @@ TEST_F(GankSweep, EveryFaultCountsASystemDoneOnlyWithItsGanksStored) {
   walk.snapshot = [&] {
     const State state = load_gank_state();
     const auto kills = test::stored_rows(core::user_db_path(), "SELECT killmail_id FROM gank_kills ORDER BY 1");
-    const std::uint64_t done = state.loaded == area        ? system_kills.size() + 1
+    const std::uint64_t done = state.loaded == area        ? system_kills.size()
                                : state.loading_key == area ? state.loading_done
                                                            : 0;
     std::string missing;

@@ -11,7 +11,6 @@
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/web/html.hpp"
 #include "core/sde/sde_schema.hpp"
-#include "domain/text.hpp"
 #include "fixtures/universe_fixture.hpp"
 #include "support/fault_walk.hpp"
 

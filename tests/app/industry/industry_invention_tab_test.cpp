@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <mutex>
-#include <regex>
 
 #include "app/industry/industry_invention.hpp"
 #include "industry_test_kit.hpp"

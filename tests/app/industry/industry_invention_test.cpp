@@ -21,7 +21,6 @@
 #include "app/industry/industry_settings.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"
-#include "core/config.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "fixtures/universe_fixture.hpp"
 #include "industry_test_kit.hpp"

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "app/readmodel/prefs.hpp"
-#include "domain/text.hpp"
 #include "market_test_kit.hpp"
 #include "support/fault_walk.hpp"
 

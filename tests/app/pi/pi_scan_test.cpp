@@ -16,7 +16,6 @@
 #include "app/web/html.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
-#include "domain/text.hpp"
 #include "platform/file_fault.hpp"
 #include "support/dashboard.hpp"
 #include "support/fault_walk.hpp"

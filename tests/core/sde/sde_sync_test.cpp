@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 
 #include <atomic>
 #include <cstdlib>
@@ -427,7 +426,7 @@ TEST_F(SdeSync, OldLeftoverDownloadsAreRemoved) {
                                    {"kestrin-sde-notes.txt", true, true},
                                    {"other.zip", true, true}};
   for (const auto& f : files) {
-    std::ofstream(dir / f.name) << "x";
+    test::write_file(dir / f.name, "x");
     if (f.old) std::filesystem::last_write_time(dir / f.name, old_time);
   }
   std::filesystem::create_directory(dir / "kestrin-sde-9-folder.zip");
