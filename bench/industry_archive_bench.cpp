@@ -5,12 +5,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/industry/industry_sync.hpp"
+#include "bench_kit.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/esi/esi.hpp"
@@ -25,7 +25,6 @@
 namespace {
 
 using namespace kestrin;
-using Clock = std::chrono::steady_clock;
 using test::FakeReply;
 
 constexpr int PRODUCTS = 500;
@@ -35,8 +34,6 @@ constexpr int PILOTS = 10;
 constexpr int JOBS_PER_PILOT = 500;
 constexpr int BLUEPRINTS = 200;
 constexpr int MATERIALS = 10;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 std::string stamp(int day, int second) {
   return domain::utc_stamp(1'767'225'600.0 + day * 86400.0 + second);  // from 2026-01-01
@@ -51,9 +48,7 @@ std::string ledger_figures() {
   double best = 1e300;
   std::size_t rows = 0;
   for (int run = 0; run < 5; ++run) {
-    const auto t0 = Clock::now();
-    rows = domain::ledger_rows(jobs, sales, 0.05).size();
-    best = std::min(best, seconds_since(t0));
+    best = std::min(best, bench::time_us([&] { rows = domain::ledger_rows(jobs, sales, 0.05).size(); }) / 1e6);
   }
   return fmt::format("figure industry_ledger_rows_50000x5000 {:.2f} ms\nfigure industry_ledger_rows_products {} rows\n",
                      best * 1000.0, rows);
@@ -116,9 +111,8 @@ std::string archive_figures() {
   for (int run = 0; run < 3; ++run) {
     if (auto db = core::open_user_db(core::user_db_path())) (void)db->exec("DELETE FROM industry_jobs");
     core::clear_esi_response_cache();
-    const auto t0 = Clock::now();
-    const auto problems = app::sync_industry_jobs();
-    best = std::min(best, seconds_since(t0));
+    std::vector<std::string> problems;
+    best = std::min(best, bench::time_us([&] { problems = app::sync_industry_jobs(); }) / 1e6);
     if (!problems.empty()) std::fprintf(stderr, "%s\n", problems.front().c_str());
   }
   if (auto db = core::open_user_db(core::user_db_path())) {
