@@ -51,6 +51,10 @@ std::string user_agent_product();
 std::string user_agent_with_contact(std::string_view contact);
 std::string user_agent();
 
+// When a folder on the way to `path` is a plain file (VARNHOLT_HOME naming a file, say): "{that
+// file} is a file, not a folder"; nothing otherwise.
+std::optional<std::string> file_in_the_way(const std::filesystem::path& path);
+
 // Reads a whole file; an error text when it can't be read.
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
 
