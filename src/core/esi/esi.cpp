@@ -1,4 +1,5 @@
 #include "core/esi/esi.hpp"
+#include "core/esi/esi_shapes.hpp"
 
 #include <fmt/format.h>
 
@@ -209,7 +210,11 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
 EsiResult<JsonPtr> parse_answer(std::uint16_t status, const std::string& path, std::string_view body,
                                 const SentTokens& sent) {
   auto v = nlohmann::json::parse(body, nullptr, false);
-  if (!v.is_discarded()) return std::make_shared<const nlohmann::json>(std::move(v));
+  if (!v.is_discarded()) {
+    // A member of another kind than ESI sends is no answer to read with defaults.
+    if (auto problem = esi_shape_problem(path, v)) return std::unexpected(esi_status_error(status, path, *problem));
+    return std::make_shared<const nlohmann::json>(std::move(v));
+  }
   const std::string excerpt = sent.scrub(esi_body_excerpt(sent.scrub(std::string(body))));
   return std::unexpected(esi_status_error(
       status, path, excerpt.empty() ? "the answer is empty, not JSON" : "the answer is not JSON: \"" + excerpt + "\""));
@@ -329,7 +334,11 @@ TokenSource fixed_token_source(std::string token) {
   return TokenSource([token = std::move(token)] { return token; });
 }
 
-std::string EsiError::text() const { return fmt::format("ESI {} on {}: {}", status, path, message); }
+std::string EsiError::text() const {
+  // No request was made (the client couldn't be built): there is no status or path to name.
+  if (path.empty() && status == 0) return fmt::format("ESI: {}", message);
+  return fmt::format("ESI {} on {}: {}", status, path, message);
+}
 
 EsiError esi_status_error(std::uint16_t status, std::string path, std::string message) {
   return EsiError{status, std::move(path), std::move(message), {}};
