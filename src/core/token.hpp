@@ -24,7 +24,8 @@ std::expected<Character, std::string> character_from_token_response(const nlohma
 // The JSON payload of a JWT access token.
 std::expected<nlohmann::json, std::string> jwt_payload(std::string_view token);
 
-// Forgets every remembered refresh failure (the 60-second back-off).
+// Forgets every remembered refresh failure (the 60-second back-off) and every token held
+// because the clock made it look expired.
 void clear_refresh_failures();
 
 }  // namespace kestrin::core

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/secret.hpp"
+#include "core/status.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
@@ -196,6 +197,36 @@ TEST_F(TokenTest, BackOffLastsSixtySecondsFromTheFailedAttempt) {
   auto ok = access_token(P, path);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(sso.total(), 2);
+}
+
+// The computer's clock a week ahead of EVE SSO's: every new token already counts as expired.
+TEST_F(TokenTest, ATokenExpiredByAClockFarAheadIsKeptAMinuteAndTheStatusLineSaysWhy) {
+  set_status_text("");
+  seed();
+  now = NOW + 8 * 86400;
+  const std::string first = jwt(claims()), second = jwt(claims(P, "owner-P", NOW + 2400));
+  sso.script("POST", route, {test::FakeReply::json(token_answer(first)), test::FakeReply::json(token_answer(second))});
+  EXPECT_EQ(access_token(P, path), first);
+  EXPECT_EQ(stored().access_token, first);
+  EXPECT_EQ(status_text(),
+            "This computer's clock looks wrong: EVE logins renewed just now already count as expired by it. Set the "
+            "clock to the right time.");
+  // Every page round within the minute gets the kept token without asking SSO.
+  for (double later : {1.0, 30.0, 59.9}) {
+    now = NOW + 8 * 86400 + later;
+    EXPECT_EQ(access_token(P, path), first);
+  }
+  EXPECT_EQ(sso.total(), 1);
+  now = NOW + 8 * 86400 + 60;
+  EXPECT_EQ(access_token(P, path), second);
+  EXPECT_EQ(sso.total(), 2);
+
+  // With the clock set right, the next refresh gives a token that is good here: the note goes.
+  now = NOW + 2400;
+  sso.on("POST", route, test::FakeReply::json(token_answer(jwt(claims(P, "owner-P", NOW + 3600)))));
+  ASSERT_TRUE(access_token(P, path));
+  EXPECT_EQ(status_text(), "");
+  EXPECT_EQ(sso.total(), 3);
 }
 
 TEST_F(TokenTest, AnUnreachableSsoIsRememberedToo) {
