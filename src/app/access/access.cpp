@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/pilots/login.hpp"
+#include "app/access/login.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
 #include "core/config.hpp"

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "app/industry/industry_settings.hpp"
-#include "app/market/market_readers.hpp"
+#include "app/market_data/market_readers.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_systems.hpp"
 #include "core/cache.hpp"

@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "app/market/market_marks.hpp"
-#include "app/market/market_readers.hpp"
 #include "app/market/own_orders.hpp"
+#include "app/market_data/market_readers.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_types.hpp"

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <set>
 
-#include "app/haul/haul_tab.hpp"
+#include "app/market/haul_tab.hpp"
 #include "app/market/market.hpp"
 #include "app/market/market_marks.hpp"
-#include "app/market/market_readers.hpp"
 #include "app/market/orders_tab.hpp"
 #include "app/market/staples_tab.hpp"
+#include "app/market_data/market_readers.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "app/web/chart.hpp"

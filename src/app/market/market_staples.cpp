@@ -6,7 +6,7 @@
 
 #include "app/market/market.hpp"
 #include "app/market/market_marks.hpp"
-#include "app/market/market_readers.hpp"
+#include "app/market_data/market_readers.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_wallet.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/pilot_data/pilot.hpp"
 #include "app/pilots/character_page.hpp"
-#include "app/pilots/pilot.hpp"
 #include "domain/missions.hpp"
 
 namespace kestrin::app {

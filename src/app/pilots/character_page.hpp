@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/pilots/pilot.hpp"
+#include "app/pilot_data/pilot.hpp"
 #include "app/web/forms.hpp"
 #include "core/esi/esi.hpp"
 #include "domain/hubs.hpp"
