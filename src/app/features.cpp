@@ -36,6 +36,7 @@
 #include "app/market/market_routes.hpp"
 #include "app/market/market_staples.hpp"
 #include "app/market/own_orders.hpp"
+#include "app/market/ticket.hpp"
 #include "app/market/ticket_routes.hpp"
 #include "app/missions/mission_hulls.hpp"
 #include "app/missions/mission_wiki.hpp"
@@ -52,6 +53,7 @@
 #include "app/places/places_page.hpp"
 #include "app/places/places_routes.hpp"
 #include "app/previews/previews.hpp"
+#include "app/readmodel/home_system.hpp"
 #include "app/report/problem_report.hpp"
 #include "app/search/search.hpp"
 #include "app/universe/chain_live.hpp"
@@ -67,7 +69,8 @@ namespace {
 // The arguments each builder takes from the query, for the screens still to come:
 //   industry tab, type_id; map sys; missions the whole query.
 constexpr ScreenPage SCREEN_PAGES[] = {
-    {"character", [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query); }},
+    {"character",
+     [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query, render_wallet_tab); }},
     {"access", [](const ScreenRequest& r) { return render_access_page(query_text(r.query, "account")); }},
     {"clones", [](const ScreenRequest&) { return render_clones_page(); }},
     {"alts", [](const ScreenRequest&) { return render_alts_page(); }},
@@ -163,6 +166,7 @@ void start_features() {
   set_routes_sources(std::move(routes));
   set_mission_hulls_table(mission_hulls_table);
   set_fitting_to_eft(fitting_to_eft);
+  set_ticket_client_focus(focus_client_if_enabled);
   ChainSources chain;
   chain.industry_home = [] { return industry_home_system(); };
   chain.wiki_site_tables = [](const std::string& title) -> std::optional<WikiSiteRows> {

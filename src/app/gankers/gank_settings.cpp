@@ -1,6 +1,6 @@
 #include "app/gankers/gank_settings.hpp"
 
-#include "app/industry/industry.hpp"
+#include "app/readmodel/home_system.hpp"
 #include "app/universe/star_map.hpp"
 #include "core/user_db.hpp"
 

@@ -12,6 +12,7 @@
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
 #include "app/market_data/market_readers.hpp"
+#include "app/market_data/sell_speeds.hpp"
 #include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"

@@ -149,11 +149,6 @@ std::string page_links(std::string_view tab) {
 
 std::string price_text(double price) { return fmt::format("{:.2f}", price); }
 
-std::string copy_button(std::string_view shown, std::string_view copied, std::string_view tooltip) {
-  return fmt::format(R"(<button type="button" class="mini" data-copy="{}" title="{}">{}</button>)", html_escape(copied),
-                     html_escape(tooltip), html_escape(shown));
-}
-
 std::string price_copy_button(double price, std::string_view tooltip) {
   return copy_button(fmt_number(price, 2), price_text(price), tooltip);
 }

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "app/pilot_data/pilot.hpp"
-#include "app/pilots/character_page.hpp"
 #include "domain/missions.hpp"
 
 namespace kestrin::app {
