@@ -66,8 +66,9 @@ namespace kestrin::app {
 
 namespace {
 
-// The arguments each builder takes from the query, for the screens still to come:
-//   industry tab, type_id; map sys; missions the whole query.
+// Each screen's page builder, with what it takes from the request: the pilot and tab of the
+// path, and the query's own arguments (type_id, q, sys, offer, account, char; missions the
+// whole query).
 constexpr ScreenPage SCREEN_PAGES[] = {
     {"character",
      [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query, render_wallet_tab); }},
