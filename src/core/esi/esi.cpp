@@ -20,14 +20,6 @@ constexpr double DEFAULT_RATE_LIMIT_WAIT_SECS = 15.0;
 
 std::string excerpt_of(std::string_view text, bool strip);
 
-// A header value may hold bytes 128-255 and tab, but no other control byte.
-bool valid_header_value(std::string_view v) {
-  for (unsigned char c : v) {
-    if ((c < 32 && c != '\t') || c == 127) return false;
-  }
-  return true;
-}
-
 std::uint16_t clamp_status(long status) {
   if (status < 0) return 0;
   if (status > 65535) return 65535;
