@@ -172,21 +172,9 @@ void BM_floor(benchmark::State& state, const std::string& esi_url) {
 
 int main(int argc, char** argv) {
   if (!bench::ensure_map_universe("kestrin-gank-sweep-bench")) return 1;
-  const auto map = app::star_map();
-  if (!map) {
-    std::fprintf(stderr, "no star map\n");
-    return 1;
-  }
   // The largest 30-jump high-security area of 20 random centres.
-  std::vector<std::string> highsec;
-  for (const auto& [id, s] : map->systems) {
-    if (s.security >= 0.45 && map->neighbours.contains(id)) highsec.push_back(s.name);
-  }
-  std::sort(highsec.begin(), highsec.end());
-  if (highsec.empty()) {
-    std::fprintf(stderr, "no high-security systems\n");
-    return 1;
-  }
+  const std::vector<std::string> highsec = bench::highsec_centres();
+  if (highsec.empty()) return 1;
   std::mt19937_64 rng(43);
   std::optional<app::Area> area;
   for (int i = 0; i < 20; ++i) {
