@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/chain/star_map.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/config.hpp"
 #include "core/sde/sde_archive.hpp"
 #include "core/sde/sde_map.hpp"

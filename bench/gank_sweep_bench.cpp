@@ -18,10 +18,10 @@
 
 #include <fmt/format.h>
 
-#include "app/chain/star_map.hpp"
 #include "app/gankers/gank_settings.hpp"
 #include "app/gankers/gank_store.hpp"
 #include "app/gankers/gank_sweep.hpp"
+#include "app/universe/star_map.hpp"
 #include "bench_kit.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"

@@ -8,7 +8,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "app/pilots/login.hpp"
+#include "app/access/login.hpp"
 
 namespace kestrin::test {
 namespace {

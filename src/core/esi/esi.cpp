@@ -161,6 +161,21 @@ EsiError deadline_error(const EsiDeadline& deadline, std::string_view path) {
   return esi_error(std::string(path), deadline.message());
 }
 
+// Waits out a pending error-limit wait before a request goes out; the error that ends the call
+// instead when the wait is too long or would outlast the deadline.
+std::optional<EsiError> wait_for_error_budget(const std::string& path, const EsiDeadline* deadline) {
+  const auto until = pending_hold();
+  if (!until) return std::nullopt;
+  const double hold = std::chrono::duration<double>(*until - std::chrono::steady_clock::now()).count();
+  const Waited waited = pause(hold, deadline, path);
+  if (waited == Waited::Yes) {
+    lift_hold(*until);
+    return std::nullopt;
+  }
+  if (waited == Waited::TooLong) return esi_error(path, too_long_text(std::ceil(hold), "more requests"));
+  return deadline_error(*deadline, path);
+}
+
 // Sends with the retry rule; the final answer (whatever its status) or the transport error.
 // Under a deadline every attempt's time-out is cut to the time left, and no attempt starts or
 // waits past it: an answer in hand then is final.
@@ -169,15 +184,7 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
   for (std::uint32_t attempt = 0;; ++attempt) {
     const bool last = attempt >= client.max_retries;
     if (deadline && deadline->left().count() <= 0) return std::unexpected(deadline_error(*deadline, out.path));
-    if (const auto until = pending_hold()) {
-      const double hold = std::chrono::duration<double>(*until - std::chrono::steady_clock::now()).count();
-      const Waited waited = pause(hold, deadline, out.path);
-      if (waited == Waited::Yes) lift_hold(*until);
-      if (waited == Waited::TooLong) {
-        return std::unexpected(esi_error(out.path, too_long_text(std::ceil(hold), "more requests")));
-      }
-      if (waited == Waited::PastDeadline) return std::unexpected(deadline_error(*deadline, out.path));
-    }
+    if (auto held = wait_for_error_budget(out.path, deadline)) return std::unexpected(std::move(*held));
     HttpRequest req;
     req.method = out.method;
     req.url = client.http.base + out.path;

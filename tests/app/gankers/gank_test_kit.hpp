@@ -11,11 +11,11 @@
 #include <mutex>
 #include <string>
 
-#include "app/chain/star_map.hpp"
 #include "app/gankers/gank_affiliations.hpp"
 #include "app/gankers/gank_feed.hpp"
 #include "app/gankers/gank_settings.hpp"
 #include "app/gankers/gank_store.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/cache.hpp"
 #include "core/esi/esi.hpp"
 #include "core/sde/sde_schema.hpp"

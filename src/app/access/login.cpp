@@ -1,4 +1,4 @@
-#include "app/pilots/login.hpp"
+#include "app/access/login.hpp"
 #include "domain/text.hpp"
 
 #include "domain/url.hpp"
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/web/forms.hpp"
+#include "app/web/get_started.hpp"
 #include "app/web/html.hpp"
 #include "app/web/session.hpp"
 #include "core/clock.hpp"
