@@ -109,8 +109,14 @@ constexpr EsiMember NOTIFICATIONS[] = {{"[].type", string}, {"[].timestamp", str
 
 // ---- Public reads -------------------------------------------------------------------------
 constexpr EsiMember STATUS[] = {{"players", integer}, {"server_version", string}};
-constexpr EsiMember KILLMAIL[] = {
-    {"killmail_time", string}, {"solar_system_id", integer}, {"victim.character_id", integer}};
+constexpr EsiMember KILLMAIL[] = {{"killmail_id", integer},
+                                  {"killmail_time", string},
+                                  {"solar_system_id", integer},
+                                  {"victim.character_id", integer},
+                                  {"attackers[].character_id", integer},
+                                  {"attackers[].corporation_id", integer},
+                                  {"attackers[].alliance_id", integer},
+                                  {"attackers[].security_status", number}};
 constexpr EsiMember LP_OFFERS[] = {{"[].offer_id", integer},
                                    {"[].type_id", integer},
                                    {"[].quantity", integer},
@@ -129,8 +135,9 @@ constexpr EsiMember INDUSTRY_SYSTEMS[] = {
     {"[].solar_system_id", integer}, {"[].cost_indices[].activity", string}, {"[].cost_indices[].cost_index", number}};
 constexpr EsiMember SYSTEM_KILLS[] = {{"[].system_id", integer}, {"[].ship_kills", integer}};
 constexpr EsiMember NAMED[] = {{"name", string}};
+constexpr EsiMember STATION[] = {{"name", string}, {"system_id", integer}, {"solar_system_id", integer}};
 constexpr EsiMember STRUCTURE[] = {{"name", string}, {"solar_system_id", integer}, {"type_id", integer}};
-constexpr EsiMember CORPORATION[] = {{"name", string}, {"faction_id", integer}};
+constexpr EsiMember CORPORATION[] = {{"name", string}, {"faction_id", integer}, {"enlisted_faction_id", integer}};
 constexpr EsiMember FACTIONS[] = {{"[].faction_id", integer}, {"[].name", string}};
 constexpr EsiMember AFFILIATION[] = {
     {"[].character_id", integer}, {"[].corporation_id", integer}, {"[].alliance_id", integer}};
@@ -176,7 +183,7 @@ constexpr EsiShape SHAPES[] = {
     {"/industry/systems", INDUSTRY_SYSTEMS},
     {"/universe/system_kills", SYSTEM_KILLS},
     {"/universe/systems/{}", NAMED},
-    {"/universe/stations/{}", NAMED},
+    {"/universe/stations/{}", STATION},
     {"/universe/structures/{}", STRUCTURE},
     {"/corporations/{}", CORPORATION},
     {"/universe/factions", FACTIONS},

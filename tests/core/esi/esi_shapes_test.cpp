@@ -73,6 +73,8 @@ TEST(EsiShapes, AMemberOfAnotherKindIsNamedAndAMissingOneIsNot) {
        R"(the answer's "pins[0].extractor_details.cycle_time" is a string, not an integer)"},
       {"/markets/10000002/history", R"([{"date":"2026-12-01","average":5,"volume":3.5}])",
        R"(the answer's "[0].volume" is a number with a fraction, not an integer)"},
+      {"/killmails/10/ab12", R"({"killmail_id":10,"attackers":[{"character_id":7},{"character_id":"9"}]})",
+       R"(the answer's "attackers[1].character_id" is a string, not an integer)"},
       {"/universe/types/34", R"({"name":5})", std::nullopt},
   };
   for (const auto& c : cases) {
