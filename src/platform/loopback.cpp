@@ -91,39 +91,36 @@ std::expected<TcpListener, std::string> TcpListener::listen_loopback(std::uint16
   return std::move(*listener);
 }
 
-std::expected<TcpListener, int> TcpListener::listen_loopback_queue(std::uint16_t port, int backlog) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::expected<TcpListener, int> TcpListener::bind_and_listen(const sockaddr* addr, socklen_t len, int backlog) {
+  int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(errno);
   TcpListener listener;
   listener.fd_ = fd;
+  int one = 1;
+  // An IPv6 listener takes ::1 alone, never 127.0.0.1 as well.
+  if (addr->sa_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   // Lets a new login bind while connections of an earlier one linger in TIME_WAIT; on Linux it
   // never lets two listeners share the port.
-  int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(errno);
+  if (::bind(fd, addr, len) != 0) return std::unexpected(errno);
   if (::listen(fd, backlog) != 0) return std::unexpected(errno);
   return listener;
 }
 
+std::expected<TcpListener, int> TcpListener::listen_loopback_queue(std::uint16_t port, int backlog) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return bind_and_listen(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, backlog);
+}
+
 std::expected<TcpListener, int> TcpListener::listen_loopback6(std::uint16_t port) {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(errno);
-  TcpListener listener;
-  listener.fd_ = fd;
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in6 addr{};
   addr.sin6_family = AF_INET6;
   addr.sin6_port = htons(port);
   addr.sin6_addr = in6addr_loopback;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(errno);
-  if (::listen(fd, 16) != 0) return std::unexpected(errno);
-  return listener;
+  return bind_and_listen(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, 16);
 }
 
 std::expected<void, std::string> TcpListener::set_non_blocking() {

@@ -1,6 +1,8 @@
 #pragma once
 // A plain TCP listener on a loopback address (127.0.0.1 or ::1) and its accepted connections
 // (POSIX sockets).
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -70,6 +72,7 @@ class TcpListener {
   int native_handle() const { return fd_; }
 
  private:
+  static std::expected<TcpListener, int> bind_and_listen(const sockaddr* addr, socklen_t len, int backlog);
   int fd_ = -1;
 };
 
