@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
+#include "domain/json_read.hpp"
 
 namespace kestrin::core {
 
@@ -76,11 +77,9 @@ std::expected<nlohmann::json, std::string> wiki_api_get(const WikiQuery& query) 
     return std::unexpected(reason.empty() ? fmt::format("EVE University wiki: HTTP {}", reply->status)
                                           : fmt::format("EVE University wiki: HTTP {} {}", reply->status, reason));
   }
-  try {
-    return nlohmann::json::parse(reply->body);
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("EVE University wiki: {}", e.what()));
-  }
+  auto value = domain::parse_json_value(reply->body);
+  if (!value) return std::unexpected(fmt::format("EVE University wiki: {}", value.error()));
+  return value;
 }
 
 }  // namespace kestrin::core

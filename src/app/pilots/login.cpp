@@ -1,4 +1,5 @@
 #include "app/pilots/login.hpp"
+#include "domain/json_read.hpp"
 #include "domain/text.hpp"
 
 #include "domain/url.hpp"
@@ -216,11 +217,7 @@ std::expected<nlohmann::json, std::string> request_login_tokens(const std::strin
   if (resp->status < 200 || resp->status > 299) {
     return std::unexpected(fmt::format("EVE SSO rejected the login ({}).", resp->status));
   }
-  try {
-    return nlohmann::json::parse(resp->body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  return domain::parse_json_value(resp->body);
 }
 
 std::expected<std::string, std::string> exchange_login_code(const std::string& code, const std::string& code_verifier,
