@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/chain/chain_types.hpp"
-#include "app/chain/star_map.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/star_map.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/endpoints.hpp"

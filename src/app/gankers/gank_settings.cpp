@@ -1,7 +1,7 @@
 #include "app/gankers/gank_settings.hpp"
 
-#include "app/chain/star_map.hpp"
-#include "app/industry/industry.hpp"
+#include "app/readmodel/home_system.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/user_db.hpp"
 
 namespace kestrin::app {

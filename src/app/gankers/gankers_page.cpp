@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/chain/star_map.hpp"
 #include "app/gankers/gank_affiliations.hpp"
 #include "app/gankers/gank_alert_panel.hpp"
 #include "app/gankers/gank_settings.hpp"
@@ -13,6 +12,7 @@
 #include "app/gankers/gank_sweep.hpp"
 #include "app/gankers/gank_watch.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/star_map.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/html.hpp"
 #include "core/esi/esi.hpp"

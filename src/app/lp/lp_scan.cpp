@@ -9,9 +9,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/industry/industry.hpp"
-#include "app/industry/industry_settings.hpp"
-#include "app/market/market_readers.hpp"
+#include "app/market_data/market_readers.hpp"
+#include "app/market_data/sell_speeds.hpp"
+#include "app/readmodel/home_system.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_routes.hpp"

@@ -7,12 +7,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/chain/chain_live.hpp"
 #include "app/missions/mission_hulls.hpp"
-#include "app/pilots/pilot.hpp"
+#include "app/pilot_data/pilot.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_systems.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/chain_live.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/esi/esi.hpp"

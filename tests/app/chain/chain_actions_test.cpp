@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "app/chain/chain_import.hpp"
-#include "app/chain/chain_links.hpp"
 #include "app/chain/chain_types.hpp"
 #include "app/chain/dscans.hpp"
+#include "app/universe/chain_links.hpp"
 #include "chain_fixture.hpp"
 #include "core/clock.hpp"
 #include "domain/chain_text.hpp"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/chain/chain_live.hpp"
-#include "app/chain/star_map.hpp"
+#include "app/universe/chain_live.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/cache.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/user_db.hpp"

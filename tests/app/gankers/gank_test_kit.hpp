@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/chain/star_map.hpp"
 #include "app/gankers/gank_affiliations.hpp"
 #include "app/gankers/gank_feed.hpp"
 #include "app/gankers/gank_settings.hpp"
 #include "app/gankers/gank_store.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/esi/esi.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/user_db.hpp"

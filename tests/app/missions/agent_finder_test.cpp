@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "app/chain/chain_live.hpp"
 #include "app/missions/mission_hulls.hpp"
-#include "app/pilots/pilot.hpp"
+#include "app/pilot_data/pilot.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/chain_live.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"

@@ -5,11 +5,11 @@
 
 #include <atomic>
 
+#include "app/pilot_data/pilot.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/character_tabs.hpp"
 #include "app/pilots/clones.hpp"
-#include "app/pilots/pilot.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"

@@ -1,4 +1,4 @@
-#include "app/haul/haul_scan.hpp"
+#include "app/market/haul_scan.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <compare>
 
-#include "app/industry/industry_settings.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_history.hpp"
 #include "app/readmodel/readmodel_prices.hpp"

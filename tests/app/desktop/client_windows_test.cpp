@@ -1,4 +1,4 @@
-#include "app/game/client_windows.hpp"
+#include "app/desktop/client_windows.hpp"
 
 #include <gtest/gtest.h>
 

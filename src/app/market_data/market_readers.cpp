@@ -1,4 +1,4 @@
-#include "app/market/market_readers.hpp"
+#include "app/market_data/market_readers.hpp"
 
 #include <fmt/format.h>
 #include <simdjson.h>

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "app/chain/chain_live.hpp"
-#include "app/chain/star_map.hpp"
-#include "app/pilots/pilot.hpp"
+#include "app/pilot_data/pilot.hpp"
 #include "app/previews/previews.hpp"
+#include "app/universe/chain_live.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/config.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "fixtures/universe_fixture.hpp"

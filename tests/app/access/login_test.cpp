@@ -1,4 +1,4 @@
-#include "app/pilots/login.hpp"
+#include "app/access/login.hpp"
 
 #include <gtest/gtest.h>
 

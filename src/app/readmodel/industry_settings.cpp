@@ -1,4 +1,4 @@
-#include "app/industry/industry_settings.hpp"
+#include "app/readmodel/industry_settings.hpp"
 
 #include <algorithm>
 #include <optional>

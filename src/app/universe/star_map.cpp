@@ -1,4 +1,4 @@
-#include "app/chain/star_map.hpp"
+#include "app/universe/star_map.hpp"
 
 #include <atomic>
 #include <filesystem>

@@ -1,11 +1,11 @@
-#include "app/chain/chain_live.hpp"
+#include "app/universe/chain_live.hpp"
 
 #include <algorithm>
 
-#include "app/chain/chain_links.hpp"
-#include "app/chain/star_map.hpp"
-#include "app/pilots/pilot.hpp"
+#include "app/pilot_data/pilot.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/chain_links.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/clock.hpp"
 #include "core/store.hpp"
 

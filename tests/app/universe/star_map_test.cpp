@@ -4,8 +4,8 @@
 #include <atomic>
 #include <filesystem>
 
-#include "app/chain/star_map.hpp"
 #include "app/chain/wh_statics.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "fixtures/universe_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "app/haul/haul_scan.hpp"
+#include "app/market/haul_scan.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "../market/market_test_kit.hpp"
-#include "app/haul/haul_tab.hpp"
+#include "app/market/haul_tab.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/web/html.hpp"

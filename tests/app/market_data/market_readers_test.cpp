@@ -1,6 +1,6 @@
-#include "app/market/market_readers.hpp"
+#include "app/market_data/market_readers.hpp"
 
-#include "market_test_kit.hpp"
+#include "app/market/market_test_kit.hpp"
 
 namespace kestrin::app {
 namespace {

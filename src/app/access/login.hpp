@@ -24,9 +24,6 @@ class TcpConnection;
 
 namespace kestrin::app {
 
-// Host of the EVE developers site, named in the set-up messages.
-inline constexpr std::string_view EVE_DEVELOPERS_HOST = "developers.eveonline.com";
-
 // One login in preparation or in progress.
 struct PendingLogin {
   std::string state;          // 22 characters: base64url of 16 random bytes

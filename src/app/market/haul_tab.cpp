@@ -1,4 +1,4 @@
-#include "app/haul/haul_tab.hpp"
+#include "app/market/haul_tab.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/haul/haul_scan.hpp"
-#include "app/industry/industry_settings.hpp"
+#include "app/market/haul_scan.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/web/html.hpp"
 #include "core/user_db.hpp"

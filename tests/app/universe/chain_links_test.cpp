@@ -1,8 +1,8 @@
 // The link store: expiry and deletion on load, the mass marks, old rows, saving, reloading.
 #include <gtest/gtest.h>
 
-#include "app/chain/chain_links.hpp"
-#include "app/chain/chain_live.hpp"
+#include "app/universe/chain_links.hpp"
+#include "app/universe/chain_live.hpp"
 #include "core/clock.hpp"
 #include "core/user_db.hpp"
 #include "support/test_env.hpp"

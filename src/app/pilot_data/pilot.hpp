@@ -85,6 +85,14 @@ struct PilotSummary {
   bool cut_short = false;
 };
 
+// The Mission hulls panel of a pilot's character page, as the missions feature builds it from
+// the summary: (hulls the pilot can fly, hulls listed, table rows).
+struct MissionHulls {
+  std::int32_t can_fly = 0;
+  std::int32_t listed = 0;
+  std::string rows;
+};
+
 // What the preview labels show of a pilot, from the cache alone.
 struct PilotStatus {
   std::string system;

@@ -1,4 +1,4 @@
-#include "app/pilots/login.hpp"
+#include "app/access/login.hpp"
 #include "domain/json_read.hpp"
 #include "domain/text.hpp"
 
@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/web/forms.hpp"
+#include "app/web/get_started.hpp"
 #include "app/web/guard.hpp"
 #include "app/web/html.hpp"
 #include "app/web/session.hpp"

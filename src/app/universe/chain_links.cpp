@@ -1,4 +1,4 @@
-#include "app/chain/chain_links.hpp"
+#include "app/universe/chain_links.hpp"
 
 #include <vector>
 

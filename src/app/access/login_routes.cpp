@@ -1,8 +1,8 @@
-#include "app/pilots/login_routes.hpp"
+#include "app/access/login_routes.hpp"
 
 #include <httplib.h>
 
-#include "app/pilots/login.hpp"
+#include "app/access/login.hpp"
 #include "app/web/reply.hpp"
 #include "app/web/request.hpp"
 #include "app/web/shell.hpp"

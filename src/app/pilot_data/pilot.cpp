@@ -1,4 +1,4 @@
-#include "app/pilots/pilot.hpp"
+#include "app/pilot_data/pilot.hpp"
 
 #include <fmt/format.h>
 
