@@ -432,7 +432,8 @@ class ImportReaders {
   // Writes the parts in the order they come, until a reader or a write fails; then waits for
   // the rest. The error of the first failed reader in the order they were added, else the
   // write error.
-  std::expected<void, std::string> write_all(std::optional<UniverseDb>& db, std::optional<std::string> write_error) {
+  std::expected<void, std::string> write_all(std::optional<FreshUniverseDb>& db,
+                                             std::optional<std::string> write_error) {
     bool failed = write_error.has_value();
     std::unique_lock lock(mutex_);
     while (true) {
@@ -453,7 +454,7 @@ class ImportReaders {
       if (part) {
         if (failed) continue;  // nothing more is written: the transaction rolls back
         lock.unlock();
-        auto written = part(*db);
+        auto written = part(db->db());
         part = nullptr;  // written: its rows are not needed any more
         lock.lock();
         if (!written) {
@@ -632,24 +633,28 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
       },
       [](UniverseDb&, bool) -> DbResult<void> { return {}; });
 
-  // Every table is written in one transaction, which commits only when every reader and
-  // writer has succeeded: a failure anywhere leaves the database as it was.
-  std::optional<UniverseDb> db;
+  // Every table is written into a new file, in one transaction, which is put in place of the
+  // old one only when every reader and writer has succeeded: a failure anywhere leaves the
+  // database as it was.
+  std::optional<FreshUniverseDb> fresh;
   std::optional<Transaction> tx;
   std::optional<std::string> open_error;
-  if (auto opened = open_universe_db(path); !opened) {
-    open_error = opened.error();
+  if (auto created = FreshUniverseDb::create(path); !created) {
+    open_error = created.error();
   } else {
-    db.emplace(std::move(*opened));
-    if (auto begun = Transaction::begin(*db, "BEGIN DEFERRED"); !begun) {
+    fresh.emplace(std::move(*created));
+    if (auto begun = Transaction::begin(fresh->db(), "BEGIN DEFERRED"); !begun) {
       open_error = begun.error();
     } else {
       tx.emplace(std::move(*begun));
     }
   }
-  if (auto r = readers.write_all(db, open_error); !r) return std::unexpected(r.error());
-  if (auto r = write_sde_build_meta(*db, build); !r) return std::unexpected(r.error());
+  if (auto r = readers.write_all(fresh, open_error); !r) return std::unexpected(r.error());
+  if (auto r = write_sde_build_meta(fresh->db(), build); !r) return std::unexpected(r.error());
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  tx.reset();
+  if (auto r = fresh->install(); !r) return std::unexpected(r.error());
+  universe_file_changed();
   return counts;
 }
 
