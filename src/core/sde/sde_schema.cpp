@@ -186,6 +186,16 @@ DbResult<void> FreshUniverseDb::install() {
     auto opened = Db::open(target_, universe_open_options());
     if (!opened) return std::unexpected(opened.error());
     old.emplace(std::move(*opened));
+    // A file someone switched to WAL goes back to the rollback journal first, so that no WAL or
+    // shared-memory file of the old file is left beside the new one (that needs every other
+    // connection closed; else the import fails and the old file stays).
+    auto mode = old->query_text("PRAGMA journal_mode");
+    if (!mode) return std::unexpected(mode.error());
+    if (*mode == std::optional<std::string>("wal")) {
+      auto back = old->query_text("PRAGMA journal_mode = DELETE");
+      if (!back) return std::unexpected(back.error());
+      if (*back != std::optional<std::string>("delete")) return std::unexpected(std::string("database is locked"));
+    }
     if (auto r = old->exec("BEGIN EXCLUSIVE"); !r) return r;
   }
   if (const int fault = platform::file_injected_fault(platform::FileOp::rename); fault != 0) {

@@ -213,9 +213,12 @@ double parse_unix_secs(std::string_view text) {
   return v;
 }
 
-std::optional<std::string> get_universe_meta(const fs::path& path, std::string_view key) {
+namespace {
+
+// The meta row's text; nothing without the row; an error when the file can't be opened or read.
+DbResult<std::optional<std::string>> read_universe_meta(const fs::path& path, std::string_view key) {
   auto db = open_universe_db(path);
-  if (!db) return std::nullopt;
+  if (!db) return std::unexpected(db.error());
   std::optional<std::string> out;
   auto r = db->each(
       "SELECT value FROM meta WHERE key = ?1",
@@ -227,8 +230,14 @@ std::optional<std::string> get_universe_meta(const fs::path& path, std::string_v
         return {};
       },
       key);
-  if (!r) return std::nullopt;
+  if (!r) return std::unexpected(r.error());
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> get_universe_meta(const fs::path& path, std::string_view key) {
+  return read_universe_meta(path, key).value_or(std::nullopt);
 }
 
 std::expected<void, std::string> set_universe_meta(const fs::path& path, std::string_view key, std::string_view value) {
@@ -239,14 +248,18 @@ std::expected<void, std::string> set_universe_meta(const fs::path& path, std::st
 
 namespace {
 
-std::optional<std::int64_t> read_installed_build(const fs::path& path) {
-  auto schema = get_universe_meta(path, "schema");
-  if (!schema) return std::nullopt;
-  auto s = parse_decimal_i64(*schema);
+// The installed build, or an error when the file could not be read (a failed read is not kept
+// as "nothing installed").
+DbResult<std::optional<std::int64_t>> read_installed_build(const fs::path& path) {
+  auto schema = read_universe_meta(path, "schema");
+  if (!schema) return std::unexpected(schema.error());
+  if (!*schema) return std::nullopt;
+  auto s = parse_decimal_i64(**schema);
   if (!s || *s < UNIVERSE_SCHEMA_VERSION) return std::nullopt;
-  auto build = get_universe_meta(path, "build");
-  if (!build) return std::nullopt;
-  return parse_decimal_i64(*build);
+  auto build = read_universe_meta(path, "build");
+  if (!build) return std::unexpected(build.error());
+  if (!*build) return std::nullopt;
+  return parse_decimal_i64(**build);
 }
 
 using KeptBuild = KeptPerUniverseFile<std::optional<std::int64_t>>;
@@ -266,8 +279,9 @@ std::optional<std::int64_t> installed_sde_build(const fs::path& path) {
   auto found = kept.find(path);
   if (found.value) return *found.value;
   auto build = read_installed_build(path);
-  if (found.key) kept.keep(path, *found.key, std::make_shared<const std::optional<std::int64_t>>(build));
-  return build;
+  if (!build) return std::nullopt;
+  if (found.key) kept.keep(path, *found.key, std::make_shared<const std::optional<std::int64_t>>(*build));
+  return *build;
 }
 
 std::expected<std::int64_t, std::string> parse_sde_pointer(std::string_view text) {

@@ -4,6 +4,7 @@
 #include "core/sde/sde_sync.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 
@@ -294,6 +295,19 @@ TEST(SdePointer, Parse) {
   auto bad = parse_sde_pointer("{\"_key\":\"x\"}\n{\"_key\":\"sde\",\"buildNumber\":1},\n");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("parse error"), std::string::npos) << bad.error();
+}
+
+TEST(SdeMeta, AFailedReadOfTheInstalledBuildIsNotKept) {
+  test::TempDir dir;
+  const auto db = dir / "universe.db";
+  ASSERT_TRUE(set_universe_meta(db, "schema", "9"));
+  ASSERT_TRUE(set_universe_meta(db, "build", "42"));
+  {
+    DbFaultScope busy(DbOp::open, 1, SQLITE_BUSY);
+    EXPECT_EQ(installed_sde_build(db), std::nullopt);
+    EXPECT_TRUE(busy.fired());
+  }
+  EXPECT_EQ(installed_sde_build(db), 42);
 }
 
 TEST(SdeMeta, CheckedAtText) {
