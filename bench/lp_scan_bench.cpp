@@ -27,16 +27,13 @@
 #include "domain/dates.hpp"
 #include "fakes/fake_server.hpp"
 #include "fixtures/universe_fixture.hpp"
-#include "support/pilots.hpp"
+#include "scan_floor.hpp"
 #include "support/test_env.hpp"
 
 namespace {
 
 using namespace kestrin;
-using Clock = std::chrono::steady_clock;
-using test::FakeReply;
 
-constexpr auto DELAY = std::chrono::milliseconds(50);
 constexpr int PILOTS = 10;
 constexpr int CORPORATIONS = 20;
 constexpr int CORPS_PER_PILOT = 5;
@@ -45,18 +42,6 @@ constexpr int TYPES = 400;
 constexpr std::int64_t FIRST_CORP = 1'000'100;
 constexpr std::int64_t FIRST_TYPE = 30'000;
 constexpr std::int64_t FIRST_PILOT = 90'000'001;
-
-FakeReply delayed(std::string body, int status = 200) {
-  FakeReply r = FakeReply::json(std::move(body), status);
-  r.content_type = "application/json; charset=UTF-8";  // left uncompressed by the fake
-  r.delay = DELAY;
-  return r;
-}
-
-void keep_connections(test::FakeServer& server) {
-  server.set_keep_alive_secs(5);
-  server.set_keep_alive_max_count(1'000'000);
-}
 
 // The Forge's hub and one high-security station of every corporation near it.
 std::string universe_sql() {
@@ -120,61 +105,35 @@ void serve_esi(test::FakeServer& esi) {
       points += fmt::format(R"({{"corporation_id":{},"loyalty_points":{}}})", FIRST_CORP + (p * 3 + k) % CORPORATIONS,
                             50'000 + 1000 * k);
     }
-    esi.on("GET", fmt::format("/characters/{}/loyalty/points", FIRST_PILOT + p), delayed(points + "]"));
+    esi.on("GET", fmt::format("/characters/{}/loyalty/points", FIRST_PILOT + p), bench::delayed_json(points + "]"));
   }
-  esi.on("GET", "/universe/factions", delayed(R"([{"faction_id":500001,"name":"Caldari State"}])"));
+  esi.on("GET", "/universe/factions", bench::delayed_json(R"([{"faction_id":500001,"name":"Caldari State"}])"));
   for (int c = 0; c < CORPORATIONS; ++c) {
     esi.on("GET", fmt::format("/corporations/{}", FIRST_CORP + c),
-           delayed(fmt::format(R"({{"name":"Corporation {}","faction_id":500001}})", c)));
-    esi.on("GET", fmt::format("/loyalty/stores/{}/offers", FIRST_CORP + c), delayed(offers_json(c)));
+           bench::delayed_json(fmt::format(R"({{"name":"Corporation {}","faction_id":500001}})", c)));
+    esi.on("GET", fmt::format("/loyalty/stores/{}/offers", FIRST_CORP + c), bench::delayed_json(offers_json(c)));
   }
   const std::string history = history_json();
-  esi.handle("GET", "/markets/10000002/history", [history](const test::LoggedRequest&) { return delayed(history); });
-  esi.handle("POST", "/universe/names", [](const test::LoggedRequest&) { return delayed("[]"); });
+  esi.handle("GET", "/markets/10000002/history",
+             [history](const test::LoggedRequest&) { return bench::delayed_json(history); });
+  esi.handle("POST", "/universe/names", [](const test::LoggedRequest&) { return bench::delayed_json("[]"); });
 }
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 }  // namespace
 
 int main() {
   test::TempDir home("kestrin-lp-scan-bench");
-  ::setenv("VARNHOLT_HOME", home.path().c_str(), 1);
   test::FakeServer esi;
   test::FakeServer fuzz;
-  keep_connections(esi);
-  keep_connections(fuzz);
-  ::setenv("VARNHOLT_ENDPOINTS", test::endpoints_text({{"esi", esi.url()}, {"fuzzwork", fuzz.url()}}).c_str(), 1);
-  if (auto r = core::load_endpoints(); !r) return 1;
-  auto c = core::config();
-  core::apply_access_settings(c.client_id, "bench@example.org", c.callback_url);
+  if (!bench::start_distant_home(home, esi, fuzz)) return 1;
   test::write_universe_sql(core::universe_db_path(), universe_sql());
-  std::vector<core::Character> pilots;
-  for (int p = 0; p < PILOTS; ++p) {
-    pilots.push_back(test::pilot(FIRST_PILOT + p, fmt::format("Pilot {}", p + 1), {std::string(app::LP_LOYALTY_SCOPE)},
-                                 "a", p == 0));
-  }
-  test::store_pilots(pilots);
+  bench::store_scan_pilots(PILOTS, FIRST_PILOT, {std::string(app::LP_LOYALTY_SCOPE)});
   serve_esi(esi);
   const std::string aggregates = aggregates_json();
-  fuzz.handle("GET", "/aggregates/", [aggregates](const test::LoggedRequest&) { return delayed(aggregates); });
+  fuzz.handle("GET", "/aggregates/",
+              [aggregates](const test::LoggedRequest&) { return bench::delayed_json(aggregates); });
 
-  const auto t0 = Clock::now();
-  auto scan = app::run_lp_scan();
-  const double wall = seconds_since(t0);
-  if (!scan) {
-    std::fprintf(stderr, "the LP scan failed: %s\n", scan.error().c_str());
-    return 1;
-  }
-  const int histories = esi.count("GET", "/markets/10000002/history");
-  const int in_turn = esi.total() - histories + fuzz.total();
-  const double step = std::chrono::duration<double>(DELAY).count();
-  const double floor = in_turn * step + std::ceil(histories / 6.0) * step;
-  std::printf("figure lp_scan_50ms %.2f s\n", wall);
-  std::printf("figure lp_scan_50ms_floor %.2f s\n", floor);
-  std::printf("figure lp_scan_floor_ratio %.3f x\n", wall / floor);
-  std::printf("figure lp_scan_requests_in_turn %d requests\n", in_turn);
-  std::printf("figure lp_scan_requests_histories %d requests\n", histories);
-  std::printf("figure lp_scan_rows %zu rows\n", scan->rows.size());
-  return 0;
+  return bench::time_scan_against_floor("lp_scan", esi, fuzz, app::run_lp_scan, [](const auto& scan) {
+    std::printf("figure lp_scan_rows %zu rows\n", scan.rows.size());
+  });
 }
