@@ -13,6 +13,7 @@
 #include "core/endpoints.hpp"
 #include "core/log.hpp"
 #include "core/status.hpp"
+#include "domain/json_read.hpp"
 #include "domain/text.hpp"
 
 namespace kestrin::core {
@@ -264,11 +265,15 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
 // The JSON of a success's body, or the error that names what came instead.
 EsiResult<JsonPtr> parse_answer(std::uint16_t status, const std::string& path, std::string_view body,
                                 const SentTokens& sent) {
-  auto v = nlohmann::json::parse(body, nullptr, false);
-  if (!v.is_discarded()) {
+  auto v = domain::parse_json_value(body);
+  if (v) {
     // A member of another kind than ESI sends is no answer to read with defaults.
-    if (auto problem = esi_shape_problem(path, v)) return std::unexpected(esi_status_error(status, path, *problem));
-    return std::make_shared<const nlohmann::json>(std::move(v));
+    if (auto problem = esi_shape_problem(path, *v)) return std::unexpected(esi_status_error(status, path, *problem));
+    return std::make_shared<const nlohmann::json>(std::move(*v));
+  }
+  if (v.error() == domain::JSON_TOO_DEEP) {
+    return std::unexpected(esi_status_error(
+        status, path, fmt::format("the answer is nested more than {} levels deep", domain::JSON_MAX_DEPTH)));
   }
   const std::string excerpt = sent.scrub(esi_body_excerpt(sent.scrub(std::string(body))));
   return std::unexpected(esi_status_error(
@@ -277,7 +282,7 @@ EsiResult<JsonPtr> parse_answer(std::uint16_t status, const std::string& path, s
 
 // The message of a failed answer: the "error" member of a JSON object, else an excerpt of the body.
 std::string get_error_message(std::string_view body) {
-  auto v = nlohmann::json::parse(body, nullptr, false);
+  auto v = domain::parse_json_value(body).value_or(nullptr);
   if (v.is_object()) {
     auto it = v.find("error");
     if (it != v.end() && it->is_string()) return excerpt_of(it->get<std::string>(), false);
