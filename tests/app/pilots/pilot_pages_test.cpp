@@ -424,10 +424,11 @@ TEST_F(PilotPagesTest, ADeeplyNestedAnswerIsRefusedInsteadOfFollowed) {
                    "levels deep</p>"),
             std::string::npos)
       << c.substr(0, 400);
-  // 128 levels are still an answer (here not a list of contracts, so no rows).
+  // 128 levels are still read (and then refused only for not being a list of contracts).
   esi.on("GET", "/characters/1001/contracts", FakeReply::json(std::string(128, '[') + std::string(128, ']')));
   std::string ok = render_character_page(1001, "contracts", false);
-  EXPECT_EQ(ok.find("class=\"bad\""), std::string::npos) << ok.substr(0, 400);
+  EXPECT_EQ(ok.find("nested more than"), std::string::npos) << ok.substr(0, 400);
+  EXPECT_NE(ok.find("is an array, not an object"), std::string::npos) << ok.substr(0, 400);
 }
 
 TEST_F(PilotPagesTest, FittingsSortByHullThenNameAndOfferTheCalculator) {
