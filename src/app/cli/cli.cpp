@@ -81,10 +81,6 @@ void serve_signal_thread(sigset_t signals) {
 }
 
 int run_serve(const Args&) {
-  if (auto port = dashboard_port_setting(); !port) {
-    err_line(port.error());
-    return 2;
-  }
   // The server writes the same log as the desktop program (the problem report reads it).
   install_file_logger();
   // Block the stop signals before any thread starts, so every thread inherits the mask and only

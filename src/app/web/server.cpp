@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 
@@ -92,9 +93,13 @@ std::expected<void, std::string> serve_dashboard() {
 
   // 2. Bind the loopback address. Only a server that owns the port records its pid and starts
   //    the background work, so a second start that loses the port changes nothing.
-  auto port_setting = dashboard_port_setting();
-  if (!port_setting) return std::unexpected(port_setting.error());
-  const std::uint16_t port = *port_setting;
+  //    A VARNHOLT_PORT that names no port is not used: one warning line, then the default port.
+  if (auto warning = dashboard_port_warning()) {
+    core::log_warn("kestrin", "{}", *warning);
+    std::fprintf(stderr, "%s\n", warning->c_str());
+    std::fflush(stderr);
+  }
+  const std::uint16_t port = dashboard_port();
   const std::string address = "127.0.0.1:" + std::to_string(port);
   FrontedServer server;
   RequestFront front(server);
