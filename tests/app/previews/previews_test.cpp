@@ -75,11 +75,14 @@ TEST(PreviewActions, WithoutAPreviewThread) {
   s = load_preview_settings();
   EXPECT_EQ(s.width, 160);
   EXPECT_EQ(s.keys, (std::map<std::string, std::string>{{"Ann", "Ctrl+1"}, {"Cy", "Alt+3"}}));
+  // The form carries the keys of running clients only: the others stay; a blank one goes.
   post(dash, "/previews/settings", "width=wide");
   s = load_preview_settings();
   EXPECT_EQ(s.width, 160);
   EXPECT_FALSE(s.enabled);
-  EXPECT_TRUE(s.keys.empty());
+  EXPECT_EQ(s.keys, (std::map<std::string, std::string>{{"Ann", "Ctrl+1"}, {"Cy", "Alt+3"}}));
+  post(dash, "/previews/settings", "key%3AAnn=+&key%3ADee=Alt%2B4");
+  EXPECT_EQ(load_preview_settings().keys, (std::map<std::string, std::string>{{"Cy", "Alt+3"}, {"Dee", "Alt+4"}}));
 
   // Show / hide: only "0" hides; hiding twice keeps one entry.
   EXPECT_EQ(post(dash, "/previews/show", "key=client+7&show=0"), (json{{"ok", true}, {"message", "Saved."}}));
