@@ -85,6 +85,8 @@ std::expected<void, std::string> serve_dashboard() {
     return std::unexpected(
         std::string("The system couldn't provide a secure random session token; refusing to serve."));
   }
+  // A user database of a newer build: refused before anything starts or is written.
+  if (auto refusal = core::newer_user_db(core::user_db_path())) return std::unexpected(*refusal);
   // A browser closing a connection mid-answer must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   // The workers' answers are short-lived: a few shared heap arenas serve them as fast as one

@@ -285,6 +285,29 @@ TEST(KestrinServe, AUserDatabaseThatCantBeMigratedStopsTheStart) {
   }
 }
 
+TEST(KestrinServe, AUserDatabaseOfANewerBuildStopsTheStartAndIsLeftAsItIs) {
+  TempDir home;
+  const fs::path db = home.path() / "data" / "kestrin.db";
+  fs::create_directories(db.parent_path());
+  {
+    auto made = core::Db::open(db);
+    ASSERT_TRUE(made) << made.error();
+    for (auto migration : core::user_db_migrations()) ASSERT_TRUE(made->exec(migration));
+    ASSERT_TRUE(made->exec("INSERT INTO settings VALUES ('kept', '1'); PRAGMA user_version = 14;"));
+  }
+  const std::string before = read_file(db);
+  auto r =
+      run_program({kestrin_bin(), "serve"},
+                  {{"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::to_string(free_port())}}, "", 60);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "The user database was written by a newer Varnholt (schema 14; this build knows 11). Install that version "
+            "again or restore a backup; the file was left as it is.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(home.path() / "data" / "server.pid"));
+  EXPECT_EQ(read_file(db), before);
+}
+
 TEST(KestrinCommandLine, UnknownCommands) {
   for (const char* bad : {"SERVE", ""}) {
     auto r = run_program({kestrin_bin(), bad});
