@@ -221,7 +221,7 @@ std::expected<std::string, std::string> exchange_login_code(const std::string& c
                                                             const std::string& account) {
   auto tokens = request_login_tokens(code, code_verifier);
   if (!tokens) return std::unexpected(tokens.error());
-  auto character = core::character_from_token_response(*tokens);
+  auto character = core::verified_character_from_token_response(*tokens, core::config().client_id);
   if (!character) return std::unexpected(character.error());
   character->account = account;
 

@@ -21,12 +21,14 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/scopes.hpp"
+#include "core/sso_jwt.hpp"
 #include "core/store.hpp"
 #include "fakes/fake_server.hpp"
 #include "platform/loopback.hpp"
 #include "platform/open_url.hpp"
 #include "support/dashboard.hpp"
 #include "support/socket_client.hpp"
+#include "support/sso_signer.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -445,20 +447,20 @@ TEST_F(LoginTest, StartAddCharacterEscapesTheLabel) {
   EXPECT_NE(panel.find("Account label: Alts &lt;&amp;&gt; &quot;main&quot;</p>"), std::string::npos) << panel;
 }
 
-std::string b64(std::string_view s) {
-  return base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+// EVE SSO's signing key for this test program (made once: an RSA key takes a moment).
+const test::SsoSigner& sso_key() {
+  static const test::SsoSigner key;
+  return key;
 }
 
-// An SSO token answer whose access token names this character.
-std::string token_answer(const std::string& sub, const std::string& name, const std::string& refresh) {
-  nlohmann::json payload = {{"sub", sub},
-                            {"name", name},
-                            {"owner", "owner-" + name},
-                            {"scp", {"publicData", "esi-skills.read_skills.v1"}},
-                            {"exp", 1'900'000'000}};
-  std::string access = b64(R"({"alg":"RS256","typ":"JWT"})") + "." + b64(payload.dump()) + ".c2ln";
+// An SSO token answer whose access token, signed by `key`, names this character.
+std::string token_answer(const std::string& sub, const std::string& name, const std::string& refresh,
+                         const test::SsoSigner& key = sso_key()) {
+  nlohmann::json payload = test::sso_claims(0, name, "owner-" + name, {"publicData", "esi-skills.read_skills.v1"},
+                                            1'900'000'000, "0123456789abcdef0123456789abcdef");
+  payload["sub"] = sub;
   return nlohmann::json{
-      {"access_token", access}, {"refresh_token", refresh}, {"expires_in", 1199}, {"token_type", "Bearer"}}
+      {"access_token", key.sign(payload)}, {"refresh_token", refresh}, {"expires_in", 1199}, {"token_type", "Bearer"}}
       .dump();
 }
 
@@ -468,6 +470,8 @@ class LoginStoreTest : public LoginTest {
   void SetUp() override {
     LoginTest::SetUp();
     std::filesystem::remove(core::config().characters_path);
+    core::forget_sso_keys();
+    sso_key().publish(sso);
   }
   void TearDown() override {
     std::filesystem::remove(core::config().characters_path);
@@ -533,9 +537,12 @@ TEST_F(LoginStoreTest, LaterPilotsAreNotMainAndARepeatedLoginKeepsLabelAndMain) 
 }
 
 TEST_F(LoginStoreTest, BadAnswersAndAnUnreadableStoreStoreNothing) {
+  const test::SsoSigner stranger;  // EVE SSO's key id, someone else's key
   const std::pair<std::string, std::string> answers[] = {
       {R"({"refresh_token":"r"})", "SSO response has no access token."},
       {token_answer("APP:EVE:abc", "App", "r"), "SSO token is not a character login."},
+      {token_answer("CHARACTER:EVE:7", "Seven", "r", stranger),
+       "The EVE login answered with a token that doesn't verify: its signature doesn't match EVE SSO's key"},
   };
   for (const auto& [body, want] : answers) {
     sso.on("POST", "/v2/oauth/token", test::FakeReply::json(body));
