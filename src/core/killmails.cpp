@@ -175,7 +175,7 @@ void KillmailReader::work() {
       if (!answer) {
         outcome = passing_trouble(answer.error()) ? Outcome::failed : Outcome::skipped;
         error = answer.error().text();
-      } else if (body = nlohmann::json::parse(answer->body, nullptr, false); is_killmail(body, id)) {
+      } else if (body = domain::parse_json_value(answer->body).value_or(nullptr); is_killmail(body, id)) {
         outcome = Outcome::read;
       } else {
         // A garbled answer: another read may well give the killmail.

@@ -10,6 +10,7 @@
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
+#include "domain/json_read.hpp"
 
 namespace kestrin::core {
 
@@ -127,11 +128,9 @@ std::expected<nlohmann::json, std::string> wiki_api_get(const WikiQuery& query) 
     if (reply->status < 200 || reply->status > 299) {
       return std::unexpected("EVE University wiki: " + status_text(reply->status));
     }
-    try {
-      return nlohmann::json::parse(reply->body);
-    } catch (const std::exception& e) {
-      return std::unexpected(fmt::format("EVE University wiki: {}", e.what()));
-    }
+    auto value = domain::parse_json_value(reply->body);
+    if (!value) return std::unexpected(fmt::format("EVE University wiki: {}", value.error()));
+    return value;
   }
 }
 

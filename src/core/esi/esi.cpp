@@ -12,6 +12,7 @@
 #include "core/endpoints.hpp"
 #include "core/log.hpp"
 #include "core/status.hpp"
+#include "domain/json_read.hpp"
 #include "domain/text.hpp"
 
 namespace kestrin::core {
@@ -263,8 +264,12 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
 // The JSON of a success's body, or the error that names what came instead.
 EsiResult<JsonPtr> parse_answer(std::uint16_t status, const std::string& path, std::string_view body,
                                 const SentTokens& sent) {
-  auto v = nlohmann::json::parse(body, nullptr, false);
-  if (!v.is_discarded()) return std::make_shared<const nlohmann::json>(std::move(v));
+  auto v = domain::parse_json_value(body);
+  if (v) return std::make_shared<const nlohmann::json>(std::move(*v));
+  if (v.error() == domain::JSON_TOO_DEEP) {
+    return std::unexpected(esi_status_error(
+        status, path, fmt::format("the answer is nested more than {} levels deep", domain::JSON_MAX_DEPTH)));
+  }
   const std::string excerpt = sent.scrub(esi_body_excerpt(sent.scrub(std::string(body))));
   return std::unexpected(esi_status_error(
       status, path, excerpt.empty() ? "the answer is empty, not JSON" : "the answer is not JSON: \"" + excerpt + "\""));
@@ -272,7 +277,7 @@ EsiResult<JsonPtr> parse_answer(std::uint16_t status, const std::string& path, s
 
 // The message of a failed answer: the "error" member of a JSON object, else an excerpt of the body.
 std::string get_error_message(std::string_view body) {
-  auto v = nlohmann::json::parse(body, nullptr, false);
+  auto v = domain::parse_json_value(body).value_or(nullptr);
   if (v.is_object()) {
     auto it = v.find("error");
     if (it != v.end() && it->is_string()) return excerpt_of(it->get<std::string>(), false);

@@ -241,9 +241,13 @@ TEST_F(LoginTest, ListenerRefusesStrayRequestsThenRedirectsOnTheRightOne) {
 
   std::string answer =
       test::raw_exchange(run.port, callback_request("/callback?code=a%2Bb&state=c3RhdGUtc3RhdGUtc3RhdA"));
+  // The dashboard without the session token: a program that catches this answer (one that
+  // listened where the browser went first) gains nothing from it.
   ASSERT_EQ(SESSION_TOKEN().size(), 64u);
-  EXPECT_EQ(answer, "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8799/?k=" + SESSION_TOKEN() +
-                        "\r\nContent-Length: 34\r\nConnection: close\r\n\r\nLogged in. You can close this tab.");
+  EXPECT_EQ(answer,
+            "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8799/?login=done\r\nContent-Length: 47\r\n"
+            "Connection: close\r\n\r\nLogged in as Pilot One. You can close this tab.");
+  EXPECT_EQ(answer.find(SESSION_TOKEN()), std::string::npos);
   EXPECT_EQ(run.finish(), "Pilot One");
   ASSERT_EQ(exchanged.size(), 1u);
   EXPECT_EQ(exchanged[0], std::make_tuple(std::string("a+b"), l.code_verifier, std::string("Main account")));
@@ -313,6 +317,59 @@ TEST_F(LoginTest, StalledOrOversizedConnectionIsRefusedAndTheListenerWaitsOn) {
   }
   EXPECT_EQ(test::raw_exchange(run.port, callback_request("/cb?code=1&state=c3RhdGUtc3RhdGUtc3RhdA")).substr(0, 15),
             "HTTP/1.1 200 OK");
+  EXPECT_EQ(run.finish(), "Pilot");
+}
+
+TEST_F(LoginTest, CallbackOnTheIpv6LoopbackIsHeardToo) {
+  // Browsers try "localhost" as ::1 first: the listener must be there as well.
+  LoginWaitOptions opt;
+  opt.exchange = [](const std::string&, const std::string&,
+                    const std::string&) -> std::expected<std::string, std::string> { return "Pilot Six"; };
+  RunningListener run(fixed_login(), false, opt);
+  EXPECT_EQ(test::raw_exchange(run.port, callback_request("/favicon.ico"), test::Loopback::v6), MISMATCH_400);
+  std::string answer = test::raw_exchange(run.port, callback_request("/callback?state=c3RhdGUtc3RhdGUtc3RhdA&code=z"),
+                                          test::Loopback::v6);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_EQ(run.finish(), "Pilot Six");
+}
+
+TEST_F(LoginTest, AProgramHoldingTheIpv6CallbackAddressStopsTheLogin) {
+  // Another local program on [::1] of the callback port would get the browser's return (code
+  // and state) and could replay it to the real listener: the login refuses to start.
+  auto relay = platform::TcpListener::listen_loopback6(0);
+  if (!relay) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  const std::uint16_t port = relay->port();
+  std::vector<std::string> exchanged;
+  LoginWaitOptions opt;
+  opt.limit_secs = 5.0;
+  opt.exchange = [&](const std::string& code, const std::string&,
+                     const std::string&) -> std::expected<std::string, std::string> {
+    exchanged.push_back(code);
+    return "Pilot";
+  };
+  auto r = wait_login_callback(fixed_login(fmt::format("http://localhost:{}/callback", port)), true, opt);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with(fmt::format("Couldn't listen on [::1]:{} for the login callback: ", port)))
+      << r.error();
+  EXPECT_NE(r.error().find("Another program may be waiting there"), std::string::npos) << r.error();
+  EXPECT_TRUE(exchanged.empty());
+  // Nothing is left listening on 127.0.0.1 either.
+  EXPECT_THROW(test::RawClient(port, 0ms), std::runtime_error);
+}
+
+TEST_F(LoginTest, AnIdleConnectionDoesNotHoldUpTheBrowser) {
+  LoginWaitOptions opt;
+  opt.read_timeout = 20s;
+  opt.exchange = [](const std::string&, const std::string&,
+                    const std::string&) -> std::expected<std::string, std::string> { return "Pilot"; };
+  RunningListener run(fixed_login(), false, opt);
+  test::RawClient idle(run.port);
+  test::RawClient half(run.port);
+  half.send("GET /callback?code=a&sta");
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string answer = test::raw_exchange(run.port, callback_request("/cb?code=1&state=c3RhdGUtc3RhdGUtc3RhdA"));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(run.finish(), "Pilot");
 }
 
@@ -574,8 +631,7 @@ TEST_F(LoginStoreTest, WholeLoginFromTheButtonToTheDashboard) {
   EXPECT_EQ(query_value(url, "redirect_uri"), fmt::format("http://localhost:{}/callback", port));
   std::string answer =
       test::raw_exchange(port, callback_request("/callback?code=abc&state=" + query_value(url, "state")));
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 302 Found\r\nLocation: " + dashboard_address_with_token() + "\r\n"))
-      << answer;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 302 Found\r\nLocation: " + login_landing_address() + "\r\n")) << answer;
   ASSERT_TRUE(logger->wait_for_lines(1));
   core::set_logger(nullptr, core::LogLevel::Error);
   EXPECT_EQ(logger->lines, (std::vector<std::string>{"INFO kestrin::login logged in Pilot One"}));
@@ -639,9 +695,16 @@ TEST_F(LoginStoreTest, PostLoginThenTheCallbackStoresTheMainPilot) {
   std::string url = opener.opened();
   std::string answer =
       test::raw_exchange(port, callback_request("/callback?code=the-code&state=" + query_value(url, "state")));
-  EXPECT_EQ(answer, "HTTP/1.1 302 Found\r\nLocation: " + dashboard_address_with_token() +
-                        "\r\nContent-Length: 34\r\nConnection: close\r\n\r\nLogged in. You can close this tab.");
-  EXPECT_NE(answer.find("?k=" + SESSION_TOKEN()), std::string::npos);
+  EXPECT_EQ(answer, "HTTP/1.1 302 Found\r\nLocation: http://" + dash.host() +
+                        "/?login=done\r\nContent-Length: 48\r\nConnection: close\r\n\r\n"
+                        "Logged in as Pilot Main. You can close this tab.");
+  EXPECT_EQ(answer.find(SESSION_TOKEN()), std::string::npos);
+  // The browser lands on the dashboard: coming back from the login site it carries no cookie
+  // and is told who logged in (the guard's rules for it are tested with the guard).
+  auto landing = dash.send("GET", "/?login=done", {"Sec-Fetch-Site: cross-site"});
+  EXPECT_EQ(landing.status, 200);
+  EXPECT_EQ(landing.body, "Logged in as Pilot Main. You can close this tab.");
+  EXPECT_FALSE(landing.header("set-cookie").has_value());
   ASSERT_TRUE(logger->wait_for_lines(1));
   core::set_logger(nullptr, core::LogLevel::Error);
   auto posts = sso.requests("POST", "/v2/oauth/token");

@@ -435,7 +435,7 @@ TEST_F(EsiTest, SuccessesThatAreNotJsonAreErrors) {
       {"\x1b[2J\x1b]0;owned\x07 text\x7f", R"(ESI 200 on /status: the answer is not JSON: "[2J ]0;owned text")"},
       {std::string(300, 'x'), "ESI 200 on /status: the answer is not JSON: \"" + std::string(200, 'x') + "\u2026\""},
       {"", "ESI 200 on /status: the answer is empty, not JSON"},
-      {std::string(ESI_MAX_BODY_BYTES + 1, ' '), "ESI 0 on /status: the answer was larger than 8388608 bytes"},
+      {std::string(ESI_MAX_BODY_BYTES + 1, ' '), "ESI 0 on /status: the answer from ESI was larger than 8 MiB"},
   };
   auto c = client();
   for (const auto& tc : cases) {
