@@ -33,6 +33,9 @@ struct HttpRequest {
   std::size_t max_body_bytes = 0;
   // When set, the body is handed over in chunks instead of kept; returning false aborts.
   std::function<bool(std::string_view)> on_body;
+  // Who answers ("ESI", "Fuzzwork", "the EVE University wiki", ...; a literal): named in the
+  // note of a page whose deadline cut this request short.
+  std::string_view service;
 };
 
 struct HttpResponse {
@@ -52,6 +55,9 @@ struct HttpError {
   const std::string& text() const { return message; }
 };
 
+// Under the page deadline of this thread (core/esi/esi_deadline) a request gets no more time
+// than the deadline has left, and none once it has passed: it then fails with Kind::Timeout
+// and the deadline's message, and the deadline records the service that gave up.
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
 
 // Test seam: fault injection. While an HttpFaultScope lives, the Nth http_send (from 1,

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
+#include "core/esi/esi_deadline.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/user_db.hpp"
@@ -16,9 +17,11 @@ namespace kestrin::core {
 namespace {
 
 // GET of the URL decoded as JSON; the failure's text otherwise.
-std::expected<nlohmann::json, std::string> get_json(const std::string& url, std::chrono::milliseconds timeout) {
+std::expected<nlohmann::json, std::string> get_json(const std::string& url, std::chrono::milliseconds timeout,
+                                                    std::string_view service) {
   HttpRequest req;
   req.url = url;
+  req.service = service;
   req.headers = {{"User-Agent", user_agent()}, {"Accept", "application/json"}};
   req.timeout = timeout;
   req.follow_redirects = true;
@@ -42,7 +45,7 @@ std::expected<nlohmann::json, std::string> cached_feed(const StaticCache& cache,
 }  // namespace
 
 std::expected<nlohmann::json, std::string> zkb_api_get(const std::string& path) {
-  return get_json(endpoint_url("zkb_api", path), std::chrono::seconds(20));
+  return get_json(endpoint_url("zkb_api", path), std::chrono::seconds(20), "zKillboard");
 }
 
 std::expected<nlohmann::json, std::string> zkb_system_kills(const StaticCache& cache, std::int64_t system_id) {
@@ -79,10 +82,14 @@ std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::str
     req.headers = {{"User-Agent", client->user_agent}};
     req.timeout = client->timeout;
     req.follow_redirects = true;
+    req.service = "zKillboard";
     return http_send(req);
   };
   auto resp = send();
+  // A page whose deadline has passed doesn't wait for the second try.
+  const EsiDeadlinePtr& deadline = current_page_deadline();
   if (!resp) {
+    if (deadline && deadline->left() < ZKB_RETRY_PAUSE) return std::unexpected(error_chain_text(resp.error()));
     log_debug("kestrin::gankers", "zKillboard retry after: {}", error_chain_text(resp.error()));
     sleep_for(ZKB_RETRY_PAUSE);
     resp = send();
@@ -96,12 +103,13 @@ std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::str
 }
 
 std::expected<nlohmann::json, std::string> evescout_signatures(const StaticCache& cache) {
-  return cached_feed(
-      cache, "evescout:signatures", EVESCOUT_TTL_SECS, [&]() -> std::expected<nlohmann::json, std::string> {
-        auto answer = get_json(endpoint_url("evescout", "/v2/public/signatures"), std::chrono::seconds(15));
-        if (!answer) return std::unexpected("EVE-Scout didn't answer: " + answer.error());
-        return answer;
-      });
+  return cached_feed(cache, "evescout:signatures", EVESCOUT_TTL_SECS,
+                     [&]() -> std::expected<nlohmann::json, std::string> {
+                       auto answer = get_json(endpoint_url("evescout", "/v2/public/signatures"),
+                                              std::chrono::seconds(15), "EVE-Scout");
+                       if (!answer) return std::unexpected("EVE-Scout didn't answer: " + answer.error());
+                       return answer;
+                     });
 }
 
 }  // namespace kestrin::core

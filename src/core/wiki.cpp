@@ -66,6 +66,7 @@ std::expected<nlohmann::json, std::string> wiki_api_get(const WikiQuery& query) 
   request.url = wiki_site_root() + "api.php";
   request.headers = {{"User-Agent", user_agent()}};
   request.timeout = std::chrono::seconds(20);
+  request.service = "the EVE University wiki";
   request.query = {{"format", "json"}, {"formatversion", "2"}};
   request.query.insert(request.query.end(), query.begin(), query.end());
 

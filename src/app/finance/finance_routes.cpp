@@ -15,10 +15,12 @@ namespace {
 
 using SyncRun = std::vector<std::string> (*)();
 
+// A sync that outlasts the page's deadline goes on in the background and stores what it reads.
 void sync_action(httplib::Response& res, const ShellEnv& env, SyncRun run, const std::string& screen,
                  const std::string& all_well) {
-  auto problems = run_blocking<std::vector<std::string>>(run, {"Sync failed."});
-  screen_page_with_note(res, env, screen, "/" + screen, sync_note(problems, all_well));
+  auto problems = run_beyond_page<std::vector<std::string>>(run, {"Sync failed."});
+  screen_page_with_note(res, env, screen, "/" + screen,
+                        problems ? sync_note(*problems, all_well) : std::string(SYNC_GOES_ON));
 }
 
 void plex_vault_action(httplib::Response& res, const FormPairs& pairs) {

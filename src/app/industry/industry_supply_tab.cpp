@@ -13,6 +13,7 @@
 #include "domain/industry_supply.hpp"
 #include "domain/json_read.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -333,7 +334,8 @@ std::string render_supply_tab(const IndustryScan& scan) {
   const std::string home_name = value_or_zero(scan.names, scan.home_station);
   const std::string first = first_word(buy_hub_name);
   const std::string buy_word = first.empty() ? std::string("the hub") : html_escape(first);
-  const std::string route = scan.buy_hub_route ? fmt::format(" ({} jumps)", *scan.buy_hub_route) : std::string();
+  const std::string route =
+      scan.buy_hub_route ? fmt::format(" ({})", domain::count_of(*scan.buy_hub_route, "jump", "jumps")) : std::string();
   const std::string route_number = scan.buy_hub_route ? std::to_string(*scan.buy_hub_route) : std::string("?");
   const std::string note =
       scan.home_is_npc_station

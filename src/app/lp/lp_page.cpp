@@ -13,6 +13,7 @@
 #include "app/web/html.hpp"
 #include "core/endpoints.hpp"
 #include "domain/dates.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -103,7 +104,7 @@ const LpRow* selected_row(const LpScan& scan, std::optional<std::int64_t> offer)
 }
 
 std::string jumps_text(const std::optional<std::int64_t>& jumps) {
-  return jumps ? fmt::format("{} jumps", *jumps) : std::string("?");
+  return jumps ? domain::count_of(*jumps, "jump", "jumps") : std::string("?");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ std::string scan_note(const ScanSlot<FlipScan>& slot, const TradeHub& hub) {
                        html_escape(slot.result->hub.name), html_escape(hub.name));
   }
   return fmt::format(
-      "<p>No scan yet. Rescan downloads the {} order book. The background job also runs every 15 minutes.</p>",
+      "<p>No scan yet. Rescan downloads {}'s order book. The background job also runs every 15 minutes.</p>",
       html_escape(hub.region_name));
 }
 

@@ -14,7 +14,7 @@ std::expected<std::vector<PilotRow>, std::string> store_pilots() {
   if (!pilots) return std::unexpected(core::fmt_store_error(pilots.error()));
   std::vector<PilotRow> rows;
   for (const auto& c : **pilots) {
-    rows.push_back(PilotRow{c.character_id, c.name, c.account, c.role, c.main});
+    rows.push_back(PilotRow{c.character_id, c.name, c.account, c.role, c.main, c.needs_relogin});
   }
   return rows;
 }

@@ -102,6 +102,7 @@ core::HttpRequest update_request(const std::string& url) {
   req.url = url;
   req.timeout = std::chrono::seconds(120);
   req.follow_redirects = false;
+  req.service = "the update site";
   req.headers.emplace_back("User-Agent", core::user_agent_product());
   return req;
 }

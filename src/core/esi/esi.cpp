@@ -108,6 +108,12 @@ struct SentTokens {
   }
 };
 
+EsiError unreachable_error(std::string path, std::string message) {
+  EsiError e = esi_error(std::move(path), std::move(message));
+  e.unreachable = true;
+  return e;
+}
+
 struct Outgoing {
   std::string method;
   std::string path;  // normalised
@@ -119,14 +125,14 @@ struct Outgoing {
 
 EsiError deadline_error(const EsiDeadline& deadline, std::string_view path) {
   deadline.mark_passed();
-  return esi_error(std::string(path), deadline.message());
+  return unreachable_error(std::string(path), deadline.message());
 }
 
 // Sends with the retry rule; the final answer (whatever its status) or the transport error.
 // Under a deadline every attempt's time-out is cut to the time left, and no attempt starts or
 // waits past it: an answer in hand then is final.
 EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoing& out, SentTokens& sent) {
-  const EsiDeadline* deadline = client.deadline.get();
+  const EsiDeadline* deadline = client.deadline ? client.deadline.get() : current_page_deadline().get();
   for (std::uint32_t attempt = 0;; ++attempt) {
     const bool last = attempt >= client.max_retries;
     if (deadline && deadline->left().count() <= 0) return std::unexpected(deadline_error(*deadline, out.path));
@@ -157,6 +163,7 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
       req.connect_timeout = std::min(req.connect_timeout, req.timeout);
     }
     req.follow_redirects = true;
+    req.service = "ESI";
     req.max_redirects = client.http.max_redirects;
     req.max_body_bytes = ESI_MAX_BODY_BYTES;
 
@@ -196,12 +203,12 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
     }
     // No answer. A time-out that the deadline cut short ends the call.
     if (deadline && deadline->left().count() <= 0) return std::unexpected(deadline_error(*deadline, out.path));
-    if (last) return std::unexpected(esi_status_error(0, out.path, sent.scrub(r.error().message)));
+    if (last) return std::unexpected(unreachable_error(out.path, sent.scrub(r.error().message)));
     log_debug(LOG_TARGET, "ESI request to {} failed ({}); retrying in {}s", out.path, sent.scrub(r.error().message),
               backoff);
     const Waited waited = pause(backoff, deadline);
     if (waited == Waited::PastDeadline) return std::unexpected(deadline_error(*deadline, out.path));
-    if (waited == Waited::TooLong) return std::unexpected(esi_status_error(0, out.path, sent.scrub(r.error().message)));
+    if (waited == Waited::TooLong) return std::unexpected(unreachable_error(out.path, sent.scrub(r.error().message)));
   }
 }
 
@@ -329,7 +336,10 @@ TokenSource fixed_token_source(std::string token) {
   return TokenSource([token = std::move(token)] { return token; });
 }
 
-std::string EsiError::text() const { return fmt::format("ESI {} on {}: {}", status, path, message); }
+std::string EsiError::text() const {
+  if (unreachable) return fmt::format("ESI unreachable on {}: {}", path, message);
+  return fmt::format("ESI {} on {}: {}", status, path, message);
+}
 
 EsiError esi_status_error(std::uint16_t status, std::string path, std::string message) {
   return EsiError{status, std::move(path), std::move(message), {}};

@@ -75,8 +75,9 @@ struct EsiClient {
   std::optional<TokenSource> token_source;  // a pilot's client has one; the public one none
   EsiHttp http;
   std::uint32_t max_retries = ESI_MAX_RETRIES;  // extra attempts after the first
-  // Shared by the reads of one page; without one only the time-out and the retry rule bound
-  // a call.
+  // Shared by the reads of one page; without one the deadline installed on the calling thread
+  // (current_page_deadline) holds, and without that only the time-out and the retry rule
+  // bound a call.
   EsiDeadlinePtr deadline;
 };
 
@@ -85,7 +86,9 @@ struct EsiError {
   std::string path;          // as sent, leading "/", no query; empty for client errors
   std::string message;
   NameMap partial_names;  // only the name lookup fills it
-  // "ESI {status} on {path}: {message}"
+  // No answer came from ESI: it couldn't be reached, or not within the deadline.
+  bool unreachable = false;
+  // "ESI {status} on {path}: {message}", or "ESI unreachable on {path}: {message}"
   std::string text() const;
 };
 
