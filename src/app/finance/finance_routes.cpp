@@ -9,6 +9,7 @@
 #include "app/web/reply.hpp"
 #include "app/web/request.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -34,7 +35,7 @@ void plex_vault_action(httplib::Response& res, const FormPairs& pairs) {
 }  // namespace
 
 std::string sync_note(const std::vector<std::string>& problems, const std::string& all_well) {
-  return problems.empty() ? all_well : domain::join(problems, " ");
+  return problems.empty() ? all_well : domain::join(domain::fold_unreachable_notes(problems), " ");
 }
 
 void add_finance_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>& env) {

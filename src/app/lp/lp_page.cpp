@@ -255,7 +255,7 @@ std::string render_lp_offers_tab(const LpScan& scan, std::optional<std::int64_t>
   std::string warnings;
   if (!scan.warnings.empty()) {
     std::string joined;
-    for (const auto& w : scan.warnings) joined += (joined.empty() ? "" : " ") + w;
+    for (const auto& w : domain::fold_unreachable_notes(scan.warnings)) joined += (joined.empty() ? "" : " ") + w;
     warnings = fmt::format(R"(<p class="summary warnc">{}</p>)", html_escape(joined));
   }
   const std::string count = num(static_cast<double>(scan.rows.size()));

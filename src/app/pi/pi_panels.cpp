@@ -270,7 +270,9 @@ std::string pi_in_panel(const PiScanResult& r, const PiSettings& s) {
       "Upgrades), one extractor control unit per raw resource, averaged over a {:.0f}-day extractor program. {} {} "
       "fees {:.2f}%. Prices never above the 30-day average.</span></p>",
       r.cc_level, s.visit_days, html_escape(domain::join(sentences, " ")), html_escape(r.hub_name), r.fees * 100);
-  if (!r.notes.empty()) body += "<p class=\"summary warnc\">" + html_escape(domain::join(r.notes, " ")) + "</p>";
+  if (!r.notes.empty())
+    body += "<p class=\"summary warnc\">" + html_escape(domain::join(domain::fold_unreachable_notes(r.notes), " ")) +
+            "</p>";
   std::string rows;
   for (const auto& p : r.planets) {
     const double system_tax = p.system_index < r.plan_terms.size() ? r.plan_terms[p.system_index].owner_tax * 100 : 0.0;

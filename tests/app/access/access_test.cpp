@@ -297,7 +297,7 @@ TEST_F(AccessTest, StarMapDownloadFailureKeepsTheInstalledBuild) {
 
 TEST(StarMapOutcome, Texts) {
   using R = std::expected<core::SdeSyncResult, std::string>;
-  const std::string none = "SDE not loaded. Open EVE access and download the star map.";
+  const std::string none = "SDE not loaded. Press Download star map on EVE access.";
   EXPECT_EQ(star_map_outcome(R(std::unexpect, "contact"), none), "contact");
   EXPECT_EQ(star_map_outcome(R(core::SdeSyncResult{3210, std::nullopt}), none), "SDE ready (build 3210)");
   EXPECT_EQ(star_map_outcome(R(core::SdeSyncResult{std::nullopt, std::nullopt}), none), none);

@@ -97,7 +97,11 @@ TEST_F(PageDeadlineTest, EveryScreenAnswersWithinItsBudgetWhenNoServiceAnswers) 
   TestDashboard dash;
   for (const auto& target : every_screen()) {
     const auto started = std::chrono::steady_clock::now();
-    auto reply = dash.send("GET", target, {dash.cookie()});
+    // Waits past the budget for an answer (a page that hangs shows as one over it).
+    auto reply = raw_request(dash.port(),
+                             "GET " + target + " HTTP/1.1\r\nHost: " + dash.host() + "\r\n" + dash.cookie() +
+                                 "\r\nConnection: close\r\n\r\n",
+                             budget + std::chrono::seconds(5));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::printf("figure screen_time %s %.2f s\n", target.c_str(), static_cast<double>(took.count()) / 1000.0);
     std::fflush(stdout);
