@@ -135,19 +135,8 @@ int main(int argc, char** argv) {
   if (!bench::ensure_map_universe("kestrin-gankers-bench")) return 1;
   platform::env_set("VARNHOLT_ENDPOINTS", test::endpoints_text({}));
   const auto map = app::star_map();
-  if (!map) {
-    std::fprintf(stderr, "no star map\n");
-    return 1;
-  }
-  std::vector<std::string> highsec;
-  for (const auto& [id, s] : map->systems) {
-    if (s.security >= 0.45 && map->neighbours.contains(id)) highsec.push_back(s.name);
-  }
-  std::sort(highsec.begin(), highsec.end());
-  if (highsec.empty()) {
-    std::fprintf(stderr, "no high-security systems\n");
-    return 1;
-  }
+  const std::vector<std::string> highsec = bench::highsec_centres();
+  if (!map || highsec.empty()) return 1;
   std::mt19937_64 rng(26);
   for (int i = 0; i < 200; ++i) centres.push_back(highsec[rng() % highsec.size()]);
 

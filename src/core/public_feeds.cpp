@@ -17,11 +17,9 @@ namespace kestrin::core {
 namespace {
 
 // GET of the URL decoded as JSON; the failure's text otherwise.
-std::expected<nlohmann::json, std::string> get_json(const std::string& url, std::chrono::milliseconds timeout,
-                                                    std::string_view service) {
+std::expected<nlohmann::json, std::string> get_json(const std::string& url, std::chrono::milliseconds timeout) {
   HttpRequest req;
   req.url = url;
-  req.service = service;
   req.headers = {{"User-Agent", user_agent()}, {"Accept", "application/json"}};
   req.timeout = timeout;
   req.follow_redirects = true;
@@ -45,7 +43,7 @@ std::expected<nlohmann::json, std::string> cached_feed(const StaticCache& cache,
 }  // namespace
 
 std::expected<nlohmann::json, std::string> zkb_api_get(const std::string& path) {
-  return get_json(endpoint_url("zkb_api", path), std::chrono::seconds(20), "zKillboard");
+  return get_json(endpoint_url("zkb_api", path), std::chrono::seconds(20));
 }
 
 std::expected<nlohmann::json, std::string> zkb_system_kills(const StaticCache& cache, std::int64_t system_id) {
@@ -82,7 +80,6 @@ std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::str
     req.headers = {{"User-Agent", client->user_agent}};
     req.timeout = client->timeout;
     req.follow_redirects = true;
-    req.service = "zKillboard";
     return http_send(req);
   };
   auto resp = send();
@@ -103,13 +100,12 @@ std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::str
 }
 
 std::expected<nlohmann::json, std::string> evescout_signatures(const StaticCache& cache) {
-  return cached_feed(cache, "evescout:signatures", EVESCOUT_TTL_SECS,
-                     [&]() -> std::expected<nlohmann::json, std::string> {
-                       auto answer = get_json(endpoint_url("evescout", "/v2/public/signatures"),
-                                              std::chrono::seconds(15), "EVE-Scout");
-                       if (!answer) return std::unexpected("EVE-Scout didn't answer: " + answer.error());
-                       return answer;
-                     });
+  return cached_feed(
+      cache, "evescout:signatures", EVESCOUT_TTL_SECS, [&]() -> std::expected<nlohmann::json, std::string> {
+        auto answer = get_json(endpoint_url("evescout", "/v2/public/signatures"), std::chrono::seconds(15));
+        if (!answer) return std::unexpected("EVE-Scout didn't answer: " + answer.error());
+        return answer;
+      });
 }
 
 }  // namespace kestrin::core

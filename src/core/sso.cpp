@@ -34,7 +34,6 @@ HttpRequest sso_token_request(const SsoTokenPost& post) {
   request.url = endpoint_url("sso", "/v2/oauth/token");
   request.timeout = std::chrono::seconds(20);
   request.connect_timeout = std::chrono::seconds(20);
-  request.service = "EVE SSO";
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   if (post.host_header) {
     Endpoint sso = endpoint("sso");

@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
   ::setenv("VARNHOLT_ENDPOINTS", kestrin::test::endpoints_text({}).c_str(), 1);
   // No test opens a real browser: addresses go to a program that does nothing.
   ::setenv("VARNHOLT_OPEN_URL", "true", 1);
+  // No test puts a key in the desktop keyring of the user running them (the keyring test runs
+  // its own keyring in a private session).
+  ::setenv("VARNHOLT_KEYRING", "off", 1);
   for (const char* v : {"EVE_CLIENT_ID", "EVE_CONTACT", "EVE_CALLBACK_URL", "VARNHOLT_PORT", "KESTRIN_UPDATE_URL",
                         "KESTRIN_SIGNING_KEY"}) {
     ::unsetenv(v);

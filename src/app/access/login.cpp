@@ -1,4 +1,5 @@
 #include "app/access/login.hpp"
+#include "domain/json_read.hpp"
 #include "domain/text.hpp"
 
 #include "domain/url.hpp"
@@ -6,8 +7,13 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -15,6 +21,7 @@
 
 #include "app/web/forms.hpp"
 #include "app/web/get_started.hpp"
+#include "app/web/guard.hpp"
 #include "app/web/html.hpp"
 #include "app/web/session.hpp"
 #include "core/clock.hpp"
@@ -155,18 +162,19 @@ std::string login_reply_text(std::string_view status, std::string_view body) {
                      status, body.size(), body);
 }
 
-std::string login_redirect_text(std::string_view location) {
+std::string login_redirect_text(std::string_view location, std::string_view name) {
+  const std::string body = fmt::format("Logged in as {}. You can close this tab.", name);
   return fmt::format("HTTP/1.1 302 Found\r\nLocation: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                     location, LOGGED_IN_TEXT.size(), LOGGED_IN_TEXT);
+                     location, body.size(), body);
 }
 
 void send_login_reply(platform::TcpConnection& connection, std::string_view status, std::string_view body) {
   (void)connection.write_all(login_reply_text(status, body));
 }
 
-void send_login_redirect(platform::TcpConnection& connection) {
-  // The dashboard with the session token (made here if the server hasn't made it yet).
-  (void)connection.write_all(login_redirect_text(dashboard_address_with_token()));
+void send_login_redirect(platform::TcpConnection& connection, std::string_view name) {
+  // The dashboard without the session token: whoever gets this answer gets no access.
+  (void)connection.write_all(login_redirect_text(login_landing_address(), name));
 }
 
 std::expected<PendingLogin, std::string> new_login(const std::string& account) {
@@ -210,18 +218,14 @@ std::expected<nlohmann::json, std::string> request_login_tokens(const std::strin
   if (resp->status < 200 || resp->status > 299) {
     return std::unexpected(fmt::format("EVE SSO rejected the login ({}).", resp->status));
   }
-  try {
-    return nlohmann::json::parse(resp->body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  return domain::parse_json_value(resp->body);
 }
 
 std::expected<std::string, std::string> exchange_login_code(const std::string& code, const std::string& code_verifier,
                                                             const std::string& account) {
   auto tokens = request_login_tokens(code, code_verifier);
   if (!tokens) return std::unexpected(tokens.error());
-  auto character = core::character_from_token_response(*tokens);
+  auto character = core::verified_character_from_token_response(*tokens, core::config().client_id);
   if (!character) return std::unexpected(character.error());
   character->account = account;
 
@@ -240,55 +244,149 @@ std::expected<std::string, std::string> wait_login_callback(const PendingLogin& 
   return wait_login_callback(login, redirect_to_dashboard, LoginWaitOptions{});
 }
 
+namespace {
+
+// One accepted callback connection whose request head is still arriving.
+struct CallbackConnection {
+  platform::TcpConnection connection;
+  std::string head;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// The most connections read at once; more wait in the system's queue.
+constexpr std::size_t MAX_OPEN_CONNECTIONS = 32;
+
+bool no_ipv6(int err) { return err == EADDRNOTAVAIL || err == EAFNOSUPPORT || err == EPROTONOSUPPORT; }
+
+// The callback listeners: 127.0.0.1 and, where the machine has IPv6, ::1 on the same port, since
+// a browser tries "localhost" as ::1 first. A ::1 that another program holds stops the login:
+// that program would be handed the login's code.
+std::expected<std::vector<platform::TcpListener>, std::string> open_callback_listeners(std::uint16_t port) {
+  // Port 0 (tests) takes a free port for 127.0.0.1; should ::1 have it taken, another is tried.
+  for (int attempt = 0;; ++attempt) {
+    auto v4 = platform::TcpListener::listen_loopback(port);
+    if (!v4) {
+      return std::unexpected(
+          fmt::format("Couldn't listen on localhost:{} for the login callback: {}", port, v4.error()));
+    }
+    const std::uint16_t bound = v4->port();
+    std::vector<platform::TcpListener> listeners;
+    listeners.push_back(std::move(*v4));
+    auto v6 = platform::TcpListener::listen_loopback6(bound);
+    if (v6) {
+      listeners.push_back(std::move(*v6));
+    } else if (!no_ipv6(v6.error())) {
+      if (port == 0 && v6.error() == EADDRINUSE && attempt < 8) continue;
+      return std::unexpected(fmt::format(
+          "Couldn't listen on [::1]:{} for the login callback: {}. Another program may be waiting there for the "
+          "login's code, so this login stops. Close that program, or put another port in EVE_CALLBACK_URL and in "
+          "the EVE application.",
+          bound, std::strerror(v6.error())));
+    }
+    for (auto& l : listeners) {
+      if (auto nb = l.set_non_blocking(); !nb) return std::unexpected(nb.error());
+    }
+    return listeners;
+  }
+}
+
+// Takes every waiting connection; false with the system's text in `error` when accepting failed.
+bool accept_waiting(std::vector<platform::TcpListener>& listeners, std::vector<CallbackConnection>& open,
+                    std::chrono::milliseconds read_timeout, std::string& error) {
+  for (auto& listener : listeners) {
+    while (open.size() < MAX_OPEN_CONNECTIONS) {
+      auto accepted = listener.try_accept();
+      if (accepted.status == platform::AcceptStatus::Failed) {
+        error = accepted.error;
+        return false;
+      }
+      if (accepted.status == platform::AcceptStatus::NoneWaiting) break;
+      open.push_back({std::move(accepted.connection), {}, std::chrono::steady_clock::now() + read_timeout});
+    }
+  }
+  return true;
+}
+
+// Waits up to `limit` for bytes on an open connection or a new one (the poll itself).
+void wait_for_traffic(const std::vector<platform::TcpListener>& listeners, const std::vector<CallbackConnection>& open,
+                      std::chrono::milliseconds limit) {
+  std::vector<pollfd> fds;
+  for (const auto& l : listeners) fds.push_back({l.native_handle(), POLLIN, 0});
+  for (const auto& c : open) fds.push_back({c.connection.native_handle(), POLLIN, 0});
+  auto until_deadline = limit;
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& c : open) {
+    until_deadline = std::min(until_deadline, std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now));
+  }
+  ::poll(fds.data(), fds.size(), static_cast<int>(std::max<std::int64_t>(0, until_deadline.count())));
+}
+
+// The request head is there to judge: whole, at the cap, ended by the peer or out of time.
+bool head_ready(CallbackConnection& c, std::size_t max_bytes) {
+  const bool open = c.connection.read_available(c.head, max_bytes);
+  return !open || c.head.size() >= max_bytes || c.head.find("\r\n\r\n") != std::string::npos ||
+         std::chrono::steady_clock::now() >= c.deadline;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login, bool redirect_to_dashboard,
                                                             const LoginWaitOptions& options) {
   auto port = callback_port(login.callback_url);
   if (!port) return std::unexpected(port.error());
-  auto listener = platform::TcpListener::listen_loopback(*port);
-  if (!listener) {
-    return std::unexpected(
-        fmt::format("Couldn't listen on localhost:{} for the login callback: {}", *port, listener.error()));
-  }
-  if (auto nb = listener->set_non_blocking(); !nb) return std::unexpected(nb.error());
-  if (options.on_listening) options.on_listening(listener->port());
+  auto listeners = open_callback_listeners(*port);
+  if (!listeners) return std::unexpected(listeners.error());
+  if (options.on_listening) options.on_listening(listeners->front().port());
 
+  // Every connection has its own deadline and they are read side by side, so one that idles
+  // doesn't hold up the browser's.
+  std::vector<CallbackConnection> open;
   const double started = core::now_unix_secs();
   for (;;) {
-    auto accepted = listener->try_accept();
-    if (accepted.status == platform::AcceptStatus::Failed) return std::unexpected(accepted.error);
-    if (accepted.status == platform::AcceptStatus::NoneWaiting) {
+    std::string accept_error;
+    if (!accept_waiting(*listeners, open, options.read_timeout, accept_error)) return std::unexpected(accept_error);
+    for (std::size_t i = 0; i < open.size();) {
+      if (!head_ready(open[i], options.max_request_bytes)) {
+        ++i;
+        continue;
+      }
+      platform::TcpConnection conn = std::move(open[i].connection);
+      auto params = callback_query_params(utf8_lossy(open[i].head));
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      auto state = params.find("state");
+      auto code = params.find("code");
+      bool matches = state != params.end() && token_equals(state->second, login.state) && code != params.end() &&
+                     !code->second.empty();
+      if (!matches) {
+        send_login_reply(conn, "400 Bad Request", MISMATCH_TEXT);
+        conn.close();
+        continue;
+      }
+      // The port is free again before the browser hears back, so a login started right after
+      // this answer can listen on it.
+      listeners->clear();
+      open.clear();
+      auto exchanged = options.exchange ? options.exchange(code->second, login.code_verifier, login.account)
+                                        : exchange_login_code(code->second, login.code_verifier, login.account);
+      if (!exchanged) {
+        send_login_reply(conn, "400 Bad Request", exchanged.error());
+      } else if (redirect_to_dashboard) {
+        note_finished_login(*exchanged);
+        send_login_redirect(conn, *exchanged);
+      } else {
+        send_login_reply(conn, "200 OK", LOGGED_IN_TEXT);
+      }
+      conn.close();
+      return exchanged;
+    }
+    if (open.empty()) {
       if (core::now_unix_secs() - started > options.limit_secs) {
         return std::unexpected(std::string("Timed out waiting for the EVE login to finish."));
       }
       core::sleep_for(options.poll_interval);
-      continue;
-    }
-    platform::TcpConnection& conn = accepted.connection;
-    std::string raw = conn.read_request_head(options.read_timeout, options.max_request_bytes);
-    auto params = callback_query_params(utf8_lossy(raw));
-    auto state = params.find("state");
-    auto code = params.find("code");
-    bool matches =
-        state != params.end() && state->second == login.state && code != params.end() && !code->second.empty();
-    if (!matches) {
-      send_login_reply(conn, "400 Bad Request", MISMATCH_TEXT);
-      conn.close();
-      continue;
-    }
-    // The port is free again before the browser hears back, so a login started right after this
-    // answer can listen on it.
-    listener->close();
-    auto exchanged = options.exchange ? options.exchange(code->second, login.code_verifier, login.account)
-                                      : exchange_login_code(code->second, login.code_verifier, login.account);
-    if (!exchanged) {
-      send_login_reply(conn, "400 Bad Request", exchanged.error());
-    } else if (redirect_to_dashboard) {
-      send_login_redirect(conn);
     } else {
-      send_login_reply(conn, "200 OK", LOGGED_IN_TEXT);
+      wait_for_traffic(*listeners, open, options.poll_interval);
     }
-    conn.close();
-    return exchanged;
   }
 }
 

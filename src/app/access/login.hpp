@@ -73,10 +73,12 @@ std::expected<std::uint16_t, std::string> callback_port(std::string_view callbac
 
 // Raw HTTP/1.1 answers written on the callback connection (write errors are ignored).
 std::string login_reply_text(std::string_view status, std::string_view body);
-std::string login_redirect_text(std::string_view location);
+// 302 to `location`, the body naming the pilot.
+std::string login_redirect_text(std::string_view location, std::string_view name);
 void send_login_reply(platform::TcpConnection& connection, std::string_view status, std::string_view body);
-// 302 to the dashboard address with the session token.
-void send_login_redirect(platform::TcpConnection& connection);
+// 302 to the dashboard's login landing (login_landing_address): never the session token, so a
+// program that catches the browser's return gets nothing it can use.
+void send_login_redirect(platform::TcpConnection& connection, std::string_view name);
 
 using ExchangeFn = std::function<std::expected<std::string, std::string>(
     const std::string& code, const std::string& code_verifier, const std::string& account)>;
@@ -86,7 +88,7 @@ struct LoginWaitOptions {
   double limit_secs = 300.0;
   // Pause between accept attempts (through core::sleep_for).
   std::chrono::milliseconds poll_interval{200};
-  // Time one connection has to deliver its request head.
+  // Time each connection has to deliver its request head (connections are read side by side).
   std::chrono::milliseconds read_timeout{10'000};
   // Most bytes read of one request head.
   std::size_t max_request_bytes = 64 * 1024;

@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/simdjson_read.hpp"
 #include "core/workers.hpp"
+#include "domain/json_read.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -157,7 +158,7 @@ core::EsiResult<nlohmann::json> cached_type_book(const core::StaticCache& cache,
 
 bool parse_order_page(std::string_view text, std::vector<MarketOrder>& out) {
   if (auto fast = fast_order_page(text, out)) return *fast;
-  auto value = nlohmann::json::parse(text, nullptr, false);
+  auto value = domain::parse_json_value(text).value_or(nullptr);
   if (!value.is_array()) return false;
   auto orders = domain::collect_market_orders(value);
   out.insert(out.end(), std::make_move_iterator(orders.begin()), std::make_move_iterator(orders.end()));

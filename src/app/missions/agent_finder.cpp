@@ -91,7 +91,9 @@ std::int64_t home_system(std::int64_t location_id) {
   auto record =
       core::cached_static_get(core::open_static_cache(), *client, fmt::format("/universe/stations/{}", location_id));
   if (!record) return 0;
-  const std::int64_t system = domain::json_i64(*record, "solar_system_id");
+  // ESI names the station's system "system_id"; "solar_system_id" is read too.
+  std::int64_t system = domain::json_i64(*record, "system_id");
+  if (system < 1) system = domain::json_i64(*record, "solar_system_id");
   return system >= 1 ? system : 0;
 }
 

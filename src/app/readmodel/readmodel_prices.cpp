@@ -40,7 +40,6 @@ std::optional<json> fetch_aggregate_batch(std::int64_t station_id, const std::in
   req.headers = {{"User-Agent", core::user_agent()}};
   req.timeout = FUZZWORK_TIMEOUT;
   req.follow_redirects = true;
-  req.service = "Fuzzwork";
   auto resp = core::http_send(req);
   if (!resp || resp->status < 200 || resp->status >= 300) return std::nullopt;
   auto body = core::parse_json_value(resp->body);

@@ -36,6 +36,7 @@
 #include "core/sde/sde_types.hpp"
 #include "core/status.hpp"
 #include "core/universe_file_key.hpp"
+#include "domain/json_read.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -146,7 +147,6 @@ HttpRequest sde_request(const std::string& url, const std::string& contact) {
   req.timeout = std::chrono::seconds(120);
   req.follow_redirects = true;
   req.max_redirects = 10;
-  req.service = "the static-data site";
   req.headers.emplace_back("User-Agent", user_agent_with_contact(contact));
   return req;
 }
@@ -174,6 +174,7 @@ std::expected<std::int64_t, std::string> check_and_import(bool force, std::optio
   if (!temp) return std::unexpected(temp.error());
   const std::string archive_url = sde_archive_url(b);
   HttpRequest req = sde_request(archive_url, contact);
+  req.max_body_bytes = SDE_ARCHIVE_MAX_BYTES;
   req.on_body = [&temp](std::string_view chunk) { return temp->write(chunk); };
   auto archive = http_send(req);
   if (temp->write_error()) return std::unexpected(*temp->write_error());
@@ -281,12 +282,9 @@ std::expected<std::int64_t, std::string> parse_sde_pointer(std::string_view text
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (sde_blank_line(line)) continue;
-    nlohmann::json value;
-    try {
-      value = nlohmann::json::parse(line);
-    } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(sde_json_error_text(e, line_no));
-    }
+    auto read = domain::parse_json_value(line);
+    if (!read) return std::unexpected(sde_json_error_text(read.error(), line_no));
+    const nlohmann::json& value = *read;
     const auto* key = sde_field(value, "_key");
     if (key == nullptr || !key->is_string() || key->get_ref<const std::string&>() != "sde") continue;
     if (auto b = sde_integer(value, "buildNumber")) return *b;

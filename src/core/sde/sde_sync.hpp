@@ -18,6 +18,9 @@ namespace kestrin::core {
 
 inline constexpr std::string_view SDE_LOG_TARGET = "kestrin_core::sde";
 inline constexpr double SDE_CHECK_INTERVAL_SECS = 86400.0;
+// The most a build archive download may bring (it goes to a temporary file): real archives are
+// about 100 MiB.
+inline constexpr std::size_t SDE_ARCHIVE_MAX_BYTES = std::size_t{1024} * 1024 * 1024;
 
 // Held by sync_sde from its first step to its return: one sync at a time per process.
 inline std::mutex SDE_LOCK;

@@ -21,12 +21,14 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/scopes.hpp"
+#include "core/sso_jwt.hpp"
 #include "core/store.hpp"
 #include "fakes/fake_server.hpp"
 #include "platform/loopback.hpp"
 #include "platform/open_url.hpp"
 #include "support/dashboard.hpp"
 #include "support/socket_client.hpp"
+#include "support/sso_signer.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -239,9 +241,13 @@ TEST_F(LoginTest, ListenerRefusesStrayRequestsThenRedirectsOnTheRightOne) {
 
   std::string answer =
       test::raw_exchange(run.port, callback_request("/callback?code=a%2Bb&state=c3RhdGUtc3RhdGUtc3RhdA"));
+  // The dashboard without the session token: a program that catches this answer (one that
+  // listened where the browser went first) gains nothing from it.
   ASSERT_EQ(SESSION_TOKEN().size(), 64u);
-  EXPECT_EQ(answer, "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8799/?k=" + SESSION_TOKEN() +
-                        "\r\nContent-Length: 34\r\nConnection: close\r\n\r\nLogged in. You can close this tab.");
+  EXPECT_EQ(answer,
+            "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8799/?login=done\r\nContent-Length: 47\r\n"
+            "Connection: close\r\n\r\nLogged in as Pilot One. You can close this tab.");
+  EXPECT_EQ(answer.find(SESSION_TOKEN()), std::string::npos);
   EXPECT_EQ(run.finish(), "Pilot One");
   ASSERT_EQ(exchanged.size(), 1u);
   EXPECT_EQ(exchanged[0], std::make_tuple(std::string("a+b"), l.code_verifier, std::string("Main account")));
@@ -311,6 +317,59 @@ TEST_F(LoginTest, StalledOrOversizedConnectionIsRefusedAndTheListenerWaitsOn) {
   }
   EXPECT_EQ(test::raw_exchange(run.port, callback_request("/cb?code=1&state=c3RhdGUtc3RhdGUtc3RhdA")).substr(0, 15),
             "HTTP/1.1 200 OK");
+  EXPECT_EQ(run.finish(), "Pilot");
+}
+
+TEST_F(LoginTest, CallbackOnTheIpv6LoopbackIsHeardToo) {
+  // Browsers try "localhost" as ::1 first: the listener must be there as well.
+  LoginWaitOptions opt;
+  opt.exchange = [](const std::string&, const std::string&,
+                    const std::string&) -> std::expected<std::string, std::string> { return "Pilot Six"; };
+  RunningListener run(fixed_login(), false, opt);
+  EXPECT_EQ(test::raw_exchange(run.port, callback_request("/favicon.ico"), test::Loopback::v6), MISMATCH_400);
+  std::string answer = test::raw_exchange(run.port, callback_request("/callback?state=c3RhdGUtc3RhdGUtc3RhdA&code=z"),
+                                          test::Loopback::v6);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_EQ(run.finish(), "Pilot Six");
+}
+
+TEST_F(LoginTest, AProgramHoldingTheIpv6CallbackAddressStopsTheLogin) {
+  // Another local program on [::1] of the callback port would get the browser's return (code
+  // and state) and could replay it to the real listener: the login refuses to start.
+  auto relay = platform::TcpListener::listen_loopback6(0);
+  if (!relay) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  const std::uint16_t port = relay->port();
+  std::vector<std::string> exchanged;
+  LoginWaitOptions opt;
+  opt.limit_secs = 5.0;
+  opt.exchange = [&](const std::string& code, const std::string&,
+                     const std::string&) -> std::expected<std::string, std::string> {
+    exchanged.push_back(code);
+    return "Pilot";
+  };
+  auto r = wait_login_callback(fixed_login(fmt::format("http://localhost:{}/callback", port)), true, opt);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with(fmt::format("Couldn't listen on [::1]:{} for the login callback: ", port)))
+      << r.error();
+  EXPECT_NE(r.error().find("Another program may be waiting there"), std::string::npos) << r.error();
+  EXPECT_TRUE(exchanged.empty());
+  // Nothing is left listening on 127.0.0.1 either.
+  EXPECT_THROW(test::RawClient(port, 0ms), std::runtime_error);
+}
+
+TEST_F(LoginTest, AnIdleConnectionDoesNotHoldUpTheBrowser) {
+  LoginWaitOptions opt;
+  opt.read_timeout = 20s;
+  opt.exchange = [](const std::string&, const std::string&,
+                    const std::string&) -> std::expected<std::string, std::string> { return "Pilot"; };
+  RunningListener run(fixed_login(), false, opt);
+  test::RawClient idle(run.port);
+  test::RawClient half(run.port);
+  half.send("GET /callback?code=a&sta");
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string answer = test::raw_exchange(run.port, callback_request("/cb?code=1&state=c3RhdGUtc3RhdGUtc3RhdA"));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(run.finish(), "Pilot");
 }
 
@@ -470,20 +529,20 @@ TEST_F(LoginTest, AnOpenerThatFailsLeavesTheLoginLinkOnThePage) {
   }
 }
 
-std::string b64(std::string_view s) {
-  return base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+// EVE SSO's signing key for this test program (made once: an RSA key takes a moment).
+const test::SsoSigner& sso_key() {
+  static const test::SsoSigner key;
+  return key;
 }
 
-// An SSO token answer whose access token names this character.
-std::string token_answer(const std::string& sub, const std::string& name, const std::string& refresh) {
-  nlohmann::json payload = {{"sub", sub},
-                            {"name", name},
-                            {"owner", "owner-" + name},
-                            {"scp", {"publicData", "esi-skills.read_skills.v1"}},
-                            {"exp", 1'900'000'000}};
-  std::string access = b64(R"({"alg":"RS256","typ":"JWT"})") + "." + b64(payload.dump()) + ".c2ln";
+// An SSO token answer whose access token, signed by `key`, names this character.
+std::string token_answer(const std::string& sub, const std::string& name, const std::string& refresh,
+                         const test::SsoSigner& key = sso_key()) {
+  nlohmann::json payload = test::sso_claims(0, name, "owner-" + name, {"publicData", "esi-skills.read_skills.v1"},
+                                            1'900'000'000, "0123456789abcdef0123456789abcdef");
+  payload["sub"] = sub;
   return nlohmann::json{
-      {"access_token", access}, {"refresh_token", refresh}, {"expires_in", 1199}, {"token_type", "Bearer"}}
+      {"access_token", key.sign(payload)}, {"refresh_token", refresh}, {"expires_in", 1199}, {"token_type", "Bearer"}}
       .dump();
 }
 
@@ -493,6 +552,8 @@ class LoginStoreTest : public LoginTest {
   void SetUp() override {
     LoginTest::SetUp();
     std::filesystem::remove(core::config().characters_path);
+    core::forget_sso_keys();
+    sso_key().publish(sso);
   }
   void TearDown() override {
     std::filesystem::remove(core::config().characters_path);
@@ -558,9 +619,12 @@ TEST_F(LoginStoreTest, LaterPilotsAreNotMainAndARepeatedLoginKeepsLabelAndMain) 
 }
 
 TEST_F(LoginStoreTest, BadAnswersAndAnUnreadableStoreStoreNothing) {
+  const test::SsoSigner stranger;  // EVE SSO's key id, someone else's key
   const std::pair<std::string, std::string> answers[] = {
       {R"({"refresh_token":"r"})", "SSO response has no access token."},
       {token_answer("APP:EVE:abc", "App", "r"), "SSO token is not a character login."},
+      {token_answer("CHARACTER:EVE:7", "Seven", "r", stranger),
+       "The EVE login answered with a token that doesn't verify: its signature doesn't match EVE SSO's key"},
   };
   for (const auto& [body, want] : answers) {
     sso.on("POST", "/v2/oauth/token", test::FakeReply::json(body));
@@ -592,8 +656,7 @@ TEST_F(LoginStoreTest, WholeLoginFromTheButtonToTheDashboard) {
   EXPECT_EQ(query_value(url, "redirect_uri"), fmt::format("http://localhost:{}/callback", port));
   std::string answer =
       test::raw_exchange(port, callback_request("/callback?code=abc&state=" + query_value(url, "state")));
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 302 Found\r\nLocation: " + dashboard_address_with_token() + "\r\n"))
-      << answer;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 302 Found\r\nLocation: " + login_landing_address() + "\r\n")) << answer;
   ASSERT_TRUE(logger->wait_for_lines(1));
   core::set_logger(nullptr, core::LogLevel::Error);
   EXPECT_EQ(logger->lines, (std::vector<std::string>{"INFO kestrin::login logged in Pilot One"}));
@@ -657,9 +720,16 @@ TEST_F(LoginStoreTest, PostLoginThenTheCallbackStoresTheMainPilot) {
   std::string url = opener.opened();
   std::string answer =
       test::raw_exchange(port, callback_request("/callback?code=the-code&state=" + query_value(url, "state")));
-  EXPECT_EQ(answer, "HTTP/1.1 302 Found\r\nLocation: " + dashboard_address_with_token() +
-                        "\r\nContent-Length: 34\r\nConnection: close\r\n\r\nLogged in. You can close this tab.");
-  EXPECT_NE(answer.find("?k=" + SESSION_TOKEN()), std::string::npos);
+  EXPECT_EQ(answer, "HTTP/1.1 302 Found\r\nLocation: http://" + dash.host() +
+                        "/?login=done\r\nContent-Length: 48\r\nConnection: close\r\n\r\n"
+                        "Logged in as Pilot Main. You can close this tab.");
+  EXPECT_EQ(answer.find(SESSION_TOKEN()), std::string::npos);
+  // The browser lands on the dashboard: coming back from the login site it carries no cookie
+  // and is told who logged in (the guard's rules for it are tested with the guard).
+  auto landing = dash.send("GET", "/?login=done", {"Sec-Fetch-Site: cross-site"});
+  EXPECT_EQ(landing.status, 200);
+  EXPECT_EQ(landing.body, "Logged in as Pilot Main. You can close this tab.");
+  EXPECT_FALSE(landing.header("set-cookie").has_value());
   ASSERT_TRUE(logger->wait_for_lines(1));
   core::set_logger(nullptr, core::LogLevel::Error);
   auto posts = sso.requests("POST", "/v2/oauth/token");

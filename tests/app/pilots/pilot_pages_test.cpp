@@ -424,6 +424,22 @@ TEST_F(PilotPagesTest, EsiListTabsAndFittings) {
       << refused;
 }
 
+TEST_F(PilotPagesTest, ADeeplyNestedAnswerIsRefusedInsteadOfFollowed) {
+  // 4 MB of "[[[...]]]": read without a depth limit, the tab's copy of the tree ran the stack out
+  // and ended the server.
+  const std::size_t depth = 2'000'000;
+  esi.on("GET", "/characters/1001/contracts", FakeReply::json(std::string(depth, '[') + std::string(depth, ']')));
+  std::string c = render_character_page(1001, "contracts", false);
+  EXPECT_NE(c.find("<p class=\"bad\">ESI 200 on /characters/1001/contracts: the answer is nested more than 128 "
+                   "levels deep</p>"),
+            std::string::npos)
+      << c.substr(0, 400);
+  // 128 levels are still an answer (here not a list of contracts, so no rows).
+  esi.on("GET", "/characters/1001/contracts", FakeReply::json(std::string(128, '[') + std::string(128, ']')));
+  std::string ok = render_character_page(1001, "contracts", false);
+  EXPECT_EQ(ok.find("class=\"bad\""), std::string::npos) << ok.substr(0, 400);
+}
+
 TEST_F(PilotPagesTest, FittingsSortByHullThenNameAndOfferTheCalculator) {
   esi.on("GET", "/characters/1001/fittings", FakeReply::json(R"([
       {"ship_type_id":587,"name":"b fit","items":[]},

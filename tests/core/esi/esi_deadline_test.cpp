@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -28,33 +29,35 @@ FakeReply silent() {
   return r;
 }
 
-HttpRequest get(const std::string& url, std::string_view service) {
+HttpRequest get(const std::string& url) {
   HttpRequest req;
   req.url = url;
   req.timeout = std::chrono::seconds(30);
-  req.service = service;
   return req;
 }
 
 TEST(PageDeadline, ARequestGetsOnlyTheTimeLeftAndNoneOnceItPassed) {
   test::FakeServer fake;
-  fake.on("GET", "/silent", silent());
-  fake.on("GET", "/ok", FakeReply::json("[]"));
+  test::ScopedEndpoints endpoints(
+      std::map<std::string, std::string>{{"fuzzwork", fake.url() + "/fuzzwork"}, {"wiki", fake.url() + "/wiki"}});
+  fake.on("GET", "/fuzzwork/silent", silent());
+  fake.on("GET", "/fuzzwork/ok", FakeReply::json("[]"));
+  fake.on("GET", "/wiki/ok", FakeReply::json("[]"));
   auto deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(400));
   PageDeadlineScope page(deadline);
   EXPECT_EQ(current_page_deadline(), deadline);
 
-  ASSERT_TRUE(http_send(get(fake.url() + "/ok", "Fuzzwork"))) << "in time, an answer is an answer";
+  ASSERT_TRUE(http_send(get(fake.url() + "/fuzzwork/ok"))) << "in time, an answer is an answer";
   EXPECT_FALSE(deadline->passed());
   const auto started = Clock::now();
-  auto cut = http_send(get(fake.url() + "/silent", "Fuzzwork"));
+  auto cut = http_send(get(fake.url() + "/fuzzwork/silent"));
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, HttpError::Kind::Timeout);
   EXPECT_EQ(cut.error().message, "no answer within 0.4 s");
   // Past the deadline nothing is sent at all.
   const int before = fake.total();
-  auto late = http_send(get(fake.url() + "/ok", "the EVE University wiki"));
+  auto late = http_send(get(fake.url() + "/wiki/ok"));
   ASSERT_FALSE(late);
   EXPECT_EQ(fake.total(), before);
   EXPECT_TRUE(deadline->passed());
@@ -73,7 +76,7 @@ TEST(PageDeadline, HelperThreadsOfThePageCarryItAndOthersDont) {
     std::vector<bool> cut(4);
     const auto started = Clock::now();
     run_side_by_side(4, 4, [&](std::size_t i) {
-      auto r = http_send(get(fake.url() + "/silent", "ESI"));
+      auto r = http_send(get(fake.url() + "/silent"));
       cut[i] = !r && r.error().kind == HttpError::Kind::Timeout;
     });
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
