@@ -13,6 +13,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/config.hpp"
@@ -57,6 +59,13 @@ std::expected<bool, std::string> bool_field(const json& obj, const char* key) {
   if (it == obj.end()) return false;
   if (!it->is_boolean()) return std::unexpected(wrong_kind(key, *it, "a boolean"));
   return it->get<bool>();
+}
+
+constexpr std::string_view KNOWN_KEYS[] = {"access_token", "account",       "character_id", "expires_at",
+                                           "goals",        "main",          "name",         "needs_relogin",
+                                           "owner_hash",   "refresh_token", "role",         "scopes"};
+bool is_known_key(std::string_view key) {
+  return std::find(std::begin(KNOWN_KEYS), std::end(KNOWN_KEYS), key) != std::end(KNOWN_KEYS);
 }
 
 // One record of the file; the rules of the format, with "missing field `{}`" for a required key.
@@ -108,6 +117,9 @@ std::expected<Character, std::string> to_character(const json& obj) {
   if (auto it = obj.find("goals"); it != obj.end()) {
     if (!it->is_array()) return std::unexpected(wrong_kind("goals", *it, "a sequence"));
     c.goals.assign(it->begin(), it->end());
+  }
+  for (const auto& [key, value] : obj.items()) {
+    if (!is_known_key(key)) c.unknown[key] = value;
   }
   return c;
 }
@@ -268,7 +280,7 @@ std::expected<void, StoreError> write_atomically(const fs::path& path, const std
 
 // Writes the records; the bytes now in the file.
 std::expected<std::string, StoreError> write_character_file(const fs::path& path, const CharacterMap& records,
-                                                            SealedTokens* sealed_access) {
+                                                            SealedTokens* sealed_access, const json& others) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -282,9 +294,13 @@ std::expected<std::string, StoreError> write_character_file(const fs::path& path
       if (sealed_access != nullptr && std::string_view(key) == "access_token") (*sealed_access)[id] = *sealed;
       obj[key] = std::move(*sealed);
     }
+    for (const auto& [key, value] : c.unknown.items()) {
+      if (!is_known_key(key)) obj[key] = value;
+    }
     list.push_back(std::move(obj));
   }
-  json top = json::object();
+  // The file's other members (a newer build's) stay beside the records.
+  json top = others.is_object() ? others : json::object();
   top["characters"] = std::move(list);
   std::string bytes;
   try {
@@ -393,14 +409,22 @@ json character_json(const Character& c) {
 
 namespace {
 
-// The records of the file's text: the format's reader after the file was read.
+// The records of the file's text: the format's reader after the file was read. `others` gets
+// the top-level members besides "characters", when given.
 std::expected<CharacterMap, StoreError> parse_character_text(const std::string& text,
-                                                             SealedTokens* sealed_access = nullptr) {
+                                                             SealedTokens* sealed_access = nullptr,
+                                                             json* others = nullptr) {
   if (!domain::is_valid_utf8(text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
   auto value = parse_json_value(text);
   if (!value) return std::unexpected(json_error(unreadable_json(text, value.error())));
   CharacterMap out;
   if (!value->is_object()) return out;
+  if (others != nullptr) {
+    *others = json::object();
+    for (const auto& [key, member] : value->items()) {
+      if (key != "characters") (*others)[key] = member;
+    }
+  }
   auto list = value->find("characters");
   if (list == value->end() || !list->is_array()) return out;
   for (auto& element : *list) {
@@ -421,13 +445,19 @@ std::expected<CharacterMap, StoreError> parse_character_text(const std::string& 
 
 }  // namespace
 
-std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path) {
+namespace {
+std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path, json* others) {
   std::error_code ec;
   [[maybe_unused]] auto st = fs::status(path, ec);
   if (ec) return CharacterMap{};
   auto text = read_file_text(path);
   if (!text) return std::unexpected(io_error(text.error()));
-  return parse_character_text(*text);
+  return parse_character_text(*text, nullptr, others);
+}
+}  // namespace
+
+std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path) {
+  return read_character_file(path, nullptr);
 }
 
 std::expected<CharacterStore, StoreError> load_character_store(const fs::path& path) {
@@ -469,6 +499,7 @@ Character upsert_character(CharacterStore& store, const Character& character) {
     record.main = stored.main;
     record.role = stored.role;
     record.goals = stored.goals;
+    if (record.unknown.empty()) record.unknown = stored.unknown;
   }
   store.characters[record.character_id] = record;
   return record;
@@ -523,6 +554,13 @@ struct KeptPilots {
   std::string bytes;  // the file as read or written: tokens protected
   PilotsResult pilots;
   std::shared_ptr<const SealedTokens> sealed_access;  // of the same bytes
+  // The access tokens of these bytes opened so far (plain, never written), each until its
+  // expiry; shared by every later reading of the same bytes.
+  struct Opened {
+    std::mutex mutex;
+    std::map<std::int64_t, std::string> tokens;
+  };
+  std::shared_ptr<Opened> opened = std::make_shared<Opened>();
 };
 
 struct KeptPilotsSlot {
@@ -617,7 +655,8 @@ PilotsResult stored_pilots(const fs::path& path) {
   return pilots;
 }
 
-std::expected<std::optional<KeptLogin>, StoreError> kept_login(const fs::path& path, std::int64_t character_id) {
+std::expected<std::optional<KeptAccess>, StoreError> kept_access(const fs::path& path, std::int64_t character_id,
+                                                                 double now) {
   auto kept = look_at_pilots(path);
   if (!kept) return std::unexpected(kept.error());
   const KeptPilots& k = **kept;
@@ -625,12 +664,28 @@ std::expected<std::optional<KeptLogin>, StoreError> kept_login(const fs::path& p
   const PilotList& list = **k.pilots;
   auto pilot =
       std::find_if(list.begin(), list.end(), [&](const Character& c) { return c.character_id == character_id; });
-  if (pilot == list.end()) return std::optional<KeptLogin>();
-  KeptLogin login{*pilot, {}};
-  if (k.sealed_access) {
-    if (auto it = k.sealed_access->find(character_id); it != k.sealed_access->end()) login.sealed_access = it->second;
+  if (pilot == list.end()) return std::optional<KeptAccess>();
+  KeptAccess access{{}, pilot->expires_at, pilot->needs_relogin};
+  auto& opened = *k.opened;
+  if (access.needs_relogin || !(now < access.expires_at) || !k.sealed_access) {
+    std::lock_guard lock(opened.mutex);
+    opened.tokens.erase(character_id);  // dropped at its expiry
+    return access;
   }
-  return login;
+  {
+    std::lock_guard lock(opened.mutex);
+    if (auto it = opened.tokens.find(character_id); it != opened.tokens.end()) {
+      access.access_token = it->second;
+      return access;
+    }
+  }
+  auto sealed = k.sealed_access->find(character_id);
+  if (sealed == k.sealed_access->end()) return access;
+  auto plain = unprotect_token(sealed->second);
+  if (!plain) return access;
+  std::lock_guard lock(opened.mutex);
+  access.access_token = opened.tokens.insert_or_assign(character_id, std::move(*plain)).first->second;
+  return access;
 }
 
 namespace {
@@ -663,6 +718,7 @@ KeptResult look_at_pilots(const fs::path& path) {
   if (kept && kept->bytes == *text) {
     fresh->pilots = kept->pilots;
     fresh->sealed_access = kept->sealed_access;
+    fresh->opened = kept->opened;
   } else {
     SealedTokens sealed;
     auto records = parse_character_text(*text, &sealed);
@@ -690,7 +746,8 @@ std::expected<void, StoreError> save_characters(CharacterStore& store) {
   }
   CharacterFileLock file_lock(store.path);
   std::lock_guard lock(CHARACTER_STORE_LOCK);
-  auto file = read_character_file(store.path);
+  json others = json::object();
+  auto file = read_character_file(store.path, &others);
   if (!file) return std::unexpected(file.error());
   CharacterMap merged = std::move(*file);
 
@@ -716,6 +773,7 @@ std::expected<void, StoreError> save_characters(CharacterStore& store) {
         out.expires_at = fc.expires_at;
         out.needs_relogin = fc.needs_relogin;
       }
+      out.unknown = fc.unknown;
       f->second = std::move(out);
       continue;
     }
@@ -729,12 +787,13 @@ std::expected<void, StoreError> save_characters(CharacterStore& store) {
     }
     auto merged_record = to_character(out);
     if (!merged_record) return std::unexpected(json_error(merged_record.error()));
+    merged_record->unknown = fc.unknown;
     f->second = std::move(*merged_record);
   }
 
   remove_stale_temp_files(store.path);
   SealedTokens sealed;
-  auto written = write_character_file(store.path, merged, &sealed);
+  auto written = write_character_file(store.path, merged, &sealed, others);
   if (!written) return std::unexpected(written.error());
   keep_saved_pilots(store.path, std::move(*written), merged, std::move(sealed));
   PilotsReadScopeAccess::forget();

@@ -30,6 +30,9 @@ struct Character {
   bool needs_relogin = false;
   std::string role;
   std::vector<nlohmann::json> goals;
+  // The record's members this build doesn't know (a newer build's), carried through a save as
+  // the file holds them.
+  nlohmann::json unknown = nlohmann::json::object();
 
   bool operator==(const Character&) const = default;
 };
@@ -121,15 +124,17 @@ class PilotsReadScope {
   friend struct PilotsReadScopeAccess;
 };
 
-// One stored pilot of the kept list (without its tokens) and its access token as the file holds
-// it (protected; empty when none), both of one reading of the file: a caller that needs one
-// pilot's token opens only that one. Nothing when the file has no such pilot.
-struct KeptLogin {
-  Character pilot;
-  std::string sealed_access;
+// A pilot's access token as one reading of the file holds it: opened at its first use and kept
+// with that reading, in memory only, until it expires; a changed file is a new reading, opened
+// again. The token is empty when the file holds none, when it has expired (at `now`), when the
+// pilot needs a new login, or when it can't be opened. Nothing when the file has no such pilot.
+struct KeptAccess {
+  std::string access_token;
+  double expires_at = 0.0;
+  bool needs_relogin = false;
 };
-std::expected<std::optional<KeptLogin>, StoreError> kept_login(const std::filesystem::path& path,
-                                                               std::int64_t character_id);
+std::expected<std::optional<KeptAccess>, StoreError> kept_access(const std::filesystem::path& path,
+                                                                 std::int64_t character_id, double now);
 
 std::optional<Character> find_character(const CharacterStore& store, std::int64_t character_id);
 // Stores the record; an existing record keeps its account (when the new one is empty), main,
@@ -139,7 +144,7 @@ void set_main_character(CharacterStore& store, std::int64_t character_id);
 // Merges the store's changes into the file's current content and writes it.
 std::expected<void, StoreError> save_characters(CharacterStore& store);
 
-// The record's JSON object with plain tokens, keys in byte order.
+// The record's JSON object of the 12 known keys with plain tokens, keys in byte order.
 nlohmann::json character_json(const Character& c);
 
 }  // namespace kestrin::core

@@ -163,13 +163,14 @@ std::expected<std::string, std::string> access_token_for(std::int64_t character_
 }
 
 std::expected<std::string, std::string> access_token(std::int64_t character_id, const fs::path& characters_path) {
-  // A token that is still good is taken from the kept reading of the file, opening only this
-  // pilot's token; the full read below (every token opened, the locks held) is for a refresh. A
-  // pilot whose tokens can't be read is listed as needing a new login, so goes the full way.
-  if (auto kept = kept_login(characters_path, character_id); kept && *kept) {
-    const KeptLogin& login = **kept;
-    if (!login.pilot.needs_relogin && now_unix_secs() < login.pilot.expires_at - EXPIRY_MARGIN_SECS) {
-      if (auto plain = unprotect_token(login.sealed_access); plain && !plain->empty()) return std::move(*plain);
+  // A token that is still good is taken from the kept reading of the file, where it is opened
+  // once; the full read below (every token opened, the locks held) is for a refresh. A pilot
+  // whose tokens can't be read is listed as needing a new login, so goes the full way.
+  const double at = now_unix_secs();
+  if (auto kept = kept_access(characters_path, character_id, at); kept && *kept) {
+    const KeptAccess& login = **kept;
+    if (!login.needs_relogin && at < login.expires_at - EXPIRY_MARGIN_SECS && !login.access_token.empty()) {
+      return login.access_token;
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "core/clock.hpp"
@@ -9,6 +10,7 @@
 #include "core/secret.hpp"
 #include "core/sso_jwt.hpp"
 #include "fakes/fake_server.hpp"
+#include "platform/secret_box.hpp"
 #include "support/child_process.hpp"
 #include "support/sso_signer.hpp"
 #include "support/test_env.hpp"
@@ -255,6 +257,20 @@ TEST_F(TokenTest, AGoodTokenFollowsTheFileAndADamagedLoginStaysUnusable) {
   refresh[10] = refresh[10] == 'A' ? 'B' : 'A';
   file["characters"][0]["refresh_token"] = refresh;
   test::write_file(path, file.dump(2));
+  EXPECT_EQ(access_token(P, path).error(), "Pilot P's login has expired or was revoked. Run `kestrin login`.");
+  EXPECT_EQ(sso.total(), 0);
+}
+
+TEST_F(TokenTest, AGoodTokenIsOpenedOnceAndHandedOutUntilItIsDue) {
+  seed(NOW + 600);
+  EXPECT_EQ(*access_token(P, path), "at-old");
+  // Kept open in memory while the file stays as it is: the key is not read again.
+  std::filesystem::remove(platform::token_key_path());
+  EXPECT_EQ(*access_token(P, path), "at-old");
+  EXPECT_EQ(*access_token(P, path), "at-old");
+  // Once it is due (60 seconds before it expires) the kept token is not handed out: the file's
+  // tokens are read again, and without the key the login is lost.
+  now = NOW + 541;
   EXPECT_EQ(access_token(P, path).error(), "Pilot P's login has expired or was revoked. Run `kestrin login`.");
   EXPECT_EQ(sso.total(), 0);
 }

@@ -218,16 +218,26 @@ TEST(UserDb, AFailedMigrationIsReportedAndRetriedByTheNextOpen) {
   EXPECT_EQ(version_of(path), 11);
 }
 
-TEST(UserDb, NewerFilesOpenWithoutMigrating) {
+TEST(UserDb, AFileOfANewerBuildIsRefusedAndLeftAsItIs) {
   test::TempDir dir;
   auto path = dir / "kestrin.db";
+  EXPECT_EQ(newer_user_db(path), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(path));
   {
-    auto db = Db::open(path);
-    ASSERT_TRUE(db->exec("PRAGMA user_version = 12"));
+    auto db = Db::open(path, DbOpenOptions{.wal = false});
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL); PRAGMA user_version = 12"));
   }
+  const std::string before = test::read_file(path);
+  const std::string refusal =
+      "The user database was written by a newer Varnholt (schema 12; this build knows 11). Install that version again "
+      "or restore a backup; the file was left as it is.";
   auto db = open_user_db(path);
-  ASSERT_TRUE(db) << db.error();
-  EXPECT_EQ(**db->query_i64("SELECT COUNT(*) FROM sqlite_master"), 0);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), refusal);
+  EXPECT_FALSE(set_setting(path, "k", 1));
+  EXPECT_EQ(newer_user_db(path), refusal);
+  EXPECT_EQ(test::read_file(path), before);  // not even switched to WAL
 }
 
 const test::ChildRoleEntry opener{"user-db-open", [](const nlohmann::json& a) {

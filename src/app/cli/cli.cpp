@@ -25,6 +25,7 @@
 #include "app/web/session.hpp"
 #include "core/config.hpp"
 #include "core/scopes.hpp"
+#include "core/user_db.hpp"
 #include "domain/text.hpp"
 #include "platform/process_stop.hpp"
 
@@ -81,9 +82,10 @@ void serve_signal_thread(sigset_t signals) {
 }
 
 int run_serve(const Args&) {
-  if (auto port = dashboard_port_setting(); !port) {
-    err_line(port.error());
-    return 2;
+  // A user database of a newer build stops the start before anything is written.
+  if (auto refusal = core::newer_user_db(core::user_db_path())) {
+    err_line(*refusal);
+    return 1;
   }
   // The server writes the same log as the desktop program (the problem report reads it).
   install_file_logger();

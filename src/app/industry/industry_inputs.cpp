@@ -342,8 +342,9 @@ std::optional<double> cost_index_of(const std::optional<nlohmann::json>& answer,
     if (!system.is_object() || indices == system.end() || !indices->is_array()) return std::nullopt;
     for (const auto& entry : *indices) {
       if (json_string(entry, "activity") != activity) continue;
+      // An entry of the activity without a number gives way to a later one that has it.
       auto index = entry.find("cost_index");
-      if (index == entry.end() || !index->is_number()) return std::nullopt;
+      if (index == entry.end() || !index->is_number()) continue;
       return index->get<double>();
     }
     return std::nullopt;
