@@ -2,6 +2,7 @@
 #include "domain/json_read.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -447,9 +448,18 @@ std::expected<CharacterMap, StoreError> parse_character_text(const std::string& 
 
 namespace {
 std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path, json* others) {
-  std::error_code ec;
-  [[maybe_unused]] auto st = fs::status(path, ec);
-  if (ec) return CharacterMap{};
+  // Only a file that isn't there is an empty store: one that can't be looked at, or a folder in
+  // its place, is an error (taken as empty, the next save would write over what is there).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return CharacterMap{};
+    if (auto why = file_in_the_way(path); err == ENOTDIR && why) {
+      return std::unexpected(io_error(fmt::format("{} can't be reached: {}", path.string(), *why)));
+    }
+    return std::unexpected(io_error(path.string() + ": " + errno_text(err)));
+  }
+  if (S_ISDIR(st.st_mode)) return std::unexpected(io_error(path.string() + " is a folder, not a file"));
   auto text = read_file_text(path);
   if (!text) return std::unexpected(io_error(text.error()));
   return parse_character_text(*text, nullptr, others);

@@ -219,6 +219,29 @@ TEST_F(StoreTest, EmptyAndCutOffFilesSaySo) {
   EXPECT_EQ(fmt_store_error(s.error()).find("trailing"), std::string::npos) << fmt_store_error(s.error());
 }
 
+// Something else where the file or its folders should be: its own error, never an empty store
+// (which the next save would write over).
+TEST_F(StoreTest, AFolderOrAFileInTheWaySaysSo) {
+  std::filesystem::create_directories(path);
+  auto folder = load_character_store(path);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(fmt_store_error(folder.error()), "character file: " + path.string() + " is a folder, not a file");
+  std::filesystem::remove(path);
+
+  // The home folder named by VARNHOLT_HOME is a plain file.
+  test::write_file(dir / "home", "notes");
+  const auto under_a_file = dir / "home" / "data" / "characters.json";
+  auto blocked = load_character_store(under_a_file);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(fmt_store_error(blocked.error()), "character file: " + under_a_file.string() + " can't be reached: " +
+                                                  (dir / "home").string() + " is a file, not a folder");
+  CharacterStore held;
+  held.path = under_a_file;
+  upsert_character(held, pilot(1, "A"));
+  EXPECT_FALSE(save_characters(held));
+  EXPECT_EQ(test::read_file(dir / "home"), "notes");
+}
+
 // Adds its round number to its own pilot's goals, round after round.
 const test::ChildRoleEntry adder{"store-add-goals", [](const json& a) {
                                    const std::filesystem::path path = a.at("path").get<std::string>();

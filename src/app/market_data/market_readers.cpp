@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/clock.hpp"
+#include "core/esi/esi_shapes.hpp"
 #include "core/simdjson_read.hpp"
 #include "core/workers.hpp"
 #include "domain/json_read.hpp"
@@ -177,13 +178,19 @@ core::EsiResult<std::vector<MarketOrder>> fetch_region_orders(const core::EsiCli
   // the whole market.
   int pages = 0;
   int unread = 0;
+  std::optional<std::string> mistyped;  // a member of another kind than ESI sends
   auto read = core::esi_each_page_text(client, path, {{"order_type", "all"}}, [&](std::string_view body) {
     ++pages;
+    if (auto problem = mistyped ? std::nullopt : core::esi_page_shape_problem(path, body)) {
+      mistyped = fmt::format("page {}: {}", pages, *problem);
+    }
+    if (mistyped) return false;
     const bool listed = parse_order_page(body, orders);
     if (!listed && unread == 0) unread = pages;
     return listed;
   });
   if (!read) return std::unexpected(std::move(read.error()));
+  if (mistyped) return std::unexpected(core::esi_status_error(200, path, *mistyped));
   if (unread != 0)
     return std::unexpected(core::esi_error(path, fmt::format("page {} is not a list of orders", unread)));
   domain::drop_duplicate_orders(orders);

@@ -110,8 +110,9 @@ std::expected<void, std::string> serve_dashboard() {
   // 3. The user database, brought to this build's schema now: a file that can't be opened or
   //    migrated stops the start with its reason, rather than failing every page and job later.
   if (auto db = core::open_user_db(core::user_db_path()); !db) {
-    return std::unexpected(
-        fmt::format("couldn't open the user database {}: {}", core::user_db_path().string(), db.error()));
+    const auto why = core::file_in_the_way(core::user_db_path());
+    return std::unexpected(fmt::format("couldn't open the user database {}: {}", core::user_db_path().string(),
+                                       why ? "it can't be reached: " + *why : db.error()));
   }
 
   // 4. server.pid, for the stop command; a failure to write it is not an error.

@@ -91,7 +91,8 @@ struct EsiError {
   NameMap partial_names;  // only the name lookup fills it
   // No answer came from ESI: it couldn't be reached, or not within the deadline.
   bool unreachable = false;
-  // "ESI {status} on {path}: {message}", or "ESI unreachable on {path}: {message}"
+  // "ESI {status} on {path}: {message}", "ESI unreachable on {path}: {message}", or
+  // "ESI: {message}" when no request was made.
   std::string text() const;
 };
 
