@@ -394,9 +394,10 @@ std::string render_supply_tab(const IndustryScan& scan) {
       fmt::format("<div class=\"scroll\"><table><thead><tr><th></th><th>Contents</th><th class=\"num\">m³</th><th "
                   "class=\"num\">Collateral</th><th class=\"num\">Reward</th></tr></thead><tbody>{}</tbody></table>",
                   ship.rows),
-      fmt::format("<p class=\"muted small body\">Reward is your rate × {} high-sec jumps from {} to {}. Your own "
-                  "hauler takes them from home first ({} jumps).{}</p></div></section>",
-                  scan.hub_jumps, html_escape(buy_hub_name), hub, route_number, ship.left_out),
+      fmt::format("<p class=\"muted small body\">Reward is your rate × {} from {} to {}. Your own "
+                  "hauler takes them from home first ({} {}).{}</p></div></section>",
+                  domain::count_of(scan.hub_jumps, "high-sec jump", "high-sec jumps"), html_escape(buy_hub_name), hub,
+                  route_number, domain::noun_for(scan.buy_hub_route.value_or(0), "jump", "jumps"), ship.left_out),
       "</div>",
       fmt::format("<section class=\"panel\"><header><h2>Keep {0} stocked</h2><span class=\"sub\">target listed · "
                   "{1}'s {0} sell orders + at home + being built</span><span class=\"grow\"></span>",
