@@ -8,6 +8,7 @@
 
 #include "app/readmodel/readmodel_mining.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
+#include "app/readmodel/readmodel_wallet.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
 #include "core/store.hpp"
@@ -202,6 +203,8 @@ std::vector<std::string> finance_sync() {
   }
   if (auto problem = sync_plex_history(path)) problems.push_back(fmt::format("PLEX history: {}", *problem));
   (void)core::set_setting(path, "finance_synced_at", domain::utc_stamp(core::now_unix_secs()));
+  // Kept for the pages, whose figures of a pilot that couldn't be read show as unknown.
+  (void)core::set_setting(path, FINANCE_SYNC_NOTES_KEY, nlohmann::json(problems));
   return problems;
 }
 

@@ -78,6 +78,17 @@ std::optional<std::string> synced_at(const std::filesystem::path& path) {
   return (*value)->get<std::string>();
 }
 
+// The texts of the setting's list (a value that isn't one gives none).
+std::vector<std::string> sync_notes(const std::filesystem::path& path) {
+  std::vector<std::string> notes;
+  auto value = core::get_setting(path, FINANCE_SYNC_NOTES_KEY);
+  if (!value || !*value || !(*value)->is_array()) return notes;
+  for (const auto& v : **value) {
+    if (v.is_string()) notes.push_back(v.get<std::string>());
+  }
+  return notes;
+}
+
 std::vector<domain::ManufacturingResult> manufacturing_results(core::UserDb& db) {
   std::vector<domain::ManufacturingResult> out;
   auto r = db.each(MANUFACTURING_SQL, [&](const Row& row) {
@@ -265,7 +276,9 @@ std::expected<domain::FinanceSummary, std::string> read_networth_overview(
   in.industry = manufacturing_results(*db);
   in.pilots = pilots;
   in.today = today;
-  return domain::analyze_finances(in);
+  auto summary = domain::analyze_finances(in);
+  summary.sync_notes = sync_notes(user_db);
+  return summary;
 }
 
 }  // namespace

@@ -32,7 +32,10 @@ std::expected<std::optional<domain::PlexAdvice>, std::string> price_history_with
 // The pilots as the finance view takes them (name, character id, account).
 std::vector<domain::FinancePilot> finance_pilots(const std::vector<PilotRow>& pilots);
 
-// The finance view of these pilots on this day ("YYYY-MM-DD").
+// The setting that holds what the last finance sync couldn't read: a list of texts.
+inline constexpr std::string_view FINANCE_SYNC_NOTES_KEY = "finance_sync_notes";
+
+// The finance view of these pilots on this day ("YYYY-MM-DD"), with the last sync's notes.
 std::expected<domain::FinanceSummary, std::string> networth_overview(const std::filesystem::path& user_db,
                                                                      const std::vector<domain::FinancePilot>& pilots,
                                                                      const std::string& today);

@@ -58,7 +58,7 @@ TEST_F(ChainFeeds, WhoLivesHere) {
   EXPECT_TRUE(has(panel, "<td class=\"num \"></td><td>12h ago</td>"));
   // The kill ESI can't serve is counted out, and the panel says so.
   EXPECT_TRUE(has(panel,
-                  "<p class=\"warnc small\">1 of the 2 kills zKillboard lists are left out: their killmails couldn't "
+                  "<p class=\"warnc small\">1 of the 2 kills zKillboard lists is left out: its killmail couldn't "
                   "be read from ESI (ESI 422 on /killmails/1002/bb22/: Invalid killmail_id and/or killmail_hash).</p>"))
       << panel;
   // Within the hour: no request; the killmail read is kept for good.
@@ -189,7 +189,7 @@ TEST_F(ChainFeeds, PasteRoutes) {
   EXPECT_TRUE(has(r.body, "<p>That isn't a D-scan: in game, select all in the D-scan window and copy.</p>"));
   EXPECT_TRUE(has(r.body, "<span class=\"sub\">J100001</span>"));
   r = dash.send("POST", "/map/dscan", headers, "system=31000001&text=587%09A%09Rifter%091+km");
-  EXPECT_TRUE(has(r.body, "D-scan saved: 1 objects."));
+  EXPECT_TRUE(has(r.body, "D-scan saved: 1 object."));
   EXPECT_EQ(dash.send("POST", "/map/dscan", headers, "text=x").status, 422);
   r = dash.send("POST", "/map/import", headers, "text=hello");
   EXPECT_EQ(r.status, 200);
