@@ -43,10 +43,12 @@ double time_ms(F&& f) {
   return bench::time_us(std::forward<F>(f)) / 1000.0;
 }
 
-// A commit that changes no figure but is a new state of the wallet tables.
+// A commit that changes no figure but is a new state of the wallet tables (an update that
+// leaves a row as it was is no change at all to SQLite).
 void touch_wallet(const Archive& a) {
   auto db = core::open_user_db(a.path);
-  if (!db || !db->exec("UPDATE journal SET amount = amount WHERE rowid = (SELECT MIN(rowid) FROM journal)")) {
+  if (!db || !db->exec("UPDATE journal SET description = CASE WHEN description IS NULL THEN '' END "
+                       "WHERE rowid = (SELECT MIN(rowid) FROM journal)")) {
     throw std::runtime_error("couldn't touch the journal");
   }
 }

@@ -9,6 +9,7 @@
 
 #include "app/chain/star_map.hpp"
 #include "app/gankers/gank_affiliations.hpp"
+#include "core/cache.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/user_db.hpp"
@@ -167,6 +168,15 @@ bool store_synthetic_ganks(const app::Area& area, std::int64_t first_id, std::in
     }
   }
   if (!tx->commit()) return false;
+  // Their names, as the static cache holds them once the page has asked ESI.
+  std::vector<std::pair<std::string, nlohmann::json>> names;
+  for (std::int64_t n = 0; n < GANK_PILOTS; ++n) {
+    const auto a = synthetic_pilot(n);
+    for (auto id : {a.character_id, a.corporation_id, a.alliance_id}) {
+      if (id > 0) names.emplace_back("name:" + std::to_string(id), "Name " + std::to_string(id));
+    }
+  }
+  if (!core::static_put(core::open_static_cache(), names)) return false;
   std::lock_guard lock(app::AFFILIATION_CACHE.mutex);
   for (std::int64_t n = 0; n < GANK_PILOTS; ++n) {
     const auto a = synthetic_pilot(n);

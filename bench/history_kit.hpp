@@ -34,8 +34,8 @@ void ensure_wallet_archive(const std::filesystem::path& path, const WalletShape&
 // Stores `count` ganks of 10 attackers each (killmail ids from `first_id`) in the area's
 // systems, timed at random over the `days` days before now, into the configured user database
 // in one transaction; their 20,000 pilots are a third each in alliances, player corporations
-// and NPC corporations, and every pilot's affiliation goes into the affiliation cache. False
-// when they can't be stored.
+// and NPC corporations, and every pilot's affiliation goes into the affiliation cache and every
+// name into the static cache. False when they can't be stored.
 bool store_synthetic_ganks(const app::Area& area, std::int64_t first_id, std::int64_t count, double days,
                            std::uint64_t seed);
 
