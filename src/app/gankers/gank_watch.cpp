@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/gankers/gank_kept_list.hpp"
 #include "core/clock.hpp"
 #include "domain/dates.hpp"
 
@@ -12,12 +13,14 @@ namespace kestrin::app {
 
 namespace {
 
-// The listed gankers of these kills, without the never list, the own side and the friendly.
-std::vector<Ganker> gankers_of(const Cfg& cfg, const IdSet& own_side, const std::vector<Killmail>& kills,
-                               const std::string& cutoff) {
+std::unordered_set<std::int64_t> never_of(const Cfg& cfg, const IdSet& own_side) {
   std::unordered_set<std::int64_t> never(cfg.never.begin(), cfg.never.end());
   never.insert(own_side.begin(), own_side.end());
-  auto rows = domain::ganker_list(kills, cutoff, cfg.min_group, never);
+  return never;
+}
+
+// The rows without those the user's side holds friendly.
+std::vector<Ganker> without_friendly(const std::vector<Ganker>& rows) {
   std::vector<std::int64_t> pilots;
   for (const auto& r : rows) {
     if (r.kind == GankerKind::Pilot) pilots.push_back(r.id);
@@ -37,17 +40,17 @@ std::string cutoff_of(const Cfg& cfg) {
 std::vector<Ganker> watched_gankers(const Cfg& cfg, const IdSet& own_side) {
   auto area = gank_watch_area(cfg);
   if (!area) return {};
-  const std::string cutoff = cutoff_of(cfg);
-  return gankers_of(cfg, own_side, load_recent_gank_kills(cutoff, area->systems), cutoff);
+  auto rows = kept_ganker_rows(area->systems, cutoff_of(cfg), cfg.min_group, never_of(cfg, own_side));
+  if (!rows) return {};
+  return without_friendly(**rows);
 }
 
 std::expected<std::vector<Ganker>, std::string> read_watched_gankers(const Cfg& cfg, const IdSet& own_side) {
   auto area = gank_watch_area(cfg);
   if (!area) return std::unexpected(area.error());
-  const std::string cutoff = cutoff_of(cfg);
-  auto kills = read_recent_gank_kills(cutoff, area->systems);
-  if (!kills) return std::unexpected(fmt::format("The stored ganks can't be read: {}", kills.error()));
-  return gankers_of(cfg, own_side, *kills, cutoff);
+  auto rows = kept_ganker_rows(area->systems, cutoff_of(cfg), cfg.min_group, never_of(cfg, own_side));
+  if (!rows) return std::unexpected(fmt::format("The stored ganks can't be read: {}", rows.error()));
+  return without_friendly(**rows);
 }
 
 std::vector<GankAlert> gank_alerts(std::int64_t alert_hours, const Area& area, const State& state, double now) {
