@@ -129,6 +129,9 @@ std::string pi_settings_panel(const PiSettings& settings, const nlohmann::json& 
 std::string render_pi_page(std::string_view note) {
   const PiSettings settings = load_pi_settings();
   const nlohmann::json stored = pref_json("pi");
+  // Everything read from the databases is read before the scan's lock: a scan ending meanwhile
+  // waits only for the formatting.
+  const auto income = read_pi_income();
   std::lock_guard lock(PI_SCAN.mutex);
   std::string out = fmt::format(
       "<div class=\"ind-bar\"><form method=\"post\" action=\"/pi/rescan\" class=\"inline\"><button class=\"btn "
@@ -136,7 +139,7 @@ std::string render_pi_page(std::string_view note) {
       status_fragment(PI_SCAN),
       note.empty() ? std::string() : fmt::format("<p class=\"alert\">{}</p>", html_escape(note)));
   // The last result stays on show while a new scan runs and after a failed one.
-  if (PI_SCAN.result) out += render_pi_chain(*PI_SCAN.result, settings);
+  if (PI_SCAN.result) out += render_pi_chain(*PI_SCAN.result, settings, *income);
   out += pi_settings_panel(settings, stored);
   out += fmt::format("<script>{}</script>", embedded_text("pi_page.js"));
   return out;
