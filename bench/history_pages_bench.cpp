@@ -6,10 +6,13 @@
 //
 // Per screen (/, /finances, /pi, /gankers, and /static/style.css as the floor): the first answer
 // (cold), then p50/p99 of repeated requests on one keep-alive connection and on 16 at once, with
-// the requests per second and the peak resident memory while they ran. Then the gank list's
-// cost of 1,000 new ganks at 50,000 and at 200,000 stored, the first /gankers answer and the
-// 16-connection load at 200,000, and a burst of 16 /finances requests right after a finance sync
-// that brought a new journal row. Prints `figure NAME VALUE UNIT` lines.
+// the requests per second, the peak resident memory while they ran and how far it rose above
+// the memory at their start. Then the gank list's cost of 1,000 new ganks at 50,000 and at
+// 200,000 stored, the first /gankers answer and the 16-connection load at 200,000, a burst of 16
+// /finances requests right after a finance sync that brought a new journal row, and the
+// dashboard's 730-point net-worth chart drawn again and again from the same figures. The load
+// average of the machine is printed at the start and the end. Prints `figure NAME VALUE UNIT`
+// lines.
 #include <httplib.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include "app/gankers/gank_alert_panel.hpp"
 #include "app/gankers/gank_settings.hpp"
 #include "app/pi/pi_scan.hpp"
+#include "app/web/chart.hpp"
 #include "bench_kit.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"
@@ -78,6 +82,7 @@ class PeakMemory {
 struct Load {
   bench::Spread ms;
   double seconds = 0;
+  double start_mib = 0;
   double peak_mib = 0;
   std::size_t failed = 0;
   std::size_t bytes = 0;
@@ -91,6 +96,7 @@ int PORT = 0;
 Load run_load(const std::string& path, int connections, double seconds, int at_least = 1) {
   Load out;
   std::mutex mutex;
+  out.start_mib = rss_mib();
   PeakMemory memory;
   const auto start = Clock::now();
   const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -133,12 +139,16 @@ void print_load(const std::string& name, Load& l) {
   std::printf("figure %s_p99 %.3f ms\n", name.c_str(), l.ms.pct(0.99));
   std::printf("figure %s_rps %.1f req/s\n", name.c_str(), static_cast<double>(l.ms.us.size()) / l.seconds);
   std::printf("figure %s_peak_rss %.1f MiB\n", name.c_str(), l.peak_mib);
+  std::printf("figure %s_rss_added %.1f MiB\n", name.c_str(), l.peak_mib - l.start_mib);
   if (l.failed) std::printf("figure %s_failed %zu requests\n", name.c_str(), l.failed);
 }
 
-// Cold, one connection and 16 connections for one screen; returns the 16-connection p50.
-double screen_figures(const std::string& name, const std::string& path) {
-  std::printf("figure %s_cold %.3f ms\n", name.c_str(), one_request_ms(path));
+// Cold (into `cold` when given), one connection and 16 connections for one screen; returns the
+// 16-connection p50.
+double screen_figures(const std::string& name, const std::string& path, double* cold = nullptr) {
+  const double first = one_request_ms(path);
+  if (cold) *cold = first;
+  std::printf("figure %s_cold %.3f ms\n", name.c_str(), first);
   Load one = run_load(path, 1, 3, 20);
   print_load(name + "_warm", one);
   Load many = run_load(path, 16, 4);
@@ -198,9 +208,32 @@ double new_ganks_ms(const app::Area& area, std::int64_t first_id, std::int64_t c
   return one_request_ms("/gankers");
 }
 
+void print_load_average(const char* when) {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  std::printf("figure history_load_average_%s %.2f load\n", when, one);
+}
+
+// The dashboard's chart of two years of daily net worth, drawn `calls` times from one series.
+void chart_figures() {
+  std::vector<HistoryPoint> points;
+  for (int d = 0; d < 730; ++d) {
+    const double v = 3.4e10 + 1e8 * d;
+    points.push_back({domain::shift_date("2024-04-01", d), v, v, v});
+  }
+  bench::Spread us;
+  std::size_t bytes = 0;
+  for (int i = 0; i < 200; ++i) us.us.push_back(bench::time_us([&] { bytes = render_history_chart("Net worth", points).size(); }));
+  std::printf("net-worth chart: %zu bytes\n", bytes);
+  std::printf("figure history_networth_chart_730_p50 %.1f us\n", us.pct(0.5));
+  std::printf("figure history_networth_chart_730_p99 %.1f us\n", us.pct(0.99));
+}
+
 }  // namespace
 
 int main() {
+  print_load_average("start");
   app::Area area;
   if (!prepare_home(area)) {
     std::fprintf(stderr, "couldn't prepare the home\n");
@@ -211,18 +244,22 @@ int main() {
   COOKIE = dash.cookie().substr(std::string("Cookie: ").size());
 
   const double floor = screen_figures("history_static", "/static/style.css");
+  double cold_50k = 0;
   for (auto [name, path] : std::vector<std::pair<std::string, std::string>>{{"history_dashboard", "/"},
                                                                             {"history_finances", "/finances"},
                                                                             {"history_pi", "/pi"},
                                                                             {"history_gankers_50k", "/gankers"}}) {
-    const double p50 = screen_figures(name, path);
+    const double p50 = screen_figures(name, path, path == "/gankers" ? &cold_50k : nullptr);
     std::printf("figure %s_warm16_p50_per_static %.2f x\n", name.c_str(), floor > 0 ? p50 / floor : 0.0);
   }
 
   const double at_50k = new_ganks_ms(area, 10'000'000, 1'000);
   std::printf("figure history_gankers_1000_new_at_50k %.3f ms\n", at_50k);
   if (!bench::store_synthetic_ganks(area, 50'001, 149'000, 30, 105)) return 1;
-  std::printf("figure history_gankers_200k_cold %.3f ms\n", one_request_ms("/gankers"));
+  const double cold_200k = one_request_ms("/gankers");
+  std::printf("figure history_gankers_200k_cold %.3f ms\n", cold_200k);
+  // The first answer after the stored ganks went from 51,000 to 200,000: 4 is linear.
+  std::printf("figure history_gankers_cold_growth_200k_per_50k %.2f x\n", cold_50k > 0 ? cold_200k / cold_50k : 0.0);
   Load many = run_load("/gankers", 16, 4);
   print_load("history_gankers_200k_warm16", many);
   const double at_200k = new_ganks_ms(area, 20'000'000, 1'000);
@@ -245,5 +282,7 @@ int main() {
     auto db = core::open_user_db(core::user_db_path());
     (void)db->exec("DELETE FROM journal WHERE id = 99999999");
   }
+  chart_figures();
+  print_load_average("end");
   return 0;
 }
