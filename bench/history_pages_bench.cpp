@@ -7,8 +7,9 @@
 // Per screen (/, /finances, /pi, /gankers, and /static/style.css as the floor): the first answer
 // (cold), then p50/p99 of repeated requests on one keep-alive connection and on 16 at once, with
 // the requests per second, the peak resident memory while they ran and how far it rose above
-// the memory at their start. Then the gank list's cost of 1,000 new ganks at 50,000 and at
-// 200,000 stored, the first /gankers answer and the 16-connection load at 200,000, a burst of 16
+// the memory at their start. Then the cost of the next /gankers answer after 1,000 new ganks and
+// after one deleted from the window (which reads every kill again) at 51,000 and at 200,000
+// stored, and the one and 16-connection loads at 200,000; a burst of 16
 // /finances requests right after a finance sync that brought a new journal row, and the
 // dashboard's 730-point net-worth chart drawn again and again from the same figures. The load
 // average of the machine is printed at the start and the end. Prints `figure NAME VALUE UNIT`
@@ -34,6 +35,7 @@
 #include "core/cache.hpp"
 #include "core/clock.hpp"
 #include "core/user_db.hpp"
+#include "domain/dates.hpp"
 #include "history_kit.hpp"
 #include "platform/env.hpp"
 #include "support/dashboard.hpp"
@@ -143,19 +145,26 @@ void print_load(const std::string& name, Load& l) {
   if (l.failed) std::printf("figure %s_failed %zu requests\n", name.c_str(), l.failed);
 }
 
-// Cold (into `cold` when given), one connection and 16 connections for one screen; returns the
-// 16-connection p50.
-double screen_figures(const std::string& name, const std::string& path, double* cold = nullptr) {
-  const double first = one_request_ms(path);
-  if (cold) *cold = first;
-  std::printf("figure %s_cold %.3f ms\n", name.c_str(), first);
+struct ScreenFigures {
+  double cold = 0;
+  double warm_p50 = 0;    // one connection
+  double warm16_p50 = 0;  // 16 connections
+};
+
+// Cold, one connection and 16 connections for one screen.
+ScreenFigures screen_figures(const std::string& name, const std::string& path) {
+  ScreenFigures out;
+  out.cold = one_request_ms(path);
+  std::printf("figure %s_cold %.3f ms\n", name.c_str(), out.cold);
   Load one = run_load(path, 1, 3, 20);
   print_load(name + "_warm", one);
   Load many = run_load(path, 16, 4);
   print_load(name + "_warm16", many);
   std::printf("%s: %zu bytes, %zu + %zu requests\n", path.c_str(), many.bytes, one.ms.us.size(), many.ms.us.size());
   std::fflush(stdout);
-  return many.ms.pct(0.5);
+  out.warm_p50 = one.ms.pct(0.5);
+  out.warm16_p50 = many.ms.pct(0.5);
+  return out;
 }
 
 bool prepare_home(app::Area& area) {
@@ -208,6 +217,38 @@ double new_ganks_ms(const app::Area& area, std::int64_t first_id, std::int64_t c
   return one_request_ms("/gankers");
 }
 
+// Deletes a gank of the window (by hand: the sweep deletes only older ones), after which every
+// stored kill is read again, and times the next /gankers answer.
+double whole_read_ms(std::int64_t killmail_id) {
+  auto db = core::open_user_db(core::user_db_path());
+  if (!db || !db->run("DELETE FROM gank_kills WHERE killmail_id = ?1", killmail_id)) {
+    throw std::runtime_error("couldn't delete the gank");
+  }
+  return one_request_ms("/gankers");
+}
+
+// From 51,000 stored ganks to 200,000: what new ganks, a whole reading and a view cost at each.
+void gank_growth_figures(const app::Area& area, double warm_p50_at_50k) {
+  auto growth = [](double big, double small) { return small > 0 ? big / small : 0.0; };
+  const double new_at_50k = new_ganks_ms(area, 10'000'000, 1'000);
+  const double whole_at_50k = whole_read_ms(10'000'000);
+  if (!bench::store_synthetic_ganks(area, 50'001, 149'000, 30, 105)) throw std::runtime_error("couldn't store");
+  std::printf("figure history_gankers_after_149k_new %.3f ms\n", one_request_ms("/gankers"));
+  Load one = run_load("/gankers", 1, 3, 20);
+  print_load("history_gankers_200k_warm", one);
+  Load many = run_load("/gankers", 16, 4);
+  print_load("history_gankers_200k_warm16", many);
+  const double new_at_200k = new_ganks_ms(area, 20'000'000, 1'000);
+  const double whole_at_200k = whole_read_ms(20'000'000);
+  std::printf("figure history_gankers_1000_new_at_50k %.3f ms\n", new_at_50k);
+  std::printf("figure history_gankers_1000_new_at_200k %.3f ms\n", new_at_200k);
+  std::printf("figure history_gankers_1000_new_growth_200k_per_50k %.2f x\n", growth(new_at_200k, new_at_50k));
+  std::printf("figure history_gankers_whole_read_at_50k %.3f ms\n", whole_at_50k);
+  std::printf("figure history_gankers_whole_read_at_200k %.3f ms\n", whole_at_200k);
+  std::printf("figure history_gankers_whole_read_growth_200k_per_50k %.2f x\n", growth(whole_at_200k, whole_at_50k));
+  std::printf("figure history_gankers_warm_growth_200k_per_50k %.2f x\n", growth(one.ms.pct(0.5), warm_p50_at_50k));
+}
+
 void print_load_average(const char* when) {
   std::ifstream in("/proc/loadavg");
   double one = 0;
@@ -217,14 +258,15 @@ void print_load_average(const char* when) {
 
 // The dashboard's chart of two years of daily net worth, drawn `calls` times from one series.
 void chart_figures() {
-  std::vector<HistoryPoint> points;
+  std::vector<app::HistoryPoint> points;
   for (int d = 0; d < 730; ++d) {
     const double v = 3.4e10 + 1e8 * d;
     points.push_back({domain::shift_date("2024-04-01", d), v, v, v});
   }
   bench::Spread us;
   std::size_t bytes = 0;
-  for (int i = 0; i < 200; ++i) us.us.push_back(bench::time_us([&] { bytes = render_history_chart("Net worth", points).size(); }));
+  for (int i = 0; i < 200; ++i)
+    us.us.push_back(bench::time_us([&] { bytes = app::render_history_chart("Net worth", points).size(); }));
   std::printf("net-worth chart: %zu bytes\n", bytes);
   std::printf("figure history_networth_chart_730_p50 %.1f us\n", us.pct(0.5));
   std::printf("figure history_networth_chart_730_p99 %.1f us\n", us.pct(0.99));
@@ -243,28 +285,17 @@ int main() {
   PORT = dash.port();
   COOKIE = dash.cookie().substr(std::string("Cookie: ").size());
 
-  const double floor = screen_figures("history_static", "/static/style.css");
-  double cold_50k = 0;
+  const double floor = screen_figures("history_static", "/static/style.css").warm16_p50;
+  ScreenFigures gankers;
   for (auto [name, path] : std::vector<std::pair<std::string, std::string>>{{"history_dashboard", "/"},
                                                                             {"history_finances", "/finances"},
                                                                             {"history_pi", "/pi"},
                                                                             {"history_gankers_50k", "/gankers"}}) {
-    const double p50 = screen_figures(name, path, path == "/gankers" ? &cold_50k : nullptr);
-    std::printf("figure %s_warm16_p50_per_static %.2f x\n", name.c_str(), floor > 0 ? p50 / floor : 0.0);
+    const auto f = screen_figures(name, path);
+    if (path == "/gankers") gankers = f;
+    std::printf("figure %s_warm16_p50_per_static %.2f x\n", name.c_str(), floor > 0 ? f.warm16_p50 / floor : 0.0);
   }
-
-  const double at_50k = new_ganks_ms(area, 10'000'000, 1'000);
-  std::printf("figure history_gankers_1000_new_at_50k %.3f ms\n", at_50k);
-  if (!bench::store_synthetic_ganks(area, 50'001, 149'000, 30, 105)) return 1;
-  const double cold_200k = one_request_ms("/gankers");
-  std::printf("figure history_gankers_200k_cold %.3f ms\n", cold_200k);
-  // The first answer after the stored ganks went from 51,000 to 200,000: 4 is linear.
-  std::printf("figure history_gankers_cold_growth_200k_per_50k %.2f x\n", cold_50k > 0 ? cold_200k / cold_50k : 0.0);
-  Load many = run_load("/gankers", 16, 4);
-  print_load("history_gankers_200k_warm16", many);
-  const double at_200k = new_ganks_ms(area, 20'000'000, 1'000);
-  std::printf("figure history_gankers_1000_new_at_200k %.3f ms\n", at_200k);
-  std::printf("figure history_gankers_1000_new_growth_200k_per_50k %.2f x\n", at_50k > 0 ? at_200k / at_50k : 0.0);
+  gank_growth_figures(area, gankers.warm_p50);
 
   // A finance sync that brought one new journal row, then everyone opens the finances screen.
   {
