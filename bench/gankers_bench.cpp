@@ -25,6 +25,7 @@
 #include "core/clock.hpp"
 #include "core/user_db.hpp"
 #include "domain/dates.hpp"
+#include "domain/gank_tally.hpp"
 #include "history_kit.hpp"
 #include "platform/env.hpp"
 #include "support/test_env.hpp"
@@ -135,13 +136,21 @@ int main(int argc, char** argv) {
   {
     const std::string cutoff = domain::unix_secs_to_iso(core::now_unix_secs() - 90 * 86400.0);
     std::vector<domain::Killmail> kills;
-    Spread load_ms, list_ms;
+    Spread load_ms, list_ms, tally_ms, rows_ms;
     for (int i = 0; i < 5; ++i) {
       load_ms.us.push_back(time_us([&] { kills = app::load_recent_gank_kills(cutoff, watch_area->systems); }));
       list_ms.us.push_back(time_us([&] { benchmark::DoNotOptimize(domain::ganker_list(kills, cutoff, 2, {})); }));
+      domain::GankTally tally;
+      tally_ms.us.push_back(time_us([&] {
+        for (const auto& k : kills) tally.add(k);
+      }));
+      rows_ms.us.push_back(time_us([&] { benchmark::DoNotOptimize(tally.rows(2, {})); }));
     }
     std::printf("load %.1f ms (%zu kills), ganker_list %.1f ms (means of five)\n", load_ms.mean() / 1000.0,
                 kills.size(), list_ms.mean() / 1000.0);
+    // The kept list's tally: every kill added in the order they are read, then its rows.
+    std::printf("figure gank_tally_add_50k %.1f ms\n", tally_ms.mean() / 1000.0);
+    std::printf("figure gank_tally_rows_50k %.1f ms\n", rows_ms.mean() / 1000.0);
   }
 
   benchmark::Initialize(&argc, argv);

@@ -113,13 +113,19 @@ Load run_load(const std::string& path, int connections, double seconds, int at_l
         std::vector<double> mine;
         std::size_t failed = 0, bytes = 0;
         for (int n = 0; n < at_least || Clock::now() < until; ++n) {
+          // The body is counted, not kept: a browser takes a big page far faster than a string
+          // growing to hold it, and the figures are the server's.
+          std::size_t got = 0;
           const auto t0 = Clock::now();
-          auto res = client.Get(path, headers);
+          auto res = client.Get(path, headers, [&](const char*, std::size_t length) {
+            got += length;
+            return true;
+          });
           mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
           if (!res || res->status != 200) {
             ++failed;
           } else {
-            bytes = res->body.size();
+            bytes = got;
           }
         }
         std::lock_guard lock(mutex);

@@ -39,28 +39,37 @@ class GankTally {
   struct HeldKill {
     std::int64_t system_id = 0;
     double value = 0;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> attackers;  // (pilot, group or NONE)
+    std::vector<std::uint32_t> touched;                          // the tallies it counts for, each once
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // each (pilot, group) of it once
   };
-  using KillNode = std::map<KillKey, HeldKill>::value_type;
+  using Kills = std::map<KillKey, HeldKill>;
   struct Tally {
     GankerKind kind = GankerKind::Pilot;
     std::int64_t id = 0;
-    std::vector<const KillNode*> kills;  // in (time, killmail id) order
-    double value = 0;                    // the sum in that order, while `value_stale` is false
-    bool value_stale = false;
+    std::uint64_t kills = 0;
+    // The sum of its kills' values in (time, killmail id) order and the key of its latest kill,
+    // kept while kills come after all others of the tally; `stale` once one came before or
+    // went, until the next pass over the held kills.
+    double value = 0;
+    const KillKey* last = nullptr;
+    bool stale = false;
     std::vector<std::pair<std::int64_t, std::uint32_t>> systems;   // by system id: kills there
     std::vector<std::pair<std::uint32_t, std::uint32_t>> members;  // pilots: (group, kills in it)
     std::uint64_t pilots = 0;                                      // groups: the pilots seen in them
   };
 
   std::uint32_t tally_of(GankerKind kind, std::int64_t id);
-  void count(std::uint32_t t, const KillNode& node, int step);
+  void count(std::uint32_t t, const Kills::value_type& node, int step);
   void pair(std::uint32_t pilot, std::uint32_t group, int step);
-  void unhold(std::map<KillKey, HeldKill>::iterator it);
+  void unhold(Kills::iterator it);
+  void mark_stale(Tally& tally);
+  // Takes the value and latest kill of every stale tally again, in one pass over the kills.
+  void refresh();
 
-  std::map<KillKey, HeldKill> kills_;
-  std::unordered_map<std::int64_t, std::map<KillKey, HeldKill>::iterator> by_id_;
+  Kills kills_;
+  std::unordered_map<std::int64_t, Kills::iterator> by_id_;
   std::vector<Tally> tallies_;
+  std::size_t stale_ = 0;
   std::unordered_map<std::int64_t, std::uint32_t> pilots_, alliances_, corps_;
 };
 
