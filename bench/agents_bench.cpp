@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/missions/agent_finder.hpp"
-#include "app/pilots/pilot.hpp"
+#include "app/pilot_data/pilot.hpp"
 #include "bench_kit.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"

@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/universe/star_map.hpp"
 #include "core/config.hpp"
 #include "core/sde/sde_archive.hpp"
 #include "core/sde/sde_map.hpp"
@@ -78,6 +80,21 @@ bool ensure_named_universe(const char* names_sql) {
   }
   int status = 0;
   return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> highsec_centres() {
+  const auto map = app::star_map();
+  if (!map) {
+    std::fprintf(stderr, "no star map\n");
+    return {};
+  }
+  std::vector<std::string> names;
+  for (const auto& [id, s] : map->systems) {
+    if (s.security >= 0.45 && map->neighbours.contains(id)) names.push_back(s.name);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) std::fprintf(stderr, "no high-security systems\n");
+  return names;
 }
 
 }  // namespace kestrin::bench

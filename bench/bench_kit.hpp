@@ -26,6 +26,10 @@ bool ensure_map_universe(const std::string& name);
 // set. False when any step fails.
 bool ensure_named_universe(const char* names_sql);
 
+// The names of the star map's high-security systems that have stargates, sorted (the gank
+// watch's centres); empty, with a line on standard error, when the map can't be read or has none.
+std::vector<std::string> highsec_centres();
+
 // Timings of one kind, in whatever unit the caller stores.
 struct Spread {
   std::vector<double> us;

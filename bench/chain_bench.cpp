@@ -28,10 +28,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/chain/chain_live.hpp"
-#include "app/chain/star_map.hpp"
 #include "app/chain/tracker.hpp"
 #include "app/places/places_page.hpp"
+#include "app/universe/chain_live.hpp"
+#include "app/universe/star_map.hpp"
 #include "bench_kit.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"

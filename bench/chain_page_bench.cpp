@@ -18,11 +18,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/chain/chain_links.hpp"
-#include "app/chain/chain_live.hpp"
 #include "app/chain/chain_page.hpp"
 #include "app/chain/dscans.hpp"
-#include "app/chain/star_map.hpp"
+#include "app/universe/chain_links.hpp"
+#include "app/universe/chain_live.hpp"
+#include "app/universe/star_map.hpp"
 #include "bench_kit.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"

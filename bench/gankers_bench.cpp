@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/chain/star_map.hpp"
 #include "app/gankers/gank_affiliations.hpp"
 #include "app/gankers/gank_alert_panel.hpp"
 #include "app/gankers/gank_settings.hpp"
 #include "app/gankers/gank_store.hpp"
 #include "app/gankers/gank_watch.hpp"
 #include "app/gankers/gankers_page.hpp"
+#include "app/universe/star_map.hpp"
 #include "bench_kit.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"

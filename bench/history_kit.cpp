@@ -7,8 +7,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/chain/star_map.hpp"
 #include "app/gankers/gank_affiliations.hpp"
+#include "app/universe/star_map.hpp"
+#include "bench_kit.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
@@ -186,13 +187,7 @@ bool store_synthetic_ganks(const app::Area& area, std::int64_t first_id, std::in
 }
 
 std::optional<app::Cfg> busiest_gank_cfg(std::vector<std::string>* centres) {
-  const auto map = app::star_map();
-  if (!map) return std::nullopt;
-  std::vector<std::string> highsec;
-  for (const auto& [id, s] : map->systems) {
-    if (s.security >= 0.45 && map->neighbours.contains(id)) highsec.push_back(s.name);
-  }
-  std::sort(highsec.begin(), highsec.end());
+  const std::vector<std::string> highsec = highsec_centres();
   if (highsec.empty()) return std::nullopt;
   std::mt19937_64 rng(26);
   std::vector<std::string> picked;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/industry/industry.hpp"
 #include "app/industry/industry_inputs.hpp"
+#include "app/market_data/sell_speeds.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"

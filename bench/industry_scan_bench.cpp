@@ -31,11 +31,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/chain/star_map.hpp"
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/star_map.hpp"
 #include "bench_kit.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/market/market.hpp"
-#include "app/market/market_readers.hpp"
+#include "app/market_data/market_readers.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/game/client_windows.hpp"
+#include "app/desktop/client_windows.hpp"
 #include "app/previews/preview_thread.hpp"
 #include "app/previews/previews.hpp"
 #include "support/test_env.hpp"

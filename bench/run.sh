@@ -4,7 +4,7 @@
 #   bash bench/run.sh [NAME...]
 #
 # NAME is a benchmark: a program (esi_bench, readmodel_bench, ..., or without "_bench") or a
-# script (serve_bench, slow_clients, hostile_clients); none runs them all. Every `figure NAME VALUE UNIT` line they print goes to
+# script (serve_bench, screens_bench, serve_start, slow_clients, hostile_clients); none runs them all. Every `figure NAME VALUE UNIT` line they print goes to
 # bench/results/<commit>.txt (<commit>-dirty.txt when the work tree has changes), under a
 # "# bench <name>" line; a later run of some of them replaces only their sections. Their whole
 # output goes to bench/results/<commit>.log. A benchmark whose tool is missing (Xvfb for
@@ -17,7 +17,7 @@ build_dir="${KESTRIN_BENCH_BUILD_DIR:-build-release}"
 all=()
 for src in bench/*_bench.cpp; do all+=("$(basename "$src" .cpp)"); done
 # The whole-program scripts, each with what it takes: the build folder or the kestrin binary.
-all+=(serve_bench slow_clients hostile_clients)
+all+=(serve_bench screens_bench serve_start slow_clients hostile_clients)
 
 selected=()
 if [ $# -eq 0 ]; then
@@ -48,7 +48,7 @@ fi
 targets=()
 for b in "${selected[@]}"; do
   case "$b" in
-    serve_bench | slow_clients | hostile_clients) targets+=(kestrin) ;;
+    serve_bench | screens_bench | serve_start | slow_clients | hostile_clients) targets+=(kestrin) ;;
     *) targets+=("$b") ;;
   esac
 done
@@ -57,7 +57,7 @@ cmake --build "$build_dir" --parallel "$(nproc)" --target "${targets[@]}"
 missing_tool() {  # prints what a benchmark needs and is missing, or nothing
   case "$1" in
     previews_bench) command -v Xvfb >/dev/null || echo "Xvfb is missing (apt-get install xvfb)" ;;
-    serve_bench) command -v wrk >/dev/null || echo "wrk is missing (KESTRIN_EXTRA_PACKAGES=wrk bash scripts/setup.sh)" ;;
+    serve_bench | screens_bench) command -v wrk >/dev/null || echo "wrk is missing (KESTRIN_EXTRA_PACKAGES=wrk bash scripts/setup.sh)" ;;
   esac
 }
 
@@ -76,6 +76,8 @@ for b in "${selected[@]}"; do
   status=0
   case "$b" in
     serve_bench) bash bench/serve_bench.sh "$build_dir" >"$new.out" 2>>"$log" || status=$? ;;
+    screens_bench) bash bench/screens_bench.sh "$build_dir" >"$new.out" 2>>"$log" || status=$? ;;
+    serve_start) bash bench/serve_start.sh "$build_dir/kestrin" >"$new.out" 2>>"$log" || status=$? ;;
     slow_clients) bash bench/slow_clients.sh "$build_dir/kestrin" >"$new.out" 2>>"$log" || status=$? ;;
     hostile_clients) bash bench/hostile_clients.sh "$build_dir/kestrin" >"$new.out" 2>>"$log" || status=$? ;;
     *) "$build_dir/bench/$b" >"$new.out" 2>>"$log" || status=$? ;;

@@ -10,6 +10,9 @@
 #
 # KESTRIN_BENCH_PILOTS="20 100" chooses the pilot counts, KESTRIN_BENCH_PAGE the shell page
 # (default /mining), KESTRIN_BENCH_IDLE the seconds to wait before the idle reading (default 3).
+# KESTRIN_BENCH_SCREENS=1 also runs every screen that `kestrin screens` lists, each against the
+# static file of the same run (`screen_{pilots}_{screen}_p50`, `_p99`, `_p50_vs_static`,
+# `_p99_vs_static`, `_bytes`), with a table of them on standard error (bench/screens_bench.sh).
 # Needs wrk (Debian package `wrk`: KESTRIN_EXTRA_PACKAGES=wrk bash scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,6 +79,29 @@ run() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
 
+# run_screens PILOTS STATIC_P50 STATIC_P99: every screen of `kestrin screens` in turn.
+run_screens() {
+  local npilots="$1" static_p50="$2" static_p99="$3" table="" path title slug bytes
+  while IFS=$'\t' read -r path title; do
+    [ -n "$path" ] || continue
+    slug="$(echo "$path" | sed 's/^\/$/home/; s/^\///; s/[^a-z0-9]\{1,\}/_/g; s/_$//')"
+    bytes="$(curl -fsS -H "$cookie" "http://127.0.0.1:$port$path" | wc -c)"
+    run "screen_${npilots}_${slug}" "$path" -H "$cookie" -H "$browser" >/dev/null
+    echo "figure screen_${npilots}_${slug}_p50 $P50 ms"
+    echo "figure screen_${npilots}_${slug}_p99 $P99 ms"
+    echo "figure screen_${npilots}_${slug}_p50_vs_static $(ratio "$P50" "$static_p50") x"
+    echo "figure screen_${npilots}_${slug}_p99_vs_static $(ratio "$P99" "$static_p99") x"
+    echo "figure screen_${npilots}_${slug}_bytes $bytes bytes"
+    table+="$(printf '%-20s %9s %9s %7s %7s %9s' "$path" "$P50" "$P99" "$(ratio "$P50" "$static_p50")" \
+      "$(ratio "$P99" "$static_p99")" "$bytes")"$'\n'
+  done < <(VARNHOLT_HOME="$home" VARNHOLT_ENDPOINTS="$endpoints" "$bin" screens)
+  {
+    echo "Every screen with $npilots pilots ($conns connections, ${secs}s each; static file p50 $static_p50 ms, p99 $static_p99 ms):"
+    printf '%-20s %9s %9s %7s %7s %9s\n' screen "p50 ms" "p99 ms" "p50/st" "p99/st" bytes
+    printf '%s' "$table"
+  } >&2
+}
+
 bench_pilots() {
   local npilots="$1"
   home="$(mktemp -d)"
@@ -134,6 +160,7 @@ PY
   run "dashboard$s" / -H "$cookie" -H "$browser"
   echo "figure dashboard${s}_p50_vs_static $(ratio "$P50" "$static_p50") x"
   echo "figure dashboard${s}_p99_vs_static $(ratio "$P99" "$static_p99") x"
+  if [ "${KESTRIN_BENCH_SCREENS:-}" = "1" ]; then run_screens "$npilots" "$static_p50" "$static_p99"; fi
   local busy_rss
   busy_rss="$(rss_mib)"
   sleep "$idle_secs"

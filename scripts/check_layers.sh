@@ -3,10 +3,20 @@
 #   domain    includes only domain/..., the standard library, nlohmann json and fmt;
 #   core      never includes app/;
 #   platform  includes no core/, app/ or domain/;
-#   app/web   includes no feature folder (app/<feature>/ other than web/, jobs/, readmodel/).
+#   app/web   includes no feature folder (app/<feature>/ other than web/, jobs/, readmodel/);
+#   app has three layers of its own:
+#     programs  app/bin/, app/cli/ and the feature list (app/features.cpp) may include any folder;
+#     shared    the services several features use (SHARED below) include only shared folders and
+#               the feature list's header;
+#     features  every other folder of app/ includes only its own folder and the shared ones: no
+#               feature includes another, a program or the feature list.
 # Prints each violation as "file:line: rule: #include ..." and exits 1; exits 0 on a clean tree.
+# Usage: check_layers.sh [root of the tree to check, the checkout by default]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "${1:-$(dirname "$0")/..}"
+
+SHARED=" web jobs readmodel universe market_data pilot_data desktop "
+PROGRAMS=" bin cli "
 
 # Known violations that are to go, one "file include" each under a comment that says why,
 # e.g. "src/app/web/shell.cpp app/update/update.hpp". None today.
@@ -17,7 +27,7 @@ violations=0
 declare -A seen=()
 report() {  # file line rule text
   local key="$1 $(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*)[">].*/\1/' <<<"$4")"
-  for e in "${expected[@]}"; do
+for e in "${expected[@]}"; do
     if [ "$e" = "$key" ]; then
       seen["$e"]=1
       return 0
@@ -61,6 +71,28 @@ while IFS=$'\t' read -r file line text; do
     esac
   fi
 done < <(includes src/app/web)
+
+# Each file's folder of app/ ("" for the files beside features.cpp) against the folder of app/ its
+# include names ("features" for the feature list's header; anything outside app/ is left alone).
+while IFS=$'\t' read -r file line text; do
+  [[ "$file" =~ ^src/app/([a-z0-9_]+)/ ]] || continue
+  from="${BASH_REMATCH[1]}"
+  if [[ "$text" =~ [\"\<]app/([a-z0-9_]+)/ ]]; then
+    to="${BASH_REMATCH[1]}"
+  elif [[ "$text" =~ [\"\<]app/features\.hpp ]]; then
+    to=features
+  else
+    continue
+  fi
+  [ "$from" != "$to" ] || continue
+  [[ "$PROGRAMS" == *" $from "* ]] && continue
+  if [[ "$SHARED" == *" $from "* ]]; then
+    [[ "$SHARED" == *" $to "* || "$to" == features ]] ||
+      report "$file" "$line" "app/$from (shared) includes a feature or program" "$text"
+  elif [[ "$SHARED" != *" $to "* ]]; then
+    report "$file" "$line" "feature app/$from includes another feature, a program or the feature list" "$text"
+  fi
+done < <(includes src/app)
 
 for e in "${expected[@]}"; do
   [ -n "${seen["$e"]:-}" ] || echo "check_layers: no longer included, drop it from the list: $e" >&2

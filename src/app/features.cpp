@@ -2,7 +2,7 @@
 
 #include "app/access/access.hpp"
 #include "app/access/access_routes.hpp"
-#include "app/chain/chain_live.hpp"
+#include "app/access/login_routes.hpp"
 #include "app/chain/chain_page.hpp"
 #include "app/chain/chain_routes.hpp"
 #include "app/chain/chain_sources.hpp"
@@ -21,7 +21,6 @@
 #include "app/gankers/gank_sweep.hpp"
 #include "app/gankers/gankers_page.hpp"
 #include "app/gankers/gankers_routes.hpp"
-#include "app/haul/haul_scan.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
@@ -30,12 +29,14 @@
 #include "app/lp/lp_page.hpp"
 #include "app/lp/lp_routes.hpp"
 #include "app/lp/lp_scan.hpp"
+#include "app/market/haul_scan.hpp"
 #include "app/market/market.hpp"
 #include "app/market/market_hubs_page.hpp"
 #include "app/market/market_page.hpp"
 #include "app/market/market_routes.hpp"
 #include "app/market/market_staples.hpp"
 #include "app/market/own_orders.hpp"
+#include "app/market/ticket.hpp"
 #include "app/market/ticket_routes.hpp"
 #include "app/missions/mission_hulls.hpp"
 #include "app/missions/mission_wiki.hpp"
@@ -49,12 +50,13 @@
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/character_tabs.hpp"
 #include "app/pilots/clones.hpp"
-#include "app/pilots/login_routes.hpp"
 #include "app/places/places_page.hpp"
 #include "app/places/places_routes.hpp"
 #include "app/previews/previews.hpp"
+#include "app/readmodel/home_system.hpp"
 #include "app/report/problem_report.hpp"
 #include "app/search/search.hpp"
+#include "app/universe/chain_live.hpp"
 #include "app/update/update.hpp"
 #include "app/update/update_page.hpp"
 #include "app/web/dispatch.hpp"
@@ -64,10 +66,12 @@ namespace kestrin::app {
 
 namespace {
 
-// The arguments each builder takes from the query, for the screens still to come:
-//   industry tab, type_id; map sys; missions the whole query.
+// Each screen's page builder, with what it takes from the request: the pilot and tab of the
+// path, and the query's own arguments (type_id, q, sys, offer, account, char; missions the
+// whole query).
 constexpr ScreenPage SCREEN_PAGES[] = {
-    {"character", [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query); }},
+    {"character",
+     [](const ScreenRequest& r) { return render_character_screen(r.character_id, r.tab, r.query, render_wallet_tab); }},
     {"access", [](const ScreenRequest& r) { return render_access_page(query_text(r.query, "account")); }},
     {"clones", [](const ScreenRequest&) { return render_clones_page(); }},
     {"alts", [](const ScreenRequest&) { return render_alts_page(); }},
@@ -163,6 +167,7 @@ void start_features() {
   set_routes_sources(std::move(routes));
   set_mission_hulls_table(mission_hulls_table);
   set_fitting_to_eft(fitting_to_eft);
+  set_ticket_client_focus(focus_client_if_enabled);
   ChainSources chain;
   chain.industry_home = [] { return industry_home_system(); };
   chain.wiki_site_tables = [](const std::string& title) -> std::optional<WikiSiteRows> {

@@ -289,6 +289,19 @@ std::string user_agent_with_contact(std::string_view contact) {
   return user_agent_product() + " (" + std::string(contact) + ")";
 }
 
-std::string user_agent() { return user_agent_with_contact("EVE desktop tool"); }
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  }
+  return true;
+}
+
+std::string service_user_agent(std::string_view contact) {
+  constexpr std::string_view note = "EVE desktop tool";
+  if (contact_problem(contact) || !valid_header_value(contact)) return user_agent_with_contact(note);
+  return user_agent_with_contact(std::string(note) + "; " + std::string(contact));
+}
+
+std::string user_agent() { return service_user_agent(config().contact); }
 
 }  // namespace kestrin::core

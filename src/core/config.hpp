@@ -46,10 +46,17 @@ std::expected<void, std::string> rename_with_retry(const std::filesystem::path& 
 
 // What outside services see of this program. The bare product token "kestrin/{version}" (the
 // updater sends it alone); with a note: "kestrin/{version} ({note})", the note being the
-// contact for the services that ask for one; user_agent() notes "EVE desktop tool".
+// contact for ESI, the SSO and the static-data site.
 std::string user_agent_product();
 std::string user_agent_with_contact(std::string_view contact);
+// The User-Agent of the other public services (zKillboard, R2Z2, EVE-Scout, Fuzzwork, the
+// wiki): "kestrin/{version} (EVE desktop tool; {contact})" with the saved contact, or without
+// "; {contact}" while none is saved or it can't be sent in a header.
+std::string service_user_agent(std::string_view contact);
+// service_user_agent of the configured contact.
 std::string user_agent();
+// A header value may hold tab and bytes 128-255, but no other control byte.
+bool valid_header_value(std::string_view value);
 
 // Reads a whole file; an error text when it can't be read.
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);

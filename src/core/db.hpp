@@ -182,45 +182,38 @@ class Db {
   // The first column of the first row as an integer / text, or nothing without rows.
   template <class... A>
   DbResult<std::optional<std::int64_t>> query_i64(std::string_view sql, const A&... args) {
-    std::optional<std::int64_t> out;
-    bool seen = false;
-    auto r = each(
-        sql,
-        [&](const Row& row) -> DbResult<void> {
-          if (seen) return {};
-          seen = true;
-          auto v = row.opt_i64(0);
-          if (!v) return std::unexpected(v.error());
-          out = *v;
-          return {};
-        },
-        args...);
-    if (!r) return std::unexpected(r.error());
-    return out;
+    return query_first(sql, &Row::opt_i64, args...);
   }
   template <class... A>
   DbResult<std::optional<std::string>> query_text(std::string_view sql, const A&... args) {
-    std::optional<std::string> out;
-    bool seen = false;
-    auto r = each(
-        sql,
-        [&](const Row& row) -> DbResult<void> {
-          if (seen) return {};
-          seen = true;
-          auto v = row.opt_text(0);
-          if (!v) return std::unexpected(v.error());
-          out = *v;
-          return {};
-        },
-        args...);
-    if (!r) return std::unexpected(r.error());
-    return out;
+    return query_first(sql, &Row::opt_text, args...);
   }
 
   std::int64_t last_insert_rowid() const;
   int changes() const;
 
  private:
+  // The first column of the first row through `read`, or nothing without rows.
+  template <class T, class... A>
+  DbResult<std::optional<T>> query_first(std::string_view sql, DbResult<std::optional<T>> (Row::*read)(int) const,
+                                         const A&... args) {
+    std::optional<T> out;
+    bool seen = false;
+    auto r = each(
+        sql,
+        [&](const Row& row) -> DbResult<void> {
+          if (seen) return {};
+          seen = true;
+          auto v = (row.*read)(0);
+          if (!v) return std::unexpected(v.error());
+          out = std::move(*v);
+          return {};
+        },
+        args...);
+    if (!r) return std::unexpected(r.error());
+    return out;
+  }
+
   explicit Db(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Stmt>> cache_;

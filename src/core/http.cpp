@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 
+#include "core/endpoints.hpp"
 #include "domain/text.hpp"
 #include "domain/url.hpp"
 
@@ -35,17 +37,51 @@ CURL* thread_handle() {
 
 struct Transfer {
   const HttpRequest* request;
+  std::size_t cap = 0;
   HttpResponse response;
   std::size_t received = 0;
   bool too_large = false;
   bool aborted = false;
 };
 
+// The caps, with why each is what it is. Bodies are counted after gzip or brotli decoding, so a
+// small compressed answer can't grow past them.
+constexpr std::size_t MiB = 1024 * 1024;
+constexpr AnswerCap ANSWER_CAPS[] = {
+    // Market pages of 1,000 orders, asset and contract pages stay well under 1 MiB.
+    {"esi", "ESI", 8 * MiB},
+    // Token answers and key sets are a few KiB.
+    {"sso", "EVE SSO", 1 * MiB},
+    // The build pointer is a few lines; the archive download asks for its own cap.
+    {"sde", "the static-data site", 1 * MiB},
+    // 200 types per request at about 500 bytes each.
+    {"fuzzwork", "Fuzzwork", 16 * MiB},
+    // One killmail; the largest fleet fights stay near 1 MiB.
+    {"r2z2", "zKillboard's R2Z2 feed", 8 * MiB},
+    {"zkb_api", "zKillboard", 8 * MiB},
+    {"zkb_site", "zKillboard", 8 * MiB},
+    // Every public wormhole signature, a few hundred records.
+    {"evescout", "EVE-Scout", 4 * MiB},
+    // A mission page's wikitext and its parsed sections.
+    {"wiki", "the EVE University wiki", 8 * MiB},
+    // The release manifest; the archive and its digest ask for their own caps.
+    {"update", "the update site", 1 * MiB},
+    {"images", "the image server", 8 * MiB},
+};
+// Addresses outside the table: the program's own dashboard (health probe, hotkeys).
+constexpr std::size_t OTHER_CAP = 1 * MiB;
+
+std::string host_of(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  return std::string(url.substr(0, url.find_first_of("/?#")));
+}
+
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   t->received += n;
-  if (t->request->max_body_bytes != 0 && t->received > t->request->max_body_bytes) {
+  if (t->received > t->cap) {
     t->too_large = true;
     return 0;
   }
@@ -78,6 +114,34 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+AnswerCap answer_cap(std::string_view url) {
+  const AnswerCap* best = nullptr;
+  std::size_t best_len = 0;
+  for (const auto& cap : ANSWER_CAPS) {
+    std::string base;
+    try {
+      base = endpoint(cap.service).base();
+    } catch (const std::out_of_range&) {
+      continue;
+    }
+    const bool begins =
+        url.starts_with(base) && (url.size() == base.size() || url[base.size()] == '/' || url[base.size()] == '?');
+    if (begins && base.size() > best_len) {
+      best = &cap;
+      best_len = base.size();
+    }
+  }
+  if (best != nullptr) return *best;
+  return AnswerCap{{}, {}, OTHER_CAP};
+}
+
+std::string too_large_text(std::string_view label, std::size_t bytes) {
+  std::string size = bytes % MiB == 0    ? std::to_string(bytes / MiB) + " MiB"
+                     : bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB"
+                                         : std::to_string(bytes) + " bytes";
+  return "the answer from " + std::string(label) + " was larger than " + size;
+}
 
 std::optional<std::string> header_value(const HeaderList& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
@@ -174,7 +238,8 @@ std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request) {
   if (h == nullptr) return std::unexpected(HttpError{HttpError::Kind::Other, "the HTTP client could not start", 0, {}});
   curl_easy_reset(h);
 
-  Transfer t{&request, {}, 0, false, false};
+  const AnswerCap cap = answer_cap(request.url);
+  Transfer t{&request, request.max_body_bytes != 0 ? request.max_body_bytes : cap.bytes, {}, 0, false, false};
   std::string url = url_with_query(request.url, request.query);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -221,7 +286,7 @@ std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request) {
     HttpError e;
     if (t.too_large) {
       e.kind = HttpError::Kind::TooLarge;
-      e.message = "the answer was larger than " + std::to_string(request.max_body_bytes) + " bytes";
+      e.message = too_large_text(cap.label.empty() ? host_of(request.url) : cap.label, t.cap);
     } else if (t.aborted) {
       e.kind = HttpError::Kind::Aborted;
       e.message = "the transfer was stopped";

@@ -2,6 +2,7 @@
 // The one HTTP client every outside-service client goes through (libcurl underneath).
 // Blocking; each thread keeps one reused connection cache.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -29,7 +30,9 @@ struct HttpRequest {
   // Connect directly even when the environment names a proxy (requests to this machine).
   bool no_proxy = false;
   long max_redirects = 5;
-  // 0: no limit. A larger body ends the transfer with HttpError::Kind::TooLarge.
+  // The most body bytes read, counted after decompression; a larger body ends the transfer
+  // with HttpError::Kind::TooLarge. 0: the cap of the service the address belongs to
+  // (answer_cap), so no answer is ever read without a bound.
   std::size_t max_body_bytes = 0;
   // When set, the body is handed over in chunks instead of kept; returning false aborts.
   std::function<bool(std::string_view)> on_body;
@@ -53,6 +56,18 @@ struct HttpError {
 };
 
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
+
+// The cap on one decoded answer of each outside service, by the endpoint name its address
+// belongs to (the longest base of the endpoint table that begins the address), and the name
+// its errors give it.
+struct AnswerCap {
+  std::string_view service;  // the endpoint name; empty for an address outside the table
+  std::string_view label;    // "ESI", "the EVE University wiki", ...
+  std::size_t bytes = 0;
+};
+AnswerCap answer_cap(std::string_view url);
+// "the answer from {label} was larger than {cap}", the cap in MiB or KiB where it is whole.
+std::string too_large_text(std::string_view label, std::size_t bytes);
 
 // Test seam: fault injection. While an HttpFaultScope lives, the Nth http_send (from 1,
 // counted in this process since the scope began) fails: refused and timeout without sending;

@@ -82,6 +82,16 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   return out;
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> base64url_decode(std::string_view text) {
+  std::string plain(text);
+  for (char& c : plain) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (plain.size() % 4 != 0) plain += '=';
+  return base64_decode(plain);
+}
+
 std::expected<std::string, std::string> protect_token_with(const std::filesystem::path& key_path,
                                                            std::string_view token) {
   if (token.empty()) return std::string();

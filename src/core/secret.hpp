@@ -26,6 +26,8 @@ inline std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
 // Strict decoding: "bad base64 length" when the length is not a multiple of 4, "bad base64" for
 // a character outside the alphabet or "=" in the first two places of a group of four.
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+// The URL-safe alphabet ("-" and "_") without padding, as JSON Web Tokens and keys write it.
+std::expected<std::vector<std::uint8_t>, std::string> base64url_decode(std::string_view text);
 
 // Empty in, empty out; otherwise "dpapi:" + Base64 of the sealed token.
 std::expected<std::string, std::string> protect_token(std::string_view token);

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/config.hpp"
@@ -523,6 +525,13 @@ struct KeptPilots {
   std::string bytes;  // the file as read or written: tokens protected
   PilotsResult pilots;
   std::shared_ptr<const SealedTokens> sealed_access;  // of the same bytes
+  // The access tokens of these bytes opened so far (plain, never written), each until its
+  // expiry; shared by every later reading of the same bytes.
+  struct Opened {
+    std::mutex mutex;
+    std::map<std::int64_t, std::string> tokens;
+  };
+  std::shared_ptr<Opened> opened = std::make_shared<Opened>();
 };
 
 struct KeptPilotsSlot {
@@ -617,7 +626,8 @@ PilotsResult stored_pilots(const fs::path& path) {
   return pilots;
 }
 
-std::expected<std::optional<KeptLogin>, StoreError> kept_login(const fs::path& path, std::int64_t character_id) {
+std::expected<std::optional<KeptAccess>, StoreError> kept_access(const fs::path& path, std::int64_t character_id,
+                                                                 double now) {
   auto kept = look_at_pilots(path);
   if (!kept) return std::unexpected(kept.error());
   const KeptPilots& k = **kept;
@@ -625,12 +635,28 @@ std::expected<std::optional<KeptLogin>, StoreError> kept_login(const fs::path& p
   const PilotList& list = **k.pilots;
   auto pilot =
       std::find_if(list.begin(), list.end(), [&](const Character& c) { return c.character_id == character_id; });
-  if (pilot == list.end()) return std::optional<KeptLogin>();
-  KeptLogin login{*pilot, {}};
-  if (k.sealed_access) {
-    if (auto it = k.sealed_access->find(character_id); it != k.sealed_access->end()) login.sealed_access = it->second;
+  if (pilot == list.end()) return std::optional<KeptAccess>();
+  KeptAccess access{{}, pilot->expires_at, pilot->needs_relogin};
+  auto& opened = *k.opened;
+  if (access.needs_relogin || !(now < access.expires_at) || !k.sealed_access) {
+    std::lock_guard lock(opened.mutex);
+    opened.tokens.erase(character_id);  // dropped at its expiry
+    return access;
   }
-  return login;
+  {
+    std::lock_guard lock(opened.mutex);
+    if (auto it = opened.tokens.find(character_id); it != opened.tokens.end()) {
+      access.access_token = it->second;
+      return access;
+    }
+  }
+  auto sealed = k.sealed_access->find(character_id);
+  if (sealed == k.sealed_access->end()) return access;
+  auto plain = unprotect_token(sealed->second);
+  if (!plain) return access;
+  std::lock_guard lock(opened.mutex);
+  access.access_token = opened.tokens.insert_or_assign(character_id, std::move(*plain)).first->second;
+  return access;
 }
 
 namespace {
@@ -663,6 +689,7 @@ KeptResult look_at_pilots(const fs::path& path) {
   if (kept && kept->bytes == *text) {
     fresh->pilots = kept->pilots;
     fresh->sealed_access = kept->sealed_access;
+    fresh->opened = kept->opened;
   } else {
     SealedTokens sealed;
     auto records = parse_character_text(*text, &sealed);

@@ -121,15 +121,17 @@ class PilotsReadScope {
   friend struct PilotsReadScopeAccess;
 };
 
-// One stored pilot of the kept list (without its tokens) and its access token as the file holds
-// it (protected; empty when none), both of one reading of the file: a caller that needs one
-// pilot's token opens only that one. Nothing when the file has no such pilot.
-struct KeptLogin {
-  Character pilot;
-  std::string sealed_access;
+// A pilot's access token as one reading of the file holds it: opened at its first use and kept
+// with that reading, in memory only, until it expires; a changed file is a new reading, opened
+// again. The token is empty when the file holds none, when it has expired (at `now`), when the
+// pilot needs a new login, or when it can't be opened. Nothing when the file has no such pilot.
+struct KeptAccess {
+  std::string access_token;
+  double expires_at = 0.0;
+  bool needs_relogin = false;
 };
-std::expected<std::optional<KeptLogin>, StoreError> kept_login(const std::filesystem::path& path,
-                                                               std::int64_t character_id);
+std::expected<std::optional<KeptAccess>, StoreError> kept_access(const std::filesystem::path& path,
+                                                                 std::int64_t character_id, double now);
 
 std::optional<Character> find_character(const CharacterStore& store, std::int64_t character_id);
 // Stores the record; an existing record keeps its account (when the new one is empty), main,

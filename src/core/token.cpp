@@ -10,6 +10,7 @@
 #include "core/config.hpp"
 #include "core/secret.hpp"
 #include "core/sso.hpp"
+#include "core/sso_jwt.hpp"
 #include "core/user_db.hpp"
 #include "domain/text.hpp"
 
@@ -95,13 +96,7 @@ std::expected<json, std::string> jwt_payload(std::string_view token) {
   if (first == std::string_view::npos) return std::unexpected(std::string("SSO access token has no payload."));
   auto rest = token.substr(first + 1);
   auto second = rest.find('.');
-  std::string part(second == std::string_view::npos ? rest : rest.substr(0, second));
-  for (char& c : part) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  while (part.size() % 4 != 0) part += '=';
-  auto bytes = base64_decode(part);
+  auto bytes = base64url_decode(second == std::string_view::npos ? rest : rest.substr(0, second));
   if (!bytes) return std::unexpected(std::string("SSO access token payload is not valid base64."));
   auto value = parse_json_value(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!value) return std::unexpected("SSO access token payload is not JSON: " + value.error());
@@ -150,19 +145,32 @@ std::expected<Character, std::string> character_from_token_response(const json& 
   return c;
 }
 
+std::expected<Character, std::string> verified_character_from_token_response(const json& answer,
+                                                                             std::string_view client_id) {
+  auto at = answer.is_object() ? answer.find("access_token") : answer.end();
+  if (!answer.is_object() || at == answer.end() || !at->is_string()) {
+    return std::unexpected(std::string("SSO response has no access token."));
+  }
+  if (auto verified = verify_sso_token(at->get_ref<const std::string&>(), client_id); !verified) {
+    return std::unexpected(std::string(SSO_TOKEN_REFUSED) + verified.error());
+  }
+  return character_from_token_response(answer);
+}
+
 std::expected<std::string, std::string> access_token_for(std::int64_t character_id) {
   fs::path path = config().characters_path;
   return access_token(character_id, path);
 }
 
 std::expected<std::string, std::string> access_token(std::int64_t character_id, const fs::path& characters_path) {
-  // A token that is still good is taken from the kept reading of the file, opening only this
-  // pilot's token; the full read below (every token opened, the locks held) is for a refresh. A
-  // pilot whose tokens can't be read is listed as needing a new login, so goes the full way.
-  if (auto kept = kept_login(characters_path, character_id); kept && *kept) {
-    const KeptLogin& login = **kept;
-    if (!login.pilot.needs_relogin && now_unix_secs() < login.pilot.expires_at - EXPIRY_MARGIN_SECS) {
-      if (auto plain = unprotect_token(login.sealed_access); plain && !plain->empty()) return std::move(*plain);
+  // A token that is still good is taken from the kept reading of the file, where it is opened
+  // once; the full read below (every token opened, the locks held) is for a refresh. A pilot
+  // whose tokens can't be read is listed as needing a new login, so goes the full way.
+  const double at = now_unix_secs();
+  if (auto kept = kept_access(characters_path, character_id, at); kept && *kept) {
+    const KeptAccess& login = **kept;
+    if (!login.needs_relogin && at < login.expires_at - EXPIRY_MARGIN_SECS && !login.access_token.empty()) {
+      return login.access_token;
     }
   }
 
@@ -214,8 +222,11 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
     remember_failure(character_id, now);
     return std::unexpected("SSO token response is not JSON: " + body.error());
   }
-  auto fresh = character_from_token_response(*body);
-  if (!fresh) return std::unexpected(fresh.error());
+  auto fresh = verified_character_from_token_response(*body, client_id);
+  if (!fresh) {
+    remember_failure(character_id, now);
+    return std::unexpected(fresh.error());
+  }
   if (fresh->owner_hash != record.owner_hash) {
     std::string name = record.name;
     mark_needs_relogin(*store, std::move(record));

@@ -21,6 +21,10 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id,
 
 // A record built from an SSO token answer (empty account and role, no goals, not main).
 std::expected<Character, std::string> character_from_token_response(const nlohmann::json& answer);
+// character_from_token_response once the answer's access token verifies (verify_sso_token) for
+// the client id; otherwise "The EVE login answered with a token that doesn't verify: {reason}".
+std::expected<Character, std::string> verified_character_from_token_response(const nlohmann::json& answer,
+                                                                             std::string_view client_id);
 // The JSON payload of a JWT access token.
 std::expected<nlohmann::json, std::string> jwt_payload(std::string_view token);
 

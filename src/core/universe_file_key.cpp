@@ -12,6 +12,15 @@ namespace {
 
 constexpr long long SETTLE_NS = 3'000'000'000LL;
 
+// Said replacements of universe.db in this process, and the recheck interval.
+std::atomic<std::uint64_t> CHANGE_SIGNALS{0};
+std::atomic<long long> RECHECK_NS{100'000'000LL};
+
+long long steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 long long ns_of(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
 
 bool same_stat(const struct stat& st, const UniverseFileKey& key) {
@@ -46,34 +55,57 @@ bool universe_file_key_settled(const UniverseFileKey& key, long long read_at_ns)
   return key.ctime_ns < read_at_ns - SETTLE_NS;
 }
 
+void universe_file_changed() { CHANGE_SIGNALS.fetch_add(1, std::memory_order_acq_rel); }
+
+void set_universe_recheck_interval(std::chrono::nanoseconds interval) {
+  RECHECK_NS.store(static_cast<long long>(interval.count()), std::memory_order_relaxed);
+}
+
 long long file_clock_now_ns() {
   timespec t{};
   ::clock_gettime(CLOCK_REALTIME, &t);
   return ns_of(t);
 }
 
+std::shared_ptr<const UniverseFileCache::Kept> UniverseFileCache::kept() const {
+  std::lock_guard lock(mutex_);
+  return kept_;
+}
+
+void UniverseFileCache::replace(std::shared_ptr<const Kept> kept) {
+  std::lock_guard lock(mutex_);
+  kept_ = std::move(kept);
+}
+
 UniverseFileCache::Lookup UniverseFileCache::find(const std::filesystem::path& path) {
-  std::shared_ptr<const void> value;
-  std::optional<UniverseFileKey> key;
-  bool settled = false;
-  {
-    std::lock_guard lock(mutex_);
-    value = value_;
-    key = key_;
-    settled = settled_;
-  }
-  if (value && settled) {
+  auto kept = this->kept();
+  if (kept && kept->settled && kept->key.path == path.native()) {
+    // The signal count before the stat: a replacement said during the stat is looked at next time.
+    const std::uint64_t signals = CHANGE_SIGNALS.load(std::memory_order_acquire);
+    const long long now = steady_ns();
+    if (signals == kept->looked_at_signal.load(std::memory_order_relaxed) &&
+        now - kept->looked_at_ns.load(std::memory_order_relaxed) < RECHECK_NS.load(std::memory_order_relaxed)) {
+      return {kept->value, std::nullopt};
+    }
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && key->path == path.native() && same_stat(st, *key)) return {value, key};
+    if (::stat(path.c_str(), &st) == 0 && same_stat(st, kept->key)) {
+      kept->looked_at_ns.store(now, std::memory_order_relaxed);
+      kept->looked_at_signal.store(signals, std::memory_order_relaxed);
+      return {kept->value, std::nullopt};
+    }
   }
   const long long at = clock_();
   auto now = read_universe_file_key(path);
-  if (value && now && now == key) {
-    if (!settled && universe_file_key_settled(*now, at)) {
+  if (kept && now && *now == kept->key) {
+    if (!kept->settled && universe_file_key_settled(*now, at)) {
+      auto settled = std::make_shared<Kept>();
+      settled->key = kept->key;
+      settled->settled = true;
+      settled->value = kept->value;
       std::lock_guard lock(mutex_);
-      if (value_ == value && key_ == now) settled_ = true;
+      if (kept_ == kept) kept_ = std::move(settled);
     }
-    return {value, now};
+    return {kept->value, std::nullopt};
   }
   return {nullptr, now};
 }
@@ -83,18 +115,14 @@ bool UniverseFileCache::keep(const std::filesystem::path& path, const UniverseFi
   const long long at = clock_();
   auto after = read_universe_file_key(path);
   if (!after || *after != before) return false;
-  std::lock_guard lock(mutex_);
-  key_ = after;
-  settled_ = universe_file_key_settled(*after, at);
-  value_ = std::move(value);
+  auto kept = std::make_shared<Kept>();
+  kept->settled = universe_file_key_settled(*after, at);
+  kept->key = std::move(*after);
+  kept->value = std::move(value);
+  replace(std::move(kept));
   return true;
 }
 
-void UniverseFileCache::forget() {
-  std::lock_guard lock(mutex_);
-  key_.reset();
-  settled_ = false;
-  value_.reset();
-}
+void UniverseFileCache::forget() { replace(nullptr); }
 
 }  // namespace kestrin::core

@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/user_db_state.hpp"
+#include "domain/json_read.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -268,70 +269,6 @@ DbResult<bool> run_migration(Db& db, int number, std::string_view entry, bool* b
   return true;
 }
 
-// Wraps the DOM builder and refuses nesting past the limit.
-class DepthLimitedSax {
- public:
-  explicit DepthLimitedSax(json& root) : dom_(root, false) {}
-  using number_integer_t = json::number_integer_t;
-  using number_unsigned_t = json::number_unsigned_t;
-  using number_float_t = json::number_float_t;
-  using string_t = json::string_t;
-  using binary_t = json::binary_t;
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
-  bool string(string_t& v) { return dom_.string(v); }
-  bool binary(binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
-  bool key(string_t& v) { return dom_.key(v); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
-    error_ = ex.what();
-    return false;
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  bool deeper() {
-    if (++depth_ > JSON_MAX_DEPTH) {
-      error_ = "recursion limit exceeded";
-      return false;
-    }
-    return true;
-  }
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  int depth_ = 0;
-  std::string error_;
-};
-
-// "[json.exception.parse_error.101] parse error at ...: ..." without the bracketed id, and the
-// text after the value called what it is.
-std::string reader_text(std::string what) {
-  if (what.starts_with("[json.exception.")) {
-    auto close = what.find("] ");
-    if (close != std::string::npos) what.erase(0, close + 2);
-  }
-  // "...; expected end of input" is text after the value; "unexpected end of input" is the
-  // opposite (the text stops before the value does) and keeps the reader's words.
-  if (what.find("; expected end of input") != std::string::npos) {
-    auto colon = what.find(": ");
-    what = (colon == std::string::npos ? std::string() : what.substr(0, colon + 2)) + "trailing characters";
-  }
-  return what;
-}
-
 }  // namespace
 
 const std::vector<std::string_view>& user_db_migrations() {
@@ -410,24 +347,11 @@ DbResult<void> set_setting(const fs::path& db_path, std::string_view key, const 
   return db->run("INSERT OR REPLACE INTO settings VALUES (?1, ?2)", key, *text);
 }
 
-std::expected<json, std::string> parse_json_value(std::string_view text) {
-  json root;
-  DepthLimitedSax sax(root);
-  bool ok = false;
-  try {
-    ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true);
-  } catch (const std::exception& e) {
-    return std::unexpected(reader_text(e.what()));
-  }
-  if (!ok) return std::unexpected(reader_text(sax.error().empty() ? "invalid JSON" : sax.error()));
-  return root;
-}
-
 std::expected<std::string, std::string> compact_json(const json& value) {
   try {
     return value.dump();
   } catch (const std::exception& e) {
-    return std::unexpected(reader_text(e.what()));
+    return std::unexpected(domain::json_reader_text(e.what()));
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/db.hpp"
+#include "domain/json_read.hpp"
 
 namespace kestrin::core {
 
@@ -40,10 +41,10 @@ DbResult<std::optional<nlohmann::json>> get_setting(UserDb& db, std::string_view
 // Stores value's compact JSON text under key, replacing any earlier value.
 DbResult<void> set_setting(const std::filesystem::path& db_path, std::string_view key, const nlohmann::json& value);
 
-// The one parse of stored JSON text: exactly one value, blanks, tabs, CR and LF around it,
-// nesting at most 128 arrays or objects deep.
-inline constexpr int JSON_MAX_DEPTH = 128;
-std::expected<nlohmann::json, std::string> parse_json_value(std::string_view text);
+// The one parse of JSON text (domain/json_read): exactly one value, nesting at most 128 arrays or
+// objects deep.
+using domain::JSON_MAX_DEPTH;
+using domain::parse_json_value;
 
 // Compact JSON text of a value (members in key order); an error for text that isn't UTF-8.
 std::expected<std::string, std::string> compact_json(const nlohmann::json& value);

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <string_view>
 
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
+#include "domain/json_read.hpp"
 
 namespace kestrin::core {
 
@@ -59,6 +62,38 @@ std::string_view http_reason_phrase(long status) {
   }
 }
 
+namespace {
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Where a redirect's Location points, resolved against the address that answered; nothing when
+// it leaves the wiki's own scheme, host and port.
+std::optional<std::string> wiki_redirect_target(const std::string& from, std::string_view location) {
+  const std::string origin = endpoint("wiki").origin();
+  std::string target;
+  if (location.starts_with("//")) {
+    target = from.substr(0, from.find("//")) + std::string(location);
+  } else if (location.starts_with("/")) {
+    target = origin + std::string(location);
+  } else if (location.find("://") != std::string_view::npos) {
+    target = std::string(location);
+  } else {
+    const std::string path_part = from.substr(0, from.find('?'));
+    target = path_part.substr(0, path_part.rfind('/') + 1) + std::string(location);
+  }
+  if (target != origin && !target.starts_with(origin + "/") && !target.starts_with(origin + "?")) return std::nullopt;
+  return target;
+}
+
+std::string status_text(long status) {
+  const std::string_view reason = http_reason_phrase(status);
+  return reason.empty() ? fmt::format("HTTP {}", status) : fmt::format("HTTP {} {}", status, reason);
+}
+
+}  // namespace
+
 std::expected<nlohmann::json, std::string> wiki_api_get(const WikiQuery& query) {
   if (auto problem = contact_problem(config().contact)) return std::unexpected(*problem);
 
@@ -69,17 +104,33 @@ std::expected<nlohmann::json, std::string> wiki_api_get(const WikiQuery& query) 
   request.query = {{"format", "json"}, {"formatversion", "2"}};
   request.query.insert(request.query.end(), query.begin(), query.end());
 
-  auto reply = http_send(request);
-  if (!reply) return std::unexpected(fmt::format("EVE University wiki: {}", reply.error().text()));
-  if (reply->status < 200 || reply->status > 299) {
-    const std::string_view reason = http_reason_phrase(reply->status);
-    return std::unexpected(reason.empty() ? fmt::format("EVE University wiki: HTTP {}", reply->status)
-                                          : fmt::format("EVE University wiki: HTTP {} {}", reply->status, reason));
-  }
-  try {
-    return nlohmann::json::parse(reply->body);
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("EVE University wiki: {}", e.what()));
+  // A moved page is followed, a few times and only within the wiki's own site.
+  for (int redirects = 0;; ++redirects) {
+    auto reply = http_send(request);
+    if (!reply) return std::unexpected(fmt::format("EVE University wiki: {}", reply.error().text()));
+    if (is_redirect(reply->status)) {
+      const std::string from = url_with_query(request.url, request.query);
+      const auto location = header_value(reply->headers, "Location");
+      if (!location)
+        return std::unexpected("EVE University wiki: " + status_text(reply->status) + " without a Location");
+      auto target = wiki_redirect_target(from, *location);
+      if (!target) {
+        return std::unexpected(
+            fmt::format("EVE University wiki: {} to another site ({})", status_text(reply->status), *location));
+      }
+      if (redirects >= WIKI_MAX_REDIRECTS) {
+        return std::unexpected(fmt::format("EVE University wiki: more than {} redirects in a row", WIKI_MAX_REDIRECTS));
+      }
+      request.url = std::move(*target);
+      request.query.clear();  // the Location carries its own query
+      continue;
+    }
+    if (reply->status < 200 || reply->status > 299) {
+      return std::unexpected("EVE University wiki: " + status_text(reply->status));
+    }
+    auto value = domain::parse_json_value(reply->body);
+    if (!value) return std::unexpected(fmt::format("EVE University wiki: {}", value.error()));
+    return value;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "domain/haul.hpp"
+#include "domain/json_read.hpp"
 
 #include <fmt/format.h>
 
@@ -97,7 +98,7 @@ std::optional<std::int64_t> history_key_type(std::int64_t region_id, std::string
 std::optional<HistoryAverage> history_average_of(std::int64_t region_id, std::string_view key, std::string_view body) {
   auto type_id = history_key_type(region_id, key);
   if (!type_id) return std::nullopt;
-  auto days = nlohmann::json::parse(body, nullptr, false);
+  auto days = parse_json_value(body).value_or(nullptr);
   if (!days.is_array() || days.empty()) return std::nullopt;
   const std::size_t taken = std::min<std::size_t>(days.size(), 30);
   double volume = 0.0, price = 0.0;

@@ -1,13 +1,30 @@
 #pragma once
-// Readers of one member of a JSON record with fixed fallbacks; they never fail.
+// The one reader of JSON text, depth-limited, and readers of one member of a JSON record with
+// fixed fallbacks (those never fail).
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kestrin::domain {
+
+// The parse of every JSON text the program reads, from outside services, files or its own
+// stores: exactly one value, blanks, tabs, CR and LF around it, nesting at most JSON_MAX_DEPTH
+// arrays or objects deep. A deeper text is refused as it is read, so no tree deeper than that
+// is ever built, and code that walks a parsed tree recursively stays within a bounded depth.
+inline constexpr int JSON_MAX_DEPTH = 128;
+inline constexpr std::string_view JSON_TOO_DEEP = "recursion limit exceeded";
+std::expected<nlohmann::json, std::string> parse_json_value(std::string_view text);
+// The same through the library's parser callback, which may drop values as they are read (a
+// dropped top-level value reads as null).
+std::expected<nlohmann::json, std::string> parse_json_value(std::string_view text,
+                                                            const nlohmann::json::parser_callback_t& callback);
+// The library's error text without its bracketed id ("[json.exception.parse_error.101] "), and
+// text after the value called "trailing characters".
+std::string json_reader_text(std::string what);
 
 // The member as a float (any number kind); 0.0 when absent or not a number.
 double json_f64(const nlohmann::json& value, std::string_view name);

@@ -139,18 +139,33 @@ MiningSummary mining_summary(const std::vector<MiningLedgerRow>& ledger, const s
 
   const double week_ago = now - 604'800.0;
   add_sessions(mining_sessions(ticks, prices), week_ago, out.timed_isk, out.timed_hours);
-  for (auto& pilot : out.pilots) {
-    std::vector<MiningTick> own;
-    for (const auto& t : ticks) {
-      if (t.character_id == pilot.character_id && t.ts >= week_ago) own.push_back(t);
-    }
-    add_sessions(mining_sessions(std::move(own), prices), week_ago, pilot.timed_isk, pilot.timed_hours);
+  // Each pilot's ticks of the last week, gathered in one pass (in their order).
+  std::vector<std::vector<MiningTick>> own(out.pilots.size());
+  for (const auto& t : ticks) {
+    if (t.ts < week_ago) continue;
+    if (auto it = row_of.find(t.character_id); it != row_of.end()) own[it->second].push_back(t);
+  }
+  for (std::size_t i = 0; i < out.pilots.size(); ++i) {
+    auto& pilot = out.pilots[i];
+    add_sessions(mining_sessions(std::move(own[i]), prices), week_ago, pilot.timed_isk, pilot.timed_hours);
   }
 
-  std::stable_sort(out.pilots.begin(), out.pilots.end(), [](const MiningPilotRow& a, const MiningPilotRow& b) {
-    if (a.month_isk != b.month_isk) return a.month_isk > b.month_isk;
-    return to_lower_ascii(a.name) < to_lower_ascii(b.name);
+  // By 30-day ISK, then by the lower-cased name, each name lowered once.
+  std::vector<std::string> keys;
+  keys.reserve(out.pilots.size());
+  for (const auto& p : out.pilots) keys.push_back(to_lower_ascii(p.name));
+  std::vector<std::size_t> order(out.pilots.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto& pa = out.pilots[a];
+    const auto& pb = out.pilots[b];
+    if (pa.month_isk != pb.month_isk) return pa.month_isk > pb.month_isk;
+    return keys[a] < keys[b];
   });
+  std::vector<MiningPilotRow> sorted;
+  sorted.reserve(order.size());
+  for (std::size_t i : order) sorted.push_back(std::move(out.pilots[i]));
+  out.pilots = std::move(sorted);
   return out;
 }
 

@@ -145,9 +145,25 @@ std::string redact_home_paths(std::string_view input) {
   return out;
 }
 
+std::string redact_secrets(std::string_view input, const std::vector<std::string>& secrets) {
+  std::vector<std::string> forms;
+  for (const auto& s : secrets) {
+    if (s.size() < 4) continue;
+    forms.push_back(s);
+    forms.push_back(form_decode_lossy(s));
+  }
+  std::stable_sort(forms.begin(), forms.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::string text(input);
+  for (const auto& f : forms) text = replace_all_exact(text, f, "[redacted]");
+  return text;
+}
+
 std::string redact_report(std::string_view report, const std::vector<std::pair<std::string, std::int64_t>>& pilots,
-                          const std::vector<std::string>& private_words) {
+                          const std::vector<std::string>& private_words, const std::vector<std::string>& secrets) {
   std::string text = form_decode_lossy(report);
+  // The tokens first, before other steps cut into them.
+  text = redact_secrets(text, secrets);
   text = redact_emails(text);
 
   std::vector<std::size_t> order(pilots.size());

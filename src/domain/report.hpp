@@ -11,9 +11,13 @@
 
 namespace kestrin::domain {
 
-// Pilots as (name, character id) in listing order; pilot n (from 1) becomes "pilot{n}".
+// Pilots as (name, character id) in listing order; pilot n (from 1) becomes "pilot{n}". Secrets
+// (the stored tokens themselves) become "[redacted]" wherever they stand, whatever their shape.
 std::string redact_report(std::string_view report, const std::vector<std::pair<std::string, std::int64_t>>& pilots,
-                          const std::vector<std::string>& private_words);
+                          const std::vector<std::string>& private_words, const std::vector<std::string>& secrets = {});
+// Every secret of at least 4 bytes, as it is and as a logged address would read once
+// form-decoded, replaced by "[redacted]", the longest first.
+std::string redact_secrets(std::string_view text, const std::vector<std::string>& secrets);
 
 // The pasted report read as a form value: form_decode with a signed "%+X" (domain/url).
 std::string form_decode_lossy(std::string_view text);

@@ -12,7 +12,7 @@ std::vector<RouteSystem> route_heat_notes(const std::vector<RouteStop>& route,
   std::vector<RouteSystem> out;
   out.reserve(route.size());
   for (const auto& stop : route) {
-    RouteSystem s{stop.name, stop.id, stop.security, 0, stop.name == "Uedama" || stop.name == "Sivala"};
+    RouteSystem s{std::string(stop.name), stop.id, stop.security, 0, stop.name == "Uedama" || stop.name == "Sivala"};
     if (auto it = counts.find(stop.id); it != counts.end()) {
       constexpr auto lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
       s.gank_count = static_cast<std::int32_t>(it->second < lo ? lo : it->second > hi ? hi : it->second);

@@ -92,12 +92,14 @@ SearchScratch& scratch() {
   return s;
 }
 
-std::vector<std::int64_t> route_from_predecessors(const GateGraph& graph, const std::int32_t* pred, std::int32_t from,
-                                                  std::int32_t to) {
-  std::vector<std::int64_t> route{graph.id_at(to)};
+// A route as the graph's entry numbers.
+using IndexRoute = std::vector<std::int32_t>;
+
+IndexRoute route_from_predecessors(const std::int32_t* pred, std::int32_t from, std::int32_t to) {
+  IndexRoute route{to};
   for (std::int32_t at = to; at != from;) {
     at = pred[at];
-    route.push_back(graph.id_at(at));
+    route.push_back(at);
   }
   std::reverse(route.begin(), route.end());
   return route;
@@ -106,7 +108,7 @@ std::vector<std::int64_t> route_from_predecessors(const GateGraph& graph, const 
 // Breadth first from `from` until `to` is reached, stopping once more than ROUTE_SEARCH_CAP
 // systems are visited. Each system keeps the first predecessor it was reached from, so the
 // route is the one found first among equally short ones.
-std::optional<std::vector<std::int64_t>> one_sided_route(const GateGraph& graph, std::int32_t from, std::int32_t to) {
+std::optional<IndexRoute> one_sided_route(const GateGraph& graph, std::int32_t from, std::int32_t to) {
   auto& sc = scratch();
   sc.reset(graph.size());
   std::int32_t* pred = sc.mark.data();
@@ -129,7 +131,7 @@ std::optional<std::vector<std::int64_t>> one_sided_route(const GateGraph& graph,
       queue[tail] = n;
       tail += fresh;
     }
-    if (pred[to] >= 0) return route_from_predecessors(graph, pred, from, to);
+    if (pred[to] >= 0) return route_from_predecessors(pred, from, to);
   }
   return std::nullopt;
 }
@@ -278,7 +280,7 @@ std::optional<Meeting> meet(const GateGraph& graph, MeetScratch& sc, std::int32_
 // on shortest routes in that last level) in the order the start's side reached them, reaches
 // them in the same order relative to each other as the one-sided search, and records the same
 // predecessors.
-std::vector<std::int64_t> replay_route(const GateGraph& graph, MeetScratch& sc, const Meeting& m, std::int32_t to) {
+IndexRoute replay_route(const GateGraph& graph, MeetScratch& sc, const Meeting& m, std::int32_t to) {
   const Reached* reached = sc.reached.data();
   std::int32_t* mark = sc.route_mark.data();
   std::int32_t* marked = sc.marked.data();
@@ -317,18 +319,28 @@ std::vector<std::int64_t> replay_route(const GateGraph& graph, MeetScratch& sc, 
       queue[tail++] = n;
     }
   }
-  std::vector<std::int64_t> route(static_cast<std::size_t>(m.jumps) + 1);
+  IndexRoute route(static_cast<std::size_t>(m.jumps) + 1);
   std::size_t k = route.size() - 1;
   std::int32_t at = to;
-  for (; mark[at] >= 0; at = mark[at]) route[k--] = graph.id_at(at);
+  for (; mark[at] >= 0; at = mark[at]) route[k--] = at;
   // `at` is a meeting system: on through the start side's predecessors.
   const std::int32_t* up = sc.parent[0].data();
   for (auto place = static_cast<std::size_t>(MEETING - mark[at]);; place = static_cast<std::size_t>(up[place])) {
-    route[k] = graph.id_at(ahead[place]);
+    route[k] = ahead[place];
     if (place == 0) break;
     --k;
   }
   return route;
+}
+
+// The shortest route between two entries of the graph (different ones).
+std::optional<IndexRoute> shortest_index_route(const GateGraph& graph, std::int32_t from, std::int32_t to) {
+  // Only a graph larger than the visit cap can make the one-sided search give up.
+  if (graph.size() > ROUTE_SEARCH_CAP) return one_sided_route(graph, from, to);
+  MeetLease lease(graph.size());
+  auto m = meet(graph, lease.sc, from, to);
+  if (!m) return std::nullopt;
+  return replay_route(graph, lease.sc, *m, to);
 }
 
 }  // namespace
@@ -339,12 +351,12 @@ std::optional<std::vector<std::int64_t>> shortest_route(const GateGraph& graph, 
   auto ti = graph.index_of(to);
   // A system without an entry has no neighbours: from can't leave, to is never discovered.
   if (!fi || !ti) return std::nullopt;
-  // Only a graph larger than the visit cap can make the one-sided search give up.
-  if (graph.size() > ROUTE_SEARCH_CAP) return one_sided_route(graph, *fi, *ti);
-  MeetLease lease(graph.size());
-  auto m = meet(graph, lease.sc, *fi, *ti);
-  if (!m) return std::nullopt;
-  return replay_route(graph, lease.sc, *m, *ti);
+  auto route = shortest_index_route(graph, *fi, *ti);
+  if (!route) return std::nullopt;
+  std::vector<std::int64_t> ids;
+  ids.reserve(route->size());
+  for (std::int32_t i : *route) ids.push_back(graph.id_at(i));
+  return ids;
 }
 
 JumpMap jumps_within(const GateGraph& graph, std::int64_t origin, std::int32_t limit) {
@@ -411,17 +423,36 @@ std::optional<std::int32_t> jumps_between_within(const GateGraph& graph, std::in
 
 // ---- Searches by system ----
 
-std::vector<RouteStop> route_between(const GateGraph& graph, const SystemTable& systems, std::int64_t from,
+RouteStops route_stops(const GateGraph& graph, const SystemTable& systems) {
+  RouteStops out;
+  out.by_index.resize(graph.size());
+  for (std::size_t i = 0; i < graph.size(); ++i) {
+    const std::int64_t id = graph.id_at(static_cast<std::int32_t>(i));
+    if (auto it = systems.find(id); it != systems.end()) out.by_index[i] = {id, it->second.name, it->second.security};
+  }
+  out.by_id.reserve(systems.size());
+  for (const auto& [id, system] : systems) out.by_id.emplace(id, RouteStop{id, system.name, system.security});
+  return out;
+}
+
+std::vector<RouteStop> route_between(const GateGraph& graph, const RouteStops& stops, std::int64_t from,
                                      std::int64_t to) {
   std::vector<RouteStop> out;
   if (from <= 0 || to <= 0) return out;
-  auto route = shortest_route(graph, from, to);
+  if (from == to) {
+    if (auto it = stops.by_id.find(from); it != stops.by_id.end()) out.push_back(it->second);
+    return out;
+  }
+  auto fi = graph.index_of(from);
+  auto ti = graph.index_of(to);
+  if (!fi || !ti) return out;
+  auto route = shortest_index_route(graph, *fi, *ti);
   if (!route) return out;
   out.reserve(route->size());
-  for (std::int64_t id : *route) {
-    auto it = systems.find(id);
-    if (it == systems.end()) continue;
-    out.push_back(RouteStop{id, it->second.name, it->second.security});
+  // A stop without a system row (id 0) is left out.
+  for (std::int32_t i : *route) {
+    const RouteStop& stop = stops.by_index[static_cast<std::size_t>(i)];
+    if (stop.id != 0) out.push_back(stop);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -58,19 +59,28 @@ class GateGraph {
 // System id -> jumps (never negative); the origin of a search is always present with 0.
 using JumpMap = std::unordered_map<std::int64_t, std::int32_t>;
 
-// What a route shows of one system.
+// What a route shows of one system. The names are the caller's: it keeps them for as long as
+// any table or route that views them.
 struct MapSystem {
-  std::string name;
+  std::string_view name;
   double security = 0.0;
 };
 using SystemTable = std::unordered_map<std::int64_t, MapSystem>;
 
 struct RouteStop {
   std::int64_t id = 0;
-  std::string name;
+  std::string_view name;  // viewing the name its SystemTable viewed
   double security = 0.0;
   bool operator==(const RouteStop&) const = default;
 };
+
+// The stops of a map made once for its routes: each system's stop by the gate graph's entry
+// number (id 0: the system has no row), and every system with a row by id.
+struct RouteStops {
+  std::vector<RouteStop> by_index;
+  std::unordered_map<std::int64_t, RouteStop> by_id;
+};
+RouteStops route_stops(const GateGraph& graph, const SystemTable& systems);
 
 struct ReachJumps {
   std::uint32_t highsec_leg = 0;    // jumps through high-sec to the last high-sec system
@@ -89,9 +99,9 @@ JumpMap jumps_within(const GateGraph& graph, std::int64_t origin, std::int32_t l
 std::optional<std::int32_t> jumps_between_within(const GateGraph& graph, std::int64_t from, std::int64_t to,
                                                  std::int32_t limit);
 
-// The shortest route over `graph` with each stop named from `systems` (a stop without an entry
-// is left out); empty without a route or for an id of 0 or below.
-std::vector<RouteStop> route_between(const GateGraph& graph, const SystemTable& systems, std::int64_t from,
+// The shortest route over `graph` with each stop from `stops` (made from the same graph; a
+// system without a row is left out); empty without a route or for an id of 0 or below.
+std::vector<RouteStop> route_between(const GateGraph& graph, const RouteStops& stops, std::int64_t from,
                                      std::int64_t to);
 // Jumps of the shortest route over the high-sec graph; 0 for equal ids, nothing without a
 // route or for an id of 0 or below.

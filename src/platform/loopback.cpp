@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -37,34 +37,20 @@ void TcpConnection::close() {
   }
 }
 
-std::string TcpConnection::read_request_head(std::chrono::milliseconds timeout, std::size_t max_bytes) {
-  std::string data;
-  if (fd_ < 0) return data;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+bool TcpConnection::read_available(std::string& data, std::size_t max_bytes) {
+  if (fd_ < 0) return false;
   char buf[4096];
   while (data.size() < max_bytes) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (r == 0) break;  // deadline
     std::size_t want = std::min(sizeof buf, max_bytes - data.size());
-    ssize_t n = ::recv(fd_, buf, want, 0);
+    ssize_t n = ::recv(fd_, buf, want, MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      break;
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    if (n == 0) break;  // peer closed its side
-    // Look for the end of the headers only where the new bytes could complete it.
-    std::size_t from = data.size() >= 3 ? data.size() - 3 : 0;
+    if (n == 0) return false;  // peer closed its side
     data.append(buf, static_cast<std::size_t>(n));
-    if (data.find("\r\n\r\n", from) != std::string::npos) break;
   }
-  return data;
+  return true;
 }
 
 bool TcpConnection::write_all(std::string_view bytes) {
@@ -105,22 +91,36 @@ std::expected<TcpListener, std::string> TcpListener::listen_loopback(std::uint16
   return std::move(*listener);
 }
 
-std::expected<TcpListener, int> TcpListener::listen_loopback_queue(std::uint16_t port, int backlog) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::expected<TcpListener, int> TcpListener::bind_and_listen(const sockaddr* addr, socklen_t len, int backlog) {
+  int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(errno);
   TcpListener listener;
   listener.fd_ = fd;
+  int one = 1;
+  // An IPv6 listener takes ::1 alone, never 127.0.0.1 as well.
+  if (addr->sa_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   // Lets a new login bind while connections of an earlier one linger in TIME_WAIT; on Linux it
   // never lets two listeners share the port.
-  int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, addr, len) != 0) return std::unexpected(errno);
+  if (::listen(fd, backlog) != 0) return std::unexpected(errno);
+  return listener;
+}
+
+std::expected<TcpListener, int> TcpListener::listen_loopback_queue(std::uint16_t port, int backlog) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(errno);
-  if (::listen(fd, backlog) != 0) return std::unexpected(errno);
-  return listener;
+  return bind_and_listen(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, backlog);
+}
+
+std::expected<TcpListener, int> TcpListener::listen_loopback6(std::uint16_t port) {
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(port);
+  addr.sin6_addr = in6addr_loopback;
+  return bind_and_listen(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, 16);
 }
 
 std::expected<void, std::string> TcpListener::set_non_blocking() {
@@ -130,10 +130,11 @@ std::expected<void, std::string> TcpListener::set_non_blocking() {
 }
 
 std::uint16_t TcpListener::port() const {
-  sockaddr_in addr{};
+  sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-  return ntohs(addr.sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
 }
 
 AcceptResult TcpListener::try_accept() {

@@ -1,6 +1,8 @@
 #pragma once
-// A plain TCP listener on 127.0.0.1 and its accepted connections (POSIX sockets).
-#include <chrono>
+// A plain TCP listener on a loopback address (127.0.0.1 or ::1) and its accepted connections
+// (POSIX sockets).
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -20,13 +22,14 @@ class TcpConnection {
   TcpConnection& operator=(const TcpConnection&) = delete;
 
   bool is_open() const { return fd_ >= 0; }
-  // Reads an HTTP request head: until the blank line that ends the headers, the peer's end,
-  // max_bytes, or the deadline of timeout from now, whichever comes first. Whatever arrived
-  // is returned (a read error ends the read like the peer's end).
-  std::string read_request_head(std::chrono::milliseconds timeout, std::size_t max_bytes);
+  // Appends what has arrived without waiting, up to max_bytes in all; false once the peer has
+  // ended its side or the read failed.
+  bool read_available(std::string& data, std::size_t max_bytes);
   // Writes all bytes (blocking); false when the peer is gone.
   bool write_all(std::string_view bytes);
   void close();
+  // The socket, for waiting on it with poll; still owned by the connection.
+  int native_handle() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -40,7 +43,7 @@ struct AcceptResult {
   std::string error;  // the system's text when Failed
 };
 
-// A non-blocking listening socket bound to 127.0.0.1 only.
+// A listening socket bound to one loopback address only.
 class TcpListener {
  public:
   TcpListener() = default;
@@ -55,6 +58,9 @@ class TcpListener {
   // The same with the length of the queue of connections not yet accepted; the error is the
   // system's error number.
   static std::expected<TcpListener, int> listen_loopback_queue(std::uint16_t port, int backlog);
+  // Binds [::1]:port (IPv6 only, so it never takes 127.0.0.1 too) and listens; the error is the
+  // system's error number (EADDRNOTAVAIL or EAFNOSUPPORT where the machine has no IPv6).
+  static std::expected<TcpListener, int> listen_loopback6(std::uint16_t port);
   // Puts the listener in non-blocking mode; the error is the system's text.
   std::expected<void, std::string> set_non_blocking();
   // The bound port (useful after binding port 0).
@@ -66,6 +72,7 @@ class TcpListener {
   int native_handle() const { return fd_; }
 
  private:
+  static std::expected<TcpListener, int> bind_and_listen(const sockaddr* addr, socklen_t len, int backlog);
   int fd_ = -1;
 };
 

@@ -3,16 +3,20 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/env.hpp"
+#include "platform/keyring.hpp"
 #include "platform/random.hpp"
 
 namespace kestrin::platform {
@@ -152,7 +156,126 @@ std::expected<void, std::string> create_key(const fs::path& path) {
   return {};
 }
 
+// ---- the key in the desktop keyring ----
+
+std::string keyring_name(const fs::path& path) { return "token-key:" + path.string(); }
+
+std::string key_hex(const Key& key) {
+  std::string out;
+  for (std::uint8_t b : key) {
+    out += "0123456789abcdef"[b >> 4];
+    out += "0123456789abcdef"[b & 15];
+  }
+  return out;
+}
+
+std::optional<Key> key_from_hex(std::string_view text) {
+  if (text.size() != 2 * KEY_BYTES) return std::nullopt;
+  Key key{};
+  for (std::size_t i = 0; i < KEY_BYTES; ++i) {
+    int v = 0;
+    for (char c : text.substr(2 * i, 2)) {
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return std::nullopt;
+      v = v * 16 + d;
+    }
+    key[i] = static_cast<std::uint8_t>(v);
+  }
+  return key;
+}
+
+// Keys already read from the keyring, by key path: the keyring is asked once per process.
+struct KeyringCache {
+  std::mutex mutex;
+  std::vector<std::pair<fs::path, Key>> keys;
+};
+KeyringCache& keyring_cache() {
+  static KeyringCache c;
+  return c;
+}
+
+// An exclusive lock on "<key file>.lock" while the key's place is decided, so two processes never
+// make or move two different keys. Without the lock (a folder that can't hold it) the work goes on.
+class KeyPlaceLock {
+ public:
+  explicit KeyPlaceLock(const fs::path& path) {
+    const fs::path lock = fs::path(path.string() + ".lock");
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~KeyPlaceLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  KeyPlaceLock(const KeyPlaceLock&) = delete;
+  KeyPlaceLock& operator=(const KeyPlaceLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// The key where a Secret Service runs: found there; else a key file moved there (once: the file
+// goes only when the keyring gives the key back); else, when `create`, a new key made there.
+// Nothing when the keyring can't be used for this key, and the key file serves as before.
+std::optional<Key> keyring_key(const fs::path& path, bool create) {
+  const std::string name = keyring_name(path);
+  {
+    auto& c = keyring_cache();
+    std::lock_guard lock(c.mutex);
+    for (const auto& [p, k] : c.keys) {
+      if (p == path) return k;
+    }
+  }
+  if (create && !path.parent_path().empty()) {
+    std::error_code ec;
+    if (!fs::exists(path.parent_path(), ec) && fs::create_directories(path.parent_path(), ec)) {
+      ::chmod(path.parent_path().c_str(), 0700);
+    }
+  }
+  KeyPlaceLock lock(path);
+  auto stored = keyring_lookup(name);
+  if (!stored) return std::nullopt;  // no Secret Service answers: the file
+  std::optional<Key> key;
+  if (*stored) {
+    key = key_from_hex(**stored);
+    if (!key) return std::nullopt;  // not a key of ours: the file decides
+  } else {
+    auto file = read_key(path);
+    if (!file) return std::nullopt;  // the file's error is reported by the file path
+    const bool from_file = file->has_value();
+    if (!from_file && !create) return std::nullopt;
+    Key made{};
+    if (from_file) {
+      made = **file;
+    } else {
+      auto random = secure_random_bytes(KEY_BYTES);
+      if (!random) return std::nullopt;  // the file path makes the key, or says why it can't
+      std::copy(random->begin(), random->end(), made.begin());
+      sodium_memzero(random->data(), random->size());
+    }
+    if (!keyring_store(name, "Varnholt token key", key_hex(made)))
+      return from_file ? std::optional<Key>(made) : std::nullopt;
+    auto back = keyring_lookup(name);
+    const bool kept = back && *back && key_from_hex(**back) == made;
+    if (!kept) return from_file ? std::optional<Key>(made) : std::nullopt;
+    if (from_file) {
+      ::unlink(path.c_str());
+      fsync_dir(path.parent_path());
+    }
+    key = made;
+  }
+  auto& c = keyring_cache();
+  std::lock_guard cache_lock(c.mutex);
+  c.keys.emplace_back(path, *key);
+  return key;
+}
+
 std::expected<Key, std::string> load_key(const fs::path& path, bool create) {
+  if (keyring_wanted()) {
+    if (auto key = keyring_key(path, create)) return *key;
+  }
   auto key = read_key(path);
   if (!key) return std::unexpected(key.error());
   if (*key) return **key;

@@ -1,8 +1,11 @@
 #pragma once
 // Per-user authenticated encryption of small secrets (the stored SSO tokens).
 //
-// The key: 32 random bytes in a key file that only the user can read (mode 0600, folder 0700),
-// kept apart from the data it protects:
+// The key: 32 random bytes. Where a desktop keyring (Secret Service) runs it lives there, one
+// item per key path (platform/keyring); a key found in the key file is moved into the keyring
+// once, the file going only when the keyring gives the key back. Elsewhere it lives in a key
+// file that only the user can read (mode 0600, folder 0700), kept apart from the data it
+// protects:
 //   $VARNHOLT_HOME/token.key            when VARNHOLT_HOME is set (portable and test homes)
 //   $XDG_CONFIG_HOME/Varnholt/token.key when XDG_CONFIG_HOME is an absolute path
 //   $HOME/.config/Varnholt/token.key    otherwise

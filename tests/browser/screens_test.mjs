@@ -1,203 +1,178 @@
-// Layout test of every screen: runs `kestrin serve` with a home that holds three stored pilots
-// (two accounts) against a small fake ESI on 127.0.0.1, opens each screen the dashboard lists
-// (and each character tab) in headless Chromium at 1400x1000, saves a screenshot of each into
-// the output folder, and checks layout faults a user would see: a page wider than the window,
-// content spilling out of its panel, a settings form that scrolls sideways, colour swatches
-// without a visible colour, and classes in the markup that no style rule mentions.
+// Layout test of every screen: runs the dashboard server (kestrin, or the screens_server
+// program that starts it with finished scans) with a home that holds eight stored pilots (four
+// accounts) against a small fake ESI on 127.0.0.1, opens each screen the dashboard lists, each
+// tab those pages link to and each pilot's page in headless Chromium at 1400x1000 and at
+// 1000x800, saves a screenshot of each into the output folder, and checks layout faults a user
+// would see: a page wider than the window, anything that scrolls sideways or is cut off at the
+// right, content spilling out of its panel, boxes drawn over each other, row actions drawn over
+// the row's text, a word broken over two lines in a table, a pilot strip that hides pilots or
+// its buttons, a settings form that scrolls sideways, colour swatches without a visible colour,
+// and classes in the markup that no style rule mentions.
 //
-// Usage: node screens_test.mjs <kestrin binary> <chromium binary> <output folder>
+// Usage: node screens_test.mjs <server binary> <chromium binary> <output folder>
 import fs from "node:fs";
-import http from "node:http";
 import path from "node:path";
 
-import { cleanup, fail, onCleanup, makeHome, openPage, startBrowser, startServer } from "./browser_kit.mjs";
+import { cleanup, fail, openPage, startBrowser, startServer } from "./browser_kit.mjs";
+import { MISSION, PILOTS, seedHome, startFakeEsi } from "./screens_fixture.mjs";
 
 const [kestrinBin, chromiumBin, outDir] = process.argv.slice(2);
 if (!kestrinBin || !chromiumBin || !outDir) {
-  console.error("usage: screens_test.mjs <kestrin> <chromium> <out dir>");
+  console.error("usage: screens_test.mjs <server> <chromium> <out dir>");
   process.exit(2);
 }
 fs.mkdirSync(outDir, { recursive: true });
-const overall = setTimeout(() => fail("timed out"), 100000);
-const WINDOW = { width: 1400, height: 1000 };
-
-// ---- the stored pilots and the fake ESI that answers for them ----
-
-const PILOTS = [
-  { id: 2117000001, name: "Aria Vex", account: "Main account", main: true, role: "trader" },
-  { id: 2117000002, name: "Borin Talo", account: "Main account", main: false, role: "" },
-  { id: 2117000003, name: "Cyra Oss", account: "Hauler", main: false, role: "hauler" },
-];
-const NAMES = {
-  30000142: ["Jita", "solar_system"], 60003760: ["Jita IV - Moon 4 - Caldari Navy Assembly Plant", "station"],
-  30002187: ["Amarr", "solar_system"], 60008494: ["Amarr VIII (Oris) - Emperor Family Academy", "station"],
-  587: ["Rifter", "inventory_type"], 648: ["Badger", "inventory_type"], 34: ["Tritanium", "inventory_type"],
-  35: ["Pyerite", "inventory_type"], 3300: ["Gunnery", "inventory_type"], 3327: ["Spaceship Command", "inventory_type"],
-  3380: ["Industry", "inventory_type"], 3402: ["Science", "inventory_type"], 10208: ["Memory Augmentation - Basic", "inventory_type"],
-  1000125: ["CONCORD", "corporation"], 1000035: ["Caldari Navy", "corporation"],
-};
-for (const p of PILOTS) NAMES[p.id] = [p.name, "character"];
-
-const inDays = (d) => new Date(Date.now() + d * 86400000).toISOString().replace(/\.\d+Z$/, "Z");
-function esiAnswer(method, pathname, body) {
-  const m = pathname.match(/^\/characters\/(\d+)(\/.*)?$/);
-  if (m) {
-    const id = Number(m[1]);
-    const i = PILOTS.findIndex((p) => p.id === id);
-    const rest = m[2] || "";
-    switch (rest) {
-      case "": return { name: NAMES[id]?.[0] || "Pilot", corporation_id: 1000125, security_status: 1.2 };
-      case "/online": return { online: i !== 2 };
-      case "/wallet": return 1234567890.55 / (i + 1);
-      case "/location": return i === 2 ? { solar_system_id: 30002187, station_id: 60008494 } : { solar_system_id: 30000142, station_id: 60003760 };
-      case "/ship": return i === 2 ? { ship_type_id: 648, ship_name: "Slow Boat" } : { ship_type_id: 587, ship_name: "Scout " + (i + 1) };
-      case "/mail/labels": return { total_unread_count: 3 - i };
-      case "/skills": return { total_sp: 42500000 - i * 9000000, unallocated_sp: i === 0 ? 250000 : 0, skills: [
-        { skill_id: 3300, trained_skill_level: 5, skillpoints_in_skill: 256000, active_skill_level: 5 },
-        { skill_id: 3327, trained_skill_level: 4, skillpoints_in_skill: 45255, active_skill_level: 4 },
-        { skill_id: 3380, trained_skill_level: 3, skillpoints_in_skill: 8000, active_skill_level: 3 },
-        { skill_id: 3402, trained_skill_level: 4, skillpoints_in_skill: 45255, active_skill_level: 4 }] };
-      case "/attributes": return { intelligence: 24, perception: 23, charisma: 19, willpower: 21, memory: 27, bonus_remaps: 1 };
-      case "/skillqueue": return i === 1 ? [] : [
-        { skill_id: 3380, finished_level: 4, queue_position: 0, start_date: inDays(-1), finish_date: inDays(2) },
-        { skill_id: 3402, finished_level: 5, queue_position: 1, start_date: inDays(2), finish_date: inDays(9) }];
-      case "/clones": return { home_location: { location_id: 60003760, location_type: "station" }, jump_clones: [
-        { jump_clone_id: 1, location_id: 60008494, location_type: "station", implants: [10208] }] };
-      case "/implants": return [10208];
-      case "/standings": return [{ from_id: 1000035, from_type: "npc_corp", standing: 3.4 }];
-      case "/orders": return i === 0 ? [
-        { order_id: 11, type_id: 34, is_buy_order: false, price: 5.5, volume_remain: 900000, volume_total: 1000000, location_id: 60003760, region_id: 10000002, issued: inDays(-2), duration: 90, range: "region" },
-        { order_id: 12, type_id: 35, is_buy_order: true, price: 9.1, volume_remain: 400000, volume_total: 500000, location_id: 60003760, region_id: 10000002, issued: inDays(-1), duration: 90, range: "station", escrow: 3640000 }] : [];
-      case "/assets": return [
-        { item_id: 101, type_id: 587, location_id: 60003760, location_flag: "Hangar", location_type: "station", quantity: 1, is_singleton: true },
-        { item_id: 102, type_id: 34, location_id: 60003760, location_flag: "Hangar", location_type: "station", quantity: 125000, is_singleton: false }];
-      case "/contracts": return [{ contract_id: 5, status: "outstanding", type: "item_exchange", title: "Spare Rifters", price: 12500000, date_issued: inDays(-3), date_expired: inDays(11) }];
-      case "/loyalty/points": return [{ corporation_id: 1000035, loyalty_points: 48250 }];
-      case "/fittings": return [{ fitting_id: 1, name: "Tackle Rifter", ship_type_id: 587, description: "", items: [] }];
-      case "/wallet/journal": return [{ id: 1, date: inDays(-1), ref_type: "market_transaction", amount: 2500000, balance: 1234567890.55, description: "Market sale" }];
-      case "/wallet/transactions": return [{ transaction_id: 1, date: inDays(-1), type_id: 34, quantity: 100000, unit_price: 5.5, is_buy: false, location_id: 60003760, client_id: 1, journal_ref_id: 1, is_personal: true }];
-      case "/industry/jobs": return [];
-      case "/planets": return [];
-      case "/mining": return [];
-      case "/fleet": return null;
-      default: return undefined;
-    }
-  }
-  if (pathname === "/universe/names" && method === "POST") {
-    let ids = [];
-    try { ids = JSON.parse(body); } catch (e) { /* none */ }
-    return ids.filter((id) => NAMES[id]).map((id) => ({ id, name: NAMES[id][0], category: NAMES[id][1] }));
-  }
-  let u;
-  if ((u = pathname.match(/^\/universe\/systems\/(\d+)$/))) {
-    const id = Number(u[1]);
-    return NAMES[id] ? { system_id: id, name: NAMES[id][0], security_status: id === 30000142 ? 0.9459 : 1.0, constellation_id: 20000020 } : undefined;
-  }
-  if ((u = pathname.match(/^\/universe\/types\/(\d+)$/))) {
-    const id = Number(u[1]);
-    return NAMES[id] ? { type_id: id, name: NAMES[id][0], volume: 0.01, group_id: 18, published: true } : undefined;
-  }
-  if (pathname === "/status") return { players: 23456, server_version: "2900000", start_time: inDays(-0.3) };
-  if (pathname === "/markets/prices") return [{ type_id: 34, average_price: 5.2, adjusted_price: 5.0 }, { type_id: 35, average_price: 9.4, adjusted_price: 9.0 }];
-  if ((u = pathname.match(/^\/markets\/\d+\/history$/))) {
-    return Array.from({ length: 30 }, (_, d) => ({ date: inDays(d - 30).slice(0, 10), average: 5 + Math.sin(d / 4) * 0.4, highest: 5.6, lowest: 4.6, order_count: 4000 + d * 10, volume: 9e8 + d * 1e7 }));
-  }
-  if ((u = pathname.match(/^\/markets\/\d+\/orders$/))) {
-    return [
-      { order_id: 21, type_id: 34, is_buy_order: false, price: 5.4, volume_remain: 8e6, location_id: 60003760, system_id: 30000142, range: "region" },
-      { order_id: 22, type_id: 34, is_buy_order: true, price: 5.1, volume_remain: 6e6, location_id: 60003760, system_id: 30000142, range: "station" }];
-  }
-  return undefined;
-}
-
-// One grey picture for every portrait and icon.
-const PICTURE = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><rect width="64" height="64" fill="#3a4a5c"/>' +
-  '<circle cx="32" cy="25" r="12" fill="#7d8fa3"/><path d="M10 64c2-14 11-21 22-21s20 7 22 21z" fill="#7d8fa3"/></svg>';
-
-function startFakeEsi() {
-  return new Promise((resolve) => {
-    const server = http.createServer((req, res) => {
-      let body = "";
-      req.on("data", (d) => { body += d; });
-      req.on("end", () => {
-        const url = new URL(req.url, "http://127.0.0.1");
-        if (url.pathname.includes("/portrait") || url.pathname.includes("/icon") || url.pathname.includes("/render")) {
-          res.writeHead(200, { "Content-Type": "image/svg+xml" });
-          return res.end(PICTURE);
-        }
-        const answer = esiAnswer(req.method, url.pathname, body);
-        if (answer === undefined || answer === null) {
-          res.writeHead(404, { "Content-Type": "application/json" });
-          return res.end(JSON.stringify({ error: "Not found" }));
-        }
-        const text = JSON.stringify(answer);
-        res.writeHead(200, { "Content-Type": "application/json", "X-Pages": "1", "Content-Length": Buffer.byteLength(text) });
-        res.end(text);
-      });
-    });
-    server.listen(0, "127.0.0.1", () => resolve(server));
-    onCleanup(() => server.close());
-  });
-}
-
-const ALL_SCOPES = fs.readFileSync(new URL("./pilot_scopes.txt", import.meta.url), "utf8").split(/\s+/).filter(Boolean);
-
-function seedHome() {
-  const home = makeHome();
-  fs.mkdirSync(path.join(home, "data"), { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(home, ".env"), "EVE_CONTACT=pilot@example.org\n", { mode: 0o600 });
-  const expires = Math.floor(Date.now() / 1000) + 3600;
-  const characters = PILOTS.map((p) => ({
-    character_id: p.id, name: p.name, owner_hash: "owner-" + p.id, refresh_token: "rt-" + p.id, access_token: "at-" + p.id,
-    expires_at: expires, scopes: ALL_SCOPES, account: p.account, main: p.main, role: p.role, needs_relogin: false, goals: [],
-  }));
-  fs.writeFileSync(path.join(home, "data", "characters.json"), JSON.stringify({ characters }, null, 2), { mode: 0o600 });
-  return home;
-}
+// The folder shows this run's screens only.
+for (const f of fs.readdirSync(outDir)) if (/^screen-.*\.png$/.test(f)) fs.rmSync(path.join(outDir, f));
+const overall = setTimeout(() => fail("timed out"), 480000);
+const WINDOWS = [{ width: 1400, height: 1000 }, { width: 1000, height: 800 }];
 
 // ---- the checks, run inside each page ----
 
 // Class names that only the page scripts look for; they carry no looks of their own.
 const SCRIPT_HOOKS = new Set(["status-note", "notice-text", "notice-action", "rail-toggle"]);
 
-// Runs inside the page (passed as its source text); returns the faults found.
-function layoutCheck(hookList) {
-  const faults = [];
+// The helpers every check uses, made inside the page.
+function pageKit() {
   const vw = window.innerWidth;
   const name = (el) => el.tagName.toLowerCase() + (el.id ? "#" + el.id : "") +
     (el.classList.length ? "." + [...el.classList].join(".") : "");
   // Closed <details> contents still have boxes in Chromium; they are not drawn, so they don't count.
   const visible = (el) => { const r = el.getBoundingClientRect(); return el.checkVisibility() && r.width > 0 && r.height > 0 &&
     getComputedStyle(el).visibility !== "hidden"; };
+  const clips = (el) => { const s = getComputedStyle(el); return s.overflowX !== "visible" || s.overflowY !== "visible"; };
+  const placed = (el) => !["absolute", "fixed"].includes(getComputedStyle(el).position);
+  // The part of a box that is drawn: its rectangle cut by every scroller around it.
+  const drawn = (el) => {
+    const r = el.getBoundingClientRect();
+    const box = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    for (let p = el.parentElement; p; p = p.parentElement) {
+      if (!clips(p)) continue;
+      const c = p.getBoundingClientRect();
+      box.left = Math.max(box.left, c.left); box.top = Math.max(box.top, c.top);
+      box.right = Math.min(box.right, c.right); box.bottom = Math.min(box.bottom, c.bottom);
+    }
+    return box;
+  };
+  const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 2 &&
+    Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 2;
+  const textRects = (node) => { const range = document.createRange(); range.selectNodeContents(node); return [...range.getClientRects()].filter((r) => r.width > 0); };
+  const box = (r) => [r.left, r.top, r.right, r.bottom].map(Math.round).join(",");
+  return { vw, name, visible, clips, placed, drawn, overlap, textRects, box, content: document.querySelector("main.content") };
+}
+
+// Nothing is wider than the window, and nothing in the content scrolls or is cut off sideways
+// (text fields and preformatted text may scroll).
+function checkWidths(k, faults) {
+  const { vw, name, visible, content } = k;
   if (document.documentElement.scrollWidth > vw + 1) faults.push("the page is " + document.documentElement.scrollWidth + "px wide in a " + vw + "px window");
   for (const el of document.body.querySelectorAll("*")) {
     if (!visible(el)) continue;
     const r = el.getBoundingClientRect();
     if (r.width > vw + 1) faults.push(name(el) + " is " + Math.round(r.width) + "px wide, wider than the window");
   }
-  const content = document.querySelector("main.content");
-  if (content && content.scrollWidth > content.clientWidth + 1) {
-    faults.push("main.content scrolls sideways (" + content.scrollWidth + " > " + content.clientWidth + ")");
+  if (!content) return;
+  for (const el of [content, ...content.querySelectorAll("*")]) {
+    if (!visible(el) || el.closest("pre, textarea, input, select")) continue;
+    if (getComputedStyle(el).overflowX !== "visible" && el.scrollWidth > el.clientWidth + 1) {
+      faults.push(name(el) + " cuts off or scrolls its content sideways (" + el.scrollWidth + " > " + el.clientWidth + ")");
+    }
   }
-  // Whatever a panel holds stays inside the panel's box, unless a scroller in between clips it.
-  const clips = (el) => { const s = getComputedStyle(el); return s.overflowX !== "visible" || s.overflowY !== "visible"; };
-  for (const box of document.querySelectorAll("main .panel, main aside")) {
-    const b = box.getBoundingClientRect();
-    for (const el of box.querySelectorAll("*")) {
-      if (!visible(el) || getComputedStyle(el).position === "absolute" || getComputedStyle(el).position === "fixed") continue;
+}
+
+// Whatever a panel holds stays inside the panel's box, unless a scroller in between clips it,
+// and its fields and buttons keep off its border.
+function checkPanels(k, faults) {
+  const { name, visible, clips, placed, box } = k;
+  for (const panel of document.querySelectorAll("main .panel, main aside")) {
+    const b = panel.getBoundingClientRect();
+    const touching = [...panel.querySelectorAll("input:not([type=hidden]), select, textarea, button, .btn")]
+      .find((el) => { const r = el.getBoundingClientRect(); return visible(el) && (r.left - b.left < 4 || b.right - r.right < 4); });
+    if (touching) faults.push(name(touching) + " of " + name(panel) + " touches the panel's border");
+    for (const el of panel.querySelectorAll("*")) {
+      if (!visible(el) || !placed(el)) continue;
       let clipped = false;
-      for (let p = el.parentElement; p && p !== box; p = p.parentElement) if (clips(p)) { clipped = true; break; }
+      for (let p = el.parentElement; p && p !== panel; p = p.parentElement) if (clips(p)) { clipped = true; break; }
       if (clipped) continue;
       const r = el.getBoundingClientRect();
       if (r.left < b.left - 1 || r.right > b.right + 1 || r.top < b.top - 1 || r.bottom > b.bottom + 1) {
-        faults.push(name(el) + " spills out of " + name(box) + " (" + [r.left, r.top, r.right, r.bottom].map(Math.round) +
-          " outside " + [b.left, b.top, b.right, b.bottom].map(Math.round) + ")");
+        faults.push(name(el) + " spills out of " + name(panel) + " (" + box(r) + " outside " + box(b) + ")");
         break;
       }
     }
   }
-  // A form with settings (more than one field) sits on a drawn box, a panel or a card, and never
-  // scrolls sideways, nor does the scroller around it.
+}
+
+// Boxes of the content (panels, cards, tables, readings, alerts) are never drawn over each other.
+function checkOverlaps(k, faults) {
+  const { name, visible, placed, drawn, overlap, box } = k;
+  const blocks = [...document.querySelectorAll("main :is(.panel, aside, section, header, .card, .make-card, .kpis, .tile, " +
+    "table, .lp-best, .alert, .inspector, .chart, .pi-layout, .ind-bar, .subnav, nav.tabs, .filterbar, .toolbar)")]
+    .filter((el) => visible(el) && placed(el)).map((el) => ({ el, r: drawn(el) }));
+  let found = 0;
+  for (let i = 0; i < blocks.length && found < 5; i++) {
+    for (let j = i + 1; j < blocks.length && found < 5; j++) {
+      const a = blocks[i], b = blocks[j];
+      if (a.el.contains(b.el) || b.el.contains(a.el) || !overlap(a.r, b.r)) continue;
+      faults.push(name(a.el) + " (" + box(a.r) + ") and " + name(b.el) + " (" + box(b.r) + ") are drawn over each other");
+      found++;
+    }
+  }
+}
+
+// A row's actions (shown on hover, on the current row or with focus) never cover the text of
+// its other cells; they take the same place whether shown or not, so their box is checked.
+function checkRowActions(k, faults) {
+  const { name, overlap, textRects } = k;
+  for (const cell of document.querySelectorAll("main td.acts")) {
+    const row = cell.parentElement;
+    const actions = cell.querySelector(".a");
+    if (!actions || !row.checkVisibility()) continue;
+    const a = actions.getBoundingClientRect();
+    if (a.width === 0) continue;
+    const covered = [...row.children].find((td) => td !== cell && textRects(td).some((r) => overlap(a, r)));
+    if (covered) {
+      faults.push("the actions of a row of " + name(row.closest("table")) + " cover \"" + covered.textContent.trim().slice(0, 40) + "\"");
+      return;
+    }
+  }
+}
+
+// A word (a signature id, a date, a number, a name) in a table cell or a reading stays on one line.
+function checkBrokenWords(k, faults) {
+  const walker = document.createTreeWalker(k.content || document.body, NodeFilter.SHOW_TEXT);
+  const within = "td, th, .kpi, .num, .stats dd";
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.data.trim();
+    if (!text || /\s/.test(text) || !node.parentElement.closest(within) || !node.parentElement.checkVisibility()) continue;
+    const tops = new Set(k.textRects(node).map((r) => Math.round(r.top)));
+    if (tops.size > 1) { faults.push("\"" + text.slice(0, 40) + "\" in " + k.name(node.parentElement.closest(within)) + " breaks over " + tops.size + " lines"); return; }
+  }
+  // A button's label fits the button.
+  for (const b of document.querySelectorAll(".btn, .mini")) {
+    if (k.visible(b) && b.scrollHeight > b.clientHeight + 1) { faults.push("the label of " + k.name(b) + " \"" + b.textContent.trim() + "\" does not fit it"); return; }
+  }
+}
+
+// The pilot strip shows every pilot and its buttons inside the window, without scrolling.
+function checkPilotStrip(k, faults) {
+  const fleet = document.querySelector(".fleet");
+  if (!fleet) return;
+  const f = fleet.getBoundingClientRect();
+  const right = Math.min(f.right, k.vw);
+  for (const el of fleet.querySelectorAll(".pilot, .fleet-end > *")) {
+    if (!k.visible(el)) continue;
+    const r = el.getBoundingClientRect();
+    if (r.left < f.left - 1 || r.right > right + 1 || r.top < f.top - 1 || r.bottom > f.bottom + 1) {
+      faults.push("the pilot strip cuts off " + k.name(el) + " \"" + el.textContent.trim().slice(0, 30) + "\" (" + k.box(r) + " outside " + k.box(f) + ")");
+    }
+  }
+}
+
+// A form with settings (more than one field) sits on a drawn box, a panel or a card, and never
+// scrolls sideways, nor does the scroller around it.
+function checkForms(k, faults) {
+  const { name, visible, clips, content } = k;
   const boxed = (el) => { const s = getComputedStyle(el); return s.borderTopStyle !== "none" && parseFloat(s.borderTopWidth) > 0 ||
     !/^rgba\(.*, 0\)$/.test(s.backgroundColor) && s.backgroundColor !== "transparent"; };
   for (const form of document.querySelectorAll("main form")) {
@@ -219,7 +194,10 @@ function layoutCheck(hookList) {
       if (clips(p) && p.scrollWidth > p.clientWidth + 1) { faults.push(name(form) + " is wider than " + name(p)); break; }
     }
   }
-  // Colour swatches show their colour; the radio inside is not drawn.
+}
+
+// Colour swatches show their colour; the radio inside is not drawn.
+function checkSwatches(k, faults) {
   for (const sw of document.querySelectorAll(".swatch")) {
     const r = sw.getBoundingClientRect();
     if (r.width < 14 || r.height < 14) { faults.push("swatch " + sw.title + " is " + Math.round(r.width) + "x" + Math.round(r.height)); continue; }
@@ -240,25 +218,47 @@ function layoutCheck(hookList) {
     const off = swatches.filter((sw) => !sw.querySelector("input:checked"));
     if (on.length && off.length && mark(on[0]) === mark(off[0])) faults.push("the chosen swatch looks like the others");
   }
-  // A state class (good, warn, bad) shows its colour: in the text, a border, the background or a line.
+}
+
+// A state class (good, warn, bad) shows its colour: in the text, a border, the background or a line.
+function checkStateColours(k, faults) {
   const probe = document.createElement("i");
   document.body.appendChild(probe);
   const rgbOf = (colour) => { probe.style.color = colour; return getComputedStyle(probe).color.match(/\d+/g).slice(0, 3).join(","); };
-  const stateRgb = Object.fromEntries(["good", "warn", "bad"].map((k) => [k, rgbOf("var(--" + k + ")")]));
+  const stateRgb = Object.fromEntries(["good", "warn", "bad"].map((c) => [c, rgbOf("var(--" + c + ")")]));
   probe.remove();
   for (const el of document.body.querySelectorAll(".good, .warn, .bad")) {
-    if (!visible(el)) continue;
+    if (!k.visible(el)) continue;
     const st = getComputedStyle(el);
     const shown = [st.color, st.borderLeftColor, st.borderTopColor, st.backgroundColor, st.fill, st.stroke]
       .map((c) => (c.match(/\d+/g) || []).slice(0, 3).join(","));
-    for (const k of ["good", "warn", "bad"]) {
-      if (el.classList.contains(k) && !shown.includes(stateRgb[k])) { faults.push(name(el) + " does not show the " + k + " colour"); break; }
+    for (const c of ["good", "warn", "bad"]) {
+      if (el.classList.contains(c) && !shown.includes(stateRgb[c])) { faults.push(k.name(el) + " does not show the " + c + " colour"); break; }
     }
   }
-  // Every class in the markup has a rule in the style sheets.
+}
+
+// No control keeps the browser's own look (a light grey button, black text) on the dark page.
+function checkControls(k, faults) {
+  for (const el of document.querySelectorAll("main :is(button, input, select, textarea)")) {
+    if (!k.visible(el) || el.matches("[type=checkbox], [type=radio], [type=hidden]")) continue;
+    const st = getComputedStyle(el);
+    if (st.backgroundColor === "rgb(239, 239, 239)" || st.color === "rgb(0, 0, 0)") {
+      faults.push(k.name(el) + " \"" + (el.textContent || el.placeholder || "").trim().slice(0, 30) + "\" has the browser's own look");
+      return;
+    }
+  }
+}
+
+// Every class in the markup has a rule in the style sheets: a selector that styles it, not
+// one that only leaves it out (":not(.x)").
+function checkClassRules(k, faults, hookList) {
   const known = new Set();
   const walk = (rules) => { for (const rule of rules) {
-    if (rule.selectorText) for (const m of rule.selectorText.matchAll(/\.(-?[_a-zA-Z][-_a-zA-Z0-9]*)/g)) known.add(m[1]);
+    if (rule.selectorText) {
+      const styled = rule.selectorText.replace(/:not\([^)]*\)/g, "");
+      for (const m of styled.matchAll(/\.(-?[_a-zA-Z][-_a-zA-Z0-9]*)/g)) known.add(m[1]);
+    }
     if (rule.cssRules) walk(rule.cssRules);
   } };
   for (const sheet of document.styleSheets) { try { walk(sheet.cssRules); } catch (e) { faults.push("style sheet unreadable: " + sheet.href); } }
@@ -270,62 +270,103 @@ function layoutCheck(hookList) {
   const hooks = new Set(hookList);
   const bare = [...used].filter((c) => !known.has(c) && !hooks.has(c)).sort();
   if (bare.length) faults.push("classes without a style rule: " + bare.join(" "));
-  return faults;
+}
+
+const CHECKS = [checkWidths, checkPanels, checkOverlaps, checkRowActions, checkBrokenWords, checkPilotStrip, checkForms,
+  checkSwatches, checkStateColours, checkControls, checkClassRules];
+const CHECK_PAGE = `(() => { const k = (${pageKit})(); const faults = []; const hooks = ${JSON.stringify([...SCRIPT_HOOKS])};
+  ${CHECKS.map((c) => `(${c})(k, faults, hooks);`).join("\n")} return faults; })()`;
+
+// ---- the visits ----
+
+const fileName = (where, size) =>
+  "screen-" + ((where === "/" ? "dashboard" : where.slice(1)).replace(/[^a-zA-Z0-9]+/g, "-").replace(/-$/, "") || "root") +
+  "-" + size.width + "x" + size.height + ".png";
+
+// Opens one address, screenshots it and returns its faults and the addresses of its tabs.
+async function visit(page, origin, where, size) {
+  const { cdp, evaluate, waitFor, screenshot, problems } = page;
+  problems.length = 0;
+  await cdp("Page.navigate", { url: origin + where });
+  await waitFor(`document.readyState === 'complete' && location.pathname + location.search === ${JSON.stringify(where)}`,
+    "the page " + where, 30000);
+  // Let late images and layout settle.
+  await evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
+  await screenshot(path.join(outDir, fileName(where, size)));
+  const faults = await evaluate(CHECK_PAGE);
+  // Folded panels and rows are laid out again opened, as a player opens them.
+  if (await evaluate("[...document.querySelectorAll('main details:not([open])')].map((d) => d.open = true).length")) {
+    await evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
+    await screenshot(path.join(outDir, fileName(where, size).replace(/\.png$/, "-opened.png")));
+    faults.push(...(await evaluate(CHECK_PAGE)).map((f) => "opened: " + f));
+  }
+  if (where !== "/no-such-page") faults.push(...problems);
+  // The tabs of a page (tab bars, and a line of links to the same screen at the top of the
+  // content) and the items the What to make cards open.
+  const links = await evaluate(`[...document.querySelectorAll("main nav a[href], main a.tab[href], main a.make-card[href], " +
+      "main.content > p a[href]")].filter((a) => a.origin === location.origin && (!a.closest("p") || a.pathname === location.pathname))
+    .map((a) => a.pathname + a.search).filter((h) => h !== location.pathname + location.search)`);
+  return { faults, links };
 }
 
 async function main() {
   const esi = await startFakeEsi();
   const fake = `http://127.0.0.1:${esi.address().port}`;
-  const { address, port } = await startServer(kestrinBin, { home: seedHome(), endpoints: { esi: fake, images: fake } });
-  const browser = startBrowser(chromiumBin, WINDOW);
-  const { cdp, evaluate, waitFor, screenshot, problems } = await openPage(browser, WINDOW);
+  const { address, port } = await startServer(kestrinBin, { home: seedHome(), endpoints: { esi: fake, images: fake, wiki: fake } });
+  const browser = startBrowser(chromiumBin, WINDOWS[0]);
+  const page = await openPage(browser, WINDOWS[0]);
+  const { cdp, evaluate, waitFor } = page;
   const origin = `http://127.0.0.1:${port}`;
 
   await cdp("Page.navigate", { url: address });
   await waitFor("document.readyState === 'complete' && location.pathname === '/' && !!document.querySelector('.statusbar')",
     "the dashboard page");
   const names = await evaluate("[...document.querySelectorAll('.fleet .pilot .who b')].map((b) => b.firstChild.textContent.trim())");
-  if (names.join(",") !== PILOTS.map((p) => p.name).join(",")) fail("the pilot strip shows " + JSON.stringify(names));
+  if (names.slice().sort().join(",") !== PILOTS.map((p) => p.name).sort().join(",")) fail("the pilot strip shows " + JSON.stringify(names));
 
-  // Every screen the shell lists, then every tab of a character, then the pages outside the rail.
+  // Every screen the shell lists, every pilot's page, the pages outside the rail and a wormhole
+  // with its signatures; then the tabs those pages link to (of the first pilot only).
   const screens = await evaluate("JSON.parse(document.getElementById('shell-data').textContent).screens.map((s) => s.href)");
-  const visits = [...screens];
-  for (const p of PILOTS) visits.push(`/character/${p.id}`);
-  visits.push("/market?type_id=34", "/search?q=Tritanium", "/update", "/no-such-page");
   const firstCharacter = `/character/${PILOTS[0].id}`;
+  const start = [...screens, ...PILOTS.map((p) => `/character/${p.id}`), "/map?sys=31000001", "/market?type_id=34",
+    "/ticket", "/missions?page=" + encodeURIComponent(MISSION).replaceAll("%20", "+"), "/search?q=Tritanium", "/update", "/no-such-page"];
+  const followed = (where) => !where.startsWith("/character/") || where.startsWith(firstCharacter);
 
   // The finance sync's first run (a few seconds after start) archives the PLEX history from the fake
   // ESI; wait for it, so the PLEX page is always checked with its chart and advice.
   await waitFor("fetch('/plex').then((r) => r.text()).then((t) => t.includes('class=\"chart tall\"'))",
     "the PLEX history archived by the finance sync", 60000);
 
-  const faults = [];
-  const seen = new Set();
-  for (let i = 0; i < visits.length; i++) {
-    const where = visits[i];
-    if (seen.has(where)) continue;
-    seen.add(where);
-    problems.length = 0;
-    await cdp("Page.navigate", { url: origin + where });
-    await waitFor(`document.readyState === 'complete' && location.pathname + location.search === ${JSON.stringify(where)}`,
-      "the page " + where, 30000);
-    // Let late images and layout settle.
-    await evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
-    if (where === firstCharacter) {
-      // The pilot's readings came from the fake ESI, so the page is laid out with real content.
-      const wallet = await evaluate("document.querySelector('.kpi .big')?.textContent");
-      if (wallet !== "1.23B") fail("the character page shows the wallet " + JSON.stringify(wallet));
-      const tabs = await evaluate("[...document.querySelectorAll('nav.subnav a')].map((a) => a.getAttribute('href'))");
-      for (const t of tabs) if (!visits.includes(t)) visits.push(t);
+  // Each fault once, with the pages that show it (a fault of the shell shows on every page).
+  const faults = new Map();
+  let visited = 0;
+  for (const size of WINDOWS) {
+    await cdp("Emulation.setDeviceMetricsOverride", { width: size.width, height: size.height, deviceScaleFactor: 1, mobile: false });
+    const queue = [...start];
+    const seen = new Set(queue);
+    while (queue.length) {
+      const where = queue.shift();
+      const found = await visit(page, origin, where, size);
+      for (const f of found.faults) {
+        if (!faults.has(f)) faults.set(f, []);
+        faults.get(f).push(where + " at " + size.width + "x" + size.height);
+      }
+      visited++;
+      if (where === firstCharacter) {
+        // The pilot's readings came from the fake ESI, so the page is laid out with real content.
+        const wallet = await evaluate("document.querySelector('.kpi .big')?.textContent");
+        if (wallet !== "1.23B") fail("the character page shows the wallet " + JSON.stringify(wallet));
+      }
+      if (!followed(where)) continue;
+      for (const link of found.links) if (!seen.has(link)) { seen.add(link); queue.push(link); }
     }
-    const file = (where === "/" ? "dashboard" : where.slice(1)).replace(/[^a-zA-Z0-9]+/g, "-").replace(/-$/, "") + ".png";
-    await screenshot(path.join(outDir, "screen-" + file));
-    const found = await evaluate(`(${layoutCheck})(${JSON.stringify([...SCRIPT_HOOKS])})`);
-    for (const f of found) faults.push(where + ": " + f);
-    for (const p of problems) if (where !== "/no-such-page") faults.push(where + ": " + p);
   }
-  console.log("visited " + seen.size + " pages; screenshots in " + outDir);
-  if (faults.length) fail("layout faults:\n" + faults.join("\n"));
+  console.log("visited " + visited + " pages at " + WINDOWS.map((s) => s.width + "x" + s.height).join(" and ") + "; screenshots in " + outDir);
+  if (faults.size) {
+    const lines = [...faults].map(([f, pages]) => (pages.length > 3 ? pages.slice(0, 3).join(", ") + " and " + (pages.length - 3) +
+      " more pages" : pages.join(", ")) + ": " + f);
+    fail("layout faults:\n" + lines.join("\n"));
+  }
   console.log("ok: every screen laid out on port " + port);
   clearTimeout(overall);
   cleanup();

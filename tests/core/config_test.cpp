@@ -261,7 +261,16 @@ TEST(RenameWithRetry, ReplacesTarget) {
   ASSERT_FALSE(r);
 }
 
-TEST(UserAgent, CarriesVersion) { EXPECT_EQ(user_agent(), "kestrin/0.6.8 (EVE desktop tool)"); }
+TEST(UserAgent, NamesTheSavedContact) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"pilot@example.com", "kestrin/0.6.8 (EVE desktop tool; pilot@example.com)"},
+      {"https://example.com/me", "kestrin/0.6.8 (EVE desktop tool; https://example.com/me)"},
+      {"", "kestrin/0.6.8 (EVE desktop tool)"},
+      {" UNSET ", "kestrin/0.6.8 (EVE desktop tool)"},
+      {"two\nlines", "kestrin/0.6.8 (EVE desktop tool)"},
+  };
+  for (const auto& [contact, agent] : cases) EXPECT_EQ(service_user_agent(contact), agent) << contact;
+}
 
 }  // namespace
 }  // namespace kestrin::core

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/secret.hpp"
+#include "core/sso_jwt.hpp"
 #include "fakes/fake_server.hpp"
+#include "platform/secret_box.hpp"
 #include "support/child_process.hpp"
+#include "support/sso_signer.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {
@@ -18,24 +22,20 @@ using nlohmann::json;
 constexpr std::int64_t P = 90000001;
 constexpr double NOW = 1'800'000'000.0;
 
-std::string b64url(const std::string& text) {
-  std::string s = base64_encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  for (char& c : s) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  while (!s.empty() && s.back() == '=') s.pop_back();
-  return s;
+using test::b64url;
+
+// EVE SSO's signing key for this test program (made once: an RSA key takes a moment).
+const test::SsoSigner& signer() {
+  static const test::SsoSigner key;
+  return key;
 }
 
-std::string jwt(const json& payload) { return "eyJhbGciOiJSUzI1NiJ9." + b64url(payload.dump()) + ".c2lnbmF0dXJl"; }
+// An access token signed the way EVE SSO signs them.
+std::string jwt(const json& payload) { return signer().sign(payload); }
 
 json claims(std::int64_t id = P, const std::string& owner = "owner-P", double exp = NOW + 1200) {
-  return json{{"sub", "CHARACTER:EVE:" + std::to_string(id)},
-              {"name", "Pilot P"},
-              {"owner", owner},
-              {"exp", exp},
-              {"scp", {"publicData", "esi-wallet.read_character_wallet.v1"}}};
+  return test::sso_claims(id, "Pilot P", owner, {"publicData", "esi-wallet.read_character_wallet.v1"}, exp,
+                          config().client_id);
 }
 
 std::string token_answer(const std::string& access, const std::optional<std::string>& refresh = "rt-new") {
@@ -55,7 +55,11 @@ class TokenTest : public ::testing::Test {
   ScopedClock clock{[this] { return now; }};
   const std::string route = "/v2/oauth/token";
 
-  void SetUp() override { clear_refresh_failures(); }
+  void SetUp() override {
+    clear_refresh_failures();
+    forget_sso_keys();
+    signer().publish(sso);
+  }
 
   // A fresh file holding only pilot P.
   void seed(double expires_at = NOW - 10, bool needs_relogin = false, const std::string& access = "at-old") {
@@ -134,6 +138,20 @@ TEST_F(TokenTest, SsoAnswers) {
     bool backoff;       // the next call within 60 s fails without asking
   };
   const std::string expired = "Pilot P's login has expired or was revoked. Run `kestrin login`.";
+  const std::string refused = "The EVE login answered with a token that doesn't verify: ";
+  auto with = [](json c, const char* key, json value) {
+    c[key] = std::move(value);
+    return c;
+  };
+  const std::string unsigned_token = b64url(R"({"alg":"none","typ":"JWT"})") + "." + b64url(claims().dump()) + ".";
+  const test::SsoSigner stranger;  // the same key id, but not EVE SSO's key
+  const std::string forged = stranger.sign(claims());
+  std::string altered = jwt(claims());
+  {
+    const auto dot = altered.find('.');
+    altered = altered.substr(0, dot + 1) + b64url(claims(P, "owner-P", NOW + 99999).dump()) +
+              altered.substr(altered.find('.', dot + 1));
+  }
   const std::vector<Case> cases = {
       {"bad request", 400, R"({"error":"invalid_grant"})", expired, true, false},
       {"unauthorised", 401, "{}", expired, true, false},
@@ -141,14 +159,25 @@ TEST_F(TokenTest, SsoAnswers) {
       {"server error", 500, "", "SSO token request failed (500): ", false, true},
       {"binary error body", 502, "\xff\xfe", "SSO token request failed (502): ", false, true},
       {"not json", 200, "<html>", "SSO token response is not JSON: ...", false, true},
-      {"no access token", 200, R"({"refresh_token":"rt-x"})", "SSO response has no access token.", false, false},
-      {"no payload", 200, token_answer("nodots"), "SSO access token has no payload.", false, false},
-      {"payload not base64", 200, token_answer("a.b*c.d"), "SSO access token payload is not valid base64.", false,
-       false},
-      {"payload not json", 200, token_answer("a." + b64url("{oops") + ".s"),
-       "SSO access token payload is not JSON: ...", false, false},
-      {"not a character", 200, token_answer(jwt(json{{"sub", "CHARACTER:EVE:abc"}, {"owner", "owner-P"}})),
-       "SSO token is not a character login.", false, false},
+      {"no access token", 200, R"({"refresh_token":"rt-x"})", "SSO response has no access token.", false, true},
+      {"no payload", 200, token_answer("nodots"), refused + "it isn't a signed token (JWT)", false, true},
+      {"header not base64", 200, token_answer("a.b*c.d"), refused + "its header isn't readable", false, true},
+      {"payload not json", 200,
+       token_answer(b64url(R"({"alg":"RS256","kid":"JWT-Signature-Key"})") + "." + b64url("{oops") + ".s"),
+       refused + "its payload isn't readable", false, true},
+      {"unsigned", 200, token_answer(unsigned_token), refused + "it is signed with \"none\", not RS256", false, true},
+      {"signed by someone else", 200, token_answer(forged), refused + "its signature doesn't match EVE SSO's key",
+       false, true},
+      {"altered after signing", 200, token_answer(altered), refused + "its signature doesn't match EVE SSO's key",
+       false, true},
+      {"another issuer", 200, token_answer(jwt(with(claims(), "iss", "https://login.example.com"))),
+       refused + "it was issued by \"https://login.example.com\", not EVE SSO", false, true},
+      {"another application", 200, token_answer(jwt(with(claims(), "aud", json::array({"other-app", "EVE Online"})))),
+       refused + "it isn't meant for this application (client id \"" + config().client_id + "\")", false, true},
+      {"expired", 200, token_answer(jwt(claims(P, "owner-P", NOW - 1))), refused + "it expired at 2027-01-15T07:59:59Z",
+       false, true},
+      {"not a character", 200, token_answer(jwt(with(claims(), "sub", "CHARACTER:EVE:abc"))),
+       "SSO token is not a character login.", false, true},
       {"changed owner", 200, token_answer(jwt(claims(P, "someone-else"))),
        "Pilot P appears to have changed accounts. Run `kestrin login` again.", true, false},
   };
@@ -191,11 +220,11 @@ TEST_F(TokenTest, BackOffLastsSixtySecondsFromTheFailedAttempt) {
   ASSERT_FALSE(access_token(P, path));
   now = NOW + 59.9;
   EXPECT_EQ(access_token(P, path).error(), "EVE SSO failed for Pilot P just now; retrying shortly.");
-  EXPECT_EQ(sso.total(), 1);
+  EXPECT_EQ(sso.count("POST", route), 1);
   now = NOW + 60;
   auto ok = access_token(P, path);
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(sso.total(), 2);
+  EXPECT_EQ(sso.count("POST", route), 2);
 }
 
 TEST_F(TokenTest, AnUnreachableSsoIsRememberedToo) {
@@ -228,6 +257,20 @@ TEST_F(TokenTest, AGoodTokenFollowsTheFileAndADamagedLoginStaysUnusable) {
   refresh[10] = refresh[10] == 'A' ? 'B' : 'A';
   file["characters"][0]["refresh_token"] = refresh;
   test::write_file(path, file.dump(2));
+  EXPECT_EQ(access_token(P, path).error(), "Pilot P's login has expired or was revoked. Run `kestrin login`.");
+  EXPECT_EQ(sso.total(), 0);
+}
+
+TEST_F(TokenTest, AGoodTokenIsOpenedOnceAndHandedOutUntilItIsDue) {
+  seed(NOW + 600);
+  EXPECT_EQ(*access_token(P, path), "at-old");
+  // Kept open in memory while the file stays as it is: the key is not read again.
+  std::filesystem::remove(platform::token_key_path());
+  EXPECT_EQ(*access_token(P, path), "at-old");
+  EXPECT_EQ(*access_token(P, path), "at-old");
+  // Once it is due (60 seconds before it expires) the kept token is not handed out: the file's
+  // tokens are read again, and without the key the login is lost.
+  now = NOW + 541;
   EXPECT_EQ(access_token(P, path).error(), "Pilot P's login has expired or was revoked. Run `kestrin login`.");
   EXPECT_EQ(sso.total(), 0);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
+#include "core/config.hpp"
 #include "core/http.hpp"
 #include "core/public_feeds.hpp"
 #include "fakes/fake_server.hpp"
@@ -20,10 +21,12 @@ TEST(ZkbGet, StatusesAndBodies) {
   std::vector<std::chrono::milliseconds> slept;
   ScopedSleeper sleeper([&](std::chrono::milliseconds ms) { slept.push_back(ms); });
 
+  // zKillboard's rules ask every client to say how to reach its operator.
+  apply_access_settings(config().client_id, "pilot@example.com", config().callback_url);
   auto ok = zkb_get(zkb.url() + "/ephemeral/sequence.json");
   ASSERT_TRUE(ok && *ok);
   EXPECT_EQ((**ok)["sequence"], 7);
-  EXPECT_TRUE(zkb.requests()[0].header("User-Agent").has_value());
+  EXPECT_EQ(zkb.requests()[0].header("User-Agent"), "kestrin/0.6.8 (EVE desktop tool; pilot@example.com)");
 
   auto missing = zkb_get(zkb.url() + "/ephemeral/00000042.json");
   ASSERT_TRUE(missing);

@@ -54,6 +54,19 @@ TEST(Report, WholeReport) {
             "contact [email] user [private]; pilot1\n");
 }
 
+TEST(Report, StoredTokensGoByTheirOwnValues) {
+  // None of these looks like a token, so only their values can catch them: as they are, logged
+  // percent-encoded, or with "+" read as a blank once the report is form-decoded.
+  const std::vector<std::string> secrets = {"k3y9short", "ab+cd/ef", "xyz", ""};
+  const std::pair<std::string, std::string> cases[] = {
+      {"refresh k3y9short failed", "refresh [redacted] failed"},
+      {"sent k3y9short%20and%20ab%2Bcd%2Fef", "sent [redacted] and [redacted]"},
+      {"raw ab+cd/ef here", "raw [redacted] here"},
+      {"a 3-byte value stays: xyz", "a 3-byte value stays: xyz"},
+  };
+  for (const auto& [log, want] : cases) EXPECT_EQ(redact_report(log, {}, {}, secrets), want) << log;
+}
+
 TEST(Report, ReplaceIgnoringCase) {
   EXPECT_EQ(replace_ignoring_case("ÆRØ and ærø", "ærø", "X"), "X and X");
   EXPECT_EQ(replace_ignoring_case("aAa", "a", "b"), "bbb");

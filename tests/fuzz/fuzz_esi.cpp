@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/market/market_readers.hpp"
+#include "app/market_data/market_readers.hpp"
 #include "domain/finance.hpp"
 #include "domain/finance_esi.hpp"
 #include "domain/json_read.hpp"

@@ -13,16 +13,27 @@
 
 namespace kestrin::test {
 
-RawClient::RawClient(std::uint16_t port, std::chrono::milliseconds wait) {
+RawClient::RawClient(std::uint16_t port, std::chrono::milliseconds wait, Loopback address) {
   auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (address == Loopback::v6) {
+      auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
+      a6->sin6_family = AF_INET6;
+      a6->sin6_port = htons(port);
+      a6->sin6_addr = in6addr_loopback;
+      len = sizeof *a6;
+    } else {
+      auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
+      a4->sin_family = AF_INET;
+      a4->sin_port = htons(port);
+      a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a4;
+    }
+    fd_ = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return;
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0) return;
     int err = errno;
     ::close(fd_);
     fd_ = -1;
@@ -68,8 +79,8 @@ std::string RawClient::read_all(std::chrono::milliseconds wait) {
   return out;
 }
 
-std::string raw_exchange(std::uint16_t port, std::string_view request) {
-  RawClient c(port);
+std::string raw_exchange(std::uint16_t port, std::string_view request, Loopback address) {
+  RawClient c(port, std::chrono::seconds(5), address);
   c.send(request);
   return c.read_all();
 }

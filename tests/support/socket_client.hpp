@@ -7,11 +7,14 @@
 
 namespace kestrin::test {
 
+enum class Loopback { v4, v6 };
+
 class RawClient {
  public:
-  // Connects to 127.0.0.1:port, retrying for up to `wait` while nothing listens yet; throws
-  // when it can't.
-  explicit RawClient(std::uint16_t port, std::chrono::milliseconds wait = std::chrono::seconds(5));
+  // Connects to 127.0.0.1:port (or [::1]:port), retrying for up to `wait` while nothing listens
+  // yet; throws when it can't.
+  explicit RawClient(std::uint16_t port, std::chrono::milliseconds wait = std::chrono::seconds(5),
+                     Loopback address = Loopback::v4);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -25,6 +28,6 @@ class RawClient {
 };
 
 // Sends one request and returns the whole answer.
-std::string raw_exchange(std::uint16_t port, std::string_view request);
+std::string raw_exchange(std::uint16_t port, std::string_view request, Loopback address = Loopback::v4);
 
 }  // namespace kestrin::test

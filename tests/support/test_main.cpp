@@ -7,6 +7,7 @@
 // outcome when one process runs them all.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
+#include "core/universe_file_key.hpp"
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
@@ -80,6 +82,9 @@ int main(int argc, char** argv) {
   ::setenv("VARNHOLT_ENDPOINTS", kestrin::test::endpoints_text({}).c_str(), 1);
   // No test opens a real browser: addresses go to a program that does nothing.
   ::setenv("VARNHOLT_OPEN_URL", "true", 1);
+  // No test puts a key in the desktop keyring of the user running them (the keyring test runs
+  // its own keyring in a private session).
+  ::setenv("VARNHOLT_KEYRING", "off", 1);
   for (const char* v : {"EVE_CLIENT_ID", "EVE_CONTACT", "EVE_CALLBACK_URL", "VARNHOLT_PORT", "KESTRIN_UPDATE_URL",
                         "KESTRIN_SIGNING_KEY"}) {
     ::unsetenv(v);
@@ -88,6 +93,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;
   }
+  // Tests replace universe.db at will without the import's word: every use looks at the file.
+  kestrin::core::set_universe_recheck_interval(std::chrono::nanoseconds(0));
   ::testing::UnitTest::GetInstance()->listeners().Append(new StartStateRestorer);
   int rc = RUN_ALL_TESTS();
   std::error_code ec;

@@ -1,40 +1,20 @@
 #pragma once
 // The EVE access screen: the ESI application settings, the login buttons, each pilot's
-// permissions against what the features need, the "Get started" checklist, and the saving of
-// the settings into .env.
+// permissions against what the features need (the scope groups), the "Get started" checklist,
+// and the saving of the settings into .env.
 #include <array>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/pilot_data/pilot_access.hpp"
+#include "app/web/get_started.hpp"
 #include "core/seam.hpp"
 
 namespace kestrin::app {
 
 inline constexpr std::string_view EVE_SSO_HOST = "login.eveonline.com";
-
-struct ScopeGroup {
-  std::string_view id;
-  std::string_view label;
-  std::string_view purpose;
-  std::vector<std::string_view> scopes;
-};
-
-// The nine groups, in display order.
-const std::vector<ScopeGroup>& SCOPE_GROUPS();
-
-// With `all`, every group; otherwise the groups holding a scope the granted list lacks.
-std::vector<const ScopeGroup*> scope_groups(const std::vector<std::string>& granted, bool all);
-
-struct ChecklistItem {
-  std::string title;
-  bool done = false;
-  std::string detail;
-};
-
-std::vector<ChecklistItem> render_get_started();
-std::string render_checklist_items(const std::vector<ChecklistItem>& items);
 
 std::string render_access_page(std::string_view account_prefill);
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/chain/chain_live.hpp"
+#include "app/universe/chain_live.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/esi/esi.hpp"

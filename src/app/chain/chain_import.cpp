@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/chain/chain_links.hpp"
-#include "app/chain/chain_live.hpp"
-#include "app/chain/star_map.hpp"
+#include "app/universe/chain_links.hpp"
+#include "app/universe/chain_live.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/clock.hpp"
 #include "core/user_db.hpp"
 #include "domain/chain_text.hpp"

@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "app/chain/chain_links.hpp"
-#include "app/chain/chain_live.hpp"
 #include "app/chain/chain_panels.hpp"
 #include "app/chain/chain_tree.hpp"
 #include "app/chain/evescout_panel.hpp"
 #include "app/chain/signatures.hpp"
-#include "app/chain/star_map.hpp"
 #include "app/chain/tracker.hpp"
+#include "app/universe/chain_links.hpp"
+#include "app/universe/chain_live.hpp"
+#include "app/universe/star_map.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"

@@ -4,6 +4,11 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
+
+#include <sqlite3.h>
+
+#include "core/universe_file_key.hpp"
 
 namespace kestrin::app {
 
@@ -26,6 +31,55 @@ std::optional<GroupCategory> group_category_row(core::Db& db, std::string_view s
   return out;
 }
 
+// Every type name of a universe.db with the first row of that name (by id) whose columns read:
+// the panels look names up by the thousand, and type_info has no index on them. Read once per
+// state of the file, as the gate graph is.
+struct TypeNameRow {
+  std::int64_t id = 0;
+  GroupCategory group_category;
+};
+using TypeNameIndex = std::unordered_map<std::string, TypeNameRow>;
+
+core::KeptPerUniverseFile<TypeNameIndex>& type_name_index_cache() {
+  static auto* kept = new core::KeptPerUniverseFile<TypeNameIndex>();
+  return *kept;
+}
+
+// The index of the file the connection has open, as the file is now; nullptr when the file
+// can't be keyed or read (the callers then ask the connection).
+std::shared_ptr<const TypeNameIndex> type_name_index(core::Db& db) {
+  const char* file = sqlite3_db_filename(db.raw(), "main");
+  if (file == nullptr || *file == '\0') return nullptr;
+  const std::filesystem::path path(file);
+  auto& kept = type_name_index_cache();
+  auto found = kept.find(path);
+  if (found.value) return found.value;
+  if (!found.key) return nullptr;
+  auto index = std::make_shared<TypeNameIndex>();
+  auto r = db.each("SELECT id, name, group_name, category_name FROM type_info ORDER BY id", [&](const core::Row& row) {
+    auto id = row.i64(0);
+    auto name = row.text(1);
+    auto group = row.text(2);
+    auto category = row.text(3);
+    if (id && name && group && category) {
+      index->try_emplace(std::move(*name), TypeNameRow{*id, {std::move(*group), std::move(*category)}});
+    }
+  });
+  if (!r) return nullptr;
+  // A file changed during the read is read again next time; this answer is still of one state.
+  kept.keep(path, *found.key, index);
+  return index;
+}
+
+std::optional<GroupCategory> group_category_by_name(core::Db& db, std::string_view type_name) {
+  if (auto index = type_name_index(db)) {
+    auto it = index->find(std::string(type_name));
+    if (it == index->end()) return std::nullopt;
+    return it->second.group_category;
+  }
+  return group_category_row(db, "SELECT group_name, category_name FROM type_info WHERE name = ?1", type_name);
+}
+
 }  // namespace
 
 std::optional<GroupCategory> type_group_category(core::Db* db, std::optional<std::int64_t> type_id,
@@ -35,7 +89,7 @@ std::optional<GroupCategory> type_group_category(core::Db* db, std::optional<std
     if (auto hit = group_category_row(*db, "SELECT group_name, category_name FROM type_info WHERE id = ?1", *type_id))
       return hit;
   }
-  return group_category_row(*db, "SELECT group_name, category_name FROM type_info WHERE name = ?1", type_name);
+  return group_category_by_name(*db, type_name);
 }
 
 bool is_structure_type(core::Db* db, std::int64_t type_id) {
@@ -46,6 +100,12 @@ bool is_structure_type(core::Db* db, std::int64_t type_id) {
 
 std::vector<std::int64_t> type_ids_by_names(core::Db& db, const std::vector<std::string>& names) {
   std::vector<std::int64_t> out;
+  if (auto index = type_name_index(db)) {
+    for (const auto& name : names) {
+      if (auto it = index->find(name); it != index->end() && it->second.id) out.push_back(it->second.id);
+    }
+    return out;
+  }
   for (const auto& name : names) {
     auto id = db.query_i64("SELECT id FROM type_info WHERE name = ?1", name);
     if (id && *id) out.push_back(**id);
@@ -56,6 +116,13 @@ std::vector<std::int64_t> type_ids_by_names(core::Db& db, const std::vector<std:
 std::map<std::string, GroupCategory> type_group_categories_by_name(core::Db& db,
                                                                    const std::vector<std::string>& names) {
   std::map<std::string, GroupCategory> out;
+  if (auto index = type_name_index(db)) {
+    for (const auto& name : names) {
+      if (out.contains(name)) continue;
+      if (auto it = index->find(name); it != index->end()) out.emplace(name, it->second.group_category);
+    }
+    return out;
+  }
   std::vector<std::string> wanted(names.begin(), names.end());
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());

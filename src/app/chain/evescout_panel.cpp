@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/chain/chain_live.hpp"
 #include "app/chain/chain_sources.hpp"
-#include "app/chain/star_map.hpp"
+#include "app/universe/chain_live.hpp"
+#include "app/universe/star_map.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/public_feeds.hpp"

@@ -16,6 +16,7 @@
 #include "core/esi/esi.hpp"
 #include "core/log.hpp"
 #include "core/store.hpp"
+#include "domain/json_read.hpp"
 
 namespace kestrin::app {
 
@@ -97,9 +98,9 @@ void run_notifier() {
     if (in) {
       std::stringstream text;
       text << in.rdbuf();
-      auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+      auto parsed = domain::parse_json_value(text.str()).value_or(nullptr);
       // Anything but an object counts as unreadable: else active could never be stored.
-      if (!parsed.is_discarded() && parsed.is_object()) state = std::move(parsed);
+      if (parsed.is_object()) state = std::move(parsed);
     }
   }
   std::set<std::string> previous;

@@ -5,12 +5,13 @@
 #include <fmt/format.h>
 
 #include "app/chain/chain_types.hpp"
-#include "app/chain/star_map.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/star_map.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/endpoints.hpp"
 #include "core/esi/esi.hpp"
+#include "core/killmails.hpp"
 #include "core/public_feeds.hpp"
 #include "core/sde/sde_schema.hpp"
 
@@ -62,10 +63,16 @@ std::string render_who_lives_here(std::int64_t system_id, double now) {
   const SolarSystem* system = system_by_id(*map, system_id);
   if (!system || !system->wh_class || *system->wh_class <= 0) return {};
 
-  auto answer = core::zkb_system_kills(core::open_static_cache(), system_id);
+  const core::StaticCache cache = core::open_static_cache();
+  auto answer = core::zkb_system_kills(cache, system_id);
   if (!answer) return error_panel(answer.error());
-  std::vector<nlohmann::json> records;
-  if (answer->is_array()) records.assign(answer->begin(), answer->end());
+  std::vector<nlohmann::json> listed;
+  if (answer->is_array()) listed.assign(answer->begin(), answer->end());
+  // zKillboard lists the kills; their killmails come from ESI.
+  auto client = core::public_esi();
+  const core::KillmailReads reads = client ? core::read_listed_killmails(cache, *client, std::move(listed))
+                                           : core::killmails_unread(listed, client.error());
+  const std::vector<nlohmann::json>& records = reads.records;
 
   auto universe = core::open_universe_plain();
   core::Db* udb = universe ? &*universe : nullptr;
@@ -80,7 +87,7 @@ std::string render_who_lives_here(std::int64_t system_id, double now) {
                         latest ? " (last one " + html_escape(latest_age) + ")" : std::string());
   } else {
     std::unordered_map<std::int64_t, std::string> names;
-    if (auto client = core::public_esi()) {
+    if (client) {
       std::vector<std::int64_t> ids;
       for (const auto& g : groups) ids.push_back(g.id);
       names = resolve_names(*client, ids);
@@ -90,6 +97,12 @@ std::string render_who_lives_here(std::int64_t system_id, double now) {
         "class=\"num\">Losses</th><th class=\"num\" title=\"Structures they lost here: residents, or an "
         "eviction\">Structures lost</th><th>Last seen</th></tr></thead><tbody>{}</tbody></table>",
         html_escape(latest_age), render_group_rows(groups, names, now));
+  }
+  if (reads.left_out() > 0) {
+    block += fmt::format(
+        "<p class=\"warnc small\">{} of the {} kills zKillboard lists are left out: their killmails couldn't be read "
+        "from ESI ({}).</p>",
+        reads.left_out(), reads.listed, html_escape(reads.first_error));
   }
   return std::string(PANEL_HEAD) + block + std::string(PANEL_FOOT);
 }

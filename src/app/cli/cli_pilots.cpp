@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/pilots/login.hpp"
+#include "app/access/login.hpp"
 #include "core/clock.hpp"
 #include "domain/text.hpp"
 #include "platform/open_url.hpp"

@@ -5,6 +5,7 @@
 #include "app/desktop/toast.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
+#include "domain/json_read.hpp"
 #include "platform/x11.hpp"
 
 namespace kestrin::app {
@@ -30,8 +31,8 @@ void post_hotkey_command(std::string_view command, const HotkeyTarget& target) {
     req.no_proxy = true;
     auto res = core::http_send(req);
     if (!res) return;
-    auto json = nlohmann::json::parse(res->body, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return;
+    auto json = domain::parse_json_value(res->body).value_or(nullptr);
+    if (!json.is_object()) return;
     auto it = json.find("message");
     if (it == json.end() || !it->is_string()) return;
     show_toast("Trade ticket", it->get<std::string>());

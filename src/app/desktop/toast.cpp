@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/web/html.hpp"
 #include "platform/spawn.hpp"
 
 namespace kestrin::app {
@@ -19,15 +20,11 @@ std::string& program_override() {
 
 std::string xml_escape(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
+  for (char c : html_escape(text)) {
+    if (c == '\'') {
+      out += "&apos;";
+    } else {
+      out.push_back(c);
     }
   }
   return out;

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/chain/chain_live.hpp"
+#include "app/universe/chain_live.hpp"
 #include "core/store.hpp"
 #include "domain/text.hpp"
 

@@ -8,9 +8,9 @@
 #include <set>
 #include <tuple>
 
-#include "app/chain/star_map.hpp"
 #include "app/gankers/gank_watch.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/star_map.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"

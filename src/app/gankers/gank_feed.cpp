@@ -6,12 +6,12 @@
 #include <limits>
 #include <vector>
 
-#include "app/chain/star_map.hpp"
 #include "app/desktop/toast.hpp"
 #include "app/gankers/gank_contacts_writer.hpp"
 #include "app/gankers/gank_settings.hpp"
 #include "app/gankers/gank_store.hpp"
 #include "app/gankers/gank_watch.hpp"
+#include "app/universe/star_map.hpp"
 #include "app/web/html.hpp"
 #include "core/clock.hpp"
 #include "core/endpoints.hpp"

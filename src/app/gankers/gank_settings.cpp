@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/chain/star_map.hpp"
-#include "app/industry/industry.hpp"
+#include "app/readmodel/home_system.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/user_db.hpp"
 
 namespace kestrin::app {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "app/gankers/gank_contacts_writer.hpp"
@@ -10,6 +11,8 @@
 #include "app/gankers/gank_store.hpp"
 #include "core/clock.hpp"
 #include "core/endpoints.hpp"
+#include "core/esi/esi.hpp"
+#include "core/killmails.hpp"
 #include "core/log.hpp"
 #include "core/public_feeds.hpp"
 #include "core/user_db.hpp"
@@ -45,8 +48,34 @@ std::vector<nlohmann::json> page_records(const std::optional<nlohmann::json>& pa
   return {page->begin(), page->end()};
 }
 
-void recheck(const Area& area, const std::string& cutoff, std::vector<std::string>& errors) {
+// Listed kills whose killmails ESI couldn't give, over one run: one entry of the run's errors.
+struct LeftOut {
+  std::size_t count = 0;
+  std::string first_error;
+
+  void add(const core::KillmailReads& reads) {
+    if (reads.left_out() == 0) return;
+    if (count == 0) first_error = reads.first_error;
+    count += reads.left_out();
+  }
+  void report(std::vector<std::string>& errors) const {
+    if (count == 0) return;
+    errors.push_back(fmt::format("zKillboard: {} listed kills left out, their killmails couldn't be read from ESI ({})",
+                                 count, first_error));
+  }
+};
+
+// Stores a page's ganks; false (with the error noted) when they could not be stored.
+bool store_selected(const std::vector<Killmail>& kept, std::vector<std::string>& errors) {
+  auto saved = store_gank_kills(kept);
+  if (!saved) errors.push_back("Saving ganks: " + saved.error());
+  return saved.has_value();
+}
+
+void recheck(const Area& area, const std::string& cutoff, core::KillmailReader& reader,
+             std::vector<std::string>& errors) {
   const std::string base = zkb_api_base();
+  LeftOut left_out;
   for (auto region : area.regions) {
     for (int page = 1; page <= SWEEP_REGION_PAGES; ++page) {
       auto answer = core::zkb_get(
@@ -55,55 +84,113 @@ void recheck(const Area& area, const std::string& cutoff, std::vector<std::strin
       if (!answer) {
         errors.push_back("zKillboard: " + answer.error());
       } else if (*answer && (*answer)->is_array()) {
-        const auto records = page_records(*answer);
-        if (auto saved = store_gank_kills(domain::select_gank_kills(records, area, cutoff)); !saved) {
-          errors.push_back("Saving ganks: " + saved.error());
-        }
+        auto records = page_records(*answer);
         more = records.size() >= SWEEP_FULL_PAGE;
+        const auto reads = reader.wait(reader.submit(std::move(records)));
+        left_out.add(reads);
+        store_selected(domain::select_gank_kills(reads.records, area, cutoff), errors);
       }
       core::sleep_for(SWEEP_PAGE_PAUSE);
       if (!more) break;
     }
   }
+  left_out.report(errors);
 }
 
-void backfill(const Area& area, const State& state, const std::string& cutoff, std::vector<std::string>& errors) {
-  const std::string base = zkb_api_base();
-  const std::vector<std::int64_t> systems(area.systems.begin(), area.systems.end());  // ascending
-  const std::uint64_t n = systems.size();
-  const std::uint64_t first = state.loading_key == area.key ? std::min<std::uint64_t>(state.loading_done, n) : 0;
-  bool clean = true;
-  for (std::uint64_t i = first; i < n; ++i) {
-    set_progress(std::pair{i, n});
-    for (int page = 1; page <= SWEEP_SYSTEM_PAGES; ++page) {
-      auto answer = core::zkb_get(fmt::format("{}/systemID/{}/ganked/page/{}/", base, systems[i], page));
-      if (!answer) {
-        errors.push_back("zKillboard: " + answer.error());
-        core::sleep_for(SWEEP_ERROR_PAUSE);
-        clean = false;
-        break;
-      }
-      const auto records = page_records(*answer);
-      core::sleep_for(SWEEP_PAGE_PAUSE);
-      const auto kept = domain::select_gank_kills(records, area, cutoff);
-      // A system counts as loaded only once its ganks are stored.
-      if (auto saved = store_gank_kills(kept); !saved) {
-        errors.push_back("Saving ganks: " + saved.error());
-        clean = false;
-        break;
-      }
-      if (records.size() < SWEEP_FULL_PAGE || kept.size() != records.size()) break;
+// One system of the backfill: its pages as listed, their killmails being read meanwhile.
+struct SystemPages {
+  std::uint64_t index = 0;
+  bool listed = true;  // false once a listing failed
+  std::vector<core::KillmailReader::BatchPtr> pages;
+};
+
+// Reads the killmails of the area's systems while it goes on listing, and finishes the systems
+// in order once their reads are in: ganks stored, then the system counted done.
+class Backfill {
+ public:
+  Backfill(const Area& area, const std::string& cutoff, core::KillmailReader& reader, std::vector<std::string>& errors)
+      : area_(area), cutoff_(cutoff), reader_(reader), errors_(errors) {}
+
+  void run(const State& state) {
+    const std::string base = zkb_api_base();
+    const std::vector<std::int64_t> systems(area_.systems.begin(), area_.systems.end());  // ascending
+    const std::uint64_t n = systems.size();
+    const std::uint64_t first = state.loading_key == area_.key ? std::min<std::uint64_t>(state.loading_done, n) : 0;
+    for (std::uint64_t i = first; i < n; ++i) {
+      set_progress(std::pair{i, n});
+      list_system(base, systems[i], i);
+      finish_ready(false);
     }
-    if (clean) {
+    finish_ready(true);
+    set_progress(std::nullopt);
+    left_out_.report(errors_);
+    if (clean_) change_state([&](State& s) { s.loaded = area_.key; });
+  }
+
+ private:
+  void list_system(const std::string& base, std::int64_t system, std::uint64_t index) {
+    SystemPages pages{index, true, {}};
+    for (int page = 1; page <= SWEEP_SYSTEM_PAGES; ++page) {
+      auto answer = core::zkb_get(fmt::format("{}/systemID/{}/ganked/page/{}/", base, system, page));
+      if (!answer) {
+        errors_.push_back("zKillboard: " + answer.error());
+        core::sleep_for(SWEEP_ERROR_PAUSE);
+        pages.listed = false;
+        break;
+      }
+      auto records = page_records(*answer);
+      const std::size_t count = records.size();
+      core::sleep_for(SWEEP_PAGE_PAUSE);
+      pages.pages.push_back(reader_.submit(std::move(records)));
+      if (count < SWEEP_FULL_PAGE) break;
+      // A full page asks for the next only when every kill on it is kept.
+      const auto reads = reader_.wait(pages.pages.back());
+      if (reads.left_out() > 0 || domain::select_gank_kills(reads.records, area_, cutoff_).size() != count) break;
+    }
+    in_flight_.push_back(std::move(pages));
+  }
+
+  // Finishes the systems in front whose reads are in (all of them when `all`).
+  void finish_ready(bool all) {
+    while (!in_flight_.empty()) {
+      const SystemPages& front = in_flight_.front();
+      if (!all) {
+        for (const auto& page : front.pages) {
+          if (!reader_.done(page)) return;
+        }
+      }
+      finish(front);
+      in_flight_.pop_front();
+    }
+  }
+
+  void finish(const SystemPages& system) {
+    bool whole = system.listed;
+    for (const auto& page : system.pages) {
+      const auto reads = reader_.wait(page);
+      left_out_.add(reads);
+      // A kill that may yet be read keeps the system from counting as done.
+      if (reads.failed > 0) whole = false;
+      if (!store_selected(domain::select_gank_kills(reads.records, area_, cutoff_), errors_)) whole = false;
+    }
+    clean_ = clean_ && whole;
+    // A system counts as loaded only once its ganks are stored.
+    if (clean_) {
       change_state([&](State& s) {
-        s.loading_key = area.key;
-        s.loading_done = i + 1;
+        s.loading_key = area_.key;
+        s.loading_done = system.index + 1;
       });
     }
   }
-  set_progress(std::nullopt);
-  if (clean) change_state([&](State& s) { s.loaded = area.key; });
-}
+
+  const Area& area_;
+  const std::string& cutoff_;
+  core::KillmailReader& reader_;
+  std::vector<std::string>& errors_;
+  std::deque<SystemPages> in_flight_;
+  LeftOut left_out_;
+  bool clean_ = true;
+};
 
 void sweep_run() {
   std::unique_lock run_lock(GANK_SWEEP_LOCK, std::try_to_lock);
@@ -129,10 +216,16 @@ void sweep_run() {
     core::log_warn(LOG_TARGET, "gank sweep skipped: {}", state.error());
     return;
   }
-  if (state->loaded == area->key) {
-    recheck(*area, cutoff, errors);
+  // zKillboard lists the kills; their killmails come from ESI.
+  if (auto client = core::public_esi(); !client) {
+    errors.push_back("zKillboard: the listed kills' killmails can't be read from ESI: " + client.error());
   } else {
-    backfill(*area, *state, cutoff, errors);
+    core::KillmailReader reader(core::open_static_cache(), *client);
+    if (state->loaded == area->key) {
+      recheck(*area, cutoff, reader, errors);
+    } else {
+      Backfill(*area, cutoff, reader, errors).run(*state);
+    }
   }
   if (auto db = core::open_user_db(core::user_db_path())) {
     if (auto deleted = db->run("DELETE FROM gank_kills WHERE time < ?1", cutoff); !deleted) {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <utility>
 
-#include "app/chain/star_map.hpp"
 #include "app/gankers/gank_alert_panel.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/star_map.hpp"
 #include "app/web/html.hpp"
 #include "core/esi/esi.hpp"
 

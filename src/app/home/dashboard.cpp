@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/pilot_data/pilot_access.hpp"
 #include "app/readmodel/readmodel_wallet.hpp"
 #include "app/web/chart.hpp"
 #include "app/web/html.hpp"

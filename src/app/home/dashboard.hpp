@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/access/access.hpp"
 #include "app/readmodel/pilot_list.hpp"
 #include "app/web/dispatch.hpp"
+#include "app/web/get_started.hpp"
 #include "core/store.hpp"
 #include "domain/finance.hpp"
 

@@ -1,7 +1,6 @@
 #pragma once
-// The industry scan: its result records, the INDUSTRY_SCAN slot with its start, status and
-// thread body, and the services other features use: the sell-speed check of many types on six
-// workers and the solar system the user builds in.
+// The industry scan: its result records and the INDUSTRY_SCAN slot with its start, status and
+// thread body.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -114,11 +113,12 @@ inline constexpr std::string_view INDUSTRY_SCAN_FIRST_STATUS = "Reading your pil
 
 // "Finished in {}s." (whole seconds) after a good scan, empty after a failed one.
 std::string industry_scan_end_status(const IndustryScan* result);
-// Under the slot's lock at the end of a scan: a good one starts the invention scan.
+// Under the slot's lock at the end of a scan: a good one starts the invention scan and becomes
+// the home system's source.
 void industry_scan_finish(ScanSlot<IndustryScan>& slot, std::optional<IndustryScan>& result, std::string& error);
 
 // Lock order: INDUSTRY_SCAN before the invention scan's slot, never the reverse. Nothing that
-// holds this lock calls set_industry_status, start_industry_scan or industry_home_system.
+// holds this lock calls set_industry_status or start_industry_scan.
 inline ScanSlot<IndustryScan> INDUSTRY_SCAN{
     ScanEnding<IndustryScan>{INDUSTRY_SCAN_STOPPED, industry_scan_end_status, industry_scan_finish}};
 
@@ -137,22 +137,5 @@ std::expected<IndustryScan, std::string> run_industry_scan();
 using IndustryScanFn = std::function<std::expected<IndustryScan, std::string>()>;
 core::Seam<IndustryScanFn>& industry_scan_seam();
 using ScopedIndustryScan = core::ScopedSeam<&industry_scan_seam>;
-
-// ---- Services for other features ----
-
-inline constexpr std::size_t SELL_SPEED_THREADS = 6;
-inline constexpr std::int32_t SELL_SPEED_WINDOW_DAYS = 30;
-
-// How fast each type sells in the market hub's region over the last 30 days, on six workers;
-// types without trade in that window are absent. `progress` gets a line every 50 types and
-// may be called from any of the workers. `unread` (when given) gets how many histories could
-// not be read at all.
-std::map<std::int64_t, domain::SellSpeed> check_sell_speeds(const std::vector<std::int64_t>& type_ids,
-                                                            const std::function<void(const std::string&)>& progress,
-                                                            std::size_t* unread = nullptr);
-
-// The solar system the user builds in: the build station set, else the last scan's home
-// system, else where the newest manufacturing job ran; nothing when none of them tells.
-std::optional<std::int64_t> industry_home_system();
 
 }  // namespace kestrin::app

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/industry/industry_page.hpp"
-#include "app/industry/industry_settings.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/web/html.hpp"
 #include "core/endpoints.hpp"
 #include "domain/text.hpp"

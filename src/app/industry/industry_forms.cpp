@@ -15,13 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// The first pair of that name, trimmed; empty when missing.
-std::string field(const FormPairs& pairs, std::string_view name) {
-  for (const auto& [k, v] : pairs)
-    if (k == name) return std::string(domain::trim_unicode(v));
-  return {};
-}
-
 std::optional<std::int64_t> integer(const std::string& text) {
   auto v = parse_form_i64(text);
   return v ? std::optional(*v) : std::nullopt;
@@ -60,14 +53,14 @@ std::optional<std::string> replace(std::string_view key, const json& value) {
 std::string save_industry_settings(const FormPairs& pairs) {
   auto failed = update("industry", [&](const json& stored) {
     json out = stored.is_object() ? stored : json::object();
-    auto home = integer(field(pairs, "home"));
+    auto home = integer(form_field(pairs, "home"));
     if (home && *home > 0) out["home"] = *home;
     else out.erase("home");
-    if (auto hub = integer(field(pairs, "buy_hub"))) out["buy_hub"] = *hub;
+    if (auto hub = integer(form_field(pairs, "buy_hub"))) out["buy_hub"] = *hub;
     for (const char* name : {"facility", "me_rig", "te_rig"})
-      if (auto text = field(pairs, name); !text.empty()) out[name] = text;
+      if (auto text = form_field(pairs, name); !text.empty()) out[name] = text;
     for (const char* name : {"per_jump", "load_m3", "collateral_cap", "own_per_m3", "share_pct", "structure_tax_pct"})
-      if (auto v = non_negative(field(pairs, name))) out[name] = number(*v);
+      if (auto v = non_negative(form_field(pairs, name))) out[name] = number(*v);
     return out;
   });
   if (failed) return *failed;
@@ -83,10 +76,10 @@ std::string save_slot_plan(const FormPairs& pairs) {
   for (const auto& [k, v] : pairs)
     if (k == "pilot" && !used.contains(v)) skip.push_back(v);
   auto or_default = [&](const char* name, double fallback) {
-    return non_negative(field(pairs, name)).value_or(fallback);
+    return non_negative(form_field(pairs, name)).value_or(fallback);
   };
   json out = json::object();
-  auto bp_max = non_negative(field(pairs, "bp_max_m"));
+  auto bp_max = non_negative(form_field(pairs, "bp_max_m"));
   out["bp_max"] = number(bp_max ? *bp_max * 1000000.0 : 50000000.0);
   out["min_daily"] = number(or_default("min_daily", 5.0));
   out["min_margin_pct"] = number(or_default("min_margin_pct", 10.0));
@@ -99,18 +92,18 @@ std::string save_slot_plan(const FormPairs& pairs) {
 
 std::string save_make_filter(const FormPairs& pairs) {
   json out = json::object();
-  auto margin = non_negative(field(pairs, "min_margin_pct"));
+  auto margin = non_negative(form_field(pairs, "min_margin_pct"));
   out["min_margin_pct"] = margin ? std::min(*margin, 100.0) : 8.0;
-  out["min_daily"] = number(non_negative(field(pairs, "min_daily")).value_or(10.0));
-  out["shown"] = std::clamp(non_negative(field(pairs, "shown")).value_or(25.0), 5.0, 250.0);
+  out["min_daily"] = number(non_negative(form_field(pairs, "min_daily")).value_or(10.0));
+  out["shown"] = std::clamp(non_negative(form_field(pairs, "shown")).value_or(25.0), 5.0, 250.0);
   if (auto failed = replace("industry_make", out)) return *failed;
   return std::string(MAKE_BAR_UPDATED);
 }
 
 std::string save_industry_target(const FormPairs& pairs) {
-  auto type_id = integer(field(pairs, "type_id"));
+  auto type_id = integer(form_field(pairs, "type_id"));
   if (!type_id) return std::string(BAD_ITEM);
-  auto qty = integer(field(pairs, "qty")).value_or(0);
+  auto qty = integer(form_field(pairs, "qty")).value_or(0);
   auto member = std::to_string(*type_id);
   auto failed = update("industry_targets", [&](const json& stored) {
     json out = stored.is_object() ? stored : json::object();
@@ -123,8 +116,8 @@ std::string save_industry_target(const FormPairs& pairs) {
 }
 
 std::string edit_industry_plan(const FormPairs& pairs) {
-  if (field(pairs, "action") == "remove") {
-    auto at = index(field(pairs, "index"));
+  if (form_field(pairs, "action") == "remove") {
+    auto at = index(form_field(pairs, "index"));
     if (!at) return std::string(BAD_LINE);
     auto failed = update("industry_plan", [&](const json& stored) {
       json out = stored.is_array() ? stored : json::array();
@@ -134,10 +127,10 @@ std::string edit_industry_plan(const FormPairs& pairs) {
     if (failed) return *failed;
     return std::string(PLAN_REMOVED);
   }
-  auto type_id = integer(field(pairs, "type_id"));
+  auto type_id = integer(form_field(pairs, "type_id"));
   if (!type_id) return std::string(BAD_ITEM);
-  auto runs = std::max<std::int64_t>(1, integer(field(pairs, "runs")).value_or(1));
-  json entry = {{"type_id", *type_id}, {"runs", runs}, {"builder", field(pairs, "builder")}};
+  auto runs = std::max<std::int64_t>(1, integer(form_field(pairs, "runs")).value_or(1));
+  json entry = {{"type_id", *type_id}, {"runs", runs}, {"builder", form_field(pairs, "builder")}};
   auto failed = update("industry_plan", [&](const json& stored) {
     json out = stored.is_array() ? stored : json::array();
     out.push_back(entry);

@@ -13,7 +13,7 @@
 
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_inputs.hpp"
-#include "app/industry/industry_settings.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/readmodel_history.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "core/clock.hpp"

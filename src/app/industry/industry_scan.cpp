@@ -9,16 +9,17 @@
 #include <set>
 #include <unordered_set>
 
-#include "app/chain/star_map.hpp"
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_page.hpp"
-#include "app/industry/industry_settings.hpp"
-#include "app/market/market_readers.hpp"
+#include "app/market_data/market_readers.hpp"
+#include "app/market_data/sell_speeds.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_systems.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"

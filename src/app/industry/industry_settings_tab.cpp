@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/industry/industry_settings.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/web/html.hpp"
 #include "core/user_db.hpp"

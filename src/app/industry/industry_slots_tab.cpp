@@ -12,7 +12,7 @@
 
 #include "app/industry/industry_kinds.hpp"
 #include "app/industry/industry_page.hpp"
-#include "app/industry/industry_settings.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/web/html.hpp"
 #include "core/clock.hpp"
 #include "core/endpoints.hpp"

@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "app/industry/industry_page.hpp"
-#include "app/market/market_page.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/web/html.hpp"
 #include "core/endpoints.hpp"

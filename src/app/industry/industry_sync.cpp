@@ -14,7 +14,7 @@
 
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_inputs.hpp"
-#include "app/industry/industry_settings.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "core/esi/esi.hpp"
 #include "core/sde/sde_schema.hpp"

@@ -9,9 +9,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/industry/industry.hpp"
-#include "app/industry/industry_settings.hpp"
-#include "app/market/market_readers.hpp"
+#include "app/market_data/market_readers.hpp"
+#include "app/market_data/sell_speeds.hpp"
+#include "app/readmodel/home_system.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
@@ -241,9 +242,12 @@ std::expected<LpScan, std::string> run_lp_scan() {
           body->is_object() && name != body->end() && name->is_string()) {
         corp.name = name->get<std::string>();
       }
+      // The static data's faction first; ESI's corporation answer carries a faction only as
+      // "enlisted_faction_id" (factional warfare), an older one as "faction_id".
       corp.faction = agent_faction(corp_id);
-      if (corp.faction.empty()) {
-        if (auto faction_id = domain::json_member_i64(*body, "faction_id")) {
+      for (const char* key : {"faction_id", "enlisted_faction_id"}) {
+        if (!corp.faction.empty()) break;
+        if (auto faction_id = domain::json_member_i64(*body, key)) {
           if (auto it = factions.find(*faction_id); it != factions.end()) corp.faction = it->second;
         }
       }

@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "app/market/market_marks.hpp"
-#include "app/market/market_readers.hpp"
 #include "app/market/own_orders.hpp"
+#include "app/market_data/market_readers.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_types.hpp"
@@ -72,7 +72,7 @@ void set_flip_scan_status(const std::string& text) {
 SellSpeeds flip_sell_speed_workers(const std::vector<std::int64_t>& type_ids, std::int64_t region_id,
                                    std::size_t* unread) {
   return region_sell_speeds(
-      type_ids, region_id, SELL_SPEED_DAYS, SELL_SPEED_WORKERS,
+      type_ids, region_id, SELL_SPEED_WINDOW_DAYS, SELL_SPEED_THREADS,
       [&](std::size_t index) {
         if (index % 100 == 0) set_flip_scan_status(sell_speed_progress(index, type_ids.size()));
       },

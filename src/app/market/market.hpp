@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "app/jobs/jobs.hpp"
+#include "app/market_data/sell_speeds.hpp"
 #include "domain/flipper.hpp"
 
 namespace kestrin::app {
-
-inline constexpr std::size_t SELL_SPEED_WORKERS = 6;
-inline constexpr std::int32_t SELL_SPEED_DAYS = 30;
 
 // "Finished in {}s." after a good run, empty after a failed one.
 std::string flip_scan_end_status(const domain::FlipScan* result);

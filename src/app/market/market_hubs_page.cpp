@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/market/market_page.hpp"
-#include "app/market/market_readers.hpp"
+#include "app/market_data/market_readers.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_types.hpp"

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <set>
 
-#include "app/haul/haul_tab.hpp"
+#include "app/market/haul_tab.hpp"
 #include "app/market/market.hpp"
 #include "app/market/market_marks.hpp"
-#include "app/market/market_readers.hpp"
 #include "app/market/orders_tab.hpp"
 #include "app/market/staples_tab.hpp"
+#include "app/market_data/market_readers.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "app/web/chart.hpp"
@@ -148,11 +148,6 @@ std::string page_links(std::string_view tab) {
 }  // namespace
 
 std::string price_text(double price) { return fmt::format("{:.2f}", price); }
-
-std::string copy_button(std::string_view shown, std::string_view copied, std::string_view tooltip) {
-  return fmt::format(R"(<button type="button" class="mini" data-copy="{}" title="{}">{}</button>)", html_escape(copied),
-                     html_escape(tooltip), html_escape(shown));
-}
 
 std::string price_copy_button(double price, std::string_view tooltip) {
   return copy_button(fmt_number(price, 2), price_text(price), tooltip);

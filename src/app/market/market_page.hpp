@@ -1,7 +1,7 @@
 #pragma once
 // The flip finder page: the frame every tab shares (scan note, links, rescan and hub forms,
-// the item chart), the flips and deals tabs, and the click-to-copy buttons the market tabs
-// share.
+// the item chart), the flips and deals tabs, and the price and quantity copy buttons the market
+// tabs share.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,8 +17,6 @@ std::string render_flips_page(std::string_view tab, std::optional<std::int64_t> 
 
 // Two decimals, no separators: the text a price button copies (1234.5 -> "1234.50").
 std::string price_text(double price);
-// <button type="button" class="mini" data-copy="COPIED" title="TIP">SHOWN</button>, escaped.
-std::string copy_button(std::string_view shown, std::string_view copied, std::string_view tooltip);
 // The price shown with separators, copying its price_text.
 std::string price_copy_button(double price, std::string_view tooltip);
 // The number shown with separators, copying its digits ("Copy quantity").

@@ -5,8 +5,8 @@
 #include <expected>
 #include <optional>
 
-#include "app/haul/haul_scan.hpp"
 #include "app/jobs/jobs.hpp"
+#include "app/market/haul_scan.hpp"
 #include "app/market/market.hpp"
 #include "app/market/market_staples.hpp"
 #include "app/readmodel/prefs.hpp"

@@ -6,7 +6,7 @@
 
 #include "app/market/market.hpp"
 #include "app/market/market_marks.hpp"
-#include "app/market/market_readers.hpp"
+#include "app/market_data/market_readers.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_wallet.hpp"
@@ -88,8 +88,8 @@ std::expected<std::vector<domain::StapleRow>, std::string> staples_status() {
       in.book = domain::collect_market_orders(*book);
     }
     in.leave_out = domain::flag_repriced_orders(in.book, buys.own_ids, recent_flip_marks());
-    in.speed = domain::sell_speed_stats(region_type_history(cache, *client, hub.region_id, type_id), SELL_SPEED_DAYS,
-                                        core::today_utc());
+    in.speed = domain::sell_speed_stats(region_type_history(cache, *client, hub.region_id, type_id),
+                                        SELL_SPEED_WINDOW_DAYS, core::today_utc());
     if (auto t = traded->find(type_id); t != traded->end()) in.traded = t->second;
     in.broker_pct = fees.broker_pct;
     in.sales_tax_pct = fees.sales_tax_pct;

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/market/market_marks.hpp"
-#include "app/market/market_readers.hpp"
+#include "app/market_data/market_readers.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "app/web/html.hpp"

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "app/market/market_marks.hpp"
 #include "app/market/ticket_loaders.hpp"
-#include "app/previews/previews.hpp"
 #include "core/esi/esi.hpp"
 #include "core/store.hpp"
 #include "platform/clipboard.hpp"
@@ -26,6 +26,8 @@ class AppTicketEffects final : public domain::TicketEffects {
   }
 };
 
+std::atomic<ClientFocus> TICKET_CLIENT_FOCUS{nullptr};
+
 TicketReply hotkey_reply(const domain::TicketView& view) {
   if (view.item) return {true, fmt::format("{} — {} {}", view.title, view.item->name, view.message)};
   return {true, fmt::format("{} — {}", view.title, view.message)};
@@ -41,6 +43,8 @@ domain::TicketQueue& ticket_queue(std::optional<domain::TicketQueue>& slot) {
   }
   return *slot;
 }
+
+void set_ticket_client_focus(ClientFocus focus) { TICKET_CLIENT_FOCUS.store(focus); }
 
 domain::TicketEffects& ticket_effects() {
   static AppTicketEffects effects;
@@ -72,7 +76,7 @@ domain::OpenWindowResult open_market_details(std::string_view pilot, std::int64_
   auto sent = core::esi_post(*client, "/ui/openwindow/marketdetails", nlohmann::json::object(),
                              {{"type_id", std::to_string(type_id)}});
   if (!sent) return {fmt::format("Couldn't open it: {}", sent.error().text()), false, false};
-  focus_client_if_enabled(chosen->name);
+  if (ClientFocus focus = TICKET_CLIENT_FOCUS.load()) focus(chosen->name);
   return {fmt::format("Opened in {}'s client.", chosen->name), true, false};
 }
 

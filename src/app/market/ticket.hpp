@@ -28,6 +28,11 @@ domain::TicketQueue& ticket_queue(std::optional<domain::TicketQueue>& slot);
 // Opens the type's market window in the pilot's game client (the trader, else the main pilot,
 // for an empty name) through ESI; every failure is told in the message.
 domain::OpenWindowResult open_market_details(std::string_view pilot, std::int64_t type_id);
+// What brings the named pilot's game client to the front once its market window opened (the
+// previews feature's, which asks the user's setting first); set with the server's features.
+// Without one no client is focused.
+using ClientFocus = void (*)(std::string_view pilot_name);
+void set_ticket_client_focus(ClientFocus focus);
 // Puts the text on the desktop clipboard; true when it got there.
 bool copy_to_clipboard(std::string_view text);
 // The effects the queue runs: the two above and the mark of a worked item.

@@ -7,12 +7,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/chain/chain_live.hpp"
 #include "app/missions/mission_hulls.hpp"
-#include "app/pilots/pilot.hpp"
+#include "app/pilot_data/pilot.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_systems.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/chain_live.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/esi/esi.hpp"
@@ -90,7 +90,9 @@ std::int64_t home_system(std::int64_t location_id) {
   auto record =
       core::cached_static_get(core::open_static_cache(), *client, fmt::format("/universe/stations/{}", location_id));
   if (!record) return 0;
-  const std::int64_t system = domain::json_i64(*record, "solar_system_id");
+  // ESI names the station's system "system_id"; "solar_system_id" is read too.
+  std::int64_t system = domain::json_i64(*record, "system_id");
+  if (system < 1) system = domain::json_i64(*record, "solar_system_id");
   return system >= 1 ? system : 0;
 }
 

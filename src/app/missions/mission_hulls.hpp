@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/pilots/character_page.hpp"
-#include "app/pilots/pilot.hpp"
+#include "app/pilot_data/pilot.hpp"
 #include "domain/missions.hpp"
 
 namespace kestrin::app {

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "app/industry/industry.hpp"
-#include "app/market/market_readers.hpp"
+#include "app/market_data/market_readers.hpp"
+#include "app/market_data/sell_speeds.hpp"
 #include "app/pi/pi_data.hpp"
 #include "app/pi/pi_scan.hpp"
 #include "app/readmodel/prefs.hpp"

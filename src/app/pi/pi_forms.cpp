@@ -19,13 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-// The first pair of that name, trimmed; empty when missing.
-std::string field(const FormPairs& pairs, std::string_view name) {
-  for (const auto& [k, v] : pairs)
-    if (k == name) return std::string(domain::trim_unicode(v));
-  return {};
-}
-
 std::optional<double> decimal(const std::string& text) {
   auto v = parse_form_f64(text);
   return v ? std::optional(*v) : std::nullopt;
@@ -73,12 +66,12 @@ std::vector<std::string> form_values(const FormPairs& pairs, std::string_view na
 }
 
 std::expected<std::string, std::string> save_pi_settings(const FormPairs& pairs) {
-  const std::string typed = field(pairs, "systems");
+  const std::string typed = form_field(pairs, "systems");
   std::vector<std::string> systems;
   for (auto piece : domain::split_view(typed, ','))
     if (auto name = domain::trim_unicode(piece); !name.empty()) systems.emplace_back(name);
-  const auto min_sec = decimal(field(pairs, "min_sec"));
-  const auto max_jumps = parse_form_i64(field(pairs, "max_jumps"));
+  const auto min_sec = decimal(form_field(pairs, "min_sec"));
+  const auto max_jumps = parse_form_i64(form_field(pairs, "max_jumps"));
   return save(
       [&](json& pi) {
         pi["systems"] = systems_array(systems);
@@ -86,8 +79,8 @@ std::expected<std::string, std::string> save_pi_settings(const FormPairs& pairs)
         if (min_sec) pi["min_sec"] = number(std::clamp(*min_sec, -1.0, 1.0));
         if (max_jumps) pi["max_jumps"] = std::clamp<std::int64_t>(*max_jumps, 0, 200);
         for (const char* name : {"per_head", "per_head_low", "per_head_null", "visit_days"})
-          if (auto v = above_zero(field(pairs, name))) pi[name] = number(*v);
-        if (auto v = non_negative(field(pairs, "tax_pct"))) pi["tax_pct"] = number(*v);
+          if (auto v = above_zero(form_field(pairs, name))) pi[name] = number(*v);
+        if (auto v = non_negative(form_field(pairs, "tax_pct"))) pi["tax_pct"] = number(*v);
       },
       PI_SETTINGS_SAVED);
 }
@@ -114,9 +107,9 @@ std::expected<std::string, std::string> save_pi_system_terms(const FormPairs& pa
 }
 
 std::expected<std::string, std::string> edit_pi_systems(const FormPairs& pairs) {
-  const std::string name = field(pairs, "system");
+  const std::string name = form_field(pairs, "system");
   if (name.empty()) return std::unexpected(std::string(PI_PICK_A_SYSTEM));
-  const std::string mode = field(pairs, "mode");
+  const std::string mode = form_field(pairs, "mode");
   auto same = [&](const std::string& entry) { return domain::iequals_ascii(entry, name); };
   std::string reply;
   if (mode == "remove") reply = "Removed " + name + ". Rescanning.";

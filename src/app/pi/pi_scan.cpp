@@ -4,10 +4,10 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/industry/industry.hpp"
-#include "app/industry/industry_settings.hpp"
 #include "app/pi/pi_data.hpp"
 #include "app/pi/pi_templates.hpp"
+#include "app/readmodel/home_system.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_systems.hpp"
 #include "core/clock.hpp"

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <map>
 
-#include "app/industry/industry_settings.hpp"
 #include "app/pi/pi_catalogue.hpp"
 #include "app/pi/pi_data.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_routes.hpp"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/pilot_data/pilot.hpp"
 #include "app/pilots/character_page.hpp"
-#include "app/pilots/pilot.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"

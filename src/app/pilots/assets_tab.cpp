@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/industry/industry_settings.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_routes.hpp"

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/finance/finance_page.hpp"
 #include "app/pilots/character_tabs.hpp"
 #include "app/readmodel/pilot_list.hpp"
 #include "app/web/dispatch.hpp"
@@ -159,7 +158,8 @@ std::string render_character_page(std::int64_t id, std::string_view tab, bool re
 }
 
 std::string render_character_screen(std::optional<std::int64_t> character_id,
-                                    const std::optional<std::string>& path_tab, const QueryMap& query) {
+                                    const std::optional<std::string>& path_tab, const QueryMap& query,
+                                    PilotTabBuilder wallet_tab) {
   const std::string tab = path_tab.value_or("overview");
   const bool refresh = query_text(query, "refresh") == "1";
   if (!character_id) return panel_html("Character", "<p>Missing character.</p>");
@@ -168,7 +168,7 @@ std::string render_character_screen(std::optional<std::int64_t> character_id,
   auto it =
       std::find_if(pilots->begin(), pilots->end(), [&](const PilotRow& p) { return p.character_id == *character_id; });
   if (it == pilots->end()) return panel_html("Character", "<p>That pilot is not logged in on this machine.</p>");
-  if (tab == "wallet") return render_wallet_tab(*it);
+  if (tab == "wallet" && wallet_tab != nullptr) return wallet_tab(*it);
   return render_character_page(*character_id, tab, refresh);
 }
 

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/pilots/pilot.hpp"
+#include "app/pilot_data/pilot.hpp"
+#include "app/readmodel/pilot_list.hpp"
 #include "app/web/forms.hpp"
 #include "core/esi/esi.hpp"
 #include "domain/hubs.hpp"
@@ -33,22 +34,21 @@ inline constexpr std::array<TradeSkillTarget, 7> TRADE_SKILL_TARGETS = {{
 }};
 
 std::string render_character_page(std::int64_t character_id, std::string_view tab, bool refresh);
+// The body of a character screen tab that another feature builds for a stored pilot.
+using PilotTabBuilder = std::string (*)(const PilotRow& pilot);
 // The character screen: checks the pilot is stored here, then its page for the path's tab
-// (Overview when none); "refresh=1" in the query reads ESI again.
+// (Overview when none), or `wallet_tab` of the pilot for the tab "wallet" when one is given;
+// "refresh=1" in the query reads ESI again.
 std::string render_character_screen(std::optional<std::int64_t> character_id,
-                                    const std::optional<std::string>& path_tab, const QueryMap& query);
+                                    const std::optional<std::string>& path_tab, const QueryMap& query,
+                                    PilotTabBuilder wallet_tab = nullptr);
 
 // The pilot's level of each of the seven trade skills, by name (an empty map when the id
 // look-up fails; a skill the pilot lacks is 0).
 domain::SkillLevels trade_skill_levels(const std::map<std::int64_t, std::int32_t>& skill_levels,
                                        const core::EsiClient& client);
 
-// The mission hulls of the missions feature: (hulls the pilot can fly, hulls listed, table rows).
-struct MissionHulls {
-  std::int32_t can_fly = 0;
-  std::int32_t listed = 0;
-  std::string rows;
-};
+// The mission hulls of the missions feature (MissionHulls, beside the pilot summary).
 using MissionHullsTable = std::function<MissionHulls(const PilotSummary&)>;
 // Installed by the missions feature; without it the panel is left out.
 void set_mission_hulls_table(MissionHullsTable table);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/pilot_data/pilot.hpp"
 #include "app/pilots/assets_tab.hpp"
-#include "app/pilots/pilot.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
 #include "domain/json_read.hpp"

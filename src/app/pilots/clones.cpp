@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/pilots/pilot.hpp"
+#include "app/pilot_data/pilot.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
 #include "core/store.hpp"

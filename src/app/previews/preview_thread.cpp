@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
+#include "app/desktop/client_windows.hpp"
 #include "app/desktop/desktop.hpp"
-#include "app/game/client_windows.hpp"
 #include "app/previews/previews.hpp"
 #include "core/log.hpp"
 #include "domain/text.hpp"

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "app/chain/chain_live.hpp"
-#include "app/game/client_windows.hpp"
+#include "app/desktop/client_windows.hpp"
+#include "app/universe/chain_live.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/html.hpp"
 #include "app/web/reply.hpp"

@@ -1,6 +1,8 @@
 #include "app/readmodel/pilot_list.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "core/store.hpp"
 
@@ -8,15 +10,38 @@ namespace kestrin::app {
 
 namespace {
 
+std::vector<PilotRow> rows_of(const core::PilotList& pilots) {
+  std::vector<PilotRow> rows;
+  rows.reserve(pilots.size());
+  for (const auto& c : pilots) rows.push_back(PilotRow{c.character_id, c.name, c.account, c.role, c.main});
+  return rows;
+}
+
 // The character store's pilots, in its list order.
 std::expected<std::vector<PilotRow>, std::string> store_pilots() {
   auto pilots = core::stored_pilots();
   if (!pilots) return std::unexpected(core::fmt_store_error(pilots.error()));
-  std::vector<PilotRow> rows;
-  for (const auto& c : **pilots) {
-    rows.push_back(PilotRow{c.character_id, c.name, c.account, c.role, c.main});
-  }
-  return rows;
+  return rows_of(**pilots);
+}
+
+// Main pilots first, then by account, then by name (byte-wise); the store lists them so too.
+void sort_rows(std::vector<PilotRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const PilotRow& a, const PilotRow& b) {
+    if (a.main != b.main) return a.main;
+    if (a.account != b.account) return a.account < b.account;
+    return a.name < b.name;
+  });
+}
+
+// The rows made from the store's last list, kept while the store hands out that list.
+struct KeptRows {
+  std::mutex mutex;
+  std::shared_ptr<const core::PilotList> from;
+  std::shared_ptr<const std::vector<PilotRow>> rows;
+};
+KeptRows& kept_rows() {
+  static auto* kept = new KeptRows();
+  return *kept;
 }
 
 }  // namespace
@@ -40,13 +65,30 @@ std::expected<std::vector<PilotRow>, std::string> read_pilots() {
     return std::unexpected(std::string("the character store failed"));
   }
   if (!rows) return rows;
-  // Main pilots first, then by account, then by name (byte-wise); the store lists them so too.
-  std::stable_sort(rows->begin(), rows->end(), [](const PilotRow& a, const PilotRow& b) {
-    if (a.main != b.main) return a.main;
-    if (a.account != b.account) return a.account < b.account;
-    return a.name < b.name;
-  });
+  sort_rows(*rows);
   return rows;
+}
+
+std::shared_ptr<const std::vector<PilotRow>> shared_pilot_rows() {
+  static const auto none = std::make_shared<const std::vector<PilotRow>>();
+  if (pilot_source_seam().get()) {
+    auto rows = read_pilots();
+    return rows ? std::make_shared<const std::vector<PilotRow>>(std::move(*rows)) : none;
+  }
+  auto pilots = core::stored_pilots();
+  if (!pilots) return none;
+  auto& kept = kept_rows();
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.from == *pilots) return kept.rows;
+  }
+  auto rows = rows_of(**pilots);
+  sort_rows(rows);
+  auto shared = std::make_shared<const std::vector<PilotRow>>(std::move(rows));
+  std::lock_guard lock(kept.mutex);
+  kept.from = *pilots;
+  kept.rows = shared;
+  return shared;
 }
 
 std::vector<PilotRow> load_pilot_rows() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,8 @@ void set_pilot_source(PilotSource source);
 std::expected<std::vector<PilotRow>, std::string> read_pilots();
 // The pilots; an empty list when the store can't be read.
 std::vector<PilotRow> load_pilot_rows();
+// The same list, shared: while the store hands out the same reading of its file, the same
+// list (one object, made once), so a caller may keep what it built from it by its address.
+std::shared_ptr<const std::vector<PilotRow>> shared_pilot_rows();
 
 }  // namespace kestrin::app

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "app/readmodel/readmodel_file_key.hpp"
@@ -41,13 +43,32 @@ std::optional<std::unordered_set<std::int64_t>> read_highsec_ids(core::UniverseD
   return ids;
 }
 
+// Every system name this process has read, once each. Routes view these names, so they are
+// never freed: a later import adds only the names it changed.
+class SystemNames {
+ public:
+  std::string_view keep(std::string name) {
+    std::lock_guard lock(mutex_);
+    return *names_.insert(std::move(name)).first;  // nodes never move: the view stays good
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> names_;
+};
+SystemNames& system_names() {
+  static auto* names = new SystemNames();
+  return *names;
+}
+
 domain::SystemTable read_system_rows(core::UniverseDb& db, bool& clean) {
   domain::SystemTable out;
+  auto& names = system_names();
   auto r = db.each("SELECT id, name, security FROM systems", [&](const core::Row& row) {
     auto id = row.i64(0);
     auto name = row.text(1);
     auto security = row.f64(2);
-    if (id && name && security) out[*id] = domain::MapSystem{std::move(*name), *security};
+    if (id && name && security) out[*id] = domain::MapSystem{names.keep(std::move(*name)), *security};
   });
   if (!r) clean = false;
   return out;
@@ -58,7 +79,7 @@ struct MapSnapshot {
   GateGraph full;
   std::optional<std::unordered_set<std::int64_t>> highsec;  // nothing: the query failed to prepare
   GateGraph highsec_graph;
-  domain::SystemTable systems;
+  domain::RouteStops stops;  // of `full`
 };
 
 // GATE_GRAPH_CACHE: the snapshot of the last universe.db state read, with that state's key.
@@ -89,7 +110,7 @@ std::shared_ptr<const MapSnapshot> map_snapshot() {
   snap->full = read_gate_graph(*db, clean);
   snap->highsec_graph =
       domain::highsec_subgraph(snap->full, snap->highsec ? *snap->highsec : std::unordered_set<std::int64_t>{});
-  snap->systems = read_system_rows(*db, clean);
+  snap->stops = domain::route_stops(snap->full, read_system_rows(*db, clean));
   // Kept only when every query ran through and the file did not change meanwhile.
   if (clean && found.key) kept.keep(path, *found.key, snap);
   return snap;
@@ -117,7 +138,7 @@ std::vector<RouteStop> route_between(std::int64_t from, std::int64_t to) {
   if (from <= 0 || to <= 0) return {};
   auto snap = map_snapshot();
   if (!snap) return {};
-  return domain::route_between(snap->full, snap->systems, from, to);
+  return domain::route_between(snap->full, snap->stops, from, to);
 }
 
 std::optional<std::uint32_t> highsec_jumps(std::int64_t from, std::int64_t to) {

@@ -8,6 +8,8 @@
 //
 // The graph of one universe.db file is read once and kept while the file is unchanged (same
 // inode, size, times and SQLite change counter); a changed or replaced file is read again.
+// The names of route stops are kept for the life of the process, so a route stays good
+// whatever happens to the file.
 #include <cstdint>
 #include <optional>
 #include <unordered_map>

@@ -15,6 +15,7 @@
 #include "app/web/reply.hpp"
 #include "app/web/request.hpp"
 #include "app/web/router.hpp"
+#include "app/web/session.hpp"
 #include "app/web/shell.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
@@ -152,7 +153,15 @@ std::string build_problem_report() {
   for (const char* var : {"USERNAME", "USER", "LOGNAME"}) {
     if (auto v = platform::env_get(var)) words.insert(*v);
   }
-  return domain::redact_report(text, named, std::vector<std::string>(words.begin(), words.end()));
+  // The tokens by their own values too: a short or oddly shaped token has no look to be caught by.
+  std::vector<std::string> secrets{SESSION_TOKEN()};
+  if (auto store = core::open_characters()) {
+    for (const auto& p : core::list_characters(*store)) {
+      secrets.push_back(p.access_token);
+      secrets.push_back(p.refresh_token);
+    }
+  }
+  return domain::redact_report(text, named, std::vector<std::string>(words.begin(), words.end()), secrets);
 }
 
 std::string render_report_panel(const std::string& report) {

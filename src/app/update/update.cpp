@@ -18,6 +18,7 @@
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
+#include "domain/json_read.hpp"
 #include "domain/text.hpp"
 #include "platform/env.hpp"
 
@@ -250,11 +251,11 @@ void check_for_update() {
   } else if (!is_success(reply->status)) {
     state.error = fmt::format("the update server answered HTTP {}", reply->status);
   } else {
-    auto manifest = nlohmann::json::parse(reply->body, nullptr, false);
-    if (manifest.is_discarded()) {
+    auto manifest = domain::parse_json_value(reply->body);
+    if (!manifest) {
       state.error = std::string("the release manifest isn't valid JSON");
     } else {
-      state.release = domain::parse_release_manifest(manifest, RUNNING_VERSION);
+      state.release = domain::parse_release_manifest(*manifest, RUNNING_VERSION);
       if (state.release) core::log_info(LOG_TARGET, "update available: {}", state.release->version);
     }
   }

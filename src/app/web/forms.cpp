@@ -67,6 +67,12 @@ std::expected<U, std::string> parse_digits(std::string_view digits, bool negativ
 
 }  // namespace
 
+std::string form_field(const FormPairs& pairs, std::string_view name) {
+  for (const auto& [k, v] : pairs)
+    if (k == name) return std::string(domain::trim_unicode(v));
+  return {};
+}
+
 std::expected<std::int64_t, std::string> parse_form_i64(std::string_view s) {
   if (s.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
   bool negative = false;

@@ -27,6 +27,9 @@ using domain::utf8_lossy;
 FormPairs parse_form_pairs(std::string_view body);
 QueryMap parse_query_map(std::string_view query);
 
+// The value of the first pair of that name, Unicode white space trimmed; empty when missing.
+std::string form_field(const FormPairs& pairs, std::string_view name);
+
 // Value conversion of form fields; the error texts are the ones shown after the field name.
 std::expected<std::int64_t, std::string> parse_form_i64(std::string_view s);
 std::expected<std::uint64_t, std::string> parse_form_u64(std::string_view s);

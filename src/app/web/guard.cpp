@@ -148,6 +148,20 @@ bool guard_request(const httplib::Request& req, httplib::Response& res) {
   const auto opt = [](const std::optional<std::string>& v) -> OptText { return v ? OptText(*v) : std::nullopt; };
   const std::uint16_t port = dashboard_port();
 
+  const auto cookie = guard_header(req, "Cookie");
+  const auto header = guard_header(req, "X-Kestrin-Token");
+  // The browser's return from a login arrives from the login site, without the cookie: it is
+  // told who logged in, and learns nothing else. The host test still holds, so a page on a
+  // rebound name can't read it.
+  if ((req.method == "GET" || req.method == "HEAD") && path == "/" && query == LOGIN_LANDING_QUERY && host &&
+      host_allowed(*host, port) &&
+      check_session_token(opt(cookie), opt(header), std::nullopt, SESSION_TOKEN()) != TokenCheck::pass) {
+    if (auto text = login_landing_text()) {
+      res.status = 200;
+      res.set_content(*text, "text/plain; charset=utf-8");
+      return true;
+    }
+  }
   if (!check_origin(req.method, opt(host), opt(origin), opt(referer), opt(site), port)) {
     core::log_warn("kestrin", "blocked {} {} (sec-fetch-site {}, dest {}, mode {})", req.method, path,
                    site.value_or("-"), dest.value_or("-"), mode.value_or("-"));
@@ -157,8 +171,6 @@ bool guard_request(const httplib::Request& req, httplib::Response& res) {
   }
   if (path == "/health") return false;
 
-  const auto cookie = guard_header(req, "Cookie");
-  const auto header = guard_header(req, "X-Kestrin-Token");
   switch (check_session_token(opt(cookie), opt(header), query, SESSION_TOKEN())) {
     case TokenCheck::pass: return false;
     case TokenCheck::reject:

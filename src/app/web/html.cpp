@@ -1,5 +1,7 @@
 #include "app/web/html.hpp"
 
+#include <fmt/format.h>
+
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -62,6 +64,11 @@ std::string fmt_isk_short(double value) {
   if (a >= 1e6) return fmt_number(value / 1e6, 2) + "M";
   if (a >= 1e3) return fmt_number(value / 1e3, 2) + "K";
   return fmt_number(value, 0);
+}
+
+std::string copy_button(std::string_view shown, std::string_view copied, std::string_view tooltip) {
+  return fmt::format(R"(<button type="button" class="mini" data-copy="{}" title="{}">{}</button>)", html_escape(copied),
+                     html_escape(tooltip), html_escape(shown));
 }
 
 }  // namespace kestrin::app

@@ -1,6 +1,7 @@
 #pragma once
 // Formatting helpers shared by every page builder: HTML escaping, numbers with thousands
-// separators and short ISK amounts. (Dates: domain/dates.hpp; the clock: core/clock.hpp.)
+// separators, short ISK amounts and the click-to-copy button. (Dates: domain/dates.hpp; the
+// clock: core/clock.hpp.)
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ std::string fmt_number(double value, unsigned decimals);
 
 // Money in short form: T, B, M, K with two decimals, or the plain number below 1,000.
 std::string fmt_isk_short(double value);
+
+// <button type="button" class="mini" data-copy="COPIED" title="TIP">SHOWN</button>, escaped.
+std::string copy_button(std::string_view shown, std::string_view copied, std::string_view tooltip);
 
 }  // namespace kestrin::app

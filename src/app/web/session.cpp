@@ -1,5 +1,8 @@
 #include "app/web/session.hpp"
 
+#include <mutex>
+
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "platform/env.hpp"
 #include "platform/random.hpp"
@@ -65,6 +68,44 @@ std::expected<std::uint16_t, std::string> dashboard_port_setting() {
 
 std::string dashboard_address_with_token() {
   return "http://127.0.0.1:" + std::to_string(dashboard_port()) + "/?k=" + SESSION_TOKEN();
+}
+
+std::string login_landing_address() {
+  return "http://127.0.0.1:" + std::to_string(dashboard_port()) + "/?" + std::string(LOGIN_LANDING_QUERY);
+}
+
+namespace {
+
+constexpr double LANDING_SECS = 600.0;
+
+struct FinishedLogin {
+  std::mutex mutex;
+  std::string name;
+  double at = 0.0;
+  bool set = false;
+};
+
+FinishedLogin& FINISHED_LOGIN() {
+  static FinishedLogin last;
+  return last;
+}
+
+}  // namespace
+
+void note_finished_login(std::string name) {
+  auto& last = FINISHED_LOGIN();
+  std::lock_guard lock(last.mutex);
+  last.name = std::move(name);
+  last.at = core::now_unix_secs();
+  last.set = true;
+}
+
+std::optional<std::string> login_landing_text() {
+  auto& last = FINISHED_LOGIN();
+  std::lock_guard lock(last.mutex);
+  const double age = core::now_unix_secs() - last.at;
+  if (!last.set || age < 0.0 || age > LANDING_SECS) return std::nullopt;
+  return "Logged in as " + last.name + ". You can close this tab.";
 }
 
 }  // namespace kestrin::app

@@ -32,4 +32,15 @@ std::expected<std::uint16_t, std::string> dashboard_port_setting();
 // The address the browser opens: http://127.0.0.1:PORT/?k=TOKEN
 std::string dashboard_address_with_token();
 
+// Where the login callback sends the browser once a pilot is stored: the dashboard without the
+// session token, http://127.0.0.1:PORT/?login=done. A browser with the dashboard's cookie sees
+// the dashboard; any other sees login_landing_text (the guard answers it).
+inline constexpr std::string_view LOGIN_LANDING_QUERY = "login=done";
+std::string login_landing_address();
+// Remembers the pilot of a login that has just ended well.
+void note_finished_login(std::string name);
+// "Logged in as {name}. You can close this tab." for a login that ended in the last ten
+// minutes; nothing otherwise.
+std::optional<std::string> login_landing_text();
+
 }  // namespace kestrin::app

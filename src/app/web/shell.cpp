@@ -17,7 +17,7 @@
 namespace kestrin::app {
 
 struct ShellFleetStrip {
-  std::vector<PilotRow> rows;
+  std::shared_ptr<const std::vector<PilotRow>> rows;
   std::optional<std::int64_t> character_id;
   std::string images;
   std::string html;
@@ -120,20 +120,24 @@ std::string render_fleet(const std::vector<PilotRow>& rows, std::optional<std::i
   return render_fragment(shell_fragments().fleet, ctx);
 }
 
-// The strip for this page: the kept one when it was rendered from the same pilots.
+// The strip for this page: the kept one when it was rendered from the same pilots (the same
+// list of the store: one look at its address).
 std::shared_ptr<const ShellFleetStrip> fleet_strip(const ShellEnv& env, std::optional<std::int64_t> character_id) {
-  auto strip = std::make_shared<ShellFleetStrip>();
-  strip->rows = load_pilot_rows();
-  strip->character_id = character_id;
-  strip->images = core::endpoint("images").base();
+  auto rows = shared_pilot_rows();
+  std::string images = core::endpoint("images").base();
   {
     std::lock_guard lock(env.fleet_mutex);
     const auto& kept = env.fleet;
-    if (kept && kept->character_id == character_id && kept->images == strip->images && kept->rows == strip->rows) {
+    if (kept && kept->character_id == character_id && kept->images == images &&
+        (kept->rows == rows || *kept->rows == *rows)) {
       return kept;
     }
   }
-  strip->html = render_fleet(strip->rows, character_id, strip->images);
+  auto strip = std::make_shared<ShellFleetStrip>();
+  strip->rows = std::move(rows);
+  strip->character_id = character_id;
+  strip->images = std::move(images);
+  strip->html = render_fleet(*strip->rows, character_id, strip->images);
   if (!character_id) {
     std::lock_guard lock(env.fleet_mutex);
     env.fleet = strip;

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/log.hpp"
+#include "core/status.hpp"
+#include "domain/json_read.hpp"
 #include "domain/text.hpp"
 
 namespace kestrin::core {
@@ -19,14 +22,6 @@ constexpr std::string_view LOG_TARGET = "kestrin_core::esi";
 constexpr double DEFAULT_RATE_LIMIT_WAIT_SECS = 15.0;
 
 std::string excerpt_of(std::string_view text, bool strip);
-
-// A header value may hold bytes 128-255 and tab, but no other control byte.
-bool valid_header_value(std::string_view v) {
-  for (unsigned char c : v) {
-    if ((c < 32 && c != '\t') || c == 127) return false;
-  }
-  return true;
-}
 
 std::uint16_t clamp_status(long status) {
   if (status < 0) return 0;
@@ -48,8 +43,8 @@ std::optional<double> header_number(const HeaderList& headers, std::string_view 
 enum class Waited { Yes, TooLong, PastDeadline };
 
 // Sleeps a wait that ESI asks for (or a back-off) unless it is longer than ESI_MAX_WAIT_SECS
-// or would end after the deadline.
-Waited pause(double secs, const EsiDeadline* deadline) {
+// or would end after the deadline. A long wait shows in the status line while it lasts.
+Waited pause(double secs, const EsiDeadline* deadline, std::string_view path) {
   if (!(secs > 0.0)) return Waited::Yes;
   if (secs > ESI_MAX_WAIT_SECS) return Waited::TooLong;
   const std::chrono::milliseconds ms(std::llround(secs * 1000.0));
@@ -57,8 +52,51 @@ Waited pause(double secs, const EsiDeadline* deadline) {
     deadline->mark_passed();
     return Waited::PastDeadline;
   }
+  if (secs < ESI_WAIT_STATUS_SECS) {
+    sleep_for(ms);
+    return Waited::Yes;
+  }
+  const std::string shown = fmt::format("Waiting for ESI ({}): {:g} s\u2026", path, secs);
+  const std::string before = status_text();
+  set_status_text(shown);
   sleep_for(ms);
+  if (status_text() == shown) set_status_text(before);
   return Waited::Yes;
+}
+
+// ESI counts errors per client address, so the whole process holds back once an answer says
+// the budget is nearly spent: no request goes out before the reset it names.
+struct ErrorLimitGate {
+  std::mutex mutex;
+  std::optional<std::chrono::steady_clock::time_point> until;
+};
+ErrorLimitGate& ERROR_LIMIT_GATE() {
+  static ErrorLimitGate gate;
+  return gate;
+}
+
+std::chrono::steady_clock::time_point hold_requests_for(double secs) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::llround(std::min(secs, 1e9) * 1000.0));
+  auto& gate = ERROR_LIMIT_GATE();
+  std::lock_guard lock(gate.mutex);
+  if (!gate.until || *gate.until < until) gate.until = until;
+  return until;
+}
+
+// The end of a pending error-limit wait (a past one is forgotten).
+std::optional<std::chrono::steady_clock::time_point> pending_hold() {
+  auto& gate = ERROR_LIMIT_GATE();
+  std::lock_guard lock(gate.mutex);
+  if (gate.until && *gate.until <= std::chrono::steady_clock::now()) gate.until.reset();
+  return gate.until;
+}
+
+// A thread that slept the wait lifts it (the budget has been reset by then).
+void lift_hold(std::chrono::steady_clock::time_point until) {
+  auto& gate = ERROR_LIMIT_GATE();
+  std::lock_guard lock(gate.mutex);
+  if (gate.until && *gate.until <= until) gate.until.reset();
 }
 
 std::string too_long_text(double secs, std::string_view before) {
@@ -80,14 +118,16 @@ std::optional<Unslept> rate_limit_pauses(const HeaderList& headers, std::string_
   if (remain && reset && *remain < 10.0) {
     double wait = std::max(*reset, 0.0) + 1.0;
     log_warn(LOG_TARGET, "ESI error limit nearly spent ({} left) after {}; wait {}s", *remain, path, wait);
-    if (auto w = pause(wait, deadline); w != Waited::Yes) return Unslept{w, wait};
+    const auto until = hold_requests_for(wait);
+    if (auto w = pause(wait, deadline, path); w != Waited::Yes) return Unslept{w, wait};
+    lift_hold(until);
   }
   auto remaining = header_number(headers, "x-ratelimit-remaining");
   if (remaining && *remaining < 5.0) {
     auto after = header_number(headers, "retry-after");
     double wait = after ? std::max(*after, 1.0) : DEFAULT_RATE_LIMIT_WAIT_SECS;
     log_warn(LOG_TARGET, "ESI rate limit nearly spent ({} left) after {}; wait {}s", *remaining, path, wait);
-    if (auto w = pause(wait, deadline); w != Waited::Yes) return Unslept{w, wait};
+    if (auto w = pause(wait, deadline, path); w != Waited::Yes) return Unslept{w, wait};
   }
   return std::nullopt;
 }
@@ -122,6 +162,21 @@ EsiError deadline_error(const EsiDeadline& deadline, std::string_view path) {
   return esi_error(std::string(path), deadline.message());
 }
 
+// Waits out a pending error-limit wait before a request goes out; the error that ends the call
+// instead when the wait is too long or would outlast the deadline.
+std::optional<EsiError> wait_for_error_budget(const std::string& path, const EsiDeadline* deadline) {
+  const auto until = pending_hold();
+  if (!until) return std::nullopt;
+  const double hold = std::chrono::duration<double>(*until - std::chrono::steady_clock::now()).count();
+  const Waited waited = pause(hold, deadline, path);
+  if (waited == Waited::Yes) {
+    lift_hold(*until);
+    return std::nullopt;
+  }
+  if (waited == Waited::TooLong) return esi_error(path, too_long_text(std::ceil(hold), "more requests"));
+  return deadline_error(*deadline, path);
+}
+
 // Sends with the retry rule; the final answer (whatever its status) or the transport error.
 // Under a deadline every attempt's time-out is cut to the time left, and no attempt starts or
 // waits past it: an answer in hand then is final.
@@ -130,6 +185,7 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
   for (std::uint32_t attempt = 0;; ++attempt) {
     const bool last = attempt >= client.max_retries;
     if (deadline && deadline->left().count() <= 0) return std::unexpected(deadline_error(*deadline, out.path));
+    if (auto held = wait_for_error_budget(out.path, deadline)) return std::unexpected(std::move(*held));
     HttpRequest req;
     req.method = out.method;
     req.url = client.http.base + out.path;
@@ -182,7 +238,7 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
         double wait = header_number(*headers, "retry-after").value_or(backoff);
         wait = std::max(wait, 1.0);
         log_debug(LOG_TARGET, "ESI {} on {}; retrying in {}s", status, out.path, wait);
-        const Waited waited = pause(wait, deadline);
+        const Waited waited = pause(wait, deadline, out.path);
         if (waited == Waited::Yes) continue;
         if (waited == Waited::TooLong) {
           return std::unexpected(
@@ -199,7 +255,7 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
     if (last) return std::unexpected(esi_status_error(0, out.path, sent.scrub(r.error().message)));
     log_debug(LOG_TARGET, "ESI request to {} failed ({}); retrying in {}s", out.path, sent.scrub(r.error().message),
               backoff);
-    const Waited waited = pause(backoff, deadline);
+    const Waited waited = pause(backoff, deadline, out.path);
     if (waited == Waited::PastDeadline) return std::unexpected(deadline_error(*deadline, out.path));
     if (waited == Waited::TooLong) return std::unexpected(esi_status_error(0, out.path, sent.scrub(r.error().message)));
   }
@@ -208,8 +264,12 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
 // The JSON of a success's body, or the error that names what came instead.
 EsiResult<JsonPtr> parse_answer(std::uint16_t status, const std::string& path, std::string_view body,
                                 const SentTokens& sent) {
-  auto v = nlohmann::json::parse(body, nullptr, false);
-  if (!v.is_discarded()) return std::make_shared<const nlohmann::json>(std::move(v));
+  auto v = domain::parse_json_value(body);
+  if (v) return std::make_shared<const nlohmann::json>(std::move(*v));
+  if (v.error() == domain::JSON_TOO_DEEP) {
+    return std::unexpected(esi_status_error(
+        status, path, fmt::format("the answer is nested more than {} levels deep", domain::JSON_MAX_DEPTH)));
+  }
   const std::string excerpt = sent.scrub(esi_body_excerpt(sent.scrub(std::string(body))));
   return std::unexpected(esi_status_error(
       status, path, excerpt.empty() ? "the answer is empty, not JSON" : "the answer is not JSON: \"" + excerpt + "\""));
@@ -217,7 +277,7 @@ EsiResult<JsonPtr> parse_answer(std::uint16_t status, const std::string& path, s
 
 // The message of a failed answer: the "error" member of a JSON object, else an excerpt of the body.
 std::string get_error_message(std::string_view body) {
-  auto v = nlohmann::json::parse(body, nullptr, false);
+  auto v = domain::parse_json_value(body).value_or(nullptr);
   if (v.is_object()) {
     auto it = v.find("error");
     if (it != v.end() && it->is_string()) return excerpt_of(it->get<std::string>(), false);
@@ -327,6 +387,17 @@ std::string esi_body_excerpt(std::string_view body) { return excerpt_of(body, !n
 
 TokenSource fixed_token_source(std::string token) {
   return TokenSource([token = std::move(token)] { return token; });
+}
+
+double esi_error_limit_wait() {
+  const auto until = pending_hold();
+  return until ? std::chrono::duration<double>(*until - std::chrono::steady_clock::now()).count() : 0.0;
+}
+
+void forget_esi_error_limit_wait() {
+  auto& gate = ERROR_LIMIT_GATE();
+  std::lock_guard lock(gate.mutex);
+  gate.until.reset();
 }
 
 std::string EsiError::text() const { return fmt::format("ESI {} on {}: {}", status, path, message); }

@@ -2,7 +2,8 @@
 // The blocking ESI client: identifying headers, the pilot's bearer token, retries of 429 and
 // 502-504, ESI's rate-limit waits, the process-wide response cache, paging and name lookup.
 // Every call runs on the caller's thread; every wait is a sleep through core::sleep_for, and
-// none is longer than ESI_MAX_WAIT_SECS or the client's deadline.
+// none is longer than ESI_MAX_WAIT_SECS or the client's deadline. While ESI's error budget is
+// nearly spent no thread sends anything until it has been reset.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -36,7 +37,9 @@ inline constexpr std::chrono::milliseconds ESI_TIMEOUT{30'000};
 inline constexpr long ESI_MAX_REDIRECTS = 10;
 // A wait longer than this (a huge Retry-After or error-limit reset) is not slept: a request
 // that would have to wait that long ends with an error naming the wait.
-inline constexpr double ESI_MAX_WAIT_SECS = 60.0;
+inline constexpr double ESI_MAX_WAIT_SECS = 300.0;
+// A wait at least this long is shown in the status line while it lasts.
+inline constexpr double ESI_WAIT_STATUS_SECS = 10.0;
 // The largest answer read (whole-region order pages, the largest that are read, are 1-2 MB);
 // a longer body ends the request with an error.
 inline constexpr std::size_t ESI_MAX_BODY_BYTES = 8 * 1024 * 1024;
@@ -122,7 +125,8 @@ HeaderList bearer_headers(const std::optional<TokenSource>& source);
 std::string normalise_esi_path(std::string_view path);
 // Sleeps as the error-limit and rate-limit headers of an answer demand. A wait beyond
 // ESI_MAX_WAIT_SECS, or one that would end after the deadline, is not slept: it ends the call
-// with an error (status 0) naming it.
+// with an error (status 0) naming it. An error-limit wait also holds back every other
+// request of the process until it has passed (esi_error_limit_wait).
 EsiResult<void> obey_rate_limits(const HeaderList& headers, std::string_view path = {},
                                  const EsiDeadline* deadline = nullptr);
 // A short, plain-text quote of an answer's body for an error: JSON as received, anything else
@@ -162,8 +166,12 @@ void store_cached_response(const std::string& key, CachedResponse entry);
 // expires_at for an answer's headers: now + (Expires - Date), or Expires without a Date; 0
 // without a usable Expires.
 double cache_expiry(const HeaderList& headers);
-// Empties the cache (tests isolate themselves with it).
+// Empties the cache and forgets a pending error-limit wait (tests isolate themselves with it).
 void clear_esi_response_cache();
+// Seconds until ESI's error budget has been reset, as its last nearly-spent answer said; 0
+// when no such wait is pending. No request is sent before then.
+double esi_error_limit_wait();
+void forget_esi_error_limit_wait();
 std::size_t esi_response_cache_size();
 
 // ---- Paging and names ----

@@ -91,6 +91,7 @@ double cache_expiry(const HeaderList& headers) {
 }
 
 void clear_esi_response_cache() {
+  forget_esi_error_limit_wait();
   auto& cache = response_cache();
   std::lock_guard lock(cache.mutex);
   cache.entries.clear();

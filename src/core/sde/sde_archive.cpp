@@ -1,5 +1,7 @@
 #include "core/sde/sde_archive.hpp"
 
+#include "domain/json_read.hpp"
+
 #include <fmt/format.h>
 #include <simdjson.h>
 #include <zip.h>
@@ -11,6 +13,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -83,7 +86,25 @@ SdeArchive::~SdeArchive() {
 
 // ---- member lines -------------------------------------------------------------------------
 
-SdeMemberLines::SdeMemberLines(::zip_file* zf) : zf_(zf), buf_(BUFFER_SIZE) {}
+Seam<SdeReadCaps>& sde_read_caps_seam() {
+  static Seam<SdeReadCaps> seam;
+  return seam;
+}
+
+namespace {
+
+std::string mib_text(std::size_t bytes) {
+  constexpr std::size_t MiB = 1024 * 1024;
+  return bytes % MiB == 0 ? std::to_string(bytes / MiB) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+SdeMemberLines::SdeMemberLines(::zip_file* zf) : zf_(zf), buf_(BUFFER_SIZE) {
+  const SdeReadCaps caps = sde_read_caps_seam().get();
+  if (caps.member_bytes != 0) member_cap_ = caps.member_bytes;
+  if (caps.line_bytes != 0) line_cap_ = caps.line_bytes;
+}
 
 SdeMemberLines::SdeMemberLines(SdeMemberLines&& other) noexcept
     : zf_(other.zf_),
@@ -92,7 +113,10 @@ SdeMemberLines::SdeMemberLines(SdeMemberLines&& other) noexcept
       len_(other.len_),
       eof_(other.eof_),
       line_(std::move(other.line_)),
-      line_no_(other.line_no_) {
+      line_no_(other.line_no_),
+      decoded_(other.decoded_),
+      member_cap_(other.member_cap_),
+      line_cap_(other.line_cap_) {
   other.zf_ = nullptr;
 }
 
@@ -123,6 +147,10 @@ std::expected<bool, std::string> SdeMemberLines::next(std::string_view& line) {
       }
       zip_int64_t n = zip_fread(zf_, buf_.data(), buf_.size());
       if (n < 0) return std::unexpected(std::string(zip_file_strerror(zf_)));
+      decoded_ += static_cast<std::size_t>(n);
+      if (decoded_ > member_cap_) {
+        return std::unexpected("the static-data member is larger than " + mib_text(member_cap_));
+      }
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);
       if (n == 0) eof_ = true;
@@ -134,12 +162,18 @@ std::expected<bool, std::string> SdeMemberLines::next(std::string_view& line) {
       line_.append(start, len_ - pos_);
       gathered = true;
       pos_ = len_;
+      if (line_.size() > line_cap_) {
+        return std::unexpected("line " + std::to_string(line_no_ + 1) + " is longer than " + mib_text(line_cap_));
+      }
       continue;
     }
     auto take = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
     pos_ += take + 1;
     if (gathered) {
       line_.append(start, take);
+      if (line_.size() > line_cap_) {
+        return std::unexpected("line " + std::to_string(line_no_ + 1) + " is longer than " + mib_text(line_cap_));
+      }
       line = line_;
     } else {
       line = std::string_view(start, take);
@@ -183,9 +217,12 @@ std::string_view sde_trim(std::string_view text) {
 }
 
 std::string sde_json_error_text(const nlohmann::json::exception& e, std::size_t line_no) {
+  return sde_json_error_text(std::string_view(e.what()), line_no);
+}
+
+std::string sde_json_error_text(std::string_view what, std::size_t line_no) {
   // The library's text reads "[json.exception.parse_error.101] parse error at line 1, column 5:
   // syntax error ..."; each record is one line, so the member's line number replaces "line 1".
-  std::string_view what = e.what();
   if (auto close = what.find("] "); close != std::string_view::npos && what.starts_with("[json.exception.")) {
     what.remove_prefix(close + 2);
   }
@@ -403,9 +440,18 @@ nlohmann::json::parser_callback_t make_callback(const SdeMemberFilter* filter, s
   };
 }
 
-// The parser of this thread, kept from line to line (it grows to the longest line seen).
+// The parser of this thread, kept from line to line (it grows to the longest line seen). It
+// refuses nesting deeper than the program's JSON reader allows; such a line goes to that reader,
+// which words the error.
 simdjson::dom::parser& thread_parser() {
-  thread_local simdjson::dom::parser parser;
+  thread_local simdjson::dom::parser parser = [] {
+    simdjson::dom::parser p;
+    // Should this fail, the first parse tries again and reports the shortage.
+    const simdjson::error_code allocated =
+        p.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, domain::JSON_MAX_DEPTH + 1);
+    (void)allocated;
+    return p;
+  }();
   return parser;
 }
 
@@ -477,9 +523,25 @@ std::optional<std::int64_t> kept_record_id(simdjson::dom::element value, const S
   return id;
 }
 
+// Thrown by the parse of a line nested deeper than the program's JSON reader allows.
+struct LineTooDeep : std::runtime_error {
+  LineTooDeep() : std::runtime_error(std::string(domain::JSON_TOO_DEEP)) {}
+};
+
+// The filter's callback (if any) behind a depth test, so the JSON library never builds a tree
+// deeper than the program's reader would.
+nlohmann::json::parser_callback_t depth_limited(nlohmann::json::parser_callback_t inner) {
+  return [inner = std::move(inner)](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    const bool opens =
+        event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= domain::JSON_MAX_DEPTH) throw LineTooDeep();
+    return inner ? inner(depth, event, parsed) : true;
+  };
+}
+
 // One line, or nothing when the filter drops the record. simdjson reads what it accepts
-// (every value checked); a line it refuses goes to the JSON library, which takes what it
-// accepts the same way and words the error of the rest.
+// (every value checked, nesting limited); a line it refuses goes to the JSON library, which
+// takes what it accepts the same way and words the error of the rest.
 std::optional<nlohmann::json> parse_line(std::string_view line, const SdeMemberFilter* filter) {
   std::optional<nlohmann::json> record;
   auto parsed = thread_parser().parse(line.data(), line.size(), false);
@@ -489,8 +551,7 @@ std::optional<nlohmann::json> parse_line(std::string_view line, const SdeMemberF
     record = to_filtered_json(parsed.value_unsafe(), *filter);
   } else {
     std::string top_key;
-    auto callback = make_callback(filter, top_key);
-    record = callback ? nlohmann::json::parse(line, callback) : nlohmann::json::parse(line);
+    record = nlohmann::json::parse(line, depth_limited(make_callback(filter, top_key)));
     if (filter != nullptr && filter->keep_id && !filter->keep_id(sde_record_id(*record))) return std::nullopt;
   }
   if (filter != nullptr && filter->keep_record && !filter->keep_record(*record)) return std::nullopt;
@@ -505,6 +566,8 @@ SdeRowSink<nlohmann::json> json_sink(const SdeMemberFilter* filter) {
           return parse_line(line, filter);
         } catch (const nlohmann::json::exception& e) {
           return std::unexpected(sde_json_error_text(e, line_no));
+        } catch (const LineTooDeep& e) {
+          return std::unexpected(sde_json_error_text(std::string_view(e.what()), line_no));
         }
       });
 }

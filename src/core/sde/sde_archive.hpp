@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/seam.hpp"
+
 struct zip;
 struct zip_file;
 
@@ -36,6 +38,19 @@ class SdeArchive {
   ::zip* za_ = nullptr;
 };
 
+// The most one archive member may decode to, and one line of it, so a damaged or hostile
+// archive (a member that inflates to gigabytes, a record of one endless line) can't take the
+// import's memory. The largest real member is near 150 MiB and its longest record a few KiB.
+inline constexpr std::size_t SDE_MEMBER_MAX_BYTES = std::size_t{512} * 1024 * 1024;
+inline constexpr std::size_t SDE_LINE_MAX_BYTES = std::size_t{16} * 1024 * 1024;
+struct SdeReadCaps {
+  std::size_t member_bytes = 0;  // 0: SDE_MEMBER_MAX_BYTES
+  std::size_t line_bytes = 0;    // 0: SDE_LINE_MAX_BYTES
+};
+// Test seam: smaller caps for the members opened while it is set.
+Seam<SdeReadCaps>& sde_read_caps_seam();
+using ScopedSdeReadCaps = ScopedSeam<&sde_read_caps_seam>;
+
 // One member read through an 8192-byte buffer, one line at a time. A line ends at "\n";
 // the "\n" and a "\r" before it are not part of the line. Each line is checked to be UTF-8;
 // the ZIP reader checks the member's CRC when its end is reached.
@@ -51,7 +66,8 @@ class SdeMemberLines {
   ~SdeMemberLines();
 
   // true with the next line in `line` (valid until the next call); false at the end of the
-  // member; an error text (read error, CRC mismatch, a line that is not UTF-8) otherwise.
+  // member; an error text (read error, CRC mismatch, a line that is not UTF-8, a line or a
+  // member past its cap) otherwise.
   std::expected<bool, std::string> next(std::string_view& line);
   // The number of the line last returned, from 1.
   std::size_t line_number() const { return line_no_; }
@@ -65,6 +81,9 @@ class SdeMemberLines {
   bool eof_ = false;
   std::string line_;
   std::size_t line_no_ = 0;
+  std::size_t decoded_ = 0;
+  std::size_t member_cap_ = SDE_MEMBER_MAX_BYTES;
+  std::size_t line_cap_ = SDE_LINE_MAX_BYTES;
 };
 
 // True when a line is empty or made only of Unicode white space (the line is valid UTF-8).
@@ -75,6 +94,8 @@ std::string_view sde_trim(std::string_view text);
 
 // The parser's text for one line that is not exactly one JSON value.
 std::string sde_json_error_text(const nlohmann::json::exception& e, std::size_t line_no);
+// The same from the reader's text (domain::parse_json_value).
+std::string sde_json_error_text(std::string_view what, std::size_t line_no);
 
 // Drops what a reader never looks at, so it holds only what it reads: top-level members not
 // in `keep` (all are kept when `keep` is empty); within the kept members named in

@@ -2,6 +2,7 @@
 // universe.db: the imported static data. One home for its format: how it is opened, its
 // tables and indexes, and the meta keys (build, schema, checked_at).
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/db.hpp"
@@ -36,6 +37,30 @@ std::filesystem::path universe_db_path();
 // Opens universe.db for the import and the meta access: creates the folder, opens with a
 // 5-second busy wait and the default rollback journal, and runs the schema batch.
 DbResult<UniverseDb> open_universe_db(const std::filesystem::path& path);
+
+// A new universe.db that the import builds beside the file at `path` (a name of its own, so
+// nothing opens it while it is written): no journal and no syncs while it is filled (a failure
+// throws it away), a larger page cache, and the tables without their secondary indexes, which
+// install() makes after the inserts. install() then syncs the file and renames it over `path`
+// while no other connection writes the old file, so readers see the old file or the new one
+// whole. A file that was not installed is removed when this goes away.
+class FreshUniverseDb {
+ public:
+  static DbResult<FreshUniverseDb> create(const std::filesystem::path& path);
+  FreshUniverseDb(FreshUniverseDb&& other) noexcept;
+  FreshUniverseDb& operator=(FreshUniverseDb&&) = delete;
+  ~FreshUniverseDb();
+
+  UniverseDb& db() { return *db_; }
+  DbResult<void> install();
+
+ private:
+  FreshUniverseDb(std::filesystem::path target, std::filesystem::path fresh, UniverseDb db);
+  std::filesystem::path target_;
+  std::filesystem::path fresh_;
+  std::optional<UniverseDb> db_;
+  bool installed_ = false;
+};
 
 // The per-query open of universe_db_path() used by the read model: same open, no folder,
 // no schema batch. Callers turn an error into their own empty result.

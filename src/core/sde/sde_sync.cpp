@@ -36,6 +36,7 @@
 #include "core/sde/sde_types.hpp"
 #include "core/status.hpp"
 #include "core/universe_file_key.hpp"
+#include "domain/json_read.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -173,6 +174,7 @@ std::expected<std::int64_t, std::string> check_and_import(bool force, std::optio
   if (!temp) return std::unexpected(temp.error());
   const std::string archive_url = sde_archive_url(b);
   HttpRequest req = sde_request(archive_url, contact);
+  req.max_body_bytes = SDE_ARCHIVE_MAX_BYTES;
   req.on_body = [&temp](std::string_view chunk) { return temp->write(chunk); };
   auto archive = http_send(req);
   if (temp->write_error()) return std::unexpected(*temp->write_error());
@@ -213,9 +215,12 @@ double parse_unix_secs(std::string_view text) {
   return v;
 }
 
-std::optional<std::string> get_universe_meta(const fs::path& path, std::string_view key) {
+namespace {
+
+// The meta row's text; nothing without the row; an error when the file can't be opened or read.
+DbResult<std::optional<std::string>> read_universe_meta(const fs::path& path, std::string_view key) {
   auto db = open_universe_db(path);
-  if (!db) return std::nullopt;
+  if (!db) return std::unexpected(db.error());
   std::optional<std::string> out;
   auto r = db->each(
       "SELECT value FROM meta WHERE key = ?1",
@@ -227,8 +232,14 @@ std::optional<std::string> get_universe_meta(const fs::path& path, std::string_v
         return {};
       },
       key);
-  if (!r) return std::nullopt;
+  if (!r) return std::unexpected(r.error());
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> get_universe_meta(const fs::path& path, std::string_view key) {
+  return read_universe_meta(path, key).value_or(std::nullopt);
 }
 
 std::expected<void, std::string> set_universe_meta(const fs::path& path, std::string_view key, std::string_view value) {
@@ -239,14 +250,18 @@ std::expected<void, std::string> set_universe_meta(const fs::path& path, std::st
 
 namespace {
 
-std::optional<std::int64_t> read_installed_build(const fs::path& path) {
-  auto schema = get_universe_meta(path, "schema");
-  if (!schema) return std::nullopt;
-  auto s = parse_decimal_i64(*schema);
+// The installed build, or an error when the file could not be read (a failed read is not kept
+// as "nothing installed").
+DbResult<std::optional<std::int64_t>> read_installed_build(const fs::path& path) {
+  auto schema = read_universe_meta(path, "schema");
+  if (!schema) return std::unexpected(schema.error());
+  if (!*schema) return std::nullopt;
+  auto s = parse_decimal_i64(**schema);
   if (!s || *s < UNIVERSE_SCHEMA_VERSION) return std::nullopt;
-  auto build = get_universe_meta(path, "build");
-  if (!build) return std::nullopt;
-  return parse_decimal_i64(*build);
+  auto build = read_universe_meta(path, "build");
+  if (!build) return std::unexpected(build.error());
+  if (!*build) return std::nullopt;
+  return parse_decimal_i64(**build);
 }
 
 using KeptBuild = KeptPerUniverseFile<std::optional<std::int64_t>>;
@@ -266,8 +281,9 @@ std::optional<std::int64_t> installed_sde_build(const fs::path& path) {
   auto found = kept.find(path);
   if (found.value) return *found.value;
   auto build = read_installed_build(path);
-  if (found.key) kept.keep(path, *found.key, std::make_shared<const std::optional<std::int64_t>>(build));
-  return build;
+  if (!build) return std::nullopt;
+  if (found.key) kept.keep(path, *found.key, std::make_shared<const std::optional<std::int64_t>>(*build));
+  return *build;
 }
 
 std::expected<std::int64_t, std::string> parse_sde_pointer(std::string_view text) {
@@ -280,12 +296,9 @@ std::expected<std::int64_t, std::string> parse_sde_pointer(std::string_view text
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (sde_blank_line(line)) continue;
-    nlohmann::json value;
-    try {
-      value = nlohmann::json::parse(line);
-    } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(sde_json_error_text(e, line_no));
-    }
+    auto read = domain::parse_json_value(line);
+    if (!read) return std::unexpected(sde_json_error_text(read.error(), line_no));
+    const nlohmann::json& value = *read;
     const auto* key = sde_field(value, "_key");
     if (key == nullptr || !key->is_string() || key->get_ref<const std::string&>() != "sde") continue;
     if (auto b = sde_integer(value, "buildNumber")) return *b;
@@ -432,7 +445,8 @@ class ImportReaders {
   // Writes the parts in the order they come, until a reader or a write fails; then waits for
   // the rest. The error of the first failed reader in the order they were added, else the
   // write error.
-  std::expected<void, std::string> write_all(std::optional<UniverseDb>& db, std::optional<std::string> write_error) {
+  std::expected<void, std::string> write_all(std::optional<FreshUniverseDb>& db,
+                                             std::optional<std::string> write_error) {
     bool failed = write_error.has_value();
     std::unique_lock lock(mutex_);
     while (true) {
@@ -453,7 +467,7 @@ class ImportReaders {
       if (part) {
         if (failed) continue;  // nothing more is written: the transaction rolls back
         lock.unlock();
-        auto written = part(*db);
+        auto written = part(db->db());
         part = nullptr;  // written: its rows are not needed any more
         lock.lock();
         if (!written) {
@@ -632,24 +646,28 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
       },
       [](UniverseDb&, bool) -> DbResult<void> { return {}; });
 
-  // Every table is written in one transaction, which commits only when every reader and
-  // writer has succeeded: a failure anywhere leaves the database as it was.
-  std::optional<UniverseDb> db;
+  // Every table is written into a new file, in one transaction, which is put in place of the
+  // old one only when every reader and writer has succeeded: a failure anywhere leaves the
+  // database as it was.
+  std::optional<FreshUniverseDb> fresh;
   std::optional<Transaction> tx;
   std::optional<std::string> open_error;
-  if (auto opened = open_universe_db(path); !opened) {
-    open_error = opened.error();
+  if (auto created = FreshUniverseDb::create(path); !created) {
+    open_error = created.error();
   } else {
-    db.emplace(std::move(*opened));
-    if (auto begun = Transaction::begin(*db, "BEGIN DEFERRED"); !begun) {
+    fresh.emplace(std::move(*created));
+    if (auto begun = Transaction::begin(fresh->db(), "BEGIN DEFERRED"); !begun) {
       open_error = begun.error();
     } else {
       tx.emplace(std::move(*begun));
     }
   }
-  if (auto r = readers.write_all(db, open_error); !r) return std::unexpected(r.error());
-  if (auto r = write_sde_build_meta(*db, build); !r) return std::unexpected(r.error());
+  if (auto r = readers.write_all(fresh, open_error); !r) return std::unexpected(r.error());
+  if (auto r = write_sde_build_meta(fresh->db(), build); !r) return std::unexpected(r.error());
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  tx.reset();
+  if (auto r = fresh->install(); !r) return std::unexpected(r.error());
+  universe_file_changed();
   return counts;
 }
 

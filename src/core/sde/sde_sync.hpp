@@ -15,6 +15,9 @@ namespace kestrin::core {
 
 inline constexpr std::string_view SDE_LOG_TARGET = "kestrin_core::sde";
 inline constexpr double SDE_CHECK_INTERVAL_SECS = 86400.0;
+// The most a build archive download may bring (it goes to a temporary file): real archives are
+// about 100 MiB.
+inline constexpr std::size_t SDE_ARCHIVE_MAX_BYTES = std::size_t{1024} * 1024 * 1024;
 
 // Held by sync_sde from its first step to its return: one sync at a time per process.
 inline std::mutex SDE_LOCK;
@@ -70,9 +73,9 @@ struct SdeImportCounts {
 
 // Runs every reader over the archive side by side (each member decompressed and parsed once,
 // for every reader that uses it) and writes each reader's tables as soon as its rows are read,
-// all in one transaction on the database at `path`, recording `build`: a failure anywhere
-// leaves the database as it was. The error is that of the first failed reader in the order
-// map, wormholes, market types, agents, industry, planets, else that of the first failed write.
+// all in one transaction into a new file that replaces the database at `path` once complete,
+// recording `build`: a failure anywhere leaves the database as it was. The error is that of the first failed reader in
+// the order map, wormholes, market types, agents, industry, planets, else that of the first failed write.
 std::expected<SdeImportCounts, std::string> import_sde_archive(const std::filesystem::path& archive,
                                                                const std::filesystem::path& path, std::int64_t build);
 

@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "app/chain/chain_import.hpp"
-#include "app/chain/chain_links.hpp"
 #include "app/chain/chain_types.hpp"
 #include "app/chain/dscans.hpp"
+#include "app/universe/chain_links.hpp"
 #include "chain_fixture.hpp"
 #include "core/clock.hpp"
 #include "domain/chain_text.hpp"
@@ -119,6 +119,28 @@ TEST_F(DscanPanel, TypeLookups) {
   auto bare = core::Db::open(dir / "bare.db");
   ASSERT_TRUE(bare);
   EXPECT_TRUE(type_ids_by_names(*bare, {"Rifter"}).empty());
+}
+
+TEST_F(DscanPanel, NameLookupsFollowTheFileTheyAreKeptFor) {
+  // universe.db keeps the rollback journal; its names are read once per state of the file.
+  core::DbOpenOptions plain;
+  plain.wal = false;
+  auto db = core::Db::open(dir / "universe-plain.db", plain);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec(
+      "CREATE TABLE type_info (id INTEGER PRIMARY KEY, name TEXT NOT NULL, group_name TEXT NOT NULL, category_name "
+      "TEXT NOT NULL);"
+      "INSERT INTO type_info VALUES (587, 'Rifter', 'Frigate', 'Ship'), (588, 'Rifter', 'Other', 'Other'),"
+      "(35832, 'Astrahus', 'Citadel', 'Structure');"));
+  const auto both = type_group_categories_by_name(*db, {"Rifter", "Nope", "Astrahus", "Rifter"});
+  EXPECT_EQ(both, (std::map<std::string, GroupCategory>{{"Astrahus", {"Citadel", "Structure"}},
+                                                        {"Rifter", {"Frigate", "Ship"}}}));  // the first row
+  EXPECT_EQ(type_group_category(&*db, std::nullopt, "Rifter"), (GroupCategory{"Frigate", "Ship"}));
+  EXPECT_EQ(type_ids_by_names(*db, {"Astrahus", "Rifter", "rifter"}), (std::vector<std::int64_t>{35832, 587}));
+  ASSERT_TRUE(db->exec("UPDATE type_info SET group_name = 'Assault Frigate' WHERE id = 587"));
+  EXPECT_EQ(type_group_category(&*db, std::nullopt, "Rifter"), (GroupCategory{"Assault Frigate", "Ship"}));
+  ASSERT_TRUE(db->exec("DELETE FROM type_info WHERE id = 587"));
+  EXPECT_EQ(type_ids_by_names(*db, {"Rifter"}), (std::vector<std::int64_t>{588}));
 }
 
 TEST_F(DscanPanel, ScansNewestFirst) {

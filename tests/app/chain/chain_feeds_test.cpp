@@ -22,31 +22,55 @@ bool has(const std::string& page, const std::string& part) { return page.find(pa
 
 using ChainFeeds = ChainWorld;
 
+// zKillboard's system list as its API answers: ids, hashes and the zkb block, no killmail.
+constexpr const char* SYSTEM_LIST = R"([
+  {"killmail_id":1001,"zkb":{"locationID":40000001,"hash":"aa11","fittedValue":1.0,"droppedValue":0.0,
+   "destroyedValue":1.0,"totalValue":10000000.0,"points":1,"npc":false,"solo":false,"awox":false,"labels":["pvp"]}},
+  {"killmail_id":1002,"zkb":{"locationID":40000001,"hash":"bb22","totalValue":5.0,"points":1,"npc":false,
+   "solo":true,"awox":false,"labels":["pvp","solo"]}}])";
+
 TEST_F(ChainFeeds, WhoLivesHere) {
   with_universe();
-  test::FakeServer zkb;
-  test::ScopedEndpoints ends({{"zkb_api", zkb.url() + "/api"}, {"zkb_site", "https://zkb.example"}});
+  apply_contact("pilot@example.com");
+  test::FakeServer zkb, esi;
+  test::ScopedEndpoints ends(
+      {{"zkb_api", zkb.url() + "/api"}, {"zkb_site", "https://zkb.example"}, {"esi", esi.url()}});
   const std::string path = "/api/systemID/31000001/";
-  zkb.script("GET", path,
-             {test::FakeReply::json("{}", 503),
-              test::FakeReply::json(R"([{"killmail_time":"2025-01-30T12:00:00Z","attackers":[{"alliance_id":99}],
-                                       "victim":{"corporation_id":55,"ship_type_id":1}}])")});
+  zkb.script("GET", path, {test::FakeReply::json("{}", 503), test::FakeReply::json(SYSTEM_LIST)});
+  // ESI's killmail: optional members (alliance ids, moon_id, war_id) missing where they are.
+  esi.on("GET", "/killmails/1001/aa11/",
+         test::FakeReply::json(R"({"killmail_id":1001,"killmail_time":"2025-01-30T12:00:00Z",
+             "solar_system_id":31000001,"attackers":[{"alliance_id":99,"corporation_id":98,"character_id":7,
+             "damage_done":100,"final_blow":true,"security_status":0.1,"ship_type_id":621}],
+             "victim":{"corporation_id":55,"character_id":8,"damage_taken":100,"ship_type_id":1,
+             "position":{"x":1.0,"y":2.0,"z":3.0}}})"));
+  esi.on("GET", "/killmails/1002/bb22/",
+         test::FakeReply::json(R"({"error":"Invalid killmail_id and/or killmail_hash"})", 422));
   const double now = 1738281600.0;  // 2025-01-31T00:00:00Z
   // A failed answer is an error panel and stores nothing: the next build asks again.
   EXPECT_TRUE(has(render_who_lives_here(J1, now), "<p class=\"warnc small\">zKillboard didn't answer: HTTP 503</p>"));
   std::string panel = render_who_lives_here(J1, now);
   EXPECT_EQ(zkb.count("GET", path), 2);
-  EXPECT_TRUE(has(panel, "<p class=\"small\">Last kill here 12h ago.</p>"));
+  EXPECT_TRUE(has(panel, "<p class=\"small\">Last kill here 12h ago.</p>")) << panel;
   EXPECT_TRUE(has(panel,
                   "<a href=\"https://zkb.example/alliance/99/\" target=\"_blank\" rel=\"noopener\">99</a> "
                   "<span class=\"muted small\">Alliance</span>"));
   EXPECT_TRUE(has(panel, "<td class=\"num \"></td><td>12h ago</td>"));
-  // Within the hour: no request.
+  // The kill ESI can't serve is counted out, and the panel says so.
+  EXPECT_TRUE(has(panel,
+                  "<p class=\"warnc small\">1 of the 2 kills zKillboard lists are left out: their killmails couldn't "
+                  "be read from ESI (ESI 422 on /killmails/1002/bb22/: Invalid killmail_id and/or killmail_hash).</p>"))
+      << panel;
+  // Within the hour: no request; the killmail read is kept for good.
+  const int esi_reads = esi.count("GET", "/killmails/1001/aa11/");
+  EXPECT_EQ(esi_reads, 1);
   EXPECT_EQ(render_who_lives_here(J1, now), panel);
   EXPECT_EQ(zkb.count("GET", path), 2);
+  EXPECT_EQ(esi.count("GET", "/killmails/1001/aa11/"), 1);
   // Known space without a wormhole class: no panel, no request.
   EXPECT_EQ(render_who_lives_here(ALPHA, now), "");
   EXPECT_EQ(zkb.total(), 2);
+  forget_killmails();
 }
 
 TEST_F(ChainFeeds, EveScoutPanel) {

@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/chain/chain_live.hpp"
-#include "app/chain/star_map.hpp"
+#include "app/universe/chain_live.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/cache.hpp"
+#include "core/config.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/user_db.hpp"
 #include "fixtures/universe_fixture.hpp"
@@ -34,6 +35,17 @@ class ChainWorld : public ::testing::Test {
     auto cache = core::open_cache_connection(core::open_static_cache().path);
     ASSERT_TRUE(cache);
     ASSERT_TRUE(cache->exec("DELETE FROM ttl"));
+  }
+  // Saves a contact (so the public ESI client can be made) until the test ends.
+  void apply_contact(const std::string& contact) {
+    const auto cfg = core::config();
+    core::apply_access_settings(cfg.client_id, contact, cfg.callback_url);
+  }
+  // Drops the killmails a test kept in the static cache.
+  void forget_killmails() {
+    auto cache = core::open_cache_connection(core::open_static_cache().path);
+    ASSERT_TRUE(cache);
+    ASSERT_TRUE(cache->exec("DELETE FROM static WHERE key LIKE '/killmails/%'"));
   }
   void with_universe() {
     test::write_universe_fixture(core::universe_db_path(), "universe_chain.sql");

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/chain/chain_exits.hpp"
-#include "app/chain/chain_links.hpp"
 #include "app/chain/chain_page.hpp"
 #include "app/chain/chain_panels.hpp"
 #include "app/chain/chain_tree.hpp"
+#include "app/universe/chain_links.hpp"
 #include "app/web/dispatch.hpp"
 #include "chain_fixture.hpp"
 #include "core/clock.hpp"

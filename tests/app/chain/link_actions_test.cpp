@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "app/chain/chain_links.hpp"
 #include "app/chain/link_actions.hpp"
+#include "app/universe/chain_links.hpp"
 #include "chain_fixture.hpp"
 #include "core/clock.hpp"
 #include "domain/chain_cuts.hpp"

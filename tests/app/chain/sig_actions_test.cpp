@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "app/chain/chain_links.hpp"
 #include "app/chain/sig_actions.hpp"
 #include "app/chain/signatures.hpp"
+#include "app/universe/chain_links.hpp"
 #include "chain_fixture.hpp"
 #include "core/clock.hpp"
 

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <thread>
 
-#include "app/chain/chain_links.hpp"
 #include "app/chain/sig_paste.hpp"
 #include "app/chain/signatures.hpp"
 #include "app/desktop/toast.hpp"
+#include "app/universe/chain_links.hpp"
 #include "chain_fixture.hpp"
 #include "core/clock.hpp"
 #include "domain/chain_paste.hpp"

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/chain/chain_links.hpp"
-#include "app/chain/chain_live.hpp"
-#include "app/chain/star_map.hpp"
 #include "app/chain/tracker.hpp"
+#include "app/universe/chain_links.hpp"
+#include "app/universe/chain_live.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
 #include "core/sde/sde_schema.hpp"

@@ -169,7 +169,7 @@ TEST_F(FinancePages, FinancesFiguresAndWalletTab) {
       "          <div class=\"kpi\"><h3>30-day net</h3><div class=\"big good\">2.00M</div></div>\n        </div>\n"
       "        <p class=\"muted small\">From the local journal archive for Ann.</p>");
   // Without a worth row: "-" for both; the character screen's tab is this builder.
-  const std::string bo = render_character_screen(2, "wallet", {});
+  const std::string bo = render_character_screen(2, "wallet", {}, render_wallet_tab);
   EXPECT_NE(bo.find("<h3>Wallet</h3><div class=\"big\">-</div>"), std::string::npos) << bo;
   EXPECT_NE(bo.find("<h3>Worth</h3><div class=\"big\">-</div>"), std::string::npos);
   EXPECT_NE(bo.find("<h3>30-day net</h3><div class=\"big bad\">-7.00M</div>"), std::string::npos);

@@ -1,8 +1,8 @@
 // The autopilot route: the query, the pilot choice, and the action through a fake ESI.
 #include <gtest/gtest.h>
 
-#include "app/chain/chain_live.hpp"
 #include "app/game/autopilot.hpp"
+#include "app/universe/chain_live.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
 #include "core/token.hpp"

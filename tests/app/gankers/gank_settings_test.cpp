@@ -1,8 +1,8 @@
 // Gank watch settings: storing and loading, and the area without a star map.
 #include <gtest/gtest.h>
 
-#include "app/chain/star_map.hpp"
 #include "app/gankers/gank_settings.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/user_db.hpp"
 

@@ -18,14 +18,6 @@ namespace {
 using test::FakeReply;
 namespace gank = test::gank;
 
-std::string page_of(std::int64_t first_id, std::size_t n, std::int64_t system, double secs_ago = 600) {
-  nlohmann::json out = nlohmann::json::array();
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(gank::gank_record(first_id + static_cast<std::int64_t>(i), system, gank::ago(secs_ago)));
-  }
-  return out.dump();
-}
-
 std::string system_page(std::int64_t system, int page) {
   return fmt::format("/systemID/{}/ganked/page/{}/", system, page);
 }
@@ -41,10 +33,23 @@ class GankSweep : public ::testing::Test {
     for (const auto& r : zkb.requests()) out.push_back(r.path);
     return out;
   }
+  void TearDown() override { gank::forget_killmails(); }
   std::string key() const { return gank_watch_area(gank::alpha_cfg(true))->key; }
 
+  // A zKillboard page of n ganks as its API lists them (no killmails); ESI serves each killmail.
+  std::string page_of(std::int64_t first_id, std::size_t n, std::int64_t system, double secs_ago = 600) {
+    nlohmann::json out = nlohmann::json::array();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t id = first_id + static_cast<std::int64_t>(i);
+      out.push_back(gank::listed_gank(id));
+      esi.put(id, system, gank::ago(secs_ago));
+    }
+    return out.dump();
+  }
+
   test::FakeServer zkb;
-  test::ScopedEndpoints endpoints{{{"zkb_api", zkb.url()}}};
+  gank::KillmailEsi esi;
+  test::ScopedEndpoints endpoints{{{"zkb_api", zkb.url()}, {"esi", esi.server.url()}}};
   core::ScopedClock clock{[] { return gank::NOW; }};
   core::ScopedSleeper no_waits{[](std::chrono::milliseconds) {}};
 };
@@ -54,7 +59,8 @@ TEST_F(GankSweep, FullPagesAskForTheNext) {
   zkb.on("GET", system_page(gank::BRAVO, 1), FakeReply::json(page_of(2000, 199, gank::BRAVO)));
   // 200 records, one of them older than the 90-day window: the system ends there.
   auto charlie = nlohmann::json::parse(page_of(3000, 199, gank::CHARLIE));
-  charlie.push_back(gank::gank_record(3999, gank::CHARLIE, gank::ago(91 * 86400.0)));
+  charlie.push_back(gank::listed_gank(3999));
+  esi.put(3999, gank::CHARLIE, gank::ago(91 * 86400.0));
   zkb.on("GET", system_page(gank::CHARLIE, 1), FakeReply::json(charlie.dump()));
   run_gank_sweep();
   EXPECT_EQ(paths(), (std::vector<std::string>{system_page(gank::ALPHA, 1), system_page(gank::ALPHA, 2),
@@ -105,6 +111,42 @@ TEST_F(GankSweep, FailedSystemIsResumedNextRun) {
   state = load_gank_state();
   EXPECT_EQ(state.loaded, key());
   EXPECT_TRUE(state.errors.empty());
+}
+
+TEST_F(GankSweep, KillmailsEsiCantGiveAreCountedAndReadAgainLater) {
+  // Alpha lists a kill ESI doesn't know (404: left out for good) beside a good one; Bravo's
+  // killmail read meets a server error, so Bravo isn't done and the next run reads it again.
+  auto alpha = nlohmann::json::parse(page_of(1000, 1, gank::ALPHA));
+  alpha.push_back(gank::listed_gank(1999));
+  zkb.on("GET", system_page(gank::ALPHA, 1), FakeReply::json(alpha.dump()));
+  zkb.on("GET", system_page(gank::BRAVO, 1), FakeReply::json(page_of(2000, 1, gank::BRAVO)));
+  const std::string bravo_kill = fmt::format("/killmails/2000/{}/", gank::kill_hash(2000));
+  const auto timeout = FakeReply::json(R"({"error":"Timeout contacting tranquility"})", 504);
+  // Four answers: the first try and the ESI client's three retries.
+  esi.server.script("GET", bravo_kill,
+                    {timeout, timeout, timeout, timeout,
+                     FakeReply::json(gank::esi_killmail(2000, gank::BRAVO, gank::ago(600)).dump())});
+  run_gank_sweep();
+  State state = load_gank_state();
+  ASSERT_EQ(state.errors.size(), 1u);
+  EXPECT_EQ(state.errors[0],
+            fmt::format("zKillboard: 2 listed kills left out, their killmails couldn't be read from ESI (ESI 404 on "
+                        "/killmails/1999/{}/: Killmail not found)",
+                        gank::kill_hash(1999)));
+  EXPECT_EQ(state.loading_done, 1u);
+  EXPECT_EQ(state.loaded, "");
+  EXPECT_EQ(gank::stored_kills(), 1);
+
+  zkb.clear_log();
+  esi.server.clear_log();
+  run_gank_sweep();
+  state = load_gank_state();
+  EXPECT_EQ(state.loaded, key());
+  EXPECT_TRUE(state.errors.empty()) << state.errors.front();
+  EXPECT_EQ(gank::stored_kills(), 2);
+  // Killmails once read are kept: only Bravo's is asked for again.
+  EXPECT_EQ(esi.reads(), 1);
+  EXPECT_EQ(paths().front(), system_page(gank::BRAVO, 1));
 }
 
 TEST_F(GankSweep, WatchOffOrNoArea) {

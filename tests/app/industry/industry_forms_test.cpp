@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/industry/industry.hpp"
-#include "app/industry/industry_settings.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "industry_test_kit.hpp"
 

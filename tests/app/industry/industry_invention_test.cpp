@@ -18,7 +18,7 @@
 
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_invention_tab.hpp"
-#include "app/industry/industry_settings.hpp"
+#include "app/readmodel/industry_settings.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"

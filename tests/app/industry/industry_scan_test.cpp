@@ -10,11 +10,11 @@
 #include <set>
 #include <sstream>
 
-#include "app/chain/star_map.hpp"
 #include "app/industry/industry.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "domain/dates.hpp"

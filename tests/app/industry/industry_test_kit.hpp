@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/industry/industry.hpp"
+#include "app/readmodel/home_system.hpp"
 #include "core/cache.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
@@ -22,6 +23,7 @@ inline void reset_industry_slot() {
   app::INDUSTRY_SCAN.status.clear();
   app::INDUSTRY_SCAN.error.clear();
   app::INDUSTRY_SCAN.result.reset();
+  app::note_scan_home_system(0);
 }
 
 inline void reset_invention_slot() {

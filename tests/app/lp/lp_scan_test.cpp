@@ -101,8 +101,14 @@ class LpScanTest : public test::MarketTest {
            FakeReply::json(R"([{"corporation_id":1000035,"loyalty_points":500}])"));
     esi.on("GET", "/universe/factions",
            FakeReply::json(R"([{"faction_id":500001,"name":"Caldari State"},{"faction_id":500099,"name":"Loners"}])"));
-    esi.on("GET", "/corporations/1000035", FakeReply::json(R"({"name":"Caldari Navy","faction_id":500001})"));
-    esi.on("GET", "/corporations/1000999", FakeReply::json(R"({"name":"Lone Corp","faction_id":500099})"));
+    // ESI's corporation answer has no faction_id: only enlisted_faction_id, for a corporation
+    // in factional warfare.
+    esi.on("GET", "/corporations/1000035",
+           FakeReply::json(R"({"name":"Caldari Navy","ticker":"CN","member_count":0,"ceo_id":3004136,
+                               "creator_id":1,"tax_rate":0.0,"home_station_id":60000010})"));
+    esi.on("GET", "/corporations/1000999",
+           FakeReply::json(R"({"name":"Lone Corp","ticker":"LONE","member_count":12,"ceo_id":90000001,
+                               "creator_id":90000001,"tax_rate":0.1,"enlisted_faction_id":500099})"));
     esi.on("GET", "/loyalty/stores/1000035/offers", FakeReply::json(R"([
       {"offer_id":1,"type_id":100,"quantity":1,"lp_cost":1000,"isk_cost":1000,"required_items":[{"type_id":105,"quantity":10}]},
       {"offer_id":2,"type_id":101,"quantity":1,"lp_cost":100,"isk_cost":0,"required_items":[]},
@@ -152,7 +158,7 @@ TEST_F(LpScanTest, ValuesTheStoresThePilotsHoldPointsIn) {
   EXPECT_FALSE(navy.store->jumps_from_home);
   EXPECT_EQ(navy.store->jumps_to_hub, 1);
   const auto& lone = scan->corporations.at(1000999);
-  EXPECT_EQ(lone.faction, "Loners");  // from the corporation's faction id
+  EXPECT_EQ(lone.faction, "Loners");  // from the corporation's enlisted faction
   EXPECT_FALSE(lone.store);
 
   // The blueprint, the LP-free offer and the unknown type never become rows, nor does the

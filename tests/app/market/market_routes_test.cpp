@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/haul/haul_scan.hpp"
 #include "app/jobs/jobs.hpp"
+#include "app/market/haul_scan.hpp"
 #include "app/market/market_staples.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_types.hpp"

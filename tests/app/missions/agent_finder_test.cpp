@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "app/chain/chain_live.hpp"
 #include "app/missions/mission_hulls.hpp"
-#include "app/pilots/pilot.hpp"
+#include "app/pilot_data/pilot.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/chain_live.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
@@ -193,6 +193,24 @@ TEST_F(AgentFinderTest, FiltersOfTheForm) {
     const std::string pilot = section_of(ann, 1001);
     for (const auto& s : c.hidden) EXPECT_EQ(pilot.find(s), std::string::npos) << s;
   }
+}
+
+TEST_F(AgentFinderTest, OfflinePilotsHomeStationFromEsi) {
+  // ESI's station answer names its system "system_id"; an older stored answer with
+  // "solar_system_id" still reads.
+  esi.on("GET", "/universe/stations/60000777", FakeReply::json(R"({"station_id":60000777,"name":"Echo V - Moon 1",
+      "system_id":5,"type_id":1529,"owner":1000001,"race_id":1,"max_dockable_ship_volume":50000000,
+      "office_rental_cost":10000,"reprocessing_efficiency":0.5,"reprocessing_stations_take":0.05,
+      "position":{"x":1.0,"y":2.0,"z":3.0},"services":["market"]})"));
+  esi.on("GET", "/universe/stations/60000778", FakeReply::json(R"({"station_id":60000778,"solar_system_id":4})"));
+  {
+    std::lock_guard lock(PILOT_STATUS_CACHE().mutex);
+    PILOT_STATUS_CACHE().entries[1004] = summary("Di", false, 1, 60000777);
+    PILOT_STATUS_CACHE().entries[1003] = summary("Cy", false, 1, 60000778);
+  }
+  const std::string html = render_agent_finder({{"jumps", "10"}, {"security", "all"}});
+  EXPECT_NE(section_of(html, 1004).find("Echo (0.7), measured from their home station"), std::string::npos);
+  EXPECT_NE(section_of(html, 1003).find("Delta (0.0), measured from their home station"), std::string::npos);
 }
 
 TEST_F(AgentFinderTest, NoAgentsTableShowsTheNotice) {

@@ -61,6 +61,12 @@ class MissionWikiTest : public ::testing::Test {
       const std::string page = r.param("page").value_or("");
       if (page == "Missing404") return FakeReply::text("gone", 404);
       if (page == "Garbage") return FakeReply::text("<html>not json</html>");
+      // MediaWiki answers a moved address with a redirect and its Location.
+      if (page == "Moved" && r.path == "/api.php") {
+        return FakeReply::text("moved", 301).header("Location", "/w/api.php?" + r.query);
+      }
+      if (page == "Loop") return FakeReply::text("again", 302).header("Location", "api.php?" + r.query);
+      if (page == "Away") return FakeReply::text("moved", 301).header("Location", away_ + "/api.php?" + r.query);
       auto it = pages_.find(page);
       if (it == pages_.end()) {
         return FakeReply::json(R"({"error":{"code":"missingtitle","info":"The page you specified doesn't exist."}})");
@@ -86,6 +92,7 @@ class MissionWikiTest : public ::testing::Test {
   test::ScopedEndpoints endpoints_{{{"wiki", wiki_.url()}}};
   std::map<std::string, std::vector<std::string>> prefix_, full_;
   std::map<std::string, json> pages_;
+  std::string away_;
 };
 
 TEST_F(MissionWikiTest, SearchNormalisesCachesFiltersAndMerges) {
@@ -114,7 +121,7 @@ TEST_F(MissionWikiTest, SearchNormalisesCachesFiltersAndMerges) {
   EXPECT_EQ(count_pages("Test Mission (Serpentis)"), 1);
   const auto first = wiki_.requests().front();
   EXPECT_TRUE(first.query.starts_with("format=json&formatversion=2&action=query&list=prefixsearch")) << first.query;
-  EXPECT_EQ(first.header("User-Agent"), core::user_agent());
+  EXPECT_EQ(first.header("User-Agent"), "kestrin/0.6.8 (EVE desktop tool; pilot@example.invalid)");
 
   auto stored = core::ttl_get(core::open_static_cache(), "missionwiki:search:v2:test mission");
   ASSERT_TRUE(stored && *stored);
@@ -200,6 +207,27 @@ TEST_F(MissionWikiTest, PagesErrorsAndLinks) {
   EXPECT_FALSE(fetch_wiki_site_tables("Missing404"));
 
   EXPECT_EQ(wiki_page_link("Recon (Angels) (Level 2)"), wiki_.url() + "/Recon_(Angels)_(Level_2)");
+}
+
+TEST_F(MissionWikiTest, MovedPagesAreFollowedOnlyWithinTheWiki) {
+  wiki_.handle("GET", "/w/api.php", [this](const LoggedRequest& r) { return answer(r); });
+  pages_["Moved"] = page_answer("Moved", "== Pocket ==\n* Warp in.\n");
+  auto guide = mission_guide_for("Moved");
+  ASSERT_TRUE(guide.has_value()) << guide.error();
+  EXPECT_EQ(guide->sections.at(0).lines, (std::vector<std::string>{"\xE2\x80\xA2 Warp in."}));
+  ASSERT_EQ(wiki_.requests("GET", "/w/api.php").size(), 1u);
+  EXPECT_EQ(wiki_.requests("GET", "/w/api.php")[0].param("page"), "Moved");
+
+  EXPECT_EQ(mission_guide_for("Loop").error(), "EVE University wiki: more than 5 redirects in a row");
+  EXPECT_EQ(count_pages("Loop"), 6);
+
+  test::FakeServer elsewhere;
+  elsewhere.handle("GET", "/api.php", [this](const LoggedRequest& r) { return answer(r); });
+  away_ = "http://localhost:" + std::to_string(elsewhere.port());
+  const std::string refused = mission_guide_for("Away").error();
+  EXPECT_EQ(refused, "EVE University wiki: HTTP 301 Moved Permanently to another site (" + away_ + "/api.php?" +
+                         wiki_.requests().back().query + ")");
+  EXPECT_EQ(elsewhere.total(), 0);
 }
 
 TEST_F(MissionWikiTest, UnsetContactSendsNothing) {

@@ -16,6 +16,7 @@
 #include "app/web/html.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
+#include "fixtures/universe_fixture.hpp"
 #include "platform/file_fault.hpp"
 #include "support/dashboard.hpp"
 #include "support/fault_walk.hpp"
@@ -46,30 +47,14 @@ void write_universe() {
   fs::remove(core::universe_db_path());
   auto db = core::open_universe_db(core::universe_db_path());
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->exec(
-      "INSERT INTO systems VALUES (30000142, 'Jita', 20000020, 10000002, 0.95, NULL),"
-      " (30000001, 'Alpha', 20000020, 10000002, 0.9, NULL), (30000002, 'Beta', 20000020, 10000002, 0.7, NULL);"
-      "INSERT INTO gates VALUES (30000142, 30000001), (30000001, 30000142), (30000001, 30000002),"
-      " (30000002, 30000001);"
-      "INSERT INTO planets VALUES (40000001, 30000001, 2016, 1), (40000002, 30000001, 2016, 2),"
-      " (40000003, 30000001, 13, 3), (40000004, 30000002, 2016, 1), (40000005, 30000002, 30889, 2);"
-      "INSERT INTO pi_schematics VALUES (121, 'Water', 1800, 3645, 20), (122, 'Reactive Metals', 1800, 2398, 20),"
-      " (71, 'Mechanical Parts', 3600, 3689, 5);"
-      "INSERT INTO pi_inputs VALUES (121, 2268, 3000), (122, 2267, 3000), (71, 3645, 40), (71, 2398, 40);"
-      "INSERT INTO pi_pins VALUES (121, 1, 'Barren Basic Industry Facility'),"
-      " (122, 2, 'Barren Basic Industry Facility'), (71, 3, 'Barren Advanced Industry Facility');"
-      "INSERT INTO type_info VALUES (2268, 'Aqueous Liquids', 1, 'g', 42, 'c', NULL, 1, 0.01, 1),"
-      " (2267, 'Base Metals', 1, 'g', 42, 'c', NULL, 1, 0.01, 1),"
-      " (3645, 'Water', 1, 'g', 43, 'c', NULL, 1, 0.38, 1),"
-      " (2398, 'Reactive Metals', 1, 'g', 43, 'c', NULL, 1, 0.38, 1),"
-      " (3689, 'Mechanical Parts', 1, 'g', 43, 'c', NULL, 1, 0.75, 1),"
-      " (2505, 'Command Center Upgrades', 1, 'g', 16, 'c', NULL, 1, 0.01, 1),"
-      " (2495, 'Interplanetary Consolidation', 1, 'g', 16, 'c', NULL, 1, 0.01, 1),"
-      " (2403, 'Customs Code Expertise', 1, 'g', 16, 'c', NULL, 1, 0.01, 1),"
-      " (2256, 'Barren Launchpad', 1, 'g', 2, 'c', NULL, 1, 0, 0),"
-      " (2848, 'Barren Extractor Control Unit', 1, 'g', 2, 'c', NULL, 1, 0, 0),"
-      " (2473, 'Barren Basic Industry Facility', 1, 'g', 2, 'c', NULL, 1, 0, 0),"
-      " (2474, 'Barren Advanced Industry Facility', 1, 'g', 2, 'c', NULL, 1, 0, 0)"));
+  ASSERT_TRUE(
+      db->exec("INSERT INTO systems VALUES (30000142, 'Jita', 20000020, 10000002, 0.95, NULL),"
+               " (30000001, 'Alpha', 20000020, 10000002, 0.9, NULL), (30000002, 'Beta', 20000020, 10000002, 0.7, NULL);"
+               "INSERT INTO gates VALUES (30000142, 30000001), (30000001, 30000142), (30000001, 30000002),"
+               " (30000002, 30000001);"
+               "INSERT INTO planets VALUES (40000001, 30000001, 2016, 1), (40000002, 30000001, 2016, 2),"
+               " (40000003, 30000001, 13, 3), (40000004, 30000002, 2016, 1), (40000005, 30000002, 30889, 2);"));
+  ASSERT_TRUE(db->exec(test::fixture_text("universe_barren_chain.sql")));
   forget_gate_graph();
 }
 

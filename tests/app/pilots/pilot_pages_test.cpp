@@ -5,11 +5,11 @@
 
 #include <atomic>
 
+#include "app/pilot_data/pilot.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/character_tabs.hpp"
 #include "app/pilots/clones.hpp"
-#include "app/pilots/pilot.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
@@ -408,6 +408,22 @@ TEST_F(PilotPagesTest, EsiListTabsAndFittings) {
   std::string refused = render_character_page(1002, "contracts", false);
   EXPECT_NE(refused.find("<p class=\"bad\">ESI 404 on /characters/1002/contracts: not found</p>"), std::string::npos)
       << refused;
+}
+
+TEST_F(PilotPagesTest, ADeeplyNestedAnswerIsRefusedInsteadOfFollowed) {
+  // 4 MB of "[[[...]]]": read without a depth limit, the tab's copy of the tree ran the stack out
+  // and ended the server.
+  const std::size_t depth = 2'000'000;
+  esi.on("GET", "/characters/1001/contracts", FakeReply::json(std::string(depth, '[') + std::string(depth, ']')));
+  std::string c = render_character_page(1001, "contracts", false);
+  EXPECT_NE(c.find("<p class=\"bad\">ESI 200 on /characters/1001/contracts: the answer is nested more than 128 "
+                   "levels deep</p>"),
+            std::string::npos)
+      << c.substr(0, 400);
+  // 128 levels are still an answer (here not a list of contracts, so no rows).
+  esi.on("GET", "/characters/1001/contracts", FakeReply::json(std::string(128, '[') + std::string(128, ']')));
+  std::string ok = render_character_page(1001, "contracts", false);
+  EXPECT_EQ(ok.find("class=\"bad\""), std::string::npos) << ok.substr(0, 400);
 }
 
 TEST_F(PilotPagesTest, FittingsSortByHullThenNameAndOfferTheCalculator) {

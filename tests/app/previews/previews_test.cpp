@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/game/client_windows.hpp"
+#include "app/desktop/client_windows.hpp"
 #include "app/previews/preview_thread.hpp"
 #include "core/config.hpp"
 #include "core/user_db.hpp"

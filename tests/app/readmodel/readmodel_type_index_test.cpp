@@ -311,5 +311,36 @@ TEST(UniverseFileCache, KeptWhileTheFileStaysInItsState) {
   EXPECT_FALSE(cache.find(path).key);
 }
 
+TEST(UniverseFileCache, ASettledStateIsLookedAtOncePerIntervalOrWhenTheImportSaysSo) {
+  const auto path = core::universe_db_path();
+  test::write_universe_sql(path, "INSERT INTO regions VALUES (1, 'A')");
+  core::set_universe_recheck_interval(std::chrono::milliseconds(100));
+  struct Back {
+    ~Back() { core::set_universe_recheck_interval(std::chrono::nanoseconds(0)); }
+  } back;
+  UniverseFileCache cache([] { return file_clock_now_ns() + 3'600'000'000'000LL; });
+  auto kept_now = [&](int value) {
+    auto found = cache.find(path);
+    ASSERT_FALSE(found.value);
+    ASSERT_TRUE(found.key);
+    ASSERT_TRUE(cache.keep(path, *found.key, std::make_shared<int>(value)));
+    ASSERT_TRUE(cache.find(path).value);  // the first use of a kept state looks at the file
+  };
+  ASSERT_NO_FATAL_FAILURE(kept_now(1));
+  // Another program's change is not looked for within the interval, and is seen after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test::run_universe_sql(path, "UPDATE regions SET name = 'B'");
+  EXPECT_TRUE(cache.find(path).value);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_FALSE(cache.find(path).value);
+  // A change this process's import says it made is seen at once.
+  ASSERT_NO_FATAL_FAILURE(kept_now(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test::run_universe_sql(path, "UPDATE regions SET name = 'C'");
+  core::universe_file_changed();
+  EXPECT_FALSE(cache.find(path).value);
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace kestrin::app

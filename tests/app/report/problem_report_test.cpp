@@ -96,6 +96,9 @@ struct ReportFixture : ::testing::Test {
       core::Character c;
       c.character_id = id;
       c.name = name;
+      // Tokens without a token's look: 20 lower-case letters and digits, and one with "+" and "/".
+      c.refresh_token = "rt" + std::to_string(id).substr(6) + "q7x9m2kd4p";
+      c.access_token = "a+b/" + std::to_string(id) + "x";
       c.account = account;
       c.main = main;
       c.needs_relogin = relogin;
@@ -126,7 +129,8 @@ TEST_F(ReportFixture, PageRedactsTheLog) {
       "2026-12-21 07:00:00Z INFO kestrin::login: token " + token +
           " for Ann Exeter (2117000002)\n"
           "2026-12-21 07:00:01Z INFO kestrin: mail ops@example.com, Ann Ex 2117000001 on alpha\n"
-          "2026-12-21 07:00:02Z WARN kestrin: could not read /home/marta/.config/x and C:\\Users\\Marta\\y\n");
+          "2026-12-21 07:00:02Z WARN kestrin: could not read /home/marta/.config/x and C:\\Users\\Marta\\y\n"
+          "2026-12-21 07:00:03Z WARN kestrin::store: refresh rt0003q7x9m2kd4p refused; sent a%2Bb%2F2117000003x\n");
   test::TestDashboard dash;
   auto r = dash.send("GET", "/report", {dash.cookie()});
   ASSERT_EQ(r.status, 200);
@@ -140,8 +144,9 @@ TEST_F(ReportFixture, PageRedactsTheLog) {
   EXPECT_NE(page.find("INFO kestrin::login: token [redacted] for pilot2 (pilot2)\n"), std::string::npos) << page;
   EXPECT_NE(page.find("INFO kestrin: mail [email] pilot1 pilot1 on [private]\n"), std::string::npos) << page;
   EXPECT_NE(page.find("could not read ~/.config/x and %USERPROFILE%\\y"), std::string::npos) << page;
+  EXPECT_NE(page.find("WARN kestrin::store: refresh [redacted] refused; sent [redacted]\n"), std::string::npos) << page;
   for (std::string secret : {token, std::string("example.com"), std::string("Exeter"), std::string("2117000001"),
-                             std::string("marta"), std::string("Marta")}) {
+                             std::string("marta"), std::string("Marta"), std::string("q7x9m2kd4p")}) {
     EXPECT_EQ(page.find(secret), std::string::npos) << secret;
   }
   // The copy button carries the same (escaped) report as the text.

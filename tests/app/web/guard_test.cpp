@@ -10,6 +10,7 @@
 #include "app/web/router.hpp"
 #include "app/web/server.hpp"
 #include "app/web/session.hpp"
+#include "core/clock.hpp"
 #include "support/dashboard.hpp"
 
 namespace kestrin::test {
@@ -251,6 +252,66 @@ TEST_F(GuardTest, ABrowserAskingForAMissingPageGetsAPage) {
     EXPECT_EQ(r.body, "") << target;
   }
   EXPECT_EQ(raw("GET", "/no/such/page", {"Host: " + host(), html}).status, 403);
+}
+
+TEST(GuardRules, LoginLandingTellsWhoLoggedInAndNothingMore) {
+  ScopedEnv port("VARNHOLT_PORT", "8770");
+  const std::string tok = SESSION_TOKEN();
+  struct Case {
+    const char* what;
+    std::string method, target, host;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool answered;
+    int status;
+  };
+  const std::string text = "Logged in as Pilot <One>. You can close this tab.";
+  const std::vector<Case> cases = {
+      {"back from the login site",
+       "GET",
+       "/?login=done",
+       "127.0.0.1:8770",
+       {{"Sec-Fetch-Site", "cross-site"}},
+       true,
+       200},
+      {"localhost", "GET", "/?login=done", "localhost:8770", {}, true, 200},
+      {"with the cookie: the dashboard",
+       "GET",
+       "/?login=done",
+       "127.0.0.1:8770",
+       {{"Cookie", "kestrin_token=" + tok}},
+       false,
+       0},
+      {"rebound host name", "GET", "/?login=done", "rebound.example:8770", {}, true, 403},
+      {"another query", "GET", "/?login=done&x=1", "127.0.0.1:8770", {}, true, 403},
+      {"another path", "GET", "/flips?login=done", "127.0.0.1:8770", {}, true, 403},
+      {"a POST", "POST", "/?login=done", "127.0.0.1:8770", {{"Origin", "http://127.0.0.1:8770"}}, true, 403},
+  };
+  auto run = [&](const Case& c) {
+    httplib::Request req;
+    req.method = c.method;
+    req.target = c.target;
+    req.headers.emplace("Host", c.host);
+    for (const auto& [k, v] : c.headers) req.headers.emplace(k, v);
+    httplib::Response res;
+    const bool answered = app::guard_request(req, res);
+    EXPECT_EQ(answered, c.answered) << c.what;
+    if (answered) {
+      EXPECT_EQ(res.status, c.status) << c.what;
+    }
+    if (res.status == 200) {
+      EXPECT_EQ(res.body, text) << c.what;
+    }
+    EXPECT_EQ(res.body.find(tok), std::string::npos) << c.what;
+  };
+  {
+    // Long after the last login the landing is the usual refusal.
+    core::ScopedClock later([] { return 4.0e9; });
+    Case stale = cases[0];
+    stale.status = 403;
+    run(stale);
+  }
+  app::note_finished_login("Pilot <One>");
+  for (const auto& c : cases) run(c);
 }
 
 TEST(GuardRules, HostAndOrigin) {

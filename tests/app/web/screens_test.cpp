@@ -119,7 +119,7 @@ TEST_F(PlacesFixture, BookmarksWithRoutesFromTheTrackedSystem) {
                                      std::vector<std::string> names;
                                      RouteHeat heat{"good", 0};
                                      for (const auto& s : route) {
-                                       names.push_back(s.name);
+                                       names.emplace_back(s.name);
                                        if (auto it = kills.find(s.id); it != kills.end()) heat.ganks += it->second;
                                        if (s.name == "Uedama") heat.rating = "warn";
                                      }

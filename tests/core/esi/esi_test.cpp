@@ -15,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/status.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/test_env.hpp"
 
@@ -61,10 +62,10 @@ class EsiTest : public ::testing::Test {
 
   FakeServer fake;
   test::ScopedEndpoints endpoints{{{"esi", fake.url()}}};
-
- private:
   std::mutex mutex_;
   std::vector<double> slept_;
+
+ private:
   ScopedSleeper sleeper_{[this](std::chrono::milliseconds ms) {
     std::lock_guard lock(mutex_);
     slept_.push_back(static_cast<double>(ms.count()) / 1000.0);
@@ -151,7 +152,7 @@ TEST_F(EsiTest, RetryAfterDecidesTheWait) {
   }
 }
 
-TEST_F(EsiTest, WaitsBeyondAMinuteEndTheRequestInsteadOfSleeping) {
+TEST_F(EsiTest, WaitsBeyondFiveMinutesEndTheRequestInsteadOfSleeping) {
   struct Case {
     FakeReply reply;
     std::string want;  // the error; empty: the answer is kept
@@ -229,6 +230,9 @@ TEST(EsiRateLimits, HeadersDecideTheWaits) {
       {{{"x-esi-error-limit-remain", "3"}, {"x-esi-error-limit-reset", "-5"}}, {1}},
       {{{"x-esi-error-limit-remain", "3"}, {"x-esi-error-limit-reset", " 30"}}, {}},
       {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "59"}}, {60}},
+      // ESI's reset is up to a minute, so its wait (61 s) is slept; up to five minutes are.
+      {{{"x-esi-error-limit-remain", "9"}, {"x-esi-error-limit-reset", "60"}}, {61}},
+      {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "299"}}, {300}},
       {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "1e9"}}, {}, true},
       {{{"x-esi-error-limit-remain", "0"}, {"x-esi-error-limit-reset", "5"}, {"x-ratelimit-remaining", "0"}}, {6, 15}},
   };
@@ -241,7 +245,55 @@ TEST(EsiRateLimits, HeadersDecideTheWaits) {
     if (!r) {
       EXPECT_EQ(r.error().message, "ESI asked to wait 1e+09 s before more requests");
     }
+    forget_esi_error_limit_wait();
   }
+}
+
+TEST_F(EsiTest, NoRequestGoesOutWhileTheErrorBudgetIsNearlySpent) {
+  // An answer under a short deadline says the budget is nearly spent; its wait is left to the
+  // next request, which holds back until the reset instead of spending another error.
+  fake.on("GET", "/first",
+          FakeReply::json("[]").header("X-ESI-Error-Limit-Remain", "5").header("X-ESI-Error-Limit-Reset", "30"));
+  fake.on("GET", "/second", FakeReply::json("[2]"));
+  auto hurried = client();
+  hurried.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(esi_get(hurried, "/first"));
+  EXPECT_TRUE(waits().empty());
+  EXPECT_GT(esi_error_limit_wait(), 29.0);
+
+  // A page under its deadline gives up the read without sending it.
+  auto page = client();
+  page.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(2000));
+  EXPECT_EQ(esi_get(page, "/second").error().text(), "ESI 0 on /second: no answer within 2 s");
+  EXPECT_EQ(fake.count("GET", "/second"), 0);
+
+  // Without a deadline the wait is slept, shown in the status line, and then the request goes.
+  std::string shown;
+  {
+    ScopedSleeper seen([&](std::chrono::milliseconds ms) {
+      shown = status_text();
+      std::lock_guard lock(mutex_);
+      slept_.push_back(ms.count() / 1000.0);
+    });
+    auto r = esi_get(client(), "/second");
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  ASSERT_EQ(waits().size(), 1u);
+  EXPECT_GT(waits()[0], 29.0);
+  EXPECT_LE(waits()[0], 31.0);
+  EXPECT_TRUE(shown.starts_with("Waiting for ESI (/second): ")) << shown;
+  EXPECT_NE(status_text(), shown);
+  EXPECT_EQ(fake.count("GET", "/second"), 1);
+  EXPECT_EQ(esi_error_limit_wait(), 0.0);
+
+  // A reset beyond five minutes ends the next request at once, naming the wait.
+  fake.on("GET", "/third",
+          FakeReply::json("[]").header("X-ESI-Error-Limit-Remain", "2").header("X-ESI-Error-Limit-Reset", "899"));
+  ASSERT_TRUE(esi_get(client(), "/third"));
+  auto refused = esi_get(client(), "/second");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with("ESI 0 on /second: ESI asked to wait 9")) << refused.error().text();
+  EXPECT_EQ(fake.count("GET", "/second"), 1);
 }
 
 TEST_F(EsiTest, RateLimitWaitHappensBeforeTheBodyIsReturned) {
@@ -383,7 +435,7 @@ TEST_F(EsiTest, SuccessesThatAreNotJsonAreErrors) {
       {"\x1b[2J\x1b]0;owned\x07 text\x7f", R"(ESI 200 on /status: the answer is not JSON: "[2J ]0;owned text")"},
       {std::string(300, 'x'), "ESI 200 on /status: the answer is not JSON: \"" + std::string(200, 'x') + "\u2026\""},
       {"", "ESI 200 on /status: the answer is empty, not JSON"},
-      {std::string(ESI_MAX_BODY_BYTES + 1, ' '), "ESI 0 on /status: the answer was larger than 8388608 bytes"},
+      {std::string(ESI_MAX_BODY_BYTES + 1, ' '), "ESI 0 on /status: the answer from ESI was larger than 8 MiB"},
   };
   auto c = client();
   for (const auto& tc : cases) {

@@ -11,6 +11,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::size_t MiB_IN_TEST = 1024 * 1024;
+
 std::expected<std::vector<json>, std::string> read_member(const test::SdeArchiveBuilder& b, const std::string& member) {
   test::TempDir dir;
   b.write(dir / "a.zip");
@@ -106,6 +108,8 @@ TEST(SdeArchive, BadMembersFailWithTheMemberNameAndCause) {
       {"value and comma", "{\"_key\":1},\n", "parse error at line 1"},
       {"not JSON", "{\"_key\":1}\n\n_key\n", "parse error at line 3"},
       {"not UTF-8", "{\"_key\":1}\n{\"name\":\"\xFF\xFE\"}\n", "line 2 is not valid UTF-8"},
+      {"nested too deep", "{\"_key\":1}\n{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}\n",
+       "line 2: recursion limit exceeded"},
   };
   for (const auto& c : cases) {
     auto got = read_member(test::SdeArchiveBuilder().text("m.jsonl", c.text), "m.jsonl");
@@ -116,6 +120,27 @@ TEST(SdeArchive, BadMembersFailWithTheMemberNameAndCause) {
   auto missing = read_member(test::SdeArchiveBuilder().text("other.jsonl", "{}\n"), "m.jsonl");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "m.jsonl: No such file");
+}
+
+TEST(SdeArchive, AnEndlessLineOrAMemberPastItsCapStopsTheRead) {
+  // One record of 17 MiB (a few KiB once compressed) is no record of the static data: the read
+  // stops at the line cap instead of holding it.
+  const std::string endless = "{\"_key\":2,\"a\":\"" + std::string(SDE_LINE_MAX_BYTES + MiB_IN_TEST, 'x') + "\"}\n";
+  auto line = read_member(test::SdeArchiveBuilder().text("m.jsonl", "{\"_key\":1}\n" + endless), "m.jsonl");
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error(), "m.jsonl: line 2 is longer than 16 MiB");
+
+  // The member cap, made small here: the decoded bytes are counted, whatever the archive's
+  // directory says of the member's size.
+  ScopedSdeReadCaps caps(SdeReadCaps{MiB_IN_TEST, 0});
+  std::string lines;
+  for (int i = 0; lines.size() <= MiB_IN_TEST; ++i) lines += fmt::format("{{\"_key\":{}}}\n", i);
+  auto member = read_member(test::SdeArchiveBuilder().text("m.jsonl", lines), "m.jsonl");
+  ASSERT_FALSE(member);
+  EXPECT_EQ(member.error(), "m.jsonl: the static-data member is larger than 1 MiB");
+  const std::string fits = lines.substr(0, lines.rfind('\n', MiB_IN_TEST - 1) + 1);
+  auto under = read_member(test::SdeArchiveBuilder().text("m.jsonl", fits), "m.jsonl");
+  EXPECT_TRUE(under) << under.error();
 }
 
 TEST(SdeArchive, ChecksumAndArchiveErrors) {

@@ -2,7 +2,10 @@
 // archives, as the static data sync runs them: a bad archive leaves universe.db as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/sde/sde_industry.hpp"
 #include "core/sde/sde_map.hpp"
@@ -167,6 +170,28 @@ TEST(SdeImport, WholeImportStoresWhatTheReadersStoreOneAfterAnother) {
   EXPECT_NE(together.find("planets:40200007|30000002|13|99|;"), std::string::npos);  // the later line
   EXPECT_EQ(together.find("type_attrs:11198|"), std::string::npos);
   EXPECT_EQ(together.find("type_attrs:34|"), std::string::npos);
+
+  // The imported file has the same schema as one the schema batch made (its indexes made after
+  // the rows), keeps the rollback journal for later writes, and nothing of the import is left.
+  auto schema_of = [](const std::filesystem::path& db) {
+    std::string out;
+    DbOpenOptions plain;
+    plain.wal = false;
+    auto conn = UniverseDb::open(db, plain).value();
+    EXPECT_TRUE(conn.each("SELECT type, name, sql FROM sqlite_master ORDER BY type, name", [&](const Row& row) {
+      out += row.text(0).value() + " " + row.text(1).value() + " " + row.text(2).value_or("") + "\n";
+    }));
+    auto mode = conn.query_text("PRAGMA journal_mode");
+    EXPECT_TRUE(mode && *mode == std::optional<std::string>("delete"));
+    return out;
+  };
+  const std::string schema = schema_of(dir / "together.db");
+  EXPECT_EQ(schema, schema_of(one_by_one));
+  EXPECT_NE(schema.find("index planets_system "), std::string::npos);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"a.zip", "one_by_one.db", "together.db"}));
 }
 
 TEST(SdeImport, TheFirstFailingReaderInReaderOrderIsTheError) {

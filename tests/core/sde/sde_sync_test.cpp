@@ -4,14 +4,17 @@
 #include "core/sde/sde_sync.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/clock.hpp"
@@ -22,6 +25,7 @@
 #include "fakes/fake_server.hpp"
 #include "fixtures/sde_archive.hpp"
 #include "kestrin/version.hpp"
+#include "platform/file_fault.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {
@@ -293,6 +297,19 @@ TEST(SdePointer, Parse) {
   EXPECT_NE(bad.error().find("parse error"), std::string::npos) << bad.error();
 }
 
+TEST(SdeMeta, AFailedReadOfTheInstalledBuildIsNotKept) {
+  test::TempDir dir;
+  const auto db = dir / "universe.db";
+  ASSERT_TRUE(set_universe_meta(db, "schema", "9"));
+  ASSERT_TRUE(set_universe_meta(db, "build", "42"));
+  {
+    DbFaultScope busy(DbOp::open, 1, SQLITE_BUSY);
+    EXPECT_EQ(installed_sde_build(db), std::nullopt);
+    EXPECT_TRUE(busy.fired());
+  }
+  EXPECT_EQ(installed_sde_build(db), 42);
+}
+
 TEST(SdeMeta, CheckedAtText) {
   EXPECT_EQ(format_unix_secs(1766300000.25), "1766300000.25");
   EXPECT_EQ(format_unix_secs(1e21), "1000000000000000000000");
@@ -306,9 +323,9 @@ TEST(SdeMeta, CheckedAtText) {
 
 struct FailureCase {
   const char* label;
-  std::function<void(test::FakeServer&)> serve;  // replaces the build-2 routes
-  std::string cause;                             // start of the failure text
-  std::function<void(const std::filesystem::path&)> arm = nullptr;
+  std::function<void(test::FakeServer&)> serve;          // replaces the build-2 routes
+  std::string cause;                                     // start of the failure text
+  std::optional<platform::FileOp> fault = std::nullopt;  // the new universe.db's sync or rename fails
 };
 
 TEST_F(SdeSync, FailuresKeepTheInstalledData) {
@@ -359,25 +376,30 @@ TEST_F(SdeSync, FailuresKeepTheInstalledData) {
          f.on("GET", ARCHIVE_PATH_2, zip_reply(with([](auto& b) { b.text("mapPlanets.jsonl", "{\"_key\":1}\n"); })));
        },
        "mapPlanets.jsonl: "},
-      // The last writer fails: the industry and planet tables written before it roll back too.
-      {"map writer fails",
+      // Every table is written, then the new file can't be made durable or put in place: the
+      // old file stays, and the new one is gone.
+      {"new file not synced",
        [&](test::FakeServer& f) {
          pointer2(f);
          f.on("GET", ARCHIVE_PATH_2, zip_reply(good2));
        },
-       "refused",
-       [](const std::filesystem::path& db) {
-         ASSERT_TRUE(UniverseDb::open(db).value().exec(
-             "CREATE TRIGGER refuse BEFORE INSERT ON agents BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-       }},
+       "universe.db can't be synced: Input/output error", platform::FileOp::sync},
+      {"new file not put in place",
+       [&](test::FakeServer& f) {
+         pointer2(f);
+         f.on("GET", ARCHIVE_PATH_2, zip_reply(good2));
+       },
+       "universe.db can't be replaced: No space left on device", platform::FileOp::rename},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fake_.clear_log();
     c.serve(fake_);
-    if (c.arm) c.arm(db_);
     const std::string armed = snapshot();
+    std::optional<platform::FileFaultScope> fault;
+    if (c.fault) fault.emplace(*c.fault, 1, *c.fault == platform::FileOp::sync ? EIO : ENOSPC);
     auto r = sync(true);
+    fault.reset();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->build, 1);
     ASSERT_TRUE(r->failure);
@@ -387,9 +409,11 @@ TEST_F(SdeSync, FailuresKeepTheInstalledData) {
     EXPECT_EQ(logger_->lines().back(), "WARN kestrin_core::sde: SDE map update failed: " + *r->failure);
     EXPECT_TRUE(std::filesystem::is_empty(tmp_->path())) << "temporary archive left behind";
     EXPECT_EQ(get_universe_meta(db_, "checked_at"), "1766300000.25");  // not written after a failure
+    for (const auto& entry : std::filesystem::directory_iterator(db_.parent_path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("universe.db.new-")) << entry.path();
+    }
   }
-  // Without the trigger the same archive imports.
-  ASSERT_TRUE(UniverseDb::open(db_).value().exec("DROP TRIGGER refuse"));
+  // Without the faults the same archive imports.
   EXPECT_EQ(snapshot(), before);
   auto r = sync(true);
   ASSERT_TRUE(r);

@@ -1,0 +1,135 @@
+#pragma once
+// A logged-in pilot's summary (who, where, what ship, wallet, skills, queue, clones, implants
+// and alerts) built from ESI and kept per pilot for two minutes, so page changes and the
+// preview labels don't repeat a dozen requests. Its reads run side by side, within the page's
+// deadline for ESI.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/readmodel/readmodel_types.hpp"
+#include "core/esi/esi.hpp"
+
+namespace kestrin::app {
+
+inline constexpr double PILOT_SUMMARY_TTL_SECS = 120.0;
+// Threads that make a summary's ESI reads.
+inline constexpr std::size_t PILOT_SUMMARY_WORKERS = 6;
+inline constexpr std::string_view PILOT_NOT_LOGGED_IN = "That pilot is not logged in on this machine.";
+inline constexpr std::string_view LOGIN_EXPIRED = "Login expired. Add the character again.";
+
+struct SkillRow {
+  std::string name;  // type name, or the id as decimal text
+  std::int32_t level = 0;
+  std::int64_t sp = 0;
+  bool operator==(const SkillRow&) const = default;
+};
+
+struct QueueEntry {
+  std::string skill;
+  std::int32_t finished_level = 0;
+  std::string finish_date;  // as ESI wrote it; empty when ESI gives none
+  bool operator==(const QueueEntry&) const = default;
+};
+
+struct JumpClone {
+  std::string location;
+  std::string implants;  // names joined by ", "
+  bool operator==(const JumpClone&) const = default;
+};
+
+struct PilotAlert {
+  std::string css_class;  // "bad", "warn" or "info"
+  std::string text;
+  bool operator==(const PilotAlert&) const = default;
+};
+
+struct PilotSummary {
+  std::string name;
+  std::string account;  // "Unassigned" when the stored label is empty
+  std::string role;
+  std::string corporation;
+  std::string alliance;
+  std::optional<double> wallet;
+  std::optional<std::int64_t> unread_mail;
+  bool online = false;
+  std::int64_t solar_system_id = 0;
+  std::string system;
+  std::string docked_at;
+  std::string ship;
+  std::int64_t total_sp = 0;
+  std::int64_t unallocated_sp = 0;
+  std::vector<SkillRow> skills;  // by name, byte-wise
+  std::map<std::int64_t, std::int32_t> skill_levels;
+  std::vector<std::pair<std::string, std::int32_t>> attributes;
+  std::int32_t bonus_remaps = 0;
+  std::vector<QueueEntry> queue;
+  bool queue_paused = false;
+  double queue_minutes_left = 0.0;
+  std::string home;
+  std::int64_t home_location_id = 0;
+  std::vector<JumpClone> jump_clones;
+  std::vector<std::string> implants;
+  std::vector<std::string> notes;  // display texts of the ESI calls that failed
+  std::vector<PilotAlert> alerts;
+  double fetched_at = 0.0;
+  // Some reads gave up at the page's deadline: the summary is shown but not cached.
+  bool cut_short = false;
+};
+
+// The Mission hulls panel of a pilot's character page, as the missions feature builds it from
+// the summary: (hulls the pilot can fly, hulls listed, table rows).
+struct MissionHulls {
+  std::int32_t can_fly = 0;
+  std::int32_t listed = 0;
+  std::string rows;
+};
+
+// What the preview labels show of a pilot, from the cache alone.
+struct PilotStatus {
+  std::string system;
+  std::string ship;
+  std::string note;  // "queue paused", "queue empty" or empty
+  bool operator==(const PilotStatus&) const = default;
+};
+
+// Character id -> the last summary built; held only to look up, insert or remove.
+struct PilotStatusCache {
+  std::mutex mutex;
+  std::map<std::int64_t, PilotSummary> entries;
+};
+PilotStatusCache& PILOT_STATUS_CACHE();
+
+// The cached summary while younger than two minutes, else a new one (which replaces it unless
+// it was cut short). The reads of a new one end by the deadline when one is given.
+std::expected<PilotSummary, std::string> pilot_summary(std::int64_t character_id,
+                                                       const core::EsiDeadlinePtr& deadline = nullptr);
+// A new summary from the character store and ESI; the cache is not touched.
+std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t character_id,
+                                                             const core::EsiDeadlinePtr& deadline = nullptr);
+void forget_pilot_summary(std::int64_t character_id);
+// The cached entry's system, ship and queue note; nothing when the pilot has no entry.
+std::optional<PilotStatus> cached_pilot_status(std::int64_t character_id);
+
+// One GET without query; a failure's display text goes to `notes`.
+std::optional<core::JsonPtr> esi_get_noted(const core::EsiClient& client, const std::string& path,
+                                           std::vector<std::string>& notes);
+
+// The note a page opens with when some of its ESI reads gave up at its deadline; empty
+// otherwise (and without a deadline).
+std::string deadline_note_html(const core::EsiDeadlinePtr& deadline);
+
+// Names of ids: market types from universe.db, the rest through the name cache and ESI.
+TypeNameMap lookup_names(const core::EsiClient& client, const std::vector<std::int64_t>& ids);
+// The name of the id, or the id as decimal text.
+std::string name_or_id(const TypeNameMap& names, std::int64_t id);
+
+}  // namespace kestrin::app

@@ -1,0 +1,75 @@
+#include "app/market_data/sell_speeds.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <set>
+
+#include "app/industry/industry_test_kit.hpp"
+#include "core/clock.hpp"
+#include "domain/dates.hpp"
+
+namespace kestrin::app {
+namespace {
+
+using nlohmann::json;
+using test::FakeReply;
+
+json history_in_window() {
+  const std::string today = core::today_utc();
+  json days = json::array();
+  for (int i = 3; i >= 1; --i) {
+    days.push_back({{"date", domain::date_minus_days(today, i)},
+                    {"average", 10.0},
+                    {"volume", 30},
+                    {"highest", 11.0},
+                    {"lowest", 9.0},
+                    {"order_count", 4}});
+  }
+  return days;
+}
+
+class SellSpeedTest : public test::IndustryTest {};
+
+TEST_F(SellSpeedTest, EachTypeOnceWithProgressEveryFifty) {
+  const std::string recent = history_in_window().dump();
+  esi.handle("GET", "/markets/10000002/history", [recent](const test::LoggedRequest& r) {
+    const auto type = std::stoll(r.param("type_id").value_or("0"));
+    return FakeReply::json(type % 2 == 0 ? recent : "[]");  // odd types have not traded
+  });
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 120; ++i) ids.push_back(1000 + i);
+  std::mutex lines_mutex;
+  std::multiset<std::string> lines;
+  auto speeds = check_sell_speeds(ids, [&](const std::string& line) {
+    std::lock_guard lock(lines_mutex);
+    lines.insert(line);
+  });
+  EXPECT_EQ(lines, (std::multiset<std::string>{"Checking how fast items sell in Jita… 0 / 120",
+                                               "Checking how fast items sell in Jita… 50 / 120",
+                                               "Checking how fast items sell in Jita… 100 / 120"}));
+  EXPECT_EQ(speeds.size(), 60u);
+  EXPECT_TRUE(speeds.contains(1000));
+  EXPECT_FALSE(speeds.contains(1001));
+  std::map<std::string, int> asked;
+  for (const auto& r : esi.requests("GET", "/markets/10000002/history")) ++asked[r.param("type_id").value_or("")];
+  EXPECT_EQ(asked.size(), 120u);
+  for (const auto& [type, count] : asked) EXPECT_EQ(count, 1) << type;
+
+  // The hub's region comes from the market hub preference; an empty list asks nothing.
+  int calls = 0;
+  EXPECT_TRUE(check_sell_speeds({}, [&](const std::string&) { ++calls; }).empty());
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(SellSpeedTest, NoClientMeansNoSpeeds) {
+  auto c = core::config();
+  core::apply_access_settings(c.client_id, "", c.callback_url);  // no contact: no ESI client
+  EXPECT_TRUE(check_sell_speeds({34, 35}, nullptr).empty());
+  EXPECT_TRUE(esi.requests().empty());
+}
+
+}  // namespace
+}  // namespace kestrin::app
