@@ -12,6 +12,7 @@
 #include "app/readmodel/readmodel_types.hpp"
 #include "app/universe/star_map.hpp"
 #include "app/web/html.hpp"
+#include "core/clock.hpp"
 #include "core/esi/esi.hpp"
 
 namespace kestrin::app {
@@ -23,6 +24,8 @@ using domain::GankerKind;
 using Rows = std::shared_ptr<const std::vector<Ganker>>;
 
 constexpr std::size_t SHOWN_SYSTEMS = 3;
+// How long a table with names not found is shown before those names are asked for again.
+constexpr double NAME_RETRY_SECS = 60;
 
 const char* kind_label(GankerKind kind) {
   switch (kind) {
@@ -74,9 +77,15 @@ class KeptTable {
   std::shared_ptr<const GankersTable> get(const Rows& rows, const std::vector<std::int64_t>& never) {
     StarMapPtr map = star_map();
     std::string base = zkb_site_base();
+    const double now = core::now_unix_secs();
     std::unique_lock lock(mutex_);
     while (true) {
-      if (kept_ && kept_rows_ == rows && kept_map_ == map && kept_base_ == base && kept_never_ == never) return kept_;
+      // A table with ids no name was found for is kept too, and drawn again (asking for those
+      // names again) once NAME_RETRY_SECS have passed since it was drawn.
+      const bool names_hold = every_name_ || (now >= drawn_at_ && now - drawn_at_ < NAME_RETRY_SECS);
+      if (kept_ && names_hold && kept_rows_ == rows && kept_map_ == map && kept_base_ == base && kept_never_ == never) {
+        return kept_;
+      }
       if (!drawing_) break;
       drawn_.wait(lock);
     }
@@ -93,13 +102,13 @@ class KeptTable {
       throw;
     }
     lock.lock();
-    if (every_name) {
-      kept_ = table;
-      kept_rows_ = rows;
-      kept_map_ = std::move(map);
-      kept_base_ = std::move(base);
-      kept_never_ = never;
-    }
+    kept_ = table;
+    kept_rows_ = rows;
+    kept_map_ = std::move(map);
+    kept_base_ = std::move(base);
+    kept_never_ = never;
+    every_name_ = every_name;
+    drawn_at_ = now;
     drawing_ = false;
     drawn_.notify_all();
     return table;
@@ -159,6 +168,8 @@ class KeptTable {
   StarMapPtr kept_map_;
   std::string kept_base_;
   std::vector<std::int64_t> kept_never_;
+  bool every_name_ = false;
+  double drawn_at_ = 0;
 
   TypeNameMap names_;  // every name found so far
   std::map<RowKey, std::pair<Ganker, std::string>> rows_;

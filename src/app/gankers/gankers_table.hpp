@@ -16,9 +16,10 @@ struct GankersTable {
 };
 
 // The table of these rows (the same object while kept_watched_gankers' list is the same) and
-// never list. A table whose every name was found is kept and given again without looking up
-// names or formatting rows; when the rows change, only names not seen before are looked up and
-// only rows that changed are formatted again. One caller draws while others wait for it.
+// never list. The table is kept and given again without looking up names or formatting rows;
+// one with ids no name was found for is drawn again after a minute, asking for those names
+// again. When the rows change, only names not seen before are looked up and only rows that
+// changed are formatted again. One caller draws while others wait for it.
 std::shared_ptr<const GankersTable> gankers_table(const std::shared_ptr<const std::vector<domain::Ganker>>& rows,
                                                   const std::vector<std::int64_t>& never);
 

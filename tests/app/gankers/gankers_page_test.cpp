@@ -143,6 +143,8 @@ TEST_F(GankersPage, TheTableFollowsGanksNamesTheNeverListAndTheAddress) {
   esi.handle("POST", "/universe/names", [](const LoggedRequest&) {
     return FakeReply::json(R"([{"id": 90000002, "name": "Bo Gank", "category": "character"}])");
   });
+  EXPECT_TRUE(has(page(), R"(target="_blank">90000002</a>)")) << "a name not found is asked for again after a minute";
+  core::ScopedClock later{[at = core::now_unix_secs() + 61] { return at; }};
   EXPECT_TRUE(has(page(), R"(target="_blank">Bo Gank</a>)"));
 
   ASSERT_EQ(store_gank_kills({gank::gank(3, {G1}, gank::BRAVO)}), 1u);
