@@ -69,6 +69,17 @@ std::optional<std::string_view> setting_line_key(std::string_view line) {
 
 }  // namespace
 
+std::optional<std::string> file_in_the_way(const fs::path& path) {
+  std::error_code ec;
+  for (fs::path folder = path.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+    const auto status = fs::symlink_status(folder, ec);
+    if (ec || status.type() == fs::file_type::not_found) continue;
+    if (fs::is_directory(fs::status(folder, ec))) return std::nullopt;
+    return folder.string() + " is a file, not a folder";
+  }
+  return std::nullopt;
+}
+
 std::expected<std::string, std::string> read_file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(path.string() + ": " + std::strerror(errno));
@@ -156,6 +167,14 @@ Config load_config() {
       if (!platform::env_get(key)) platform::env_set(key, value);
     }
   }
+
+  // The three access settings are present from here on (as the values they stand for when
+  // absent), so apply_access_settings replaces values in place: adding a variable can move the
+  // whole environment under a reader that doesn't take its lock (the C library's own).
+  for (const char* name : {"EVE_CLIENT_ID", "EVE_CONTACT"}) {
+    if (!platform::env_get(name)) platform::env_set(name, "");
+  }
+  if (!platform::env_get("EVE_CALLBACK_URL")) platform::env_set("EVE_CALLBACK_URL", std::string(DEFAULT_CALLBACK_URL));
 
   c.data_dir = c.home_dir / "data";
   platform::make_private_dir(c.data_dir);

@@ -58,6 +58,10 @@ std::string user_agent();
 // A header value may hold tab and bytes 128-255, but no other control byte.
 bool valid_header_value(std::string_view value);
 
+// When a folder on the way to `path` is a plain file (VARNHOLT_HOME naming a file, say): "{that
+// file} is a file, not a folder"; nothing otherwise.
+std::optional<std::string> file_in_the_way(const std::filesystem::path& path);
+
 // Reads a whole file; an error text when it can't be read.
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
 

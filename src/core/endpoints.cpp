@@ -143,6 +143,11 @@ std::expected<std::map<std::string, Endpoint>, std::string> parse_endpoint_overr
     bool known = false;
     for (const auto& n : names) known = known || n == name;
     if (!known) return std::unexpected("VARNHOLT_ENDPOINTS: unknown service name \"" + name + "\"");
+    // Which of two addresses was meant can't be told; neither is taken.
+    if (out.contains(name)) {
+      return std::unexpected("VARNHOLT_ENDPOINTS: \"" + name +
+                             "\" is given more than once; give each service one address");
+    }
     auto e = parse_endpoint_address(address);
     if (!e) {
       return std::unexpected("VARNHOLT_ENDPOINTS: address of \"" + name + "\" (" + std::string(address) + ") " +

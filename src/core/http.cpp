@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/endpoints.hpp"
+#include "core/proxy.hpp"
 #include "domain/text.hpp"
 #include "domain/url.hpp"
 
@@ -251,7 +252,11 @@ std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
-  if (request.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  // The proxy from the start-up copy, never from the environment (which libcurl would read for
+  // each request without the environment lock); "" is a direct connection.
+  const ProxySettings& proxies = proxy_settings();
+  curl_easy_setopt(h, CURLOPT_PROXY, request.no_proxy ? "" : proxy_for(proxies, url).c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, request.no_proxy ? "*" : proxies.no_proxy.value_or("").c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);

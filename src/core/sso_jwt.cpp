@@ -151,7 +151,7 @@ bool meant_for(const json& claims, std::string_view client_id) {
   return client && eve;
 }
 
-std::expected<void, std::string> claims_hold(const json& claims, std::string_view client_id) {
+std::expected<void, std::string> claims_hold(const json& claims, std::string_view client_id, SsoExpiry expiry) {
   const std::string iss = member_text(claims, "iss");
   if (!known_issuer(iss)) return std::unexpected(fmt::format("it was issued by \"{}\", not EVE SSO", iss));
   if (client_id.empty() || !meant_for(claims, client_id)) {
@@ -159,7 +159,7 @@ std::expected<void, std::string> claims_hold(const json& claims, std::string_vie
   }
   auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number()) return std::unexpected(std::string("it carries no expiry"));
-  if (exp->get<double>() <= now_unix_secs()) {
+  if (expiry == SsoExpiry::checked && exp->get<double>() <= now_unix_secs()) {
     return std::unexpected("it expired at " + domain::unix_secs_to_iso(exp->get<double>()));
   }
   return {};
@@ -167,7 +167,8 @@ std::expected<void, std::string> claims_hold(const json& claims, std::string_vie
 
 }  // namespace
 
-std::expected<json, std::string> verify_sso_token(std::string_view token, std::string_view client_id) {
+std::expected<json, std::string> verify_sso_token(std::string_view token, std::string_view client_id,
+                                                  SsoExpiry expiry) {
   const auto first = token.find('.');
   const auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
@@ -194,7 +195,7 @@ std::expected<json, std::string> verify_sso_token(std::string_view token, std::s
   if (!signature_holds(key.get(), token.substr(0, second), *signature)) {
     return std::unexpected(std::string("its signature doesn't match EVE SSO's key"));
   }
-  if (auto held = claims_hold(*claims, client_id); !held) return std::unexpected(held.error());
+  if (auto held = claims_hold(*claims, client_id, expiry); !held) return std::unexpected(held.error());
   return std::move(*claims);
 }
 

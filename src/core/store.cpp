@@ -2,6 +2,7 @@
 #include "domain/json_read.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -61,6 +62,13 @@ std::expected<bool, std::string> bool_field(const json& obj, const char* key) {
   return it->get<bool>();
 }
 
+constexpr std::string_view KNOWN_KEYS[] = {"access_token", "account",       "character_id", "expires_at",
+                                           "goals",        "main",          "name",         "needs_relogin",
+                                           "owner_hash",   "refresh_token", "role",         "scopes"};
+bool is_known_key(std::string_view key) {
+  return std::find(std::begin(KNOWN_KEYS), std::end(KNOWN_KEYS), key) != std::end(KNOWN_KEYS);
+}
+
 // One record of the file; the rules of the format, with "missing field `{}`" for a required key.
 std::expected<Character, std::string> to_character(const json& obj) {
   if (!obj.is_object())
@@ -110,6 +118,9 @@ std::expected<Character, std::string> to_character(const json& obj) {
   if (auto it = obj.find("goals"); it != obj.end()) {
     if (!it->is_array()) return std::unexpected(wrong_kind("goals", *it, "a sequence"));
     c.goals.assign(it->begin(), it->end());
+  }
+  for (const auto& [key, value] : obj.items()) {
+    if (!is_known_key(key)) c.unknown[key] = value;
   }
   return c;
 }
@@ -270,7 +281,7 @@ std::expected<void, StoreError> write_atomically(const fs::path& path, const std
 
 // Writes the records; the bytes now in the file.
 std::expected<std::string, StoreError> write_character_file(const fs::path& path, const CharacterMap& records,
-                                                            SealedTokens* sealed_access) {
+                                                            SealedTokens* sealed_access, const json& others) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -284,9 +295,13 @@ std::expected<std::string, StoreError> write_character_file(const fs::path& path
       if (sealed_access != nullptr && std::string_view(key) == "access_token") (*sealed_access)[id] = *sealed;
       obj[key] = std::move(*sealed);
     }
+    for (const auto& [key, value] : c.unknown.items()) {
+      if (!is_known_key(key)) obj[key] = value;
+    }
     list.push_back(std::move(obj));
   }
-  json top = json::object();
+  // The file's other members (a newer build's) stay beside the records.
+  json top = others.is_object() ? others : json::object();
   top["characters"] = std::move(list);
   std::string bytes;
   try {
@@ -395,14 +410,22 @@ json character_json(const Character& c) {
 
 namespace {
 
-// The records of the file's text: the format's reader after the file was read.
+// The records of the file's text: the format's reader after the file was read. `others` gets
+// the top-level members besides "characters", when given.
 std::expected<CharacterMap, StoreError> parse_character_text(const std::string& text,
-                                                             SealedTokens* sealed_access = nullptr) {
+                                                             SealedTokens* sealed_access = nullptr,
+                                                             json* others = nullptr) {
   if (!domain::is_valid_utf8(text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
   auto value = parse_json_value(text);
   if (!value) return std::unexpected(json_error(unreadable_json(text, value.error())));
   CharacterMap out;
   if (!value->is_object()) return out;
+  if (others != nullptr) {
+    *others = json::object();
+    for (const auto& [key, member] : value->items()) {
+      if (key != "characters") (*others)[key] = member;
+    }
+  }
   auto list = value->find("characters");
   if (list == value->end() || !list->is_array()) return out;
   for (auto& element : *list) {
@@ -423,13 +446,28 @@ std::expected<CharacterMap, StoreError> parse_character_text(const std::string& 
 
 }  // namespace
 
-std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path) {
-  std::error_code ec;
-  [[maybe_unused]] auto st = fs::status(path, ec);
-  if (ec) return CharacterMap{};
+namespace {
+std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path, json* others) {
+  // Only a file that isn't there is an empty store: one that can't be looked at, or a folder in
+  // its place, is an error (taken as empty, the next save would write over what is there).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return CharacterMap{};
+    if (auto why = file_in_the_way(path); err == ENOTDIR && why) {
+      return std::unexpected(io_error(fmt::format("{} can't be reached: {}", path.string(), *why)));
+    }
+    return std::unexpected(io_error(path.string() + ": " + errno_text(err)));
+  }
+  if (S_ISDIR(st.st_mode)) return std::unexpected(io_error(path.string() + " is a folder, not a file"));
   auto text = read_file_text(path);
   if (!text) return std::unexpected(io_error(text.error()));
-  return parse_character_text(*text);
+  return parse_character_text(*text, nullptr, others);
+}
+}  // namespace
+
+std::expected<CharacterMap, StoreError> read_character_file(const fs::path& path) {
+  return read_character_file(path, nullptr);
 }
 
 std::expected<CharacterStore, StoreError> load_character_store(const fs::path& path) {
@@ -471,6 +509,7 @@ Character upsert_character(CharacterStore& store, const Character& character) {
     record.main = stored.main;
     record.role = stored.role;
     record.goals = stored.goals;
+    if (record.unknown.empty()) record.unknown = stored.unknown;
   }
   store.characters[record.character_id] = record;
   return record;
@@ -717,7 +756,8 @@ std::expected<void, StoreError> save_characters(CharacterStore& store) {
   }
   CharacterFileLock file_lock(store.path);
   std::lock_guard lock(CHARACTER_STORE_LOCK);
-  auto file = read_character_file(store.path);
+  json others = json::object();
+  auto file = read_character_file(store.path, &others);
   if (!file) return std::unexpected(file.error());
   CharacterMap merged = std::move(*file);
 
@@ -743,6 +783,7 @@ std::expected<void, StoreError> save_characters(CharacterStore& store) {
         out.expires_at = fc.expires_at;
         out.needs_relogin = fc.needs_relogin;
       }
+      out.unknown = fc.unknown;
       f->second = std::move(out);
       continue;
     }
@@ -756,12 +797,13 @@ std::expected<void, StoreError> save_characters(CharacterStore& store) {
     }
     auto merged_record = to_character(out);
     if (!merged_record) return std::unexpected(json_error(merged_record.error()));
+    merged_record->unknown = fc.unknown;
     f->second = std::move(*merged_record);
   }
 
   remove_stale_temp_files(store.path);
   SealedTokens sealed;
-  auto written = write_character_file(store.path, merged, &sealed);
+  auto written = write_character_file(store.path, merged, &sealed, others);
   if (!written) return std::unexpected(written.error());
   keep_saved_pilots(store.path, std::move(*written), merged, std::move(sealed));
   PilotsReadScopeAccess::forget();

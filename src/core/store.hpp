@@ -30,6 +30,9 @@ struct Character {
   bool needs_relogin = false;
   std::string role;
   std::vector<nlohmann::json> goals;
+  // The record's members this build doesn't know (a newer build's), carried through a save as
+  // the file holds them.
+  nlohmann::json unknown = nlohmann::json::object();
 
   bool operator==(const Character&) const = default;
 };
@@ -141,7 +144,7 @@ void set_main_character(CharacterStore& store, std::int64_t character_id);
 // Merges the store's changes into the file's current content and writes it.
 std::expected<void, StoreError> save_characters(CharacterStore& store);
 
-// The record's JSON object with plain tokens, keys in byte order.
+// The record's JSON object of the 12 known keys with plain tokens, keys in byte order.
 nlohmann::json character_json(const Character& c);
 
 }  // namespace kestrin::core

@@ -11,6 +11,7 @@
 #include "core/secret.hpp"
 #include "core/sso.hpp"
 #include "core/sso_jwt.hpp"
+#include "core/status.hpp"
 #include "core/user_db.hpp"
 #include "domain/text.hpp"
 
@@ -22,6 +23,13 @@ namespace {
 
 constexpr double EXPIRY_MARGIN_SECS = 60.0;
 constexpr double FAILURE_BACKOFF_SECS = 60.0;
+// A refresh whose new token already counts as expired by this computer's clock (a clock far
+// ahead of EVE SSO's) is kept and handed out this long before SSO is asked again: asking at
+// once would only bring another such token, on every request.
+constexpr double CLOCK_SKEW_BACKOFF_SECS = 60.0;
+constexpr std::string_view CLOCK_LOOKS_WRONG =
+    "This computer's clock looks wrong: EVE logins renewed just now already count as expired by it. Set the clock to "
+    "the right time.";
 
 // One lock per pilot, made on first use and kept.
 struct RefreshLocks {
@@ -34,6 +42,40 @@ struct RefreshFailures {
   std::mutex mutex;
   std::map<std::int64_t, double> started_at;
 } REFRESH_FAILURES;
+
+// Pilots whose last refresh gave such a token: when that refresh was (the token is handed out
+// as it is for the minute after, and not once the clock has been set back before it).
+struct ClockSkewHolds {
+  std::mutex mutex;
+  std::map<std::int64_t, double> since;
+} CLOCK_SKEW_HOLDS;
+
+bool held_for_clock_skew(std::int64_t id, double now) {
+  auto& h = CLOCK_SKEW_HOLDS;
+  std::lock_guard guard(h.mutex);
+  auto it = h.since.find(id);
+  return it != h.since.end() && now >= it->second && now - it->second < CLOCK_SKEW_BACKOFF_SECS;
+}
+
+// After a good refresh: holds the new token when the clock says it has expired already (and
+// says so on the status line), else lets go of any earlier hold and its note.
+void note_refreshed_expiry(std::int64_t id, double now, double expires_at) {
+  const bool skewed = now >= expires_at - EXPIRY_MARGIN_SECS;
+  {
+    auto& h = CLOCK_SKEW_HOLDS;
+    std::lock_guard guard(h.mutex);
+    if (skewed) {
+      h.since[id] = now;
+    } else {
+      h.since.erase(id);
+    }
+  }
+  if (skewed) {
+    set_status_text(std::string(CLOCK_LOOKS_WRONG));
+  } else if (status_text() == CLOCK_LOOKS_WRONG) {
+    set_status_text("");
+  }
+}
 
 std::shared_ptr<std::mutex> pilot_lock(std::int64_t id) {
   auto& l = TOKEN_REFRESH_LOCKS;
@@ -146,12 +188,13 @@ std::expected<Character, std::string> character_from_token_response(const json& 
 }
 
 std::expected<Character, std::string> verified_character_from_token_response(const json& answer,
-                                                                             std::string_view client_id) {
+                                                                             std::string_view client_id,
+                                                                             SsoExpiry expiry) {
   auto at = answer.is_object() ? answer.find("access_token") : answer.end();
   if (!answer.is_object() || at == answer.end() || !at->is_string()) {
     return std::unexpected(std::string("SSO response has no access token."));
   }
-  if (auto verified = verify_sso_token(at->get_ref<const std::string&>(), client_id); !verified) {
+  if (auto verified = verify_sso_token(at->get_ref<const std::string&>(), client_id, expiry); !verified) {
     return std::unexpected(std::string(SSO_TOKEN_REFUSED) + verified.error());
   }
   return character_from_token_response(answer);
@@ -187,6 +230,7 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
 
   double now = now_unix_secs();
   if (!record.access_token.empty() && now < record.expires_at - EXPIRY_MARGIN_SECS) return record.access_token;
+  if (!record.access_token.empty() && held_for_clock_skew(character_id, now)) return record.access_token;
 
   if (record.needs_relogin) return std::unexpected(expired_text(record.name));
   if (auto failed = failure_time(character_id); failed && now - *failed < FAILURE_BACKOFF_SECS) {
@@ -222,7 +266,9 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
     remember_failure(character_id, now);
     return std::unexpected("SSO token response is not JSON: " + body.error());
   }
-  auto fresh = verified_character_from_token_response(*body, client_id);
+  // Just made by SSO: a token that already looks expired here means this computer's clock is
+  // off, and it is kept (note_refreshed_expiry) rather than refused.
+  auto fresh = verified_character_from_token_response(*body, client_id, SsoExpiry::as_issued);
   if (!fresh) {
     remember_failure(character_id, now);
     return std::unexpected(fresh.error());
@@ -241,13 +287,19 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
   upsert_character(*store, record);
   if (auto saved = save_characters(*store); !saved) return std::unexpected(fmt_store_error(saved.error()));
   forget_failure(character_id);
+  note_refreshed_expiry(character_id, now, record.expires_at);
   return record.access_token;
 }
 
 void clear_refresh_failures() {
-  auto& f = REFRESH_FAILURES;
-  std::lock_guard guard(f.mutex);
-  f.started_at.clear();
+  {
+    auto& f = REFRESH_FAILURES;
+    std::lock_guard guard(f.mutex);
+    f.started_at.clear();
+  }
+  auto& h = CLOCK_SKEW_HOLDS;
+  std::lock_guard guard(h.mutex);
+  h.since.clear();
 }
 
 }  // namespace kestrin::core

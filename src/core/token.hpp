@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/sso_jwt.hpp"
 #include "core/store.hpp"
 
 namespace kestrin::core {
@@ -24,11 +25,13 @@ std::expected<Character, std::string> character_from_token_response(const nlohma
 // character_from_token_response once the answer's access token verifies (verify_sso_token) for
 // the client id; otherwise "The EVE login answered with a token that doesn't verify: {reason}".
 std::expected<Character, std::string> verified_character_from_token_response(const nlohmann::json& answer,
-                                                                             std::string_view client_id);
+                                                                             std::string_view client_id,
+                                                                             SsoExpiry expiry = SsoExpiry::checked);
 // The JSON payload of a JWT access token.
 std::expected<nlohmann::json, std::string> jwt_payload(std::string_view token);
 
-// Forgets every remembered refresh failure (the 60-second back-off).
+// Forgets every remembered refresh failure (the 60-second back-off) and every token held
+// because the clock made it look expired.
 void clear_refresh_failures();
 
 }  // namespace kestrin::core

@@ -208,6 +208,15 @@ DbResult<int> read_version(Db& db) {
   return n < 0 ? 0 : (n > 1'000'000 ? 1'000'000 : static_cast<int>(n));
 }
 
+// The refusal of a file whose schema is above this build's, or nothing.
+DbResult<std::optional<std::string>> newer_schema(Db& db) {
+  auto v = db.query_i64("PRAGMA user_version");
+  if (!v) return std::unexpected(v.error());
+  const std::int64_t n = v->value_or(0);
+  if (n <= USER_DB_VERSION) return std::optional<std::string>();
+  return std::optional<std::string>(newer_user_db_text(n));
+}
+
 void rollback_if_open(Db& db) {
   if (!sqlite3_get_autocommit(db.raw())) (void)db.exec("ROLLBACK");
 }
@@ -278,6 +287,22 @@ const std::vector<std::string_view>& user_db_migrations() {
 
 fs::path user_db_path() { return config_user_db_path(); }
 
+std::string newer_user_db_text(std::int64_t version) {
+  return fmt::format(
+      "The user database was written by a newer Varnholt (schema {}; this build knows {}). Install that version "
+      "again or restore a backup; the file was left as it is.",
+      version, USER_DB_VERSION);
+}
+
+std::optional<std::string> newer_user_db(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  auto db = Db::open(path, DbOpenOptions{.busy_timeout_ms = 30'000, .wal = false, .read_only = true});
+  if (!db) return std::nullopt;  // the full open names what is wrong
+  auto newer = newer_schema(*db);
+  return newer ? *newer : std::nullopt;
+}
+
 DbResult<UserDb> open_user_db(const fs::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -285,6 +310,11 @@ DbResult<UserDb> open_user_db(const fs::path& path) {
   }
   auto db = Db::open(path, DbOpenOptions{.busy_timeout_ms = 30'000, .wal = false, .read_only = false});
   if (!db) return std::unexpected(db.error());
+  // A file of a newer build is left as it is: its tables may hold columns this build doesn't
+  // know, so nothing of it is changed, not even its journal mode.
+  auto newer = newer_schema(*db);
+  if (!newer) return std::unexpected(newer.error());
+  if (*newer) return std::unexpected(**newer);
   // Switching a new file to WAL needs it to itself; SQLite refuses at once rather than wait
   // when another program is opening the same new file, so try again for a while.
   for (int attempt = 1;; ++attempt) {

@@ -5,6 +5,7 @@
 // setting go through the read-only connection kept in user_db_state while the file is set up.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -31,8 +32,15 @@ inline std::mutex MIGRATION_LOCK;
 // Config's user_db_path.
 std::filesystem::path user_db_path();
 
-// Creates the folder, opens (flags 0x8046), busy timeout 30 s, WAL, and migrates.
+// Creates the folder, opens (flags 0x8046), busy timeout 30 s, WAL, and migrates. A file whose
+// schema is above USER_DB_VERSION is refused with newer_user_db_text and left untouched.
 DbResult<UserDb> open_user_db(const std::filesystem::path& path);
+
+// The refusal of a user database written by a newer build (schema `version`).
+std::string newer_user_db_text(std::int64_t version);
+// The refusal when the user database at the path was written by a newer build, read without
+// writing anything; nothing for a missing file or one this build can open.
+std::optional<std::string> newer_user_db(const std::filesystem::path& path);
 
 // The JSON value stored under key, or nothing (also for a stored text that doesn't parse).
 DbResult<std::optional<nlohmann::json>> get_setting(const std::filesystem::path& db_path, std::string_view key);

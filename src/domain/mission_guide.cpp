@@ -7,6 +7,7 @@
 
 #include "domain/mission_wikitext.hpp"
 #include "domain/text.hpp"
+#include "domain/unicode_case.hpp"
 
 namespace kestrin::domain {
 namespace {
@@ -77,7 +78,7 @@ std::string mark_table_heads(const std::string& text, std::vector<NpcGroup>& hea
 }
 
 bool says_yes(std::string_view value) {
-  const std::string v = unicode_lower(trim_unicode(value));
+  const std::string v = to_lower_unicode(trim_unicode(value));
   return v == "1" || v == "y" || v == "true" || v == "yes";
 }
 
@@ -241,7 +242,7 @@ bool key_has_numbered_prefix(std::string_view key, std::string_view prefix) {
 std::vector<std::string> drop_noise_lines(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
   for (const auto& line : lines) {
-    const std::string lower = unicode_lower(line);
+    const std::string lower = to_lower_unicode(line);
     if (lower.starts_with("this article details") || lower.find("video") != npos) continue;
     out.push_back(line);
   }
@@ -291,7 +292,7 @@ MissionGuide parse_mission_guide(std::string_view title, std::string_view wikite
   if (!lead.groups.empty()) guide.sections.push_back(GuideSection{"Mission", 3, {}, std::move(lead.groups)});
   for (std::size_t i = 1; i < sections.size(); ++i) {
     auto& section = sections[i];
-    if (unicode_lower(section.title).starts_with("blitz")) {
+    if (to_lower_unicode(section.title).starts_with("blitz")) {
       guide.blitz = std::move(section.lines);
     } else if (!section.lines.empty() || !section.groups.empty()) {
       guide.sections.push_back(std::move(section));
@@ -309,7 +310,7 @@ std::vector<const GuideSection*> sections_with_npcs(const MissionGuide& guide) {
 }
 
 bool is_tackle_text(std::string_view text) {
-  const std::string lower = unicode_lower(text);
+  const std::string lower = to_lower_unicode(text);
   for (std::string_view word : {"scram", "disrupt", "point", "web"}) {
     if (lower.find(word) != npos) return true;
   }

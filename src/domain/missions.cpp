@@ -1,6 +1,7 @@
 #include "domain/missions.hpp"
 
 #include "domain/text.hpp"
+#include "domain/unicode_case.hpp"
 
 namespace kestrin::domain {
 
@@ -43,9 +44,9 @@ std::string_view drones_for(std::string_view type) {
 }  // namespace
 
 const FactionProfile* faction_profile(std::string_view text) {
-  const std::string lower = unicode_lower(text);
+  const std::string lower = to_lower_unicode(text);
   for (const auto& row : NPC_FACTIONS) {
-    const std::string name = unicode_lower(row.name);
+    const std::string name = to_lower_unicode(row.name);
     if (name == lower) return &row;
     auto words = split_unicode_whitespace(name);
     if (words.empty()) continue;

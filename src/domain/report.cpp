@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "domain/text.hpp"
+#include "domain/unicode_case.hpp"
 #include "domain/url.hpp"
 
 namespace kestrin::domain {
@@ -64,7 +65,7 @@ std::string redact_emails(std::string_view text) {
 
 std::string replace_ignoring_case(std::string_view text, std::string_view word, std::string_view replacement) {
   if (word.empty()) return std::string(text);
-  std::string lt = unicode_lower(text), lw = unicode_lower(word);
+  std::string lt = to_lower_unicode(text), lw = to_lower_unicode(word);
   if (lt.size() != text.size() || lw.size() != word.size()) return replace_all_exact(text, word, replacement);
   std::string out;
   std::size_t pos = 0;

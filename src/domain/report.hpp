@@ -28,6 +28,7 @@ std::string redact_token_word(std::string_view word);
 // "%USERPROFILE%" / "~".
 std::string redact_home_paths(std::string_view text);
 
-// unicode_lower and utf8_lossy (invalid UTF-8 replaced by U+FFFD) live in domain/text.hpp.
+// to_lower_unicode lives in domain/unicode_case.hpp, utf8_lossy (invalid UTF-8 replaced by
+// U+FFFD) in domain/text.hpp.
 
 }  // namespace kestrin::domain

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "domain/text.hpp"
+#include "domain/unicode_case.hpp"
 
 namespace kestrin::domain {
 namespace {
@@ -108,7 +109,7 @@ std::vector<std::string> header_names(std::string_view body) {
     std::string_view t = trim_unicode(line);
     if (!t.starts_with('!')) continue;
     t.remove_prefix(std::min(t.find_first_not_of('!'), t.size()));
-    for (std::string_view piece : split_at(t, "!!")) out.push_back(unicode_lower(trim_unicode(piece)));
+    for (std::string_view piece : split_at(t, "!!")) out.push_back(to_lower_unicode(trim_unicode(piece)));
   }
   return out;
 }

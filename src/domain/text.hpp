@@ -18,10 +18,8 @@ int hex_digit_value(char c);
 std::string_view trim(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
-// Lower-cases ASCII and the common Latin, Greek and Cyrillic capitals; bytes that are not
-// valid UTF-8 stay as they are.
-std::string unicode_lower(std::string_view text);
-// The same letters upper-cased (the inverse of unicode_lower's mapping).
+// Upper-cases ASCII and the common Latin, Greek and Cyrillic small letters; bytes that are not
+// valid UTF-8 stay as they are. (Lower-casing is to_lower_unicode, domain/unicode_case.hpp.)
 std::string unicode_upper(std::string_view text);
 
 // The parts (texts or views) in order with sep between each two.

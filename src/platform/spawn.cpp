@@ -6,10 +6,7 @@
 #include <sys/wait.h>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 #include <thread>
-
-extern char** environ;
 
 namespace kestrin::platform {
 
@@ -19,12 +16,12 @@ std::expected<pid_t, int> start_child(const std::vector<std::string>& argv, cons
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // A copy taken under the environment lock: another thread's setenv may move the live one.
+  std::vector<std::string> env_text = child_environment(setup.env);
   std::vector<char*> envp;
-  if (setup.env != nullptr) {
-    envp.reserve(setup.env->size() + 1);
-    for (const auto& e : *setup.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
+  envp.reserve(env_text.size() + 1);
+  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -48,7 +45,10 @@ std::expected<pid_t, int> start_child(const std::vector<std::string>& argv, cons
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), setup.env ? envp.data() : environ);
+  // The PATH search reads this process's environment (in the child, which shares its memory
+  // until the exec), so no change may move it meanwhile.
+  int rc =
+      with_environment_held([&] { return ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data()); });
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);
@@ -89,20 +89,9 @@ std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>&
 
 std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty() || argv.front().empty()) return std::unexpected(std::string("no program to start"));
-  // The child's environment: the inherited one with the options' variables set.
-  std::vector<std::string> env_text;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& [name, value] : options.env) {
-      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') replaced = true;
-    }
-    if (!replaced) env_text.emplace_back(entry);
-  }
-  for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
   ChildSetup setup;
   setup.working_dir = options.working_dir;
-  setup.env = &env_text;
+  setup.env = options.env;
   auto pid = start_child(argv, setup);
   if (!pid) return std::unexpected(std::string(argv.front()) + ": " + std::strerror(pid.error()));
   reap_in_background(*pid);

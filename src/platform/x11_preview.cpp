@@ -1,5 +1,6 @@
 #include "platform/x11_preview.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
@@ -93,6 +94,9 @@ std::expected<std::unique_ptr<PreviewConnection>, std::string> PreviewConnection
   c->lock_masks_[2] = num;
   c->lock_masks_[3] = num | LockMask;
   XSelectInput(x, c->display_->root(), PropertyChangeMask);
+  // A held key repeats as presses with no release between them (see key_repeat).
+  Bool detectable = False;
+  XkbSetDetectableAutoRepeat(x, True, &detectable);
   return c;
 }
 
@@ -414,6 +418,7 @@ void PreviewConnection::ungrab_keys() {
     }
   });
   grabs_.clear();
+  keys_down_.clear();
 }
 
 std::optional<std::size_t> PreviewConnection::grab_of(unsigned keycode, unsigned modifiers) const {
@@ -425,7 +430,26 @@ std::optional<std::size_t> PreviewConnection::grab_of(unsigned keycode, unsigned
 
 namespace {
 unsigned our_modifiers(unsigned state);
+
+// Whether a key event is the server's repeat of a key held down, so one physical press counts
+// once: a press of a key already down, or (where the server sends a release before each
+// repeated press) a release followed at once by a press of the same key at the same time,
+// which is then taken from the queue as well. `down` holds the keys pressed and not released.
+bool key_repeat(Display* d, std::set<unsigned>& down, const XEvent& e) {
+  if (e.type == KeyPress) return !down.insert(e.xkey.keycode).second;
+  if (e.type != KeyRelease) return false;
+  if (XEventsQueued(d, QueuedAfterReading) > 0) {
+    XEvent next;
+    XPeekEvent(d, &next);
+    if (next.type == KeyPress && next.xkey.keycode == e.xkey.keycode && next.xkey.time == e.xkey.time) {
+      XNextEvent(d, &next);
+      return true;
+    }
+  }
+  down.erase(e.xkey.keycode);
+  return false;
 }
+}  // namespace
 
 static PreviewEvent translate_event(const XEvent& e, int damage_event) {
   PreviewEvent out;
@@ -488,6 +512,7 @@ std::optional<PreviewEvent> PreviewConnection::next_event() {
   if (XPending(d) <= 0) return std::nullopt;
   XEvent e;
   XNextEvent(d, &e);
+  if (key_repeat(d, keys_down_, e)) return PreviewEvent{};
   return translate_event(e, damage_event_);
 }
 
@@ -556,6 +581,7 @@ int PreviewConnection::popup_menu(const std::vector<std::pair<int, std::string>>
   while (chosen == -2) {
     XEvent e;
     XNextEvent(d, &e);
+    if (key_repeat(d, keys_down_, e)) continue;
     if (e.xany.window != *w && e.type != ButtonPress && e.type != ButtonRelease && e.type != MotionNotify) {
       // Not ours: kept for the main loop (only the kinds it looks at).
       held_.push_back(translate_event(e, damage_event_));

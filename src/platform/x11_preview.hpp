@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +128,7 @@ class PreviewConnection {
     unsigned modifiers;
   };
   std::vector<Grab> grabs_;
+  std::set<unsigned> keys_down_;  // keycodes pressed and not yet released
   unsigned lock_masks_[4] = {0, 0, 0, 0};
   int damage_event_ = -1;  // the Damage extension's first event code; -1 without it
   void* colour(std::uint32_t rgb);

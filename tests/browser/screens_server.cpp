@@ -461,13 +461,13 @@ int main(int argc, char** argv) {
   app::ScopedPiScan pi{[]() -> std::expected<app::PiScanResult, std::string> { return pi_result(); }};
   app::ScopedLpScan lp{[]() -> std::expected<app::LpScan, std::string> { return lp_result(); }};
   app::ScopedIndustryScan industry{[]() -> std::expected<app::IndustryScan, std::string> { return industry_result(); }};
+  app::ScopedJob flip_job{"flip-scan", finish_flip_scan};
   try {
     app::set_toast_program("true");
     prepare_chain();
     for (const char* type : {"2046", "28668"}) {
       app::edit_industry_plan({{"type_id", type}, {"runs", "20"}, {"builder", "Aria Vex"}});
     }
-    app::register_job("flip-scan", finish_flip_scan);
     finish_flip_scan();
     app::pi_scan_thread();
     app::lp_scan_thread();

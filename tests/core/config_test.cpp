@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "platform/env.hpp"
+#include "platform/spawn.hpp"
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
@@ -89,7 +94,9 @@ const test::ChildRoleEntry loader{"config-load", [](const nlohmann::json& a) {
                                         {"data", cfg.data_dir.string()},
                                         {"db", cfg.user_db_path.string()},
                                         {"port_env", platform::env_get("VARNHOLT_PORT").value_or("<absent>")},
-                                        {"contact_env", platform::env_get("EVE_CONTACT").value_or("<absent>")}};
+                                        {"contact_env", platform::env_get("EVE_CONTACT").value_or("<absent>")},
+                                        {"client_id_env", platform::env_get("EVE_CLIENT_ID").value_or("<absent>")},
+                                        {"callback_env", platform::env_get("EVE_CALLBACK_URL").value_or("<absent>")}};
                                     return j.dump();
                                   }};
 
@@ -173,6 +180,47 @@ TEST(LoadConfig, DotenvVariablesStayInTheEnvironment) {
   auto j = nlohmann::json::parse(load_in_child(c, dir.path()));
   EXPECT_EQ(j["port_env"], "9123");
   EXPECT_EQ(j["contact_env"], "");
+}
+
+TEST(LoadConfig, TheAccessVariablesArePresentFromTheStart) {
+  // Absent ones stand for what they mean when absent; a later save then only replaces values.
+  TempDir dir;
+  write_file(dir.path() / ".env", "EVE_CONTACT=me@example.org\n");
+  auto j = nlohmann::json::parse(load_in_child(LoadCase{"absent", {}, "", "", "", ""}, dir.path()));
+  EXPECT_EQ(j["contact_env"], "me@example.org");
+  EXPECT_EQ(j["client_id_env"], "");
+  EXPECT_EQ(j["callback_env"], "http://localhost:8765/callback");
+  EXPECT_EQ(j["client_id"], std::string(BUILTIN_CLIENT_ID));
+  EXPECT_EQ(j["contact"], "me@example.org");
+}
+
+// The probe of a save of the EVE access settings on a server worker while toasts and the
+// browser opener start children: a child's environment is a copy taken under the environment
+// lock, never a walk of the live one that the save's setenv may move to a larger block. Each
+// round saves into an environment without the three variables (as a process that started
+// without them), so every save adds them.
+TEST(ApplyAccessSettings, ChildrenStartWhileTheSettingsAreSaved) {
+  std::atomic<bool> saving{true};
+  std::atomic<int> started{0}, failed{0};
+  std::thread spawner([&] {
+    while (saving) {
+      if (platform::spawn_detached({"true"})) {
+        ++started;
+      } else {
+        ++failed;
+      }
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0; started < 200 && std::chrono::steady_clock::now() < deadline; ++round) {
+    for (const char* v : {"EVE_CLIENT_ID", "EVE_CONTACT", "EVE_CALLBACK_URL"}) platform::env_unset(v);
+    apply_access_settings("probe" + std::to_string(round), "probe@example.org", std::string(DEFAULT_CALLBACK_URL));
+  }
+  saving = false;
+  spawner.join();
+  EXPECT_GE(started, 200);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(platform::env_get("EVE_CONTACT"), "probe@example.org");
 }
 
 const test::ChildRoleEntry xdg_homes{"config-xdg-homes", [](const nlohmann::json& a) {

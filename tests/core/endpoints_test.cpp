@@ -55,6 +55,14 @@ TEST(Endpoints, OverridesNameTheBadEntry) {
   EXPECT_NE(bad.error().find("\"wiki\""), std::string::npos) << bad.error();
 
   EXPECT_FALSE(parse_endpoint_overrides("esi"));
+
+  // A name given twice: which address was meant can't be told, the same one twice included.
+  for (const char* twice : {"esi=http://127.0.0.1:1,sso=http://127.0.0.1:3,esi=http://127.0.0.1:2",
+                            "esi=http://127.0.0.1:1, esi = http://127.0.0.1:1"}) {
+    auto repeated = parse_endpoint_overrides(twice);
+    ASSERT_FALSE(repeated) << twice;
+    EXPECT_EQ(repeated.error(), "VARNHOLT_ENDPOINTS: \"esi\" is given more than once; give each service one address");
+  }
 }
 
 TEST(Endpoints, DefaultsAreTheRealServices) {

@@ -68,6 +68,21 @@ TEST_F(SsoJwt, ClaimsInEveSsosShapesVerify) {
   EXPECT_TRUE(claims({"publicData"})["scp"].is_string());
 }
 
+// A token expired by this computer's clock: refused where its expiry is checked; taken as
+// issued (a refresh's answer) it still has to be EVE SSO's, for this application.
+TEST_F(SsoJwt, AnExpiryTakenAsIssuedStillNeedsTheSignatureAndTheAudience) {
+  json expired = claims();
+  expired["exp"] = NOW - 7 * 86400;
+  EXPECT_EQ(verify_sso_token(key.sign(expired), CLIENT).error(), "it expired at 2027-01-08T08:00:00Z");
+  EXPECT_TRUE(verify_sso_token(key.sign(expired), CLIENT, SsoExpiry::as_issued));
+  const test::SsoSigner stranger;
+  EXPECT_EQ(verify_sso_token(stranger.sign(expired), CLIENT, SsoExpiry::as_issued).error(),
+            "its signature doesn't match EVE SSO's key");
+  EXPECT_FALSE(verify_sso_token(key.sign(expired), "another-client", SsoExpiry::as_issued));
+  expired.erase("exp");
+  EXPECT_EQ(verify_sso_token(key.sign(expired), CLIENT, SsoExpiry::as_issued).error(), "it carries no expiry");
+}
+
 TEST_F(SsoJwt, ARotatedKeyIsFetchedAgainAndAnUnknownOneRefused) {
   ASSERT_TRUE(verify_sso_token(key.sign(claims()), CLIENT));
   // EVE SSO rotates to a new key: a token under its id makes the keys be read again.

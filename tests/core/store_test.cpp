@@ -114,7 +114,7 @@ TEST_F(StoreTest, LenientAboutTheSurroundings) {
     ASSERT_TRUE(s) << text;
     EXPECT_TRUE(s->characters.empty()) << text;
   }
-  // Absent optional keys take their defaults; unknown keys are dropped by the next save.
+  // Absent optional keys take their defaults.
   test::write_file(path,
                    R"({"characters": [{"character_id": 7, "name": "Cee", "owner_hash": "o", "extra": 1},
                                       {"character_id": 8, "name": "Old", "owner_hash": "o"},
@@ -126,9 +126,31 @@ TEST_F(StoreTest, LenientAboutTheSurroundings) {
   EXPECT_EQ(find_character(s, 8)->expires_at, 12.0);
   set_main_character(s, 7);
   save(s);
-  auto text = test::read_file(path);
-  EXPECT_EQ(text.find("extra"), std::string::npos);
-  EXPECT_EQ(json::parse(text)["characters"].size(), 2u);
+  EXPECT_EQ(json::parse(test::read_file(path))["characters"].size(), 2u);
+}
+
+// A newer build's members, of the file and of each record, go through a save unchanged.
+TEST_F(StoreTest, MembersOfANewerBuildSurviveASave) {
+  auto early = open();  // opened before record 9 was written
+  test::write_file(path, R"({"format": 2, "characters": [
+      {"character_id": 7, "name": "Cee", "owner_hash": "o", "extra": {"a": [1]}, "zeta": "z"},
+      {"character_id": 8, "name": "Dee", "owner_hash": "o", "extra": 8},
+      {"character_id": 9, "name": "Eve", "owner_hash": "o", "extra": 9}]})");
+  auto s = open();
+  s.characters.at(7).role = "hauler";
+  save(s);  // 7 changed through this store, 8 not
+  upsert_character(early, pilot(9, "Eve"));
+  save(early);  // 9 new to that store, stored meanwhile by another
+  const auto file = json::parse(test::read_file(path));
+  EXPECT_EQ(file["format"], 2);
+  const auto& records = file["characters"];
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["role"], "hauler");
+  EXPECT_EQ(records[0]["extra"], (json{{"a", {1}}}));
+  EXPECT_EQ(records[0]["zeta"], "z");
+  EXPECT_EQ(records[1]["extra"], 8);
+  EXPECT_EQ(records[2]["extra"], 9);
+  EXPECT_EQ(records[2]["owner_hash"], "owner-9");
 }
 
 TEST_F(StoreTest, BadFilesGiveTheirTextAndAreNeverOverwritten) {
@@ -195,6 +217,29 @@ TEST_F(StoreTest, EmptyAndCutOffFilesSaySo) {
   EXPECT_TRUE(fmt_store_error(s.error()).starts_with("character file is not valid JSON: parse error at line 1"))
       << fmt_store_error(s.error());
   EXPECT_EQ(fmt_store_error(s.error()).find("trailing"), std::string::npos) << fmt_store_error(s.error());
+}
+
+// Something else where the file or its folders should be: its own error, never an empty store
+// (which the next save would write over).
+TEST_F(StoreTest, AFolderOrAFileInTheWaySaysSo) {
+  std::filesystem::create_directories(path);
+  auto folder = load_character_store(path);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(fmt_store_error(folder.error()), "character file: " + path.string() + " is a folder, not a file");
+  std::filesystem::remove(path);
+
+  // The home folder named by VARNHOLT_HOME is a plain file.
+  test::write_file(dir / "home", "notes");
+  const auto under_a_file = dir / "home" / "data" / "characters.json";
+  auto blocked = load_character_store(under_a_file);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(fmt_store_error(blocked.error()), "character file: " + under_a_file.string() + " can't be reached: " +
+                                                  (dir / "home").string() + " is a file, not a folder");
+  CharacterStore held;
+  held.path = under_a_file;
+  upsert_character(held, pilot(1, "A"));
+  EXPECT_FALSE(save_characters(held));
+  EXPECT_EQ(test::read_file(dir / "home"), "notes");
 }
 
 // Adds its round number to its own pilot's goals, round after round.

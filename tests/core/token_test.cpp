@@ -9,6 +9,7 @@
 #include "core/config.hpp"
 #include "core/secret.hpp"
 #include "core/sso_jwt.hpp"
+#include "core/status.hpp"
 #include "fakes/fake_server.hpp"
 #include "platform/secret_box.hpp"
 #include "support/child_process.hpp"
@@ -174,8 +175,6 @@ TEST_F(TokenTest, SsoAnswers) {
        refused + "it was issued by \"https://login.example.com\", not EVE SSO", false, true},
       {"another application", 200, token_answer(jwt(with(claims(), "aud", json::array({"other-app", "EVE Online"})))),
        refused + "it isn't meant for this application (client id \"" + config().client_id + "\")", false, true},
-      {"expired", 200, token_answer(jwt(claims(P, "owner-P", NOW - 1))), refused + "it expired at 2027-01-15T07:59:59Z",
-       false, true},
       {"not a character", 200, token_answer(jwt(with(claims(), "sub", "CHARACTER:EVE:abc"))),
        "SSO token is not a character login.", false, true},
       {"changed owner", 200, token_answer(jwt(claims(P, "someone-else"))),
@@ -225,6 +224,36 @@ TEST_F(TokenTest, BackOffLastsSixtySecondsFromTheFailedAttempt) {
   auto ok = access_token(P, path);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(sso.count("POST", route), 2);
+}
+
+// The computer's clock a week ahead of EVE SSO's: every new token already counts as expired.
+TEST_F(TokenTest, ATokenExpiredByAClockFarAheadIsKeptAMinuteAndTheStatusLineSaysWhy) {
+  set_status_text("");
+  seed();
+  now = NOW + 8 * 86400;
+  const std::string first = jwt(claims()), second = jwt(claims(P, "owner-P", NOW + 2400));
+  sso.script("POST", route, {test::FakeReply::json(token_answer(first)), test::FakeReply::json(token_answer(second))});
+  EXPECT_EQ(access_token(P, path), first);
+  EXPECT_EQ(stored().access_token, first);
+  EXPECT_EQ(status_text(),
+            "This computer's clock looks wrong: EVE logins renewed just now already count as expired by it. Set the "
+            "clock to the right time.");
+  // Every page round within the minute gets the kept token without asking SSO.
+  for (double later : {1.0, 30.0, 59.9}) {
+    now = NOW + 8 * 86400 + later;
+    EXPECT_EQ(access_token(P, path), first);
+  }
+  EXPECT_EQ(sso.count("POST", route), 1);
+  now = NOW + 8 * 86400 + 60;
+  EXPECT_EQ(access_token(P, path), second);
+  EXPECT_EQ(sso.count("POST", route), 2);
+
+  // With the clock set right, the next refresh gives a token that is good here: the note goes.
+  now = NOW + 2400;
+  sso.on("POST", route, test::FakeReply::json(token_answer(jwt(claims(P, "owner-P", NOW + 3600)))));
+  ASSERT_TRUE(access_token(P, path));
+  EXPECT_EQ(status_text(), "");
+  EXPECT_EQ(sso.count("POST", route), 3);
 }
 
 TEST_F(TokenTest, AnUnreachableSsoIsRememberedToo) {

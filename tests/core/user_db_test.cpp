@@ -302,16 +302,28 @@ TEST(UserDb, AFailedMigrationIsReportedAndRetriedByTheNextOpen) {
   EXPECT_EQ(version_of(path), USER_DB_VERSION);
 }
 
-TEST(UserDb, NewerFilesOpenWithoutMigrating) {
+TEST(UserDb, AFileOfANewerBuildIsRefusedAndLeftAsItIs) {
   test::TempDir dir;
   auto path = dir / "kestrin.db";
+  EXPECT_EQ(newer_user_db(path), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(path));
   {
-    auto db = Db::open(path);
-    ASSERT_TRUE(db->exec(fmt::format("PRAGMA user_version = {}", USER_DB_VERSION + 1)));
+    auto db = Db::open(path, DbOpenOptions{.wal = false});
+    ASSERT_TRUE(db->exec(
+        fmt::format("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL); PRAGMA user_version = {}",
+                    USER_DB_VERSION + 1)));
   }
+  const std::string before = test::read_file(path);
+  const std::string refusal = fmt::format(
+      "The user database was written by a newer Varnholt (schema {}; this build knows {}). Install that "
+      "version again or restore a backup; the file was left as it is.",
+      USER_DB_VERSION + 1, USER_DB_VERSION);
   auto db = open_user_db(path);
-  ASSERT_TRUE(db) << db.error();
-  EXPECT_EQ(**db->query_i64("SELECT COUNT(*) FROM sqlite_master"), 0);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), refusal);
+  EXPECT_FALSE(set_setting(path, "k", 1));
+  EXPECT_EQ(newer_user_db(path), refusal);
+  EXPECT_EQ(test::read_file(path), before);  // not even switched to WAL
 }
 
 const test::ChildRoleEntry opener{"user-db-open", [](const nlohmann::json& a) {

@@ -17,17 +17,6 @@ TEST(Text, Join) {
   EXPECT_EQ(join(std::array<std::string_view, 2>{"x", "y"}, "\n"), "x\ny");
 }
 
-TEST(Text, UnicodeLower) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Jita IV", "jita iv"},
-      {"\xC3\x86R\xC3\x98 \xC3\x97", "\xC3\xA6r\xC3\xB8 \xC3\x97"},  // Æ Ø lowered, × kept
-      {"\xC5\xB8\xC4\xB0\xC4\x80", "\xC3\xBF\xC4\xB0\xC4\x81"},      // Ÿ to ÿ, İ kept, Ā to ā
-      {"\xCE\xA3\xD0\x81\xD0\xAF", "\xCF\x83\xD1\x91\xD1\x8F"},      // Σ Ё Я
-      {"A\xFF\x42\xE2\x82", "a\xFF\x62\xE2\x82"},                    // invalid bytes kept, B lowered
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(unicode_lower(in), want) << in;
-}
-
 TEST(Text, UnicodeUpperAndWhitespaceWords) {
   const std::pair<std::string, std::string> cases[] = {
       {"jita iv", "JITA IV"},

@@ -19,8 +19,6 @@
 #include "core/endpoints.hpp"
 #include "platform/env.hpp"
 
-extern char** environ;
-
 namespace kestrin::test {
 namespace fs = std::filesystem;
 
@@ -77,8 +75,7 @@ ScopedEndpoints::~ScopedEndpoints() {
 ExecPlan::ExecPlan(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env)
     : argv_(std::move(argv)) {
   if (argv_.empty()) throw std::invalid_argument("no program to run");
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
+  for (auto& entry : platform::env_snapshot()) {
     if (!env.contains(entry.substr(0, entry.find('=')))) env_.push_back(std::move(entry));
   }
   for (const auto& [k, v] : env) {

@@ -16,18 +16,17 @@
 
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
+#include "core/process_start.hpp"
 #include "core/universe_file_key.hpp"
+#include "platform/env.hpp"
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
-
-extern char** environ;
 
 namespace {
 
 std::map<std::string, std::string> environment() {
   std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
+  for (const auto& entry : kestrin::platform::env_snapshot()) {
     const auto eq = entry.find('=');
     if (eq != std::string::npos) vars.emplace(entry.substr(0, eq), entry.substr(eq + 1));
   }
@@ -51,13 +50,13 @@ class StartStateRestorer : public ::testing::EmptyTestEventListener {
     bool endpoints_changed = false;
     for (const auto& [name, value] : now) {
       if (env_.contains(name)) continue;
-      ::unsetenv(name.c_str());
+      kestrin::platform::env_unset(name);
       endpoints_changed = endpoints_changed || name == "VARNHOLT_ENDPOINTS";
     }
     for (const auto& [name, value] : env_) {
       auto it = now.find(name);
       if (it != now.end() && it->second == value) continue;
-      ::setenv(name.c_str(), value.c_str(), 1);
+      kestrin::platform::env_set(name, value);
       endpoints_changed = endpoints_changed || name == "VARNHOLT_ENDPOINTS";
     }
     if (endpoints_changed) (void)kestrin::core::load_endpoints();
@@ -89,6 +88,8 @@ int main(int argc, char** argv) {
                         "KESTRIN_SIGNING_KEY"}) {
     ::unsetenv(v);
   }
+  // As the programs do before they start a thread.
+  kestrin::core::prepare_process();
   if (auto r = kestrin::core::load_endpoints(); !r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;

@@ -24,7 +24,9 @@
 #include "app/web/server.hpp"
 #include "app/web/session.hpp"
 #include "core/config.hpp"
+#include "core/process_start.hpp"
 #include "core/scopes.hpp"
+#include "core/user_db.hpp"
 #include "domain/text.hpp"
 #include "platform/process_stop.hpp"
 
@@ -38,6 +40,8 @@ struct Command {
   std::string_view name;
   bool listed;  // named in the list an unknown command prints
   std::function<int(const Args& args)> run;
+  // Reads the configuration (and so the home folder): the process is prepared before it runs.
+  bool uses_home = true;
 };
 
 void out_line(std::string_view text) {
@@ -81,9 +85,10 @@ void serve_signal_thread(sigset_t signals) {
 }
 
 int run_serve(const Args&) {
-  if (auto port = dashboard_port_setting(); !port) {
-    err_line(port.error());
-    return 2;
+  // A user database of a newer build stops the start before anything is written.
+  if (auto refusal = core::newer_user_db(core::user_db_path())) {
+    err_line(*refusal);
+    return 1;
   }
   // The server writes the same log as the desktop program (the problem report reads it).
   install_file_logger();
@@ -293,11 +298,19 @@ int run_sde(const Args& args) {
 // commands names them.
 const std::vector<Command>& COMMANDS() {
   static const std::vector<Command> table = {
-      {"serve", true, run_serve},    {"stop", true, run_stop},   {"chars", true, run_chars},
-      {"scopes", true, run_scopes},  {"jobs", true, run_jobs},   {"screens", true, run_screens},
-      {"status", true, run_status},  {"login", true, run_login}, {"set", true, run_set},
-      {"get", true, run_get},        {"sde", true, run_sde},     {"sign", false, run_sign},
-      {"keygen", false, run_keygen},
+      {"serve", true, run_serve},
+      {"stop", true, run_stop},
+      {"chars", true, run_chars},
+      {"scopes", true, run_scopes, false},
+      {"jobs", true, run_jobs, false},
+      {"screens", true, run_screens, false},
+      {"status", true, run_status},
+      {"login", true, run_login},
+      {"set", true, run_set},
+      {"get", true, run_get},
+      {"sde", true, run_sde},
+      {"sign", false, run_sign, false},
+      {"keygen", false, run_keygen, false},
   };
   return table;
 }
@@ -308,7 +321,9 @@ int cli_main(const std::vector<std::string>& args) {
   const std::string command = args.empty() ? "serve" : args[0];
   const Args rest = args.empty() ? Args{} : Args(args.begin() + 1, args.end());
   for (const auto& c : COMMANDS()) {
-    if (c.name == command) return c.run(rest);
+    if (c.name != command) continue;
+    if (c.uses_home) core::prepare_process();
+    return c.run(rest);
   }
   std::string list;
   for (const auto& c : COMMANDS()) {

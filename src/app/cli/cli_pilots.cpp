@@ -6,6 +6,7 @@
 #include "app/access/login.hpp"
 #include "core/clock.hpp"
 #include "domain/text.hpp"
+#include "domain/unicode_case.hpp"
 #include "platform/open_url.hpp"
 
 namespace kestrin::app {
@@ -81,14 +82,14 @@ std::expected<core::Character, std::string> find_pilot(const core::CharacterStor
   if (auto id = domain::parse_i64_strict(text)) {
     if (auto it = store.characters.find(*id); it != store.characters.end()) return it->second;
   }
-  const std::string wanted = domain::unicode_lower(text);
+  const std::string wanted = domain::to_lower_unicode(text);
   // The store's map keeps its records in character-id order.
   for (const auto& [id, c] : store.characters) {
-    if (domain::unicode_lower(c.name) == wanted) return c;
+    if (domain::to_lower_unicode(c.name) == wanted) return c;
   }
   std::vector<const core::Character*> matches;
   for (const auto& [id, c] : store.characters) {
-    if (domain::unicode_lower(c.name).starts_with(wanted)) matches.push_back(&c);
+    if (domain::to_lower_unicode(c.name).starts_with(wanted)) matches.push_back(&c);
   }
   if (matches.empty()) return std::unexpected("No character matching '" + text + "'. Run `kestrin chars`.");
   if (matches.size() == 1) return *matches.front();

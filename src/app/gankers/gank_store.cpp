@@ -182,9 +182,8 @@ std::optional<Killmail> kill_of_row(const core::Row& row, const std::vector<std:
   Killmail k{*id, std::move(*time), *system, *value, {}};
   if (auto own = OwnAttackersText(*attackers).read()) {
     k.attackers = std::move(*own);
-  } else {
-    // A text that is no valid UTF-8 can't be read at all: the row is left out.
-    if (!domain::is_valid_utf8(*attackers)) return std::nullopt;
+  } else if (domain::is_valid_utf8(*attackers)) {
+    // A text that is no valid UTF-8 is no JSON: the kill stands with no attackers.
     if (auto list = attackers_from_text(*attackers, parser)) k.attackers = std::move(*list);
   }
   return k;

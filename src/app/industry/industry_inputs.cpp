@@ -12,6 +12,7 @@
 #include "app/readmodel/readmodel_prices.hpp"
 #include "core/cache.hpp"
 #include "core/esi/esi.hpp"
+#include "core/esi/esi_shapes.hpp"
 #include "core/simdjson_read.hpp"
 #include "core/store.hpp"
 #include "core/user_db.hpp"
@@ -231,13 +232,19 @@ IndustryPilotReads read_industry_pilots() {
       const std::string path = base + "/assets";
       std::vector<AssetRow> rows;
       bool unreadable = false;
+      std::optional<std::string> mistyped;  // a member of another kind than ESI sends
       auto read = core::esi_each_page_text(*client, path, {}, [&](std::string_view page) {
+        if (!mistyped) mistyped = core::esi_page_shape_problem(path, page);
+        if (mistyped) return false;
         const auto kind = parse_asset_page(page, rows);
         unreadable = unreadable || kind == AssetPage::NotJson;
         return kind == AssetPage::List;
       });
       if (!read) {
         pilot.problems.push_back(fmt::format("{} assets: {}", c.name, read.error().text()));
+      } else if (mistyped) {
+        pilot.problems.push_back(
+            fmt::format("{} assets: {}", c.name, core::esi_status_error(200, path, *mistyped).text()));
       } else if (unreadable) {
         // As a whole read would: an answer that is not JSON is an error, and nothing is kept.
         pilot.problems.push_back(
@@ -342,8 +349,9 @@ std::optional<double> cost_index_of(const std::optional<nlohmann::json>& answer,
     if (!system.is_object() || indices == system.end() || !indices->is_array()) return std::nullopt;
     for (const auto& entry : *indices) {
       if (json_string(entry, "activity") != activity) continue;
+      // An entry of the activity without a number gives way to a later one that has it.
       auto index = entry.find("cost_index");
-      if (index == entry.end() || !index->is_number()) return std::nullopt;
+      if (index == entry.end() || !index->is_number()) continue;
       return index->get<double>();
     }
     return std::nullopt;

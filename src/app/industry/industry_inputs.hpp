@@ -69,7 +69,8 @@ std::optional<nlohmann::json> cached_esi_json(std::string_view key, double ttl_s
 // The adjusted price of every type in a /markets/prices answer (0 where it gives none).
 std::unordered_map<std::int64_t, double> adjusted_prices_of(const std::optional<nlohmann::json>& answer);
 // The home system's cost index of the activity ("manufacturing", "invention") in an
-// /industry/systems answer; nothing when the answer gives no number for it.
+// /industry/systems answer: the first entry of the first element of that system whose
+// activity matches and that has a numeric index; nothing when there is none.
 std::optional<double> cost_index_of(const std::optional<nlohmann::json>& answer, std::int64_t home_system,
                                     std::string_view activity);
 

@@ -89,15 +89,21 @@ ScanPrices copy_scan_prices() {
   return out;
 }
 
-// The blueprints of the static data; none without static data. Static data that is there
-// but can't be read is an error: jobs stored without their blueprints would keep a material
-// cost of 0 for good.
-std::expected<BlueprintMap, std::string> blueprints_or_none() {
-  if (!std::filesystem::exists(core::universe_db_path())) return BlueprintMap{};
+// The blueprints of the static data; none without static data. Static data that is there but
+// can't be read gives none too, with a note: the jobs are archived all the same, as the game
+// tells them.
+BlueprintMap blueprints_or_none(std::vector<std::string>& problems) {
+  if (!std::filesystem::exists(core::universe_db_path())) return {};
   auto universe = core::open_universe_plain();
-  if (!universe) return std::unexpected(fmt::format("Couldn't read the static data: {}", universe.error()));
+  if (!universe) {
+    problems.push_back(fmt::format("Couldn't read the static data: {}", universe.error()));
+    return {};
+  }
   auto map = load_blueprints(*universe);
-  if (!map) return std::unexpected(fmt::format("Couldn't read the blueprints: {}", map.error()));
+  if (!map) {
+    problems.push_back(fmt::format("Couldn't read the blueprints: {}", map.error()));
+    return {};
+  }
   return std::move(*map);
 }
 
@@ -141,20 +147,22 @@ std::vector<std::string> sync_industry_jobs() {
   if (!store) return {"Couldn't open the character file."};
   auto db = core::open_user_db(core::user_db_path());
   if (!db) return {fmt::format("Couldn't open the database: {}", db.error())};
-  auto loaded = blueprints_or_none();
-  if (!loaded) return {loaded.error()};
-  const BlueprintMap blueprints = std::move(*loaded);
+  std::vector<std::string> problems;
+  const BlueprintMap blueprints = blueprints_or_none(problems);
   const ScanPrices scan = copy_scan_prices();
 
-  // Without the stored ids every job would look new and no stored one would be refreshed.
+  // Without the stored ids every job looks new: the insert then leaves the stored ones as they
+  // are, and only their refresh waits for the next run.
   std::unordered_set<std::int64_t> stored;
   auto listed = db->each("SELECT job_id FROM industry_jobs", [&](const core::Row& row) {
     if (auto id = row.i64(0)) stored.insert(*id);
   });
-  if (!listed) return {fmt::format("Couldn't read the job archive: {}", listed.error())};
+  if (!listed) {
+    stored.clear();
+    problems.push_back(fmt::format("Couldn't read the job archive: {}", listed.error()));
+  }
   const std::int64_t buy_hub = load_industry_settings().buy_hub;
 
-  std::vector<std::string> problems;
   std::vector<NewJob> fresh;
   std::vector<Refresh> seen;
   for (const auto& c : core::list_characters(*store)) {
@@ -210,12 +218,9 @@ std::vector<std::string> sync_industry_jobs() {
     if (auto aggregates = fetch_fuzzwork_aggregates(buy_hub, std::vector<std::int64_t>(wanted.begin(), wanted.end()))) {
       hub = hub_prices_from(*aggregates);
     } else {
-      // A job is stored once, with the cost of that moment: the jobs that needed these prices
-      // wait for a run that can have them (ESI keeps listing them).
-      problems.push_back("Material prices: couldn't read the hub's prices; new jobs are archived on a later run.");
-      std::erase_if(fresh, [&](const NewJob& job) {
-        return job.blueprint != nullptr && !scan_covers(scan.material_prices, *job.blueprint);
-      });
+      // The materials neither the scan nor the hub prices are priced 0 (a job's material cost
+      // is fixed when it is first stored).
+      problems.push_back("Material prices: couldn't read the hub's prices; new jobs were archived without them.");
     }
   }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <utility>
 
 #include "app/features.hpp"
 
@@ -47,10 +48,21 @@ std::uint64_t first_run_delay(const Job& job, std::size_t index) {
   return std::min(job.every_secs, stagger);
 }
 
-void register_job(std::string_view id, JobFn fn) {
+ScopedJob::ScopedJob(std::string_view id, JobFn fn) : id_(id) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  r.jobs[std::string(id)] = std::move(fn);
+  auto& slot = r.jobs[id_];
+  previous_ = std::exchange(slot, std::move(fn));
+}
+
+ScopedJob::~ScopedJob() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (previous_) {
+    r.jobs[id_] = std::move(previous_);
+  } else {
+    r.jobs.erase(id_);
+  }
 }
 
 void run_job(std::string_view id) {

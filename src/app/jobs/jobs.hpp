@@ -43,9 +43,20 @@ std::uint64_t first_run_delay(const Job& job, std::size_t index);
 // function from the feature list; an id without either does nothing.
 void run_job(std::string_view id);
 
-// Puts a run function in place of the feature's for this id (tests).
+// Puts a run function in place of the feature's for this id while it lives; afterwards the id
+// runs what it ran before (tests).
 using JobFn = std::function<void()>;
-void register_job(std::string_view id, JobFn fn);
+class ScopedJob {
+ public:
+  ScopedJob(std::string_view id, JobFn fn);
+  ~ScopedJob();
+  ScopedJob(const ScopedJob&) = delete;
+  ScopedJob& operator=(const ScopedJob&) = delete;
+
+ private:
+  std::string id_;
+  JobFn previous_;
+};
 
 // Waits the given seconds; returns false when the loop should end instead (shutdown, tests).
 using JobWait = std::function<bool(std::uint64_t secs)>;

@@ -73,7 +73,7 @@ SellSpeeds flip_sell_speed_workers(const std::vector<std::int64_t>& type_ids, st
                                    std::size_t* unread) {
   return region_sell_speeds(
       type_ids, region_id, SELL_SPEED_WINDOW_DAYS, SELL_SPEED_THREADS,
-      [&](std::size_t index) {
+      [&](std::size_t index, std::size_t) {
         if (index % 100 == 0) set_flip_scan_status(sell_speed_progress(index, type_ids.size()));
       },
       unread);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/clock.hpp"
+#include "core/esi/esi_shapes.hpp"
 #include "core/simdjson_read.hpp"
 #include "core/workers.hpp"
 #include "domain/json_read.hpp"
@@ -105,11 +106,12 @@ std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cac
 
 std::map<std::int64_t, std::optional<domain::SellSpeed>> region_sell_speeds(
     const std::vector<std::int64_t>& type_ids, std::int64_t region_id, std::int32_t window_days, std::size_t workers,
-    const std::function<void(std::size_t)>& on_claim, std::size_t* unread) {
+    const std::function<void(std::size_t index, std::size_t done)>& after_each, std::size_t* unread) {
   core::WorkQueue queue(type_ids.size());
   std::mutex result_mutex;
   std::map<std::int64_t, std::optional<domain::SellSpeed>> result;
   std::size_t unread_total = 0;
+  std::size_t done = 0;
   core::run_scoped_workers(workers, [&](std::size_t) {
     auto client = core::public_esi_client();
     if (!client) return;  // the other workers take this one's share
@@ -117,12 +119,16 @@ std::map<std::int64_t, std::optional<domain::SellSpeed>> region_sell_speeds(
     const std::string today = core::today_utc();
     PendingHistories pending;
     while (auto index = queue.claim()) {
-      if (on_claim) on_claim(*index);
       const std::int64_t type_id = type_ids[*index];
       auto history = region_type_history(cache, *client, region_id, type_id, &pending);
       auto speed = domain::sell_speed_stats(history, window_days, today);
-      std::lock_guard lock(result_mutex);
-      result[type_id] = std::move(speed);
+      std::size_t done_now = 0;
+      {
+        std::lock_guard lock(result_mutex);
+        result[type_id] = std::move(speed);
+        done_now = ++done;
+      }
+      if (after_each) after_each(*index, done_now);
     }
     pending.flush(cache);
     std::lock_guard lock(result_mutex);
@@ -172,13 +178,19 @@ core::EsiResult<std::vector<MarketOrder>> fetch_region_orders(const core::EsiCli
   // the whole market.
   int pages = 0;
   int unread = 0;
+  std::optional<std::string> mistyped;  // a member of another kind than ESI sends
   auto read = core::esi_each_page_text(client, path, {{"order_type", "all"}}, [&](std::string_view body) {
     ++pages;
+    if (auto problem = mistyped ? std::nullopt : core::esi_page_shape_problem(path, body)) {
+      mistyped = fmt::format("page {}: {}", pages, *problem);
+    }
+    if (mistyped) return false;
     const bool listed = parse_order_page(body, orders);
     if (!listed && unread == 0) unread = pages;
     return listed;
   });
   if (!read) return std::unexpected(std::move(read.error()));
+  if (mistyped) return std::unexpected(core::esi_status_error(200, path, *mistyped));
   if (unread != 0)
     return std::unexpected(core::esi_error(path, fmt::format("page {} is not a list of orders", unread)));
   domain::drop_duplicate_orders(orders);

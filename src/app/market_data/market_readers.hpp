@@ -42,13 +42,14 @@ std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cac
                                                     PendingHistories* pending = nullptr);
 // The sell speed of each type over the `window_days` before today of its region history, on
 // `workers` scoped threads, each with its own public ESI client and batch of histories to store;
-// a type whose history gives none maps to nothing. `on_claim` (when set) gets each type's
-// position as a worker takes it, from any worker. A worker without a client leaves its share to
-// the others, so without any client the map is empty. `unread` (when given) gets how many of the
-// histories could not be read at all.
+// a type whose history gives none maps to nothing. `after_each` (when set) is called, from any
+// worker, once a type's work is done, with the type's position in the list and how many types
+// are done by then. A worker without a client leaves its share to the others, so without any
+// client the map is empty. `unread` (when given) gets how many of the histories could not be
+// read at all.
 std::map<std::int64_t, std::optional<domain::SellSpeed>> region_sell_speeds(
     const std::vector<std::int64_t>& type_ids, std::int64_t region_id, std::int32_t window_days, std::size_t workers,
-    const std::function<void(std::size_t)>& on_claim, std::size_t* unread = nullptr);
+    const std::function<void(std::size_t index, std::size_t done)>& after_each, std::size_t* unread = nullptr);
 
 // The note of a scan that had to do without `unread` histories (`consequence` says what that
 // changes), or nothing when it had them all.

@@ -14,9 +14,10 @@ std::map<std::int64_t, domain::SellSpeed> check_sell_speeds(const std::vector<st
   const auto hub = load_market_hub(core::user_db_path());
   auto measured = region_sell_speeds(
       type_ids, hub.region_id, SELL_SPEED_WINDOW_DAYS, SELL_SPEED_THREADS,
-      [&](std::size_t index) {
-        if (index % 50 == 0 && progress) {
-          progress(fmt::format("Checking how fast items sell in {}… {} / {}", hub.name, index, type_ids.size()));
+      [&](std::size_t, std::size_t done) {
+        // Every fiftieth type done (the scan shows "0 / N" before it starts).
+        if (done % 50 == 0 && progress) {
+          progress(fmt::format("Checking how fast items sell in {}… {} / {}", hub.name, done, type_ids.size()));
         }
       },
       unread);

@@ -10,6 +10,7 @@
 
 #include "core/wiki.hpp"
 #include "domain/text.hpp"
+#include "domain/unicode_case.hpp"
 
 namespace kestrin::app {
 
@@ -146,7 +147,7 @@ std::vector<MissionHeader> merge_same_missions(const std::vector<MissionHeader>&
   };
   std::vector<Kept> kept;
   for (const auto& h : headers) {
-    std::string name = domain::unicode_lower(h.name);
+    std::string name = domain::to_lower_unicode(h.name);
     std::string faction = faction_key(h.faction);
     auto same = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) {
       return k.name == name && k.faction == faction && k.level == h.level;
@@ -209,7 +210,7 @@ std::expected<std::vector<std::string>, std::string> wiki_search(const std::stri
 }
 
 std::tuple<int, int, std::string> title_rank_key(std::string_view title, std::string_view key_text) {
-  std::string lower = domain::unicode_lower(title);
+  std::string lower = domain::to_lower_unicode(title);
   const int match = lower.starts_with(key_text) ? 0 : lower.find(key_text) != std::string::npos ? 1 : 2;
   const int separator = lower.find(" - ") != std::string::npos ? 0 : lower.find(" of ") != std::string::npos ? 1 : 2;
   return {match, separator, std::move(lower)};
@@ -218,7 +219,7 @@ std::tuple<int, int, std::string> title_rank_key(std::string_view title, std::st
 std::expected<std::vector<MissionHeader>, std::string> search_mission_wiki(std::string_view typed, std::size_t limit) {
   const std::string text = domain::join(domain::split_unicode_whitespace(typed), " ");
   if (text.empty()) return std::vector<MissionHeader>{};
-  const std::string key_text = domain::unicode_lower(text);
+  const std::string key_text = domain::to_lower_unicode(text);
   const core::StaticCache cache = core::open_static_cache();
 
   auto candidates = search_candidates(cache, text, key_text);
@@ -238,10 +239,10 @@ std::expected<std::vector<MissionHeader>, std::string> search_mission_wiki(std::
   }
 
   const bool any_starts = std::any_of(plain.begin(), plain.end(), [&](const std::string& t) {
-    return domain::unicode_lower(t).starts_with(key_text);
+    return domain::to_lower_unicode(t).starts_with(key_text);
   });
   if (any_starts) {
-    std::erase_if(plain, [&](const std::string& t) { return !domain::unicode_lower(t).starts_with(key_text); });
+    std::erase_if(plain, [&](const std::string& t) { return !domain::to_lower_unicode(t).starts_with(key_text); });
   }
   std::stable_sort(plain.begin(), plain.end(), [&](const std::string& a, const std::string& b) {
     return title_rank_key(a, key_text) < title_rank_key(b, key_text);
@@ -254,7 +255,7 @@ std::expected<std::vector<MissionHeader>, std::string> search_mission_wiki(std::
 
   std::vector<MissionHeader> merged = merge_same_missions(parsed);
   std::vector<std::pair<std::string, MissionHeader>> keyed;
-  for (auto& h : merged) keyed.emplace_back(domain::unicode_lower(h.name), std::move(h));
+  for (auto& h : merged) keyed.emplace_back(domain::to_lower_unicode(h.name), std::move(h));
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
     return std::tuple(a.first != key_text, std::string_view(a.first), a.second.level,
                       std::string_view(a.second.faction)) < std::tuple(b.first != key_text, std::string_view(b.first),

@@ -14,6 +14,7 @@
 #include "domain/missions.hpp"
 #include "domain/sites.hpp"
 #include "domain/text.hpp"
+#include "domain/unicode_case.hpp"
 #include "domain/url.hpp"
 
 namespace kestrin::app {
@@ -132,10 +133,10 @@ std::string lookup_tab(const QueryMap& query) {
                           html_escape(fmt::format("No mission called \"{}\" in the EVE University wiki.", q)));
     } else {
       const auto& r = *found;
-      const std::string lq = domain::unicode_lower(q);
+      const std::string lq = domain::to_lower_unicode(q);
       std::vector<const domain::MissionHeader*> a;
       for (const auto& h : r) {
-        if (domain::unicode_lower(h.name).starts_with(lq)) a.push_back(&h);
+        if (domain::to_lower_unicode(h.name).starts_with(lq)) a.push_back(&h);
       }
       if (a.empty()) {
         for (const auto& h : r) a.push_back(&h);
@@ -257,7 +258,7 @@ std::string render_marks_table(std::string_view mark) {
       if (!value.is_object()) continue;
       auto m = value.find("mark");
       if (m == value.end() || !m->is_string() || m->get_ref<const std::string&>() != mark) continue;
-      rows.push_back({title, text_member(value, "note"), domain::unicode_lower(title)});
+      rows.push_back({title, text_member(value, "note"), domain::to_lower_unicode(title)});
     }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "app/pi/pi_scan.hpp"
 #include "app/pi/pi_settings.hpp"
@@ -94,10 +95,9 @@ std::expected<std::string, std::string> save_pi_system_terms(const FormPairs& pa
     if (names[i].empty()) continue;
     const auto tax = i < taxes.size() ? non_negative(taxes[i]) : std::nullopt;
     const auto head = i < heads.size() ? above_zero(heads[i]) : std::nullopt;
-    if (!tax && !head) {
-      terms.erase(names[i]);
-      continue;
-    }
+    // A row with neither figure is dropped: it leaves out its system, and a later empty row
+    // of a name typed twice doesn't undo the earlier one.
+    if (!tax && !head) continue;
     json row = json::object();
     if (tax) row["tax_pct"] = number(*tax);
     if (head) row["per_head"] = number(*head);
@@ -138,17 +138,23 @@ std::expected<std::string, std::string> save_pi_planet_taxes(const FormPairs& pa
   return save(
       [&](json& pi) {
         json stored = pi.contains("planet_tax") && pi["planet_tax"].is_object() ? pi["planet_tax"] : json::object();
+        // Planets given a figure by an earlier row of this form: a later empty row of the same
+        // planet is dropped, not an eraser.
+        std::set<std::int64_t> given;
         for (std::size_t i = 0; i < ids.size(); ++i) {
           const auto id = domain::parse_i64_strict(ids[i]);
           if (!id) continue;
+          const auto tax = i < taxes.size() ? non_negative(taxes[i]) : std::nullopt;
+          if (!tax && given.contains(*id)) continue;
           // Every member naming this planet goes ("+123" and "123" are one planet); the figure
           // is kept under the id's plain decimal.
           for (auto it = stored.begin(); it != stored.end();) {
             if (domain::parse_i64_strict(it.key()) == id) it = stored.erase(it);
             else ++it;
           }
-          const auto tax = i < taxes.size() ? non_negative(taxes[i]) : std::nullopt;
-          if (tax) stored[std::to_string(*id)] = number(*tax);
+          if (!tax) continue;
+          stored[std::to_string(*id)] = number(*tax);
+          given.insert(*id);
         }
         pi["planet_tax"] = std::move(stored);
       },

@@ -19,6 +19,7 @@
 #include "app/web/html.hpp"
 #include "domain/dates.hpp"
 #include "domain/text.hpp"
+#include "domain/unicode_case.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -104,7 +105,7 @@ std::string terms_form(const PiSettings& s, const nlohmann::json& stored) {
   for (const auto& name : term_rows(s, stored)) {
     std::string tax;
     std::string head;
-    if (auto it = s.system_terms.find(domain::unicode_lower(name)); it != s.system_terms.end()) {
+    if (auto it = s.system_terms.find(domain::to_lower_unicode(name)); it != s.system_terms.end()) {
       if (it->second.owner_tax) tax = fmt::format("{:.1f}", *it->second.owner_tax * 100.0);
       if (it->second.per_head) head = fmt::format("{:.0f}", *it->second.per_head);
     }

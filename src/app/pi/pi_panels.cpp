@@ -16,6 +16,7 @@
 #include "core/endpoints.hpp"
 #include "domain/pi.hpp"
 #include "domain/text.hpp"
+#include "domain/unicode_case.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -99,7 +100,7 @@ std::string finder_panel(const PiScanResult& r, const PiSettings& s) {
   for (const auto& row : r.finder)
     if (row.mine) mine_best = std::max(mine_best.value_or(row.value_per_day), row.value_per_day);
   std::vector<std::string> planned;
-  for (const auto& [name, sec] : r.plan_systems) planned.push_back(domain::unicode_lower(name));
+  for (const auto& [name, sec] : r.plan_systems) planned.push_back(domain::to_lower_unicode(name));
   std::string rows;
   for (const auto& row : r.finder) {
     std::vector<std::string> counts;
@@ -127,8 +128,9 @@ std::string finder_panel(const PiScanResult& r, const PiSettings& s) {
       versus = row.value_per_day >= *mine_best
                    ? fmt::format("<span class=\"good\">+{}</span>", isk(row.value_per_day - *mine_best))
                    : fmt::format("<span class=\"bad\">\u2212{}</span>", isk(*mine_best - row.value_per_day));
-    const bool is_planned = row.mine || (!r.suggested && std::find(planned.begin(), planned.end(),
-                                                                   domain::unicode_lower(row.name)) != planned.end());
+    const bool is_planned =
+        row.mine || (!r.suggested &&
+                     std::find(planned.begin(), planned.end(), domain::to_lower_unicode(row.name)) != planned.end());
     const std::string action =
         is_planned ? "<span class=\"muted small\">planned</span> " +
                          system_form(row.name, "remove", "<button class=\"btn sm\">Remove</button>")

@@ -100,9 +100,9 @@ std::vector<std::string> sync_pi_daily() {
     }
     const std::uint8_t cce = customs_level(*client, c, cce_skill);
     if (!(*planets)->is_array()) continue;
-    // A pilot's day is replaced only when every colony of the pilot was read.
-    std::vector<PiColony> own;
-    bool whole = true;
+    // A colony whose read fails is left out of the day (with a note); the pilot's other colonies
+    // still make its day.
+    read.insert(c.character_id);
     for (const auto& e : **planets) {
       const std::int64_t system = integer_of(e, "solar_system_id");
       if (!settings.systems.empty() && !wanted.contains(system)) continue;
@@ -110,17 +110,13 @@ std::vector<std::string> sync_pi_daily() {
       auto details = core::esi_get(*client, fmt::format("/characters/{}/planets/{}", c.character_id, planet));
       if (!details) {
         notes.push_back(fmt::format("{} colony {}: {}", c.name, planet, core::fmt_esi_error(details.error())));
-        whole = false;
-        break;
+        continue;
       }
       const auto& body = **details;
       const auto [schematics, supply] = domain::colony_pins(body, now_iso);
       if (auto product = domain::colony_product(schematics, supply, by_schematic, index, tiers))
-        own.push_back({c.character_id, planet, product->first, product->second * 24, system, cce});
+        colonies.push_back({c.character_id, planet, product->first, product->second * 24, system, cce});
     }
-    if (!whole) continue;
-    read.insert(c.character_id);
-    colonies.insert(colonies.end(), own.begin(), own.end());
   }
 
   std::vector<std::int64_t> products;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -162,16 +163,19 @@ std::pair<bool, std::string> save_previews_settings(const FormPairs& form) {
   };
   s.next_key = trimmed("next_key").value_or("");
   s.prev_key = trimmed("prev_key").value_or("");
-  s.keys.clear();
+  // The form carries the keys of the running clients only: those entries are replaced (a blank
+  // field removes its key; a label given twice takes the later field), the others stay.
+  std::map<std::string, std::string> carried;
   for (const auto& [k, v] : form) {
-    if (!k.starts_with("key:")) continue;
-    std::string label = k.substr(4);
-    std::string value(domain::trim(v));
-    if (!value.empty()) s.keys[label] = value;  // a blank field is left out
+    if (k.starts_with("key:")) carried[k.substr(4)] = std::string(domain::trim(v));
   }
   std::vector<std::string> refused;
   std::vector<std::string> texts = {s.next_key, s.prev_key};
-  for (const auto& [label, key] : s.keys) texts.push_back(key);
+  for (const auto& [label, key] : carried) texts.push_back(key);
+  for (const auto& [label, key] : carried) {
+    if (key.empty()) s.keys.erase(label);
+    else s.keys[label] = key;
+  }
   for (const auto& t : texts) {
     if (!t.empty() && !domain::parse_key_combo(t)) refused.push_back(t);
   }

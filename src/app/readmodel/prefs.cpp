@@ -9,6 +9,7 @@
 
 #include "core/user_db.hpp"
 #include "domain/text.hpp"
+#include "domain/unicode_case.hpp"
 
 namespace kestrin::app {
 
@@ -189,7 +190,7 @@ std::vector<std::pair<std::int64_t, std::string>> sorted_object_entries(const js
     out.emplace_back(*id, std::move(name));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return domain::unicode_lower(a.second) < domain::unicode_lower(b.second);
+    return domain::to_lower_unicode(a.second) < domain::to_lower_unicode(b.second);
   });
   return out;
 }

@@ -10,6 +10,7 @@
 #include "core/esi/esi.hpp"
 #include "core/store.hpp"
 #include "domain/text.hpp"
+#include "domain/unicode_case.hpp"
 #include "domain/url.hpp"
 
 namespace kestrin::app {
@@ -46,7 +47,7 @@ std::string market_rows(std::string_view q) {
 }
 
 std::string hangar_part(std::string_view q) {
-  const std::string needle = domain::unicode_lower(domain::trim_unicode(q));
+  const std::string needle = domain::to_lower_unicode(domain::trim_unicode(q));
   if (needle.size() < 2) return "<p class=\"muted small\">Type at least two characters to search hangars.</p>";
   auto pilots = core::stored_pilots();
   if (!pilots) return "<p>Couldn't open the character file.</p>";
@@ -79,7 +80,7 @@ std::string hangar_part(std::string_view q) {
     for (const auto& [id, total] : totals) {
       auto it = names.find(id);
       if (it == names.end() || it->second.empty()) continue;
-      if (domain::unicode_lower(it->second).find(needle) == std::string::npos) continue;
+      if (domain::to_lower_unicode(it->second).find(needle) == std::string::npos) continue;
       rows += fmt::format("<tr><td>{}</td><td>{}</td><td class=\"num\">{}</td></tr>", html_escape(pilot.name),
                           html_escape(it->second), fmt_number(static_cast<double>(total), 0));
       if (++count >= HANGAR_ROW_LIMIT) break;

@@ -142,7 +142,13 @@ void exec_program(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  ::execv(argv[0].c_str(), args.data());
+  // The new program gets a copy of the environment taken under its lock, without the secrets
+  // no program started from here is given.
+  std::vector<std::string> env = platform::child_environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  ::execve(argv[0].c_str(), args.data(), envp.data());
   core::log_error(LOG_TARGET, "restart failed: {}", errno_text(errno));
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 
@@ -84,6 +85,8 @@ std::expected<void, std::string> serve_dashboard() {
     return std::unexpected(
         std::string("The system couldn't provide a secure random session token; refusing to serve."));
   }
+  // A user database of a newer build: refused before anything starts or is written.
+  if (auto refusal = core::newer_user_db(core::user_db_path())) return std::unexpected(*refusal);
   // A browser closing a connection mid-answer must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   // The workers' answers are short-lived: a few shared heap arenas serve them as fast as one
@@ -92,9 +95,13 @@ std::expected<void, std::string> serve_dashboard() {
 
   // 2. Bind the loopback address. Only a server that owns the port records its pid and starts
   //    the background work, so a second start that loses the port changes nothing.
-  auto port_setting = dashboard_port_setting();
-  if (!port_setting) return std::unexpected(port_setting.error());
-  const std::uint16_t port = *port_setting;
+  //    A VARNHOLT_PORT that names no port is not used: one warning line, then the default port.
+  if (auto warning = dashboard_port_warning()) {
+    core::log_warn("kestrin", "{}", *warning);
+    std::fprintf(stderr, "%s\n", warning->c_str());
+    std::fflush(stderr);
+  }
+  const std::uint16_t port = dashboard_port();
   const std::string address = "127.0.0.1:" + std::to_string(port);
   FrontedServer server;
   RequestFront front(server);
@@ -103,8 +110,9 @@ std::expected<void, std::string> serve_dashboard() {
   // 3. The user database, brought to this build's schema now: a file that can't be opened or
   //    migrated stops the start with its reason, rather than failing every page and job later.
   if (auto db = core::open_user_db(core::user_db_path()); !db) {
-    return std::unexpected(
-        fmt::format("couldn't open the user database {}: {}", core::user_db_path().string(), db.error()));
+    const auto why = core::file_in_the_way(core::user_db_path());
+    return std::unexpected(fmt::format("couldn't open the user database {}: {}", core::user_db_path().string(),
+                                       why ? "it can't be reached: " + *why : db.error()));
   }
 
   // 4. server.pid, for the stop command; a failure to write it is not an error.

@@ -49,21 +49,31 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(v);
 }
 
+namespace {
+constexpr std::uint16_t DEFAULT_PORT = 8770;
+
+// The port a VARNHOLT_PORT value names; port 0 would bind a port nobody knows, so it names none.
+std::optional<std::uint16_t> port_of(std::string_view value) {
+  auto p = parse_port(value);
+  if (!p || *p == 0) return std::nullopt;
+  return p;
+}
+}  // namespace
+
 std::uint16_t dashboard_port() {
   if (auto v = platform::env_get("VARNHOLT_PORT")) {
-    if (auto p = parse_port(*v)) return *p;
+    if (auto p = port_of(*v)) return *p;
   }
-  return 8770;
+  return DEFAULT_PORT;
 }
 
-std::expected<std::uint16_t, std::string> dashboard_port_setting() {
+std::optional<std::string> dashboard_port_warning() {
   auto v = platform::env_get("VARNHOLT_PORT");
-  if (!v) return std::uint16_t{8770};
-  auto port = parse_port(*v);
-  if (port && *port != 0) return *port;
+  if (!v || port_of(*v)) return std::nullopt;
   std::string shown;
   for (unsigned char c : *v) shown += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
-  return std::unexpected("VARNHOLT_PORT is \"" + shown + "\"; it must be a port number from 1 to 65535.");
+  return "VARNHOLT_PORT \"" + shown + "\" is not a port number from 1 to 65535; using " + std::to_string(DEFAULT_PORT) +
+         ".";
 }
 
 std::string dashboard_address_with_token() {

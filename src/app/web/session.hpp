@@ -21,13 +21,13 @@ std::string make_session_token();
 // The process's session token, made on first use and never changed; held only in memory.
 const std::string& SESSION_TOKEN();
 
-// VARNHOLT_PORT read as an unsigned 16-bit decimal ("+" allowed, leading zeros allowed);
-// anything else, or no variable, gives 8770. Read afresh on every call.
+// VARNHOLT_PORT read as a port from 1 to 65535 written in decimal ("+" allowed, leading zeros
+// allowed); anything else, or no variable, gives 8770. Read afresh on every call.
 std::uint16_t dashboard_port();
 std::optional<std::uint16_t> parse_port(std::string_view text);
-// VARNHOLT_PORT checked before the server starts: 8770 when unset, the port when it is one from
-// 1 to 65535, else the error text that names the value.
-std::expected<std::uint16_t, std::string> dashboard_port_setting();
+// The warning line for a VARNHOLT_PORT that is set but not used, naming its value; nothing when
+// the variable is unset or holds a port.
+std::optional<std::string> dashboard_port_warning();
 
 // The address the browser opens: http://127.0.0.1:PORT/?k=TOKEN
 std::string dashboard_address_with_token();

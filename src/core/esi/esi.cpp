@@ -1,4 +1,5 @@
 #include "core/esi/esi.hpp"
+#include "core/esi/esi_shapes.hpp"
 
 #include <fmt/format.h>
 
@@ -265,7 +266,11 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
 EsiResult<JsonPtr> parse_answer(std::uint16_t status, const std::string& path, std::string_view body,
                                 const SentTokens& sent) {
   auto v = domain::parse_json_value(body);
-  if (v) return std::make_shared<const nlohmann::json>(std::move(*v));
+  if (v) {
+    // A member of another kind than ESI sends is no answer to read with defaults.
+    if (auto problem = esi_shape_problem(path, *v)) return std::unexpected(esi_status_error(status, path, *problem));
+    return std::make_shared<const nlohmann::json>(std::move(*v));
+  }
   if (v.error() == domain::JSON_TOO_DEEP) {
     return std::unexpected(esi_status_error(
         status, path, fmt::format("the answer is nested more than {} levels deep", domain::JSON_MAX_DEPTH)));
@@ -400,7 +405,11 @@ void forget_esi_error_limit_wait() {
   gate.until.reset();
 }
 
-std::string EsiError::text() const { return fmt::format("ESI {} on {}: {}", status, path, message); }
+std::string EsiError::text() const {
+  // No request was made (the client couldn't be built): there is no status or path to name.
+  if (path.empty() && status == 0) return fmt::format("ESI: {}", message);
+  return fmt::format("ESI {} on {}: {}", status, path, message);
+}
 
 EsiError esi_status_error(std::uint16_t status, std::string path, std::string message) {
   return EsiError{status, std::move(path), std::move(message), {}};

@@ -88,7 +88,7 @@ struct EsiError {
   std::string path;          // as sent, leading "/", no query; empty for client errors
   std::string message;
   NameMap partial_names;  // only the name lookup fills it
-  // "ESI {status} on {path}: {message}"
+  // "ESI {status} on {path}: {message}"; "ESI: {message}" when no request was made.
   std::string text() const;
 };
 

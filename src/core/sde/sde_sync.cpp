@@ -59,8 +59,8 @@ std::optional<std::int64_t> parse_decimal_i64(std::string_view s) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// Downloads older than this in the temporary folder were left by a sync that was killed (the
-// file is removed by TempArchive's destructor, which a kill skips); no download runs this long.
+// Downloads older than this in the temporary folder were left by a sync of an earlier build of
+// this program that was killed (those gave the archive a name); no download runs this long.
 constexpr auto STALE_ARCHIVE_AGE = std::chrono::hours(6);
 
 // Removes such leftovers: regular files named kestrin-sde-*.zip last written before the limit.
@@ -77,8 +77,9 @@ void remove_stale_archives(const fs::path& dir) {
   }
 }
 
-// The downloaded archive: a file created exclusively (mode 0600, unique name) in the temporary
-// folder, removed when this goes away.
+// The downloaded archive: a file in the temporary folder that has no name (mode 0600), so
+// nothing is left behind however the process ends; it is gone when its last descriptor closes.
+// The archive reader opens it again through /proc/self/fd, each opening with its own position.
 class TempArchive {
  public:
   static std::expected<TempArchive, std::string> create(std::int64_t build) {
@@ -86,28 +87,26 @@ class TempArchive {
     fs::path dir = fs::temp_directory_path(ec);
     if (ec) return std::unexpected("no temporary folder: " + ec.message());
     remove_stale_archives(dir);
-    std::string name = (dir / fmt::format("kestrin-sde-{}-XXXXXX.zip", build)).string();
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back('\0');
-    int fd = ::mkstemps(buf.data(), 4);
-    if (fd < 0) return std::unexpected(fmt::format("couldn't create {}: {}", name, errno_text(errno)));
-    return TempArchive(fs::path(buf.data()), fd);
+    const std::string shown = (dir / fmt::format("kestrin-sde-{}.zip", build)).string();
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      // A file system without unnamed files: a unique name, removed at once.
+      std::string name = (dir / fmt::format("kestrin-sde-{}-XXXXXX.zip", build)).string();
+      fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+      if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) return std::unexpected(fmt::format("couldn't create {}: {}", shown, errno_text(errno)));
+    return TempArchive(shown, fd);
   }
 
-  TempArchive(TempArchive&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) {
-    o.fd_ = -1;
-    o.path_.clear();
-  }
+  TempArchive(TempArchive&& o) noexcept : shown_(std::move(o.shown_)), fd_(o.fd_) { o.fd_ = -1; }
   TempArchive& operator=(TempArchive&&) = delete;
   ~TempArchive() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) {
-      std::error_code ec;
-      fs::remove(path_, ec);  // a failure to delete is ignored
-    }
   }
 
-  const fs::path& path() const { return path_; }
+  // A path that opens the archive while this lives.
+  fs::path path() const { return fmt::format("/proc/self/fd/{}", fd_); }
 
   // Appends a chunk; false with the system's text on failure.
   bool write(std::string_view data) {
@@ -115,7 +114,7 @@ class TempArchive {
       ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        error_ = fmt::format("couldn't write {}: {}", path_.string(), errno_text(errno));
+        error_ = fmt::format("couldn't write {}: {}", shown_, errno_text(errno));
         return false;
       }
       data.remove_prefix(static_cast<std::size_t>(n));
@@ -123,11 +122,12 @@ class TempArchive {
     return true;
   }
 
-  std::expected<void, std::string> close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) {
-      return std::unexpected(fmt::format("couldn't write {}: {}", path_.string(), errno_text(errno)));
+  // The errors a file system reports only when a descriptor closes (a full disk on a network
+  // file system): closing a copy of it brings them out while the archive stays open for reading.
+  std::expected<void, std::string> finish() {
+    const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 || ::close(copy) != 0) {
+      return std::unexpected(fmt::format("couldn't write {}: {}", shown_, errno_text(errno)));
     }
     return {};
   }
@@ -135,8 +135,8 @@ class TempArchive {
   const std::optional<std::string>& write_error() const { return error_; }
 
  private:
-  TempArchive(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  fs::path path_;
+  TempArchive(std::string shown, int fd) : shown_(std::move(shown)), fd_(fd) {}
+  std::string shown_;  // the name errors give it
   int fd_ = -1;
   std::optional<std::string> error_;
 };
@@ -180,7 +180,7 @@ std::expected<std::int64_t, std::string> check_and_import(bool force, std::optio
   if (temp->write_error()) return std::unexpected(*temp->write_error());
   if (!archive) return std::unexpected(archive.error().text());
   if (auto s = check_status(*archive, archive_url); !s) return std::unexpected(s.error());
-  if (auto c = temp->close(); !c) return std::unexpected(c.error());
+  if (auto c = temp->finish(); !c) return std::unexpected(c.error());
 
   give(fmt::format("Reading SDE build {}…", b));
   auto counts = import_sde_archive(temp->path(), path, b);

@@ -338,6 +338,12 @@ TEST_F(LoginTest, AProgramHoldingTheIpv6CallbackAddressStopsTheLogin) {
   // and state) and could replay it to the real listener: the login refuses to start.
   auto relay = platform::TcpListener::listen_loopback6(0);
   if (!relay) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  // The port is free on [::1]; take one that is free on 127.0.0.1 too (other tests running
+  // beside this one hold ports of their own there).
+  for (int tries = 0; tries < 50 && !platform::TcpListener::listen_loopback(relay->port()); ++tries) {
+    relay = platform::TcpListener::listen_loopback6(0);
+    ASSERT_TRUE(relay.has_value());
+  }
   const std::uint16_t port = relay->port();
   std::vector<std::string> exchanged;
   LoginWaitOptions opt;

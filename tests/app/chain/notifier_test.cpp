@@ -51,6 +51,8 @@ class Notifier : public ::testing::Test {
     set_toast_program("");
     set_notice_sources({});
     std::filesystem::remove(state_path);
+    // The pilots go too, so a later test in this process starts without them.
+    test::store_pilots({});
   }
   void write_state(const std::string& text) { std::ofstream(state_path, std::ios::binary) << text; }
   nlohmann::json state() {

@@ -151,6 +151,31 @@ TEST(CliUsage, TableOfCommandLines) {
   }
 }
 
+// Something else where the home or the character file should be: its own error, not an empty
+// list of pilots or a file said to be empty.
+TEST(CliUsage, AHomeThatIsAFileOrACharacterFileThatIsAFolder) {
+  Home home;
+  const fs::path file_home = home.dir.path() / "home-file";
+  write_file(file_home, "notes");
+  auto env = home.env();
+  env["VARNHOLT_HOME"] = file_home.string();
+  env["VARNHOLT_PORT"] = std::to_string(test::free_port());
+  const std::string why = "can't be reached: " + file_home.string() + " is a file, not a folder";
+  auto chars = run_program({kestrin_bin(), "chars"}, env);
+  EXPECT_EQ(chars.err, "character file: " + (file_home / "data" / "characters.json").string() + " " + why + "\n");
+  EXPECT_EQ(chars.exit_code, 1);
+  auto serve = run_program({kestrin_bin(), "serve"}, env);
+  EXPECT_EQ(serve.err, "Varnholt server failed: couldn't open the user database " +
+                           (file_home / "data" / "kestrin.db").string() + ": it " + why + "\n");
+  EXPECT_EQ(serve.exit_code, 1);
+  EXPECT_EQ(read_file(file_home), "notes");
+
+  fs::create_directories(home.data() / "characters.json");
+  auto folder = home.run({"chars"});
+  EXPECT_EQ(folder.err, "character file: " + (home.data() / "characters.json").string() + " is a folder, not a file\n");
+  EXPECT_EQ(folder.exit_code, 1);
+}
+
 TEST(CliUsage, JobsAndScreensListTheirTables) {
   Home home;
   auto jobs = home.run({"jobs"});
@@ -506,15 +531,24 @@ TEST(CliRelease, KeygenWritesOnceAndSignNeedsTheKey) {
 TEST(CliStatus, ReadsTheServerState) {
   struct Case {
     std::string body;
-    std::string want;
+    std::string out, err;
+    int exit_code;
   };
   const std::vector<Case> cases = {
       {R"({"players":23456,"server_version":"2817361","start_time":"2026-12-21T11:00:00Z"})",
-       "Tranquility: 23456 players online, server version 2817361\n"},
-      {R"({"players":"many"})", "Tranquility: 0 players online, server version unknown\n"},
-      {R"({"players":1.5e3,"server_version":7})", "Tranquility: 0 players online, server version unknown\n"},
-      {R"({"players":18446744073709551615,"server_version":"x"})", "Tranquility: 0 players online, server version x\n"},
-      {R"({"players":-3,"server_version":""})", "Tranquility: -3 players online, server version \n"},
+       "Tranquility: 23456 players online, server version 2817361\n", "", 0},
+      // Missing members keep their defaults.
+      {R"({"start_time":"2026-12-21T11:00:00Z"})", "Tranquility: 0 players online, server version unknown\n", "", 0},
+      {R"({"players":18446744073709551615,"server_version":"x"})", "Tranquility: 0 players online, server version x\n",
+       "", 0},
+      {R"({"players":-3,"server_version":""})", "Tranquility: -3 players online, server version \n", "", 0},
+      // A member of another kind is no answer to print as 0 or "unknown".
+      {R"({"players":"many","server_version":7})", "",
+       "ESI 200 on /status: the answer's \"players\" is a string, not an integer\n", 1},
+      {R"({"players":1.5e3,"server_version":"7"})", "",
+       "ESI 200 on /status: the answer's \"players\" is a number with a fraction, not an integer\n", 1},
+      {R"({"players":12,"server_version":7})", "",
+       "ESI 200 on /status: the answer's \"server_version\" is an integer, not a string\n", 1},
   };
   for (const auto& c : cases) {
     FakeServer esi;
@@ -522,8 +556,9 @@ TEST(CliStatus, ReadsTheServerState) {
     Home home;
     home.services = {{"esi", esi.url()}};
     auto r = home.run({"status", "ignored"});
-    EXPECT_EQ(r.out, c.want) << c.body;
-    EXPECT_EQ(r.exit_code, 0) << c.body << r.err;
+    EXPECT_EQ(r.out, c.out) << c.body;
+    EXPECT_EQ(r.err, c.err) << c.body;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.body;
   }
   FakeServer esi;
   esi.on("GET", "/status", FakeReply::json(R"({"error":"gone"})", 404));
@@ -537,7 +572,7 @@ TEST(CliStatus, ReadsTheServerState) {
   Home no_contact;
   no_contact.contact = false;
   auto nc = no_contact.run({"status"});
-  EXPECT_NE(nc.err.find("EVE_CONTACT"), std::string::npos) << nc.err;
+  EXPECT_EQ(nc.err, "ESI: EVE_CONTACT is unset. Open /access and save a contact email or URL.\n");
   EXPECT_EQ(nc.exit_code, 1);
 }
 

@@ -257,11 +257,16 @@ TEST_F(GankContactsWriter, UnreadableGanksStopBeforeAnyWrite) {
   ASSERT_FALSE(apply_gank_contacts(true).failed);
   const auto set_before = contacts.list(1);
   ASSERT_EQ(set_before.size(), 2u);
-  {
-    auto db = core::open_user_db(core::user_db_path());
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("ALTER TABLE gank_kills RENAME TO gank_kills_elsewhere"));
-  }
+  // The table goes back under its name at the end, whatever the checks below found, so the
+  // tests after this one in the same process find the database as it was.
+  struct TableMovedAway {
+    TableMovedAway() { EXPECT_TRUE(rename("gank_kills", "gank_kills_elsewhere")); }
+    ~TableMovedAway() { EXPECT_TRUE(rename("gank_kills_elsewhere", "gank_kills")); }
+    static bool rename(const char* from, const char* to) {
+      auto db = core::open_user_db(core::user_db_path());
+      return db && db->exec(fmt::format("ALTER TABLE {} RENAME TO {}", from, to)).has_value();
+    }
+  } moved;
   esi.clear_log();
   auto outcome = apply_gank_contacts(true);
   EXPECT_TRUE(outcome.failed);

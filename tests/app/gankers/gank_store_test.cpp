@@ -148,11 +148,15 @@ TEST_F(GankStoreTest, StoredAttackersOfOtherSpellings) {
     ASSERT_EQ(rows.size(), 1u) << c.text;
     EXPECT_EQ(rows[0].attackers, c.attackers) << c.text;
   }
-  // A text that is no UTF-8 leaves the row out.
+  // A text that is no UTF-8 keeps the kill, with no attackers.
   auto db = core::open_user_db(core::user_db_path());
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->run("UPDATE gank_kills SET attackers = ?1", std::string("[\xff]")));
-  EXPECT_TRUE(load_recent_gank_kills("2026-03-01T00:00:00Z", {7}).empty());
+  ASSERT_TRUE(db->run("UPDATE gank_kills SET attackers = ?1",
+                      std::string(R"([{"character_id":1,"corporation_id":2,"alliance_id":3,"n":")") + "\xff\"}]"));
+  auto rows = load_recent_gank_kills("2026-03-01T00:00:00Z", {7});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].killmail_id, 1);
+  EXPECT_TRUE(rows[0].attackers.empty());
 }
 
 }  // namespace

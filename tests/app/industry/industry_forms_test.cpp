@@ -34,6 +34,8 @@ class IndustryFormsTest : public ::testing::Test {
     EXPECT_TRUE(wait_idle());
     test::reset_industry_slot();
   }
+  // A good industry scan hands over to nothing here, so no invention thread outlives a test.
+  ScopedInventionStart no_invention{[] {}};
   std::atomic<int> scans{0};
   ScopedIndustryScan body{[this]() -> std::expected<IndustryScan, std::string> {
     ++scans;

@@ -183,6 +183,25 @@ TEST(HubPrices, SellMinimumCountsOnlyWithSellOrders) {
   EXPECT_EQ(hub_prices_from(aggregates), (HubPrices{{34, 12.5}, {37, 4.0}}));
 }
 
+TEST(CostIndexOf, TheFirstEntryOfTheActivityWithANumber) {
+  const json answer = json::parse(R"([
+      {"solar_system_id": 1, "cost_indices": [{"activity": "invention", "cost_index": 0.9}]},
+      {"solar_system_id": 2, "cost_indices": [
+          {"activity": "manufacturing", "cost_index": 0.02},
+          {"activity": "invention"},
+          {"activity": "invention", "cost_index": "0.5"},
+          {"activity": "invention", "cost_index": 0.05},
+          {"activity": "invention", "cost_index": 0.07}]},
+      {"solar_system_id": 2, "cost_indices": [{"activity": "invention", "cost_index": 0.8}]},
+      {"solar_system_id": 3, "cost_indices": [{"activity": "invention", "cost_index": null}]}])");
+  EXPECT_EQ(cost_index_of(answer, 2, "invention"), 0.05);
+  EXPECT_EQ(cost_index_of(answer, 2, "manufacturing"), 0.02);
+  EXPECT_EQ(cost_index_of(answer, 2, "copying"), std::nullopt);
+  EXPECT_EQ(cost_index_of(answer, 3, "invention"), std::nullopt);  // the first system of the id only
+  EXPECT_EQ(cost_index_of(answer, 4, "invention"), std::nullopt);
+  EXPECT_EQ(cost_index_of(std::nullopt, 2, "invention"), std::nullopt);
+}
+
 TEST_F(IndustryPilotsTest, HubPricesComeFromTheAggregatesOfTheStation) {
   fuzz.on("GET", "/aggregates/",
           FakeReply::json(json{{"34", {{"sell", {{"orderCount", "3"}, {"min", "12.5"}}}}}}.dump()));

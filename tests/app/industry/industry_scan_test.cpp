@@ -276,7 +276,6 @@ TEST_F(IndustryScanTest, AWholeScanAtTheMarketHub) {
   EXPECT_TRUE(std::regex_match(INDUSTRY_SCAN.status, std::regex("Finished in [0-9]+s\\."))) << INDUSTRY_SCAN.status;
   EXPECT_EQ(watched, (std::vector<std::string>{"Reading Ann…", "Reading Bo…", "Reading Cy…", "Reading prices…",
                                                "Reading materials-hub prices…", "Reading Jita prices…",
-                                               "Checking how fast items sell in Jita… 0 / 4",
                                                "Checking how fast items sell in Jita… 0 / 4"}));
   ASSERT_TRUE(INDUSTRY_SCAN.result);
   const IndustryScan& scan = *INDUSTRY_SCAN.result;

@@ -223,34 +223,56 @@ TEST_F(IndustrySyncTest, EveryFaultLeavesTheArchiveAsItWasOrWholeWithTheNewJobs)
     auto notes = sync_industry_jobs();
     return test::WalkOutcome{notes.empty(), domain::join(notes, " ")};
   };
-  // Each job is stored on its own (a row that fails to save doesn't cost the others).
+  // Each job is stored on its own (a row that fails to save doesn't cost the others). A new job
+  // is stored with what the run could read, so it is whole only in a run that says it worked;
+  // the stored job is always as it was or refreshed.
   walk.snapshot = [] {
     std::vector<std::string> jobs;
-    for (int id : {40, 41}) {
+    for (int id : {41, 40}) {
       jobs.push_back(
           test::stored_rows(core::user_db_path(), fmt::format("SELECT * FROM industry_jobs WHERE job_id = {}", id)));
     }
     return jobs;
   };
+  walk.noted_parts = 1;
   const auto tally = test::walk_faults(walk);
   EXPECT_GE(tally.http, 10);
   EXPECT_GT(tally.db, 8);
 }
 
-TEST_F(IndustrySyncTest, TheJobLogsWhyTheArchiveDidNotGrow) {
+TEST_F(IndustrySyncTest, NewJobsAreArchivedWhenTheHubPricesCantBeRead) {
   test::store_pilots({test::pilot(7, "Ann", JOBS_SCOPE, "a", true)});
+  set_scan({{34, 2.0}}, 0);  // the scan knows 34 only
   esi.on("GET", "/characters/7/industry/jobs", FakeReply::json(json::array({job(50, 1, 1, 1, "active")}).dump()));
   fuzz.on("GET", "/aggregates/", FakeReply::json(R"({"error":"down"})", 500));
   test::ScopedLogCapture log;
   run_job("industry-sync");
-  EXPECT_TRUE(stored_jobs().empty());  // kept for a run that can price it
+  EXPECT_DOUBLE_EQ(stored_jobs().at(50).material_cost, 10 * 2.0);  // 35 has no price: 0
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARN kestrin::jobs: industry-sync: Material prices: couldn't read "
-                                                   "the hub's prices; new jobs are archived on a later run."}));
+                                                   "the hub's prices; new jobs were archived without them."}));
 
+  // The material cost is the one of the first sighting.
   fuzz.on("GET", "/aggregates/", FakeReply::json(sells({{34, 4.0}, {35, 5.0}}).dump()));
   core::clear_esi_response_cache();
   run_job("industry-sync");
-  EXPECT_DOUBLE_EQ(stored_jobs().at(50).material_cost, 10 * 4.0 + 7 * 5.0);
+  EXPECT_DOUBLE_EQ(stored_jobs().at(50).material_cost, 10 * 2.0);
+}
+
+TEST_F(IndustrySyncTest, StaticDataThatCantBeReadStillLetsTheJobsBeArchived) {
+  test::store_pilots({test::pilot(7, "Ann", JOBS_SCOPE, "a", true)});
+  test::write_file(core::universe_db_path(), "not a database, but there");
+  auto given = job(60, 1, 1, 4, "active", 9);
+  given["product_type_id"] = 587;
+  esi.on("GET", "/characters/7/industry/jobs", FakeReply::json(json::array({given, job(61, 1, 2, 3, "ready")}).dump()));
+  const auto problems = sync_industry_jobs();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(problems[0].starts_with("Couldn't read the ")) << problems[0];
+  EXPECT_TRUE(fuzz.requests().empty());
+  // No blueprints: units are the runs, no material cost, the product only when the game gives it.
+  const StoredJob made{1, 1, 587, 4, 4, 9, 0, 60003760, "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z", "active"};
+  const StoredJob blind{1,      2, std::nullopt, 3, 3, 0, 0, 60003760, "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z",
+                        "ready"};
+  EXPECT_EQ(stored_jobs(), (std::map<std::int64_t, StoredJob>{{60, made}, {61, blind}}));
 }
 
 }  // namespace

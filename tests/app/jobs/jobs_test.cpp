@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <expected>
 #include <set>
 #include <thread>
@@ -82,7 +83,7 @@ TEST(Jobs, ThrowingRunKeepsItsSchedule) {
 
 TEST(Jobs, RunJobDispatchesOnlyKnownIds) {
   std::atomic<int> calls = 0;
-  register_job("test-job", [&] { ++calls; });
+  ScopedJob job("test-job", [&] { ++calls; });
   run_job("test-job");
   run_job("TEST-JOB");
   run_job("no-such-job");
@@ -205,9 +206,10 @@ const test::ChildRoleEntry server_start{"jobs-server-start", [](const nlohmann::
                                             cv.notify_all();
                                             return true;
                                           });
+                                          std::deque<ScopedJob> fakes;
                                           for (const auto& job : JOBS) {
                                             if (job.id == "update-check") continue;  // the server registers its own
-                                            register_job(job.id, [&, id = std::string(job.id)] {
+                                            fakes.emplace_back(job.id, [&, id = std::string(job.id)] {
                                               std::lock_guard lock(mutex);
                                               ran.insert(id);
                                               cv.notify_all();

@@ -68,8 +68,8 @@ class MarketRoutesTest : public test::MarketTest {
 TEST_F(MarketRoutesTest, HubSwitchRedirectsToAKnownTabAndStartsTheOtherScansOnlyOnAChange) {
   hold_flip_scan();
   std::vector<std::string> jobs;
-  register_job("lp-scan", [&] { jobs.push_back("lp-scan"); });
-  register_job("industry-scan", [&] { jobs.push_back("industry-scan"); });
+  ScopedJob lp("lp-scan", [&] { jobs.push_back("lp-scan"); });
+  ScopedJob industry("industry-scan", [&] { jobs.push_back("industry-scan"); });
   struct Case {
     std::int64_t station;
     std::string tab;  // form-encoded
@@ -99,8 +99,8 @@ TEST_F(MarketRoutesTest, HubSwitchRedirectsToAKnownTabAndStartsTheOtherScansOnly
 
 TEST_F(MarketRoutesTest, HubChangeIsSavedAndAFormWithoutTheStationIsRefused) {
   hold_flip_scan();
-  register_job("lp-scan", [] {});
-  register_job("industry-scan", [] {});
+  ScopedJob lp("lp-scan", [] {});
+  ScopedJob industry("industry-scan", [] {});
   auto r = post("/flips/hub", "station_id=60008494&tab=staples");
   EXPECT_EQ(r.status, 303);
   EXPECT_EQ(r.header("location"), "/flips?tab=staples");

@@ -59,7 +59,7 @@ inline nlohmann::json order_json(std::int64_t id, std::int64_t type, double pric
 }
 
 // `count` days of history ending yesterday (relative to today's UTC date).
-inline nlohmann::json history_json(int count, double average, double volume, double high, double low) {
+inline nlohmann::json history_json(int count, double average, std::int64_t volume, double high, double low) {
   nlohmann::json days = nlohmann::json::array();
   const std::string today = core::today_utc();
   for (int i = count; i >= 1; --i) {

@@ -120,6 +120,18 @@ TEST_F(MarketReadersTest, RegionBookPageByPage) {
   auto failed = fetch_region_orders(*client, 10000002);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "ESI 404 on /markets/10000002/orders: gone");
+
+  // A page whose order holds a price of another kind ends the read, naming it: read as 0, the
+  // book would pass for a market with a free order.
+  esi.handle("GET", "/markets/10000002/orders", [](const test::LoggedRequest& r) {
+    if (r.param("page") == "2") return FakeReply::json(R"([{"order_id": 9, "type_id": 34, "price": "7"}])");
+    return FakeReply::json(R"([{"order_id": 1, "type_id": 34, "price": 7}])").header("X-Pages", "3");
+  });
+  auto mistyped = fetch_region_orders(*client, 10000002);
+  ASSERT_FALSE(mistyped);
+  EXPECT_EQ(mistyped.error().text(),
+            R"(ESI 200 on /markets/10000002/orders: page 2: the answer's "[0].price" is a string, not a number)");
+  EXPECT_EQ(esi.count("GET", "/markets/10000002/orders"), 3 + 3 + 3);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ json history_in_window() {
 
 class SellSpeedTest : public test::IndustryTest {};
 
-TEST_F(SellSpeedTest, EachTypeOnceWithProgressEveryFifty) {
+TEST_F(SellSpeedTest, EachTypeOnceWithProgressEveryFiftyDone) {
   const std::string recent = history_in_window().dump();
   esi.handle("GET", "/markets/10000002/history", [recent](const test::LoggedRequest& r) {
     const auto type = std::stoll(r.param("type_id").value_or("0"));
@@ -43,12 +43,14 @@ TEST_F(SellSpeedTest, EachTypeOnceWithProgressEveryFifty) {
   for (int i = 0; i < 120; ++i) ids.push_back(1000 + i);
   std::mutex lines_mutex;
   std::multiset<std::string> lines;
+  // A line counts the types done: at least that many histories were asked for by then.
   auto speeds = check_sell_speeds(ids, [&](const std::string& line) {
     std::lock_guard lock(lines_mutex);
     lines.insert(line);
+    const auto count = std::stoul(line.substr(line.find("… ") + std::string("… ").size()));
+    EXPECT_GE(esi.count("GET", "/markets/10000002/history"), static_cast<int>(count)) << line;
   });
-  EXPECT_EQ(lines, (std::multiset<std::string>{"Checking how fast items sell in Jita… 0 / 120",
-                                               "Checking how fast items sell in Jita… 50 / 120",
+  EXPECT_EQ(lines, (std::multiset<std::string>{"Checking how fast items sell in Jita… 50 / 120",
                                                "Checking how fast items sell in Jita… 100 / 120"}));
   EXPECT_EQ(speeds.size(), 60u);
   EXPECT_TRUE(speeds.contains(1000));

@@ -121,7 +121,9 @@ TEST_F(PiForms, PerSystemTermsReplaceTheTable) {
                                   {"ov_name", ""},
                                   {"ov_tax", "3"},
                                   {"ov_name", "Rens"},
-                                  {"ov_tax", "2"}}),
+                                  {"ov_tax", "2"},
+                                  {"ov_name", "Rens"},  // a later empty row of a name doesn't erase it
+                                  {"ov_tax", ""}}),
             std::string(PI_TERMS_SAVED));
   EXPECT_EQ(pref_json("pi"),
             (json{{"system_terms",
@@ -138,6 +140,8 @@ TEST_F(PiForms, PlanetTaxesKeepOtherPlanets) {
                                   {"pt_tax", "9"},
                                   {"pt_id", "+123"},
                                   {"pt_tax", "2.5"},
+                                  {"pt_id", "123"},  // a later empty row of a planet doesn't erase it
+                                  {"pt_tax", ""},
                                   {"pt_id", "77"}}),
             std::string(PI_TAXES_SAVED));
   EXPECT_EQ(pref_json("pi"), (json{{"planet_tax", {{"40000002", 6}, {"123", 2.5}}}}));

@@ -85,9 +85,13 @@ TEST_F(PiPage, StatusFollowsTheSlot) {
 }
 
 TEST_F(PiPage, PerSystemRowsAndEscapedTexts) {
-  ASSERT_TRUE(save_pref(
-      "pi", json{{"systems", {"jita", "A<&b"}},
-                 {"system_terms", {{"Jita", {{"tax_pct", 2.5}, {"per_head", 320}}}, {"Hek", {{"per_head", 500}}}}}}));
+  ASSERT_TRUE(save_pref("pi", json{{"systems", {"jita", "A<&b"}},
+                                   {"system_terms",
+                                    {{"Jita", {{"tax_pct", 2.5}, {"per_head", 320}}},
+                                     {"Hek", {{"per_head", 500}}},
+                                     {"\xC7\x84"
+                                      "EMAL",
+                                      {{"per_head", 600}}}}}}));  // the row finds it as the store folds it
   const auto page = render_pi_page("Removed <b>&. Rescanning.");
   EXPECT_TRUE(has(page, "<p class=\"alert\">Removed &lt;b&gt;&amp;. Rescanning.</p>"));
   EXPECT_TRUE(has(page, "name=\"systems\" value=\"jita, A&lt;&amp;b\""));
@@ -98,6 +102,10 @@ TEST_F(PiPage, PerSystemRowsAndEscapedTexts) {
   const std::string rows = fmt::format(fmt::runtime(row), "jita", "", "2.5", "320") +
                            fmt::format(fmt::runtime(row), "A&lt;&amp;b", "", "", "") +
                            fmt::format(fmt::runtime(row), "Hek", "", "", "500") +
+                           fmt::format(fmt::runtime(row),
+                                       "\xC7\x84"
+                                       "EMAL",
+                                       "", "", "600") +
                            fmt::format(fmt::runtime(row), "", "add a system", "", "") + "</table>";
   EXPECT_TRUE(has(page, rows)) << page;
 }

@@ -16,7 +16,7 @@ using test::FakeReply;
 const std::vector<std::string> PI_SCOPES = {"esi-skills.read_skills.v1", "esi-planets.manage_planets.v1"};
 const PiSkillIds SKILLS{2505, 2495, 2403};
 
-json extractor(double qty, int heads, const char* install, const char* expiry, double cycle = 1800) {
+json extractor(std::int64_t qty, int heads, const char* install, const char* expiry, std::int64_t cycle = 1800) {
   return {{"install_time", install},
           {"expiry_time", expiry},
           {"extractor_details",
@@ -52,7 +52,7 @@ TEST_F(PiPilotsTest, PilotsSkillsColoniesAndSurvey) {
                                        {"planet_type", "lava"},
                                        {"upgrade_level", 4},
                                        {"num_pins", 12}},
-                                      {{"planet_id", 40000002}, {"solar_system_id", 30000001}, {"planet_type", 5}}})
+                                      {{"planet_id", 40000002}, {"solar_system_id", 30000001}}})
                              .dump()));
   json pins = json::array({extractor(1000, 10, "2026-01-01T00:00:00Z", "2026-01-04T00:46:40Z"),
                            extractor(1000, 4, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"),

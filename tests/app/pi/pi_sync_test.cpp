@@ -138,7 +138,20 @@ TEST_F(PiSync, AFailedColonyListKeepsThePilotsDay) {
   EXPECT_EQ(rows_of("2026-12-26").size(), 2u);
 }
 
-TEST_F(PiSync, EveryFaultKeepsThePilotsDayOrReplacesItWhole) {
+TEST_F(PiSync, AColonyThatCantBeReadIsLeftOutOfTheDay) {
+  (void)sync_pi_daily();
+  esi.on("GET", "/characters/7/planets/40000002", FakeReply::json("{}", 500));
+  core::clear_esi_response_cache();
+  const auto notes = sync_pi_daily();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("Ann colony 40000002: ", 0), 0u) << notes[0];
+  const auto today = rows_of("2026-12-26");
+  ASSERT_EQ(today.size(), 1u);
+  EXPECT_EQ(today[0].planet_id, 40000001);
+  EXPECT_GT(today[0].value, 0);
+}
+
+TEST_F(PiSync, EveryFaultKeepsTheEarlierDaysAndTheDayOldOrNew) {
   test::FaultWalk walk;
   walk.reset = [] {
     core::clear_esi_response_cache();
@@ -151,9 +164,19 @@ TEST_F(PiSync, EveryFaultKeepsThePilotsDayOrReplacesItWhole) {
     auto notes = sync_pi_daily();
     return test::WalkOutcome{notes.empty(), domain::join(notes, " ")};
   };
+  // Today's rows one planet a part: a run that notes a colony it couldn't read leaves that one
+  // out of the day. The earlier days stay whatever fails.
   walk.snapshot = [] {
-    return std::vector<std::string>{test::stored_rows(core::user_db_path(), "SELECT * FROM pi_daily ORDER BY 1, 2, 3")};
+    std::vector<std::string> parts;
+    for (int planet : {40000001, 40000002, 40000003}) {
+      parts.push_back(
+          test::stored_rows(core::user_db_path(), "SELECT * FROM pi_daily WHERE date = '2026-12-26' AND planet_id = " +
+                                                      std::to_string(planet)));
+    }
+    parts.push_back(test::stored_rows(core::user_db_path(), "SELECT * FROM pi_daily WHERE date <> '2026-12-26'"));
+    return parts;
   };
+  walk.noted_parts = 3;
   walk.shows_db_text = false;  // the static data's absence is named, not its reason
   const auto tally = test::walk_faults(walk);
   EXPECT_GE(tally.http, 4 * 5);

@@ -198,14 +198,18 @@ TEST_F(PilotPagesTest, FailedCallsBecomeNotesAndAFailedRebuildKeepsTheOldEntry) 
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(s->account, "Unassigned");
   EXPECT_EQ(s->role, "");
-  EXPECT_FALSE(s->online) << "a non-boolean online reads as offline";
+  // A non-boolean online is no answer: the pilot shows as offline, with a note that says why.
+  const std::string online_note =
+      R"(ESI 200 on /characters/1002/online: the answer's "online" is a string, not true or false)";
+  EXPECT_FALSE(s->online);
   EXPECT_FALSE(s->wallet.has_value());
   EXPECT_EQ(s->unread_mail, 0);
   EXPECT_EQ(s->alliance, "");
   EXPECT_EQ(s->docked_at, "");
   EXPECT_EQ(s->ship, "Rifter");
-  EXPECT_EQ(s->notes, (std::vector<std::string>{"ESI 500 on /characters/1002/wallet: wallet is down"}));
+  EXPECT_EQ(s->notes, (std::vector<std::string>{online_note, "ESI 500 on /characters/1002/wallet: wallet is down"}));
   EXPECT_EQ(s->alerts, (std::vector<PilotAlert>{{"bad", "Skill queue is empty."},
+                                                {"bad", online_note},
                                                 {"bad", "ESI 500 on /characters/1002/wallet: wallet is down"}}));
   EXPECT_EQ(cached_pilot_status(1002), (PilotStatus{"Jita", "Rifter", "queue empty"}));
 
@@ -362,7 +366,7 @@ TEST_F(PilotPagesTest, EsiListTabsAndFittings) {
   esi.on("GET", "/characters/1001/contracts", FakeReply::json(contracts.dump()));
   esi.on("GET", "/characters/1001/loyalty/points",
          FakeReply::json(
-             R"([{"corporation_id":1000035,"loyalty_points":12345.0},{"corporation_id":5,"loyalty_points":7}])"));
+             R"([{"corporation_id":1000035,"loyalty_points":12345},{"corporation_id":5,"loyalty_points":7}])"));
   esi.on("GET", "/characters/1001/fittings", FakeReply::json("[]"));
 
   std::string c = render_character_page(1001, "contracts", false);
@@ -420,10 +424,11 @@ TEST_F(PilotPagesTest, ADeeplyNestedAnswerIsRefusedInsteadOfFollowed) {
                    "levels deep</p>"),
             std::string::npos)
       << c.substr(0, 400);
-  // 128 levels are still an answer (here not a list of contracts, so no rows).
+  // 128 levels are still read (and then refused only for not being a list of contracts).
   esi.on("GET", "/characters/1001/contracts", FakeReply::json(std::string(128, '[') + std::string(128, ']')));
   std::string ok = render_character_page(1001, "contracts", false);
-  EXPECT_EQ(ok.find("class=\"bad\""), std::string::npos) << ok.substr(0, 400);
+  EXPECT_EQ(ok.find("nested more than"), std::string::npos) << ok.substr(0, 400);
+  EXPECT_NE(ok.find("is an array, not an object"), std::string::npos) << ok.substr(0, 400);
 }
 
 TEST_F(PilotPagesTest, FittingsSortByHullThenNameAndOfferTheCalculator) {

@@ -75,11 +75,14 @@ TEST(PreviewActions, WithoutAPreviewThread) {
   s = load_preview_settings();
   EXPECT_EQ(s.width, 160);
   EXPECT_EQ(s.keys, (std::map<std::string, std::string>{{"Ann", "Ctrl+1"}, {"Cy", "Alt+3"}}));
+  // The form carries the keys of running clients only: the others stay; a blank one goes.
   post(dash, "/previews/settings", "width=wide");
   s = load_preview_settings();
   EXPECT_EQ(s.width, 160);
   EXPECT_FALSE(s.enabled);
-  EXPECT_TRUE(s.keys.empty());
+  EXPECT_EQ(s.keys, (std::map<std::string, std::string>{{"Ann", "Ctrl+1"}, {"Cy", "Alt+3"}}));
+  post(dash, "/previews/settings", "key%3AAnn=+&key%3ADee=Alt%2B4");
+  EXPECT_EQ(load_preview_settings().keys, (std::map<std::string, std::string>{{"Cy", "Alt+3"}, {"Dee", "Alt+4"}}));
 
   // Show / hide: only "0" hides; hiding twice keeps one entry.
   EXPECT_EQ(post(dash, "/previews/show", "key=client+7&show=0"), (json{{"ok", true}, {"message", "Saved."}}));
@@ -463,6 +466,54 @@ TEST_F(PreviewThreadX, FreeLayoutPlacesWindowsAndRemembersHidden) {
   send_preview_command(PREVIEW_CMD_ARRANGE, 1);
   EXPECT_TRUE(wait_for([&] { return geometry(*a).x == 8 && geometry(*b).x == 8 + 320 + 8; }));
   EXPECT_TRUE(wait_for([&] { return load_preview_settings().pos.contains("Ann Bee"); }));
+}
+
+TEST_F(PreviewThreadX, AHeldCycleKeySwitchesOncePerPress) {
+  FakeClientProcess bo_process, cy_process;
+  Window ann = make_client("EVE - Ann Bee", ann_process_.pid(), 0xff0000, 0);
+  Window bo = make_client("EVE - Bo Cee", bo_process.pid(), 0x00ff00, 330);
+  Window cy = make_client("EVE - Cy Dee", cy_process.pid(), 0x0000ff, 660);
+  Settings s;
+  s.next_key = "Ctrl+Shift+F5";
+  ASSERT_TRUE(store_preview_settings(s));
+  start_thread();
+  ASSERT_TRUE(wait_for([&] { return PREVIEW_CLIENT_STATE.copy().size() == 3; }));
+  auto focus = [&] {
+    Window f = 0;
+    int revert = 0;
+    XGetInputFocus(x_, &f, &revert);
+    return f;
+  };
+  const KeyCode ctrl = XKeysymToKeycode(x_, XK_Control_L), shift = XKeysymToKeycode(x_, XK_Shift_L),
+                f5 = XKeysymToKeycode(x_, XK_F5);
+  // The next key held for a second, past the server's repeat delay: the clients that came to
+  // the front meanwhile and just after, in turn.
+  auto hold_next = [&] {
+    XTestFakeKeyEvent(x_, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(x_, shift, True, CurrentTime);
+    XTestFakeKeyEvent(x_, f5, True, CurrentTime);
+    XSync(x_, False);
+    std::vector<Window> fronts;
+    auto watch = [&](int ms) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      while (std::chrono::steady_clock::now() < until) {
+        const Window f = focus();
+        if (fronts.empty() || fronts.back() != f) fronts.push_back(f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    };
+    watch(1000);
+    XTestFakeKeyEvent(x_, f5, False, CurrentTime);
+    XTestFakeKeyEvent(x_, shift, False, CurrentTime);
+    XTestFakeKeyEvent(x_, ctrl, False, CurrentTime);
+    XSync(x_, False);
+    watch(400);
+    std::erase_if(fronts, [&](Window f) { return f != ann && f != bo && f != cy; });
+    return fronts;
+  };
+  // Without a last active client the first press goes to the first client; one switch a press.
+  EXPECT_EQ(hold_next(), std::vector<Window>{ann});
+  EXPECT_EQ(hold_next(), (std::vector<Window>{ann, bo}));
 }
 
 TEST_F(PreviewThreadX, ClickHotkeyDragAndWheel) {

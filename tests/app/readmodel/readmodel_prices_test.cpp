@@ -143,15 +143,19 @@ TEST_F(PricesTest, EsiFallbackRules) {
   esi.on("GET", "/markets/prices", FakeReply::json(R"([
       {"type_id": 1, "average_price": 0, "adjusted_price": 10},
       {"type_id": 2, "adjusted_price": 10},
-      {"type_id": 3, "average_price": "7", "adjusted_price": 6},
-      {"type_id": 4.0, "average_price": 5},
       {"type_id": 4, "average_price": 8},
       {"type_id": 4, "average_price": 99},
       {"type_id": 5, "average_price": -2},
       {"type_id": 99, "average_price": 3},
-      {"type_id": 18446744073709551615, "average_price": 3},
-      "junk"])"));
-  EXPECT_EQ(unit_prices({1, 2, 3, 4, 5, 6}), (PriceMap{{2, 10.0}, {3, 6.0}, {4, 8.0}}));
+      {"type_id": 18446744073709551615, "average_price": 3}])"));
+  EXPECT_EQ(unit_prices({1, 2, 3, 4, 5, 6}), (PriceMap{{2, 10.0}, {4, 8.0}}));
+  // An answer with a member of another kind than ESI sends prices nothing.
+  for (const char* element : {R"({"type_id": 3, "average_price": "7", "adjusted_price": 6})",
+                              R"({"type_id": 4.0, "average_price": 5})", R"("junk")"}) {
+    esi.on("GET", "/markets/prices",
+           FakeReply::json(std::string(R"([{"type_id": 2, "adjusted_price": 10}, )") + element + "]"));
+    EXPECT_TRUE(unit_prices({2, 3, 4}).empty()) << element;
+  }
 
   fuzz.clear_log();
   EXPECT_TRUE(unit_prices({}).empty());
@@ -228,7 +232,7 @@ TEST_F(PricesTest, FeesFromTheTradingPilot) {
   esi.on("GET", "/characters/8/skills",
          FakeReply::json(
              R"({"skills":[{"skill_id":3446,"trained_skill_level":5},{"skill_id":16622,"trained_skill_level":5},
-                                       {"skill_id":3443,"trained_skill_level":2.0}]})"));
+                                       {"skill_id":3443}]})"));
   esi.on(
       "GET", "/characters/8/standings",
       FakeReply::json(
@@ -243,7 +247,7 @@ TEST_F(PricesTest, FeesFromTheTradingPilot) {
   EXPECT_TRUE(report.resolved);
   EXPECT_DOUBLE_EQ(report.fees.broker_pct, 1.0);
   EXPECT_DOUBLE_EQ(report.fees.sales_tax_pct, 3.375);
-  EXPECT_EQ(report.fees.order_slots, 5);  // a float level counts as 0
+  EXPECT_EQ(report.fees.order_slots, 5);  // a skill given without its level counts as 0
   EXPECT_EQ(esi.requests("GET", "/characters/8/skills")[0].header("Authorization"), "Bearer token-8");
 
   // hub_trade_fees works them out once and then answers from the cache.

@@ -72,6 +72,11 @@ struct PlacesFixture : ::testing::Test {
     reset_routes_sources();
     fs::remove(core::universe_db_path());
     forget_gate_graph();
+    // The bookmarks and ganks these tests store go too: a later test in the same process finds
+    // the user database as this one found it.
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("DELETE FROM settings WHERE key = 'bookmarks'; DELETE FROM gank_kills"));
   }
 };
 

@@ -2,6 +2,7 @@
 #include "app/web/server.hpp"
 #include "app/web/session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include "core/config.hpp"
 #include "core/db.hpp"
 #include "core/user_db.hpp"
+#include "platform/loopback.hpp"
 #include "support/dashboard.hpp"
 #include "support/file_limits.hpp"
 #include "support/test_env.hpp"
@@ -42,19 +44,26 @@ TEST(SessionToken, MadeOnceAsLowerHex) {
   EXPECT_EQ(out, "x0009ff");
 }
 
-TEST(DashboardPort, ReadFromTheEnvironmentEveryTime) {
+TEST(DashboardPort, ReadFromTheEnvironmentEveryTimeAndWarnsOfAValueNotUsed) {
   struct Case {
     std::optional<std::string> value;
     std::uint16_t want;
+    bool warned;
   } cases[] = {
-      {std::nullopt, 8770}, {"", 8770},      {"abc", 8770}, {" 8771", 8770},  {"8771 ", 8770},
-      {"-1", 8770},         {"70000", 8770}, {"+", 8770},   {"-", 8770},      {"8771", 8771},
-      {"+8771", 8771},      {"08771", 8771}, {"0", 0},      {"65535", 65535}, {"65536", 8770},
-      {"++1", 8770},
+      {std::nullopt, 8770, false}, {"", 8770, true},       {"abc", 8770, true},    {" 8771", 8770, true},
+      {"8771 ", 8770, true},       {"-1", 8770, true},     {"70000", 8770, true},  {"+", 8770, true},
+      {"-", 8770, true},           {"0", 8770, true},      {"65536", 8770, true},  {"++1", 8770, true},
+      {"8771", 8771, false},       {"+8771", 8771, false}, {"08771", 8771, false}, {"65535", 65535, false},
   };
   for (const auto& c : cases) {
     ScopedEnv env("VARNHOLT_PORT", c.value);
-    EXPECT_EQ(app::dashboard_port(), c.want) << c.value.value_or("(unset)");
+    const std::string label = c.value.value_or("(unset)");
+    EXPECT_EQ(app::dashboard_port(), c.want) << label;
+    const auto warning = app::dashboard_port_warning();
+    EXPECT_EQ(warning.has_value(), c.warned) << label;
+    if (warning) {
+      EXPECT_EQ(*warning, "VARNHOLT_PORT \"" + *c.value + "\" is not a port number from 1 to 65535; using 8770.");
+    }
   }
 }
 
@@ -187,14 +196,21 @@ TEST(KestrinServe, SlowAndIdleClientsDontHoldBackOthers) {
   for (int fd : clients) ::close(fd);
 }
 
-TEST(KestrinServe, RefusesAPortSettingThatIsNoPort) {
-  TempDir home;
-  for (const char* bad : {"0", "abc", "-1", "65536", " 18933", ""}) {
+TEST(KestrinServe, APortSettingThatIsNoPortIsWarnedOfAndTheDefaultPortUsed) {
+  // The default port is held here, so the start fails at the bind whoever holds it, after the
+  // warning and the address that names 8770.
+  auto held = platform::TcpListener::listen_loopback(8770);
+  for (const char* bad : {"", "abc", "0"}) {
+    TempDir home;
     auto r = run_program({kestrin_bin(), "serve"},
                          {{"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::string(bad)}}, "", 30);
-    EXPECT_EQ(r.exit_code, 2) << bad;
-    EXPECT_EQ(r.err, "VARNHOLT_PORT is \"" + std::string(bad) + "\"; it must be a port number from 1 to 65535.\n");
-    EXPECT_EQ(r.out, "") << bad;
+    const std::string warning =
+        "VARNHOLT_PORT \"" + std::string(bad) + "\" is not a port number from 1 to 65535; using 8770.";
+    EXPECT_EQ(r.exit_code, 1) << bad;
+    EXPECT_TRUE(r.err.starts_with(warning + "\nVarnholt server failed: Address already in use")) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Open this address in your browser:\nhttp://127.0.0.1:8770/?k=")) << r.out;
+    EXPECT_NE(read_file(home.path() / "logs" / "app.log").find(" WARN kestrin: " + warning + "\n"), std::string::npos)
+        << bad;
   }
 }
 
@@ -268,6 +284,29 @@ TEST(KestrinServe, AUserDatabaseThatCantBeMigratedStopsTheStart) {
       EXPECT_TRUE(name == "kestrin.db" || (name.starts_with("kestrin.db-") && fs::file_size(e.path()) == 0)) << name;
     }
   }
+}
+
+TEST(KestrinServe, AUserDatabaseOfANewerBuildStopsTheStartAndIsLeftAsItIs) {
+  TempDir home;
+  const fs::path db = home.path() / "data" / "kestrin.db";
+  fs::create_directories(db.parent_path());
+  {
+    auto made = core::Db::open(db);
+    ASSERT_TRUE(made) << made.error();
+    for (auto migration : core::user_db_migrations()) ASSERT_TRUE(made->exec(migration));
+    ASSERT_TRUE(made->exec("INSERT INTO settings VALUES ('kept', '1'); PRAGMA user_version = 14;"));
+  }
+  const std::string before = read_file(db);
+  auto r =
+      run_program({kestrin_bin(), "serve"},
+                  {{"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::to_string(free_port())}}, "", 60);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, fmt::format("The user database was written by a newer Varnholt (schema 14; this build knows {}). "
+                               "Install that version again or restore a backup; the file was left as it is.\n",
+                               core::USER_DB_VERSION));
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(home.path() / "data" / "server.pid"));
+  EXPECT_EQ(read_file(db), before);
 }
 
 TEST(KestrinCommandLine, UnknownCommands) {

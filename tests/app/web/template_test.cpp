@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,7 +245,9 @@ TEST(Template, ShellShapedPage) {
 
   // Parsed once, rendered concurrently with different contexts.
   std::vector<std::thread> threads;
-  std::vector<bool> same(4, false);
+  // One element per thread that no other thread touches (std::vector<bool> packs its elements
+  // into shared words, so writes of two threads would race).
+  std::array<bool, 4> same{};
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
       bool ok = true;

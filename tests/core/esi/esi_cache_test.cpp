@@ -91,23 +91,23 @@ TEST_F(EsiCacheTest, FreshAnswerIsServedFromMemory) {
 }
 
 TEST_F(EsiCacheTest, EtagRevalidationReusesTheStoredBody) {
-  fake.script("GET", "/markets/10000002/history",
+  fake.script("GET", "/cached/list",
               {FakeReply::json("[1,2,3]").header("ETag", "\"abc\"").header("X-Pages", "1").header("X-Kept", "yes"),
                FakeReply::text("", 304).header("ETag", "\"abc\"").header("X-Pages", "2").header("X-Pages", "7")});
-  auto first = esi_fetch(client, "/markets/10000002/history");
+  auto first = esi_fetch(client, "/cached/list");
   ASSERT_TRUE(first) << first.error().text();
-  auto second = esi_fetch(client, "/markets/10000002/history");
+  auto second = esi_fetch(client, "/cached/list");
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(*second->body, nlohmann::json::parse("[1,2,3]"));
   EXPECT_EQ(second->header("X-Kept"), "yes");
 
-  auto sent = fake.requests("GET", "/markets/10000002/history");
+  auto sent = fake.requests("GET", "/cached/list");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_FALSE(sent[0].header("If-None-Match"));
   EXPECT_EQ(sent[1].header("If-None-Match"), "\"abc\"");
 
   // The revalidated entry keeps its body and takes the 304's headers.
-  auto entry = find_cached_response(cache_key("/markets/10000002/history", {}));
+  auto entry = find_cached_response(cache_key("/cached/list", {}));
   ASSERT_TRUE(entry);
   EXPECT_EQ(header_value(*entry->headers, "X-Kept"), "yes");
   EXPECT_EQ(*entry->etag, "\"abc\"");
@@ -156,14 +156,14 @@ TEST(EsiCacheStore, EvictsTheLeastRecentlyStored) {
 }
 
 TEST_F(EsiCacheTest, PagesAreJoinedInOrder) {
-  fake.handle("GET", "/markets/10000002/orders", [](const test::LoggedRequest& req) {
+  fake.handle("GET", "/paged/list", [](const test::LoggedRequest& req) {
     std::string page = req.param("page").value_or("1");
     return FakeReply::json("[\"p" + page + "a\",\"p" + page + "b\"]").header("X-Pages", "3");
   });
-  auto all = esi_get_all(client, "/markets/10000002/orders", {{"page", "9"}, {"order_type", "all"}});
+  auto all = esi_get_all(client, "/paged/list", {{"page", "9"}, {"order_type", "all"}});
   ASSERT_TRUE(all) << all.error().text();
   EXPECT_EQ(**all, nlohmann::json::parse(R"(["p9a","p9b","p2a","p2b","p3a","p3b"])"));
-  auto sent = fake.requests("GET", "/markets/10000002/orders");
+  auto sent = fake.requests("GET", "/paged/list");
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[1].query, "order_type=all&page=2");
   EXPECT_EQ(sent[2].query, "order_type=all&page=3");

@@ -77,9 +77,9 @@ TEST_F(EsiTest, ContactRulesAndIdentifyingHeaders) {
     const char* contact;
     const char* want_error;  // nullptr: the client is made
   } cases[] = {
-      {"  UNSET  ", "ESI 0 on : EVE_CONTACT is unset. Open /access and save a contact email or URL."},
+      {"  UNSET  ", "ESI: EVE_CONTACT is unset. Open /access and save a contact email or URL."},
       {"a@b.org\nX-Evil: 1",
-       "ESI 0 on : EVE_CONTACT can't be sent as a User-Agent. Open /access and save a plain email or URL."},
+       "ESI: EVE_CONTACT can't be sent as a User-Agent. Open /access and save a plain email or URL."},
       {"pilot@example.org", nullptr},
   };
   for (const auto& c : cases) {
@@ -297,7 +297,8 @@ TEST_F(EsiTest, NoRequestGoesOutWhileTheErrorBudgetIsNearlySpent) {
 }
 
 TEST_F(EsiTest, RateLimitWaitHappensBeforeTheBodyIsReturned) {
-  fake.on("GET", "/markets/prices", FakeReply::json("[1,2]").header("X-Ratelimit-Remaining", "4"));
+  fake.on("GET", "/markets/prices",
+          FakeReply::json(R"([{"type_id": 34}, {"type_id": 35}])").header("X-Ratelimit-Remaining", "4"));
   auto r = esi_get(client(), "/markets/prices");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->get()->size(), 2u);
@@ -557,9 +558,9 @@ namespace {
 TEST_F(EsiTest, FaultWalkOverAPagedRead) {
   fake.handle("GET", "/markets/10000002/orders", [](const test::LoggedRequest& req) {
     std::string page = req.param("page").value_or("1");
-    return FakeReply::json("[\"p" + page + "\"]").header("X-Pages", "3");
+    return FakeReply::json("[{\"order_id\": " + page + "}]").header("X-Pages", "3");
   });
-  const auto whole = nlohmann::json::parse(R"(["p1","p2","p3"])");
+  const auto whole = nlohmann::json::parse(R"([{"order_id": 1}, {"order_id": 2}, {"order_id": 3}])");
   const std::vector<std::pair<HttpFault, const char*>> faults{{HttpFault::refused, "refused"},
                                                               {HttpFault::reset, "reset"},
                                                               {HttpFault::timeout, "timeout"},

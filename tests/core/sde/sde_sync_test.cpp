@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
-#include <chrono>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <list>
@@ -26,6 +26,7 @@
 #include "fixtures/sde_archive.hpp"
 #include "kestrin/version.hpp"
 #include "platform/file_fault.hpp"
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {
@@ -71,6 +72,24 @@ std::string archive_bytes(const test::SdeArchiveBuilder& b) {
   b.write(dir / "a.zip");
   return test::read_file(dir / "a.zip");
 }
+
+// The files a process holds open under a folder: the /proc links to them.
+std::vector<std::filesystem::path> open_files_in(pid_t pid, const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code read_ec;
+    const auto target = std::filesystem::read_symlink(e.path(), read_ec).string();
+    if (!read_ec && target.starts_with(dir.string() + "/")) out.push_back(e.path());
+  }
+  return out;
+}
+
+// Runs a forced sync in a child, which the test kills mid-download.
+const test::ChildRoleEntry killed_sync{"sde-sync-killed", [](const nlohmann::json&) {
+                                         (void)sync_sde(true, [](const std::string&) {});
+                                         return std::string("the sync ended");
+                                       }};
 
 test::FakeReply zip_reply(std::string bytes) {
   test::FakeReply r;
@@ -146,14 +165,16 @@ class SdeSync : public ::testing::Test {
 
 TEST_F(SdeSync, FirstSyncDownloadsAndImports) {
   serve(1, test::full_sde_archive());
-  // While the archive downloads, its file exists in the temporary folder, readable only by us.
+  // While the archive downloads, its file is in the temporary folder without a name (so a
+  // killed sync leaves nothing there), readable only by us.
   std::vector<std::string> seen;
   fake_.handle("GET", ARCHIVE_PATH_1, [&, bytes = archive_bytes(test::full_sde_archive())](const test::LoggedRequest&) {
-    for (const auto& e : std::filesystem::directory_iterator(tmp_->path())) {
-      auto perms = e.status().permissions() & std::filesystem::perms::all;
-      seen.push_back(
-          e.path().filename().string().substr(0, 14) + (e.path().extension() == ".zip" ? " .zip" : "") +
-          (perms == (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) ? " 0600" : " other"));
+    for (const auto& e : std::filesystem::directory_iterator(tmp_->path())) seen.push_back(e.path().string());
+    for (const auto& fd : open_files_in(::getpid(), tmp_->path())) {
+      auto perms = std::filesystem::status(fd).permissions() & std::filesystem::perms::all;
+      seen.push_back(perms == (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+                         ? "open unnamed 0600"
+                         : "open unnamed other");
     }
     return zip_reply(bytes);
   });
@@ -174,7 +195,7 @@ TEST_F(SdeSync, FirstSyncDownloadsAndImports) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].path, POINTER_PATH);
   EXPECT_EQ(reqs[1].path, ARCHIVE_PATH_1);
-  EXPECT_EQ(seen, std::vector<std::string>{"kestrin-sde-1- .zip 0600"});
+  EXPECT_EQ(seen, std::vector<std::string>{"open unnamed 0600"});
   EXPECT_EQ(reqs[0].header("User-Agent"), "kestrin/" KESTRIN_VERSION " (pilot@example.org)");
 
   // Every group of tables is filled.
@@ -434,8 +455,25 @@ TEST_F(SdeSync, TemporaryFileCannotBeCreated) {
   EXPECT_EQ(progress_.back(), "SDE update failed: " + *r->failure);
 }
 
-// A sync killed mid-download leaves its archive behind; the next download clears such files
-// once they are hours old, and nothing else.
+TEST_F(SdeSync, AKilledDownloadLeavesNothingBehind) {
+  fake_.on("GET", POINTER_PATH, test::FakeReply::text(pointer(1)));
+  test::FakeReply slow = zip_reply(archive_bytes(test::full_sde_archive()));
+  slow.delay = std::chrono::seconds(30);
+  fake_.on("GET", ARCHIVE_PATH_1, slow);
+  test::ChildProcess child("sde-sync-killed");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fake_.count("GET", ARCHIVE_PATH_1) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(fake_.count("GET", ARCHIVE_PATH_1), 1);
+  // The archive is open in the child, downloading.
+  EXPECT_EQ(open_files_in(child.pid(), tmp_->path()).size(), 1u);
+  child.kill_now();
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_->path()));
+}
+
+// A sync of an earlier build killed mid-download left its archive behind under a name; the next
+// download clears such files once they are hours old, and nothing else.
 TEST_F(SdeSync, OldLeftoverDownloadsAreRemoved) {
   serve(1, test::full_sde_archive());
   const auto dir = tmp_->path();

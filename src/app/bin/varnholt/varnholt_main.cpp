@@ -6,6 +6,7 @@
 #include "app/desktop/file_logger.hpp"
 #include "app/previews/preview_thread.hpp"
 #include "core/endpoints.hpp"
+#include "core/process_start.hpp"
 #include "dashboard_link.hpp"
 #include "main_window.hpp"
 
@@ -13,6 +14,8 @@ int main() {
   // A file that would grow past the size limit fails its write (EFBIG), and the save reports it
   // and keeps the old file, instead of the signal ending the program halfway.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Before any thread starts: the configuration, the environment it fills, the time zone.
+  kestrin::core::prepare_process();
   if (auto r = kestrin::core::load_endpoints(); !r) {
     kestrin::app::append_log_line(r.error());
     return 1;
