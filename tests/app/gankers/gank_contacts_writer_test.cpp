@@ -274,10 +274,6 @@ TEST_F(GankContactsWriter, UnreadableGanksStopBeforeAnyWrite) {
   EXPECT_EQ(writes(), 0);
   EXPECT_EQ(contacts.list(1), set_before);
   EXPECT_EQ(load_gank_state().applied.at("1").size(), 2u);
-  // The next test in this process finds the table where it was.
-  auto db = core::open_user_db(core::user_db_path());
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(db->exec("ALTER TABLE gank_kills_elsewhere RENAME TO gank_kills"));
 }
 
 TEST_F(GankContactsWriter, EveryFaultLeavesEachContactItSetKnownToTheState) {
