@@ -47,7 +47,7 @@ if [ $sanitize -eq 1 ]; then
 fi
 if [ $tsan -eq 1 ]; then
   # A data race, a lock-order inversion or a misuse of a lock makes the process exit with 66,
-  # failing its test; the two known false reports of outside libraries are suppressed.
+  # failing its test; the known false reports inside outside libraries are suppressed (tests/tsan.supp).
   export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp second_deadlock_stack=1 exitcode=66}"
 fi
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300

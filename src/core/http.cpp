@@ -2,11 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 
 #include "core/endpoints.hpp"
+#include "core/esi/esi_deadline.hpp"
 #include "core/proxy.hpp"
 #include "domain/text.hpp"
 #include "domain/url.hpp"
@@ -188,7 +190,20 @@ std::optional<HttpFault> injected_fault() {
   return f.fault;
 }
 
-std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request);
+// The time limits of one transfer.
+struct Limits {
+  std::chrono::milliseconds timeout;
+  std::chrono::milliseconds connect_timeout;
+};
+
+std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, Limits limits);
+
+std::expected<HttpResponse, HttpError> send_or_fault(const HttpRequest& request, Limits limits);
+
+HttpError deadline_error(const EsiDeadline& deadline, const HttpRequest& request) {
+  deadline.mark_passed(answer_cap(request.url).label);
+  return HttpError{HttpError::Kind::Timeout, deadline.message(), 0, {}};
+}
 
 }  // namespace
 
@@ -209,8 +224,27 @@ bool HttpFaultScope::fired() const {
 }
 
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
+  Limits limits{request.timeout, request.connect_timeout};
+  const EsiDeadline* deadline = current_page_deadline().get();
+  if (!deadline) return send_or_fault(request, limits);
+  const auto left = deadline->left();
+  if (left.count() <= 0) return std::unexpected(deadline_error(*deadline, request));
+  limits.timeout = std::min(limits.timeout, left);
+  limits.connect_timeout = std::min(limits.connect_timeout, left);
+  auto r = send_or_fault(request, limits);
+  // A transfer that the deadline cut short says so (an answer whose headers had arrived keeps
+  // its status for the caller).
+  if (!r && r.error().kind == HttpError::Kind::Timeout && r.error().status == 0 && deadline->left().count() <= 0) {
+    return std::unexpected(deadline_error(*deadline, request));
+  }
+  return r;
+}
+
+namespace {
+
+std::expected<HttpResponse, HttpError> send_or_fault(const HttpRequest& request, Limits limits) {
   auto fault = injected_fault();
-  if (!fault) return send_once(request);
+  if (!fault) return send_once(request, limits);
   if (*fault == HttpFault::refused) {
     return std::unexpected(HttpError{HttpError::Kind::Connect,
                                      std::string("could not connect: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT),
@@ -220,7 +254,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   if (*fault == HttpFault::timeout) {
     return std::unexpected(HttpError{HttpError::Kind::Timeout, "the request timed out", 0, {}});
   }
-  auto real = send_once(request);
+  auto real = send_once(request, limits);
   if (!real) return real;
   if (*fault == HttpFault::invalid_json) {
     real->status = 200;
@@ -232,9 +266,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
       HttpError{HttpError::Kind::Other, curl_easy_strerror(code), real->status, std::move(real->headers)});
 }
 
-namespace {
-
-std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request) {
+std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, Limits limits) {
   CURL* h = thread_handle();
   if (h == nullptr) return std::unexpected(HttpError{HttpError::Kind::Other, "the HTTP client could not start", 0, {}});
   curl_easy_reset(h);
@@ -248,8 +280,8 @@ std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
   // The proxy from the start-up copy, never from the environment (which libcurl would read for

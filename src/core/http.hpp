@@ -55,6 +55,10 @@ struct HttpError {
   const std::string& text() const { return message; }
 };
 
+// Under the page deadline of this thread (core/esi/esi_deadline) a request gets no more time
+// than the deadline has left, and none once it has passed: it then fails with Kind::Timeout
+// and the deadline's message, and the deadline records the service that gave up (its label
+// of answer_cap).
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
 
 // The cap on one decoded answer of each outside service, by the endpoint name its address

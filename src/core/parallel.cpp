@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/esi/esi_deadline.hpp"
+
 namespace kestrin::core {
 
 void run_side_by_side(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& task) {
@@ -19,7 +21,10 @@ void run_side_by_side(std::size_t count, std::size_t workers, const std::functio
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::exception_ptr first_error;
+  // The helpers read for the caller's page: its deadline holds on their threads too.
+  const EsiDeadlinePtr deadline = current_page_deadline();
   auto work = [&] {
+    PageDeadlineScope page(deadline);
     for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
       try {
         task(i);

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
+#include "core/esi/esi_deadline.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/user_db.hpp"
@@ -82,7 +83,10 @@ std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::str
     return http_send(req);
   };
   auto resp = send();
+  // A page whose deadline has passed doesn't wait for the second try.
+  const EsiDeadlinePtr& deadline = current_page_deadline();
   if (!resp) {
+    if (deadline && deadline->left() < ZKB_RETRY_PAUSE) return std::unexpected(error_chain_text(resp.error()));
     log_debug("kestrin::gankers", "zKillboard retry after: {}", error_chain_text(resp.error()));
     sleep_for(ZKB_RETRY_PAUSE);
     resp = send();

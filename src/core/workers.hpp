@@ -23,7 +23,8 @@ class WorkQueue {
   std::size_t count_;
 };
 
-// Runs `worker(n)` on `threads` threads (n = 0 .. threads-1) and waits for all of them.
+// Runs `worker(n)` on `threads` threads (n = 0 .. threads-1) and waits for all of them. The
+// caller's page deadline (core/esi/esi_deadline) holds on every thread.
 void run_scoped_workers(std::size_t threads, const std::function<void(std::size_t worker)>& worker);
 
 }  // namespace kestrin::core

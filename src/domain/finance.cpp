@@ -147,6 +147,18 @@ double net_worth_total(const FinanceSummary& summary) {
   return total;
 }
 
+bool has_worth_rows(const FinanceSummary& summary) {
+  return std::any_of(summary.pilots.begin(), summary.pilots.end(), [](const PilotWorth& p) { return p.has_row; });
+}
+
+bool has_earnings(const FinanceSummary& summary) { return has_worth_rows(summary) || !summary.pilot_flows.empty(); }
+
+bool has_earnings(const FinanceSummary& summary, std::int64_t character_id) {
+  if (summary.pilot_flows.contains(character_id)) return true;
+  return std::any_of(summary.pilots.begin(), summary.pilots.end(),
+                     [&](const PilotWorth& p) { return p.character_id == character_id && p.has_row; });
+}
+
 void add_flow(FinanceFlows& flows, std::string_view category, double amount) {
   if (auto field = field_named(category)) flows.*(*field) += amount;
 }

@@ -128,10 +128,19 @@ struct FinanceSummary {
   std::map<std::string, FinanceFlows, std::less<>> windows;  // the four window labels
   std::map<std::int64_t, FinanceFlows> pilot_flows;          // 30-day flows by character id
   std::optional<std::string> synced_at;
+  std::vector<std::string> sync_notes;  // what the last finance sync couldn't read, one text each
 };
 
 // The sum of every pilot's worth (0 without pilots).
 double net_worth_total(const FinanceSummary& summary);
+// Whether any pilot's worth was ever archived: without one, the net worth is unknown rather
+// than 0.
+bool has_worth_rows(const FinanceSummary& summary);
+// Whether the earnings figures rest on anything read: a pilot's archived worth (a sync that
+// read its wallet whole) or journal flows; without either they are unknown rather than 0.
+bool has_earnings(const FinanceSummary& summary);
+// The same for one pilot.
+bool has_earnings(const FinanceSummary& summary, std::int64_t character_id);
 
 FinanceSummary analyze_finances(const FinanceInputs& inputs);
 

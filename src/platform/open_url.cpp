@@ -1,5 +1,7 @@
 #include "platform/open_url.hpp"
 
+#include <sys/wait.h>
+
 #include <mutex>
 
 #include "platform/env.hpp"
@@ -17,6 +19,8 @@ ProgramSlot& program_slot() {
   static ProgramSlot slot;
   return slot;
 }
+
+std::string failed_text(int code) { return "Couldn't open the page in your browser (" + std::to_string(code) + ")."; }
 
 }  // namespace
 
@@ -36,14 +40,20 @@ void set_open_url_program(std::optional<std::string> program) {
   slot.program = std::move(program);
 }
 
-std::expected<void, std::string> open_url(std::string_view address) {
+std::expected<void, std::string> open_url(std::string_view address, std::chrono::milliseconds watch) {
   // The browser starts with no blocked signals and default handlers, whatever this process
   // blocks for its own use (a serving kestrin takes SIGINT and SIGTERM on one thread), and
   // keeps this process's standard streams.
   ChildSetup setup;
   setup.inherit_stdio = true;
   auto pid = start_child({open_url_program(), std::string(address)}, setup);
-  if (!pid) return std::unexpected("Couldn't open the page in your browser (" + std::to_string(pid.error()) + ").");
+  if (!pid) return std::unexpected(failed_text(pid.error()));
+  if (watch.count() > 0) {
+    if (auto status = wait_child_for(*pid, std::chrono::steady_clock::now() + watch)) {
+      if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
+      return std::unexpected(failed_text(WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status)));
+    }
+  }
   // The opener may keep running (some start the browser in the foreground): reap it whenever it ends.
   reap_in_background(*pid);
   return {};

@@ -67,20 +67,39 @@ void reap_in_background(pid_t pid) {
   }
 }
 
-std::optional<int> wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  int status = 0;
+namespace {
+
+enum class Waited { ended, running, failed };
+
+// Polls the child until it ends or the deadline passes.
+Waited poll_child(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
   while (true) {
     pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return std::nullopt;
-    }
+    if (r == pid) return Waited::ended;
+    if (r < 0 && errno != EINTR) return Waited::failed;
+    if (std::chrono::steady_clock::now() >= deadline) return Waited::running;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+}  // namespace
+
+std::optional<int> wait_child_for(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  if (poll_child(pid, deadline, status) == Waited::ended) return status;
+  return std::nullopt;
+}
+
+std::optional<int> wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  const Waited w = poll_child(pid, deadline, status);
+  if (w == Waited::ended) return status;
+  if (w == Waited::running) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return std::nullopt;
 }
 
 std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv) {

@@ -36,6 +36,9 @@ void reap_in_background(pid_t pid);
 // Waits for the child until the deadline: its wait status; nothing when the wait fails or the
 // deadline passes (the child is then killed and reaped).
 std::optional<int> wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline);
+// The same without the kill: nothing when the child still runs at the deadline (it stays the
+// caller's to reap) or the wait fails.
+std::optional<int> wait_child_for(pid_t pid, std::chrono::steady_clock::time_point deadline);
 
 // Starts argv[0] with the given arguments, the child environment (child_environment) and standard
 // input/output/error on /dev/null. Returns at once with the process id; a background thread

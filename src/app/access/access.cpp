@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
 #include "core/config.hpp"
+#include "core/esi/esi_deadline.hpp"
 #include "core/scopes.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/sde/sde_sync.hpp"
@@ -19,12 +21,16 @@ namespace kestrin::app {
 
 namespace {
 
-void start_star_map_download() {
-  if (SdeStarter fn = sde_starter_seam().get()) {
-    fn();
-  } else {
-    core::start_sde_thread();
-  }
+// How long a save waits to see the download begin: a download that can't start (no network,
+// no such host) fails well within it.
+constexpr auto DOWNLOAD_START_WAIT = std::chrono::milliseconds(4000);
+
+// Starts the download; its failure text when it failed before the archive began to arrive.
+std::optional<std::string> start_star_map_download() {
+  if (SdeStarter fn = sde_starter_seam().get()) return fn();
+  auto wait = DOWNLOAD_START_WAIT;
+  if (const auto& deadline = core::current_page_deadline()) wait = std::min(wait, deadline->left());
+  return core::start_sde_thread()->failure_within(wait);
 }
 
 std::string external_link(std::string_view url, std::string_view text) {
@@ -165,7 +171,9 @@ AccessSetupResult save_access_setup(std::string_view client_id_in, std::string_v
   if (core::installed_sde_build(core::universe_db_path())) {
     return {"Saved. Add a character when the EVE application lists the same scopes.", true};
   }
-  start_star_map_download();
+  if (auto failed = start_star_map_download()) {
+    return {"Saved, but the star map didn't download. " + *failed, true, true};
+  }
   return {"Saved. The star map is downloading (about 100 MB, once). Add a character next.", true};
 }
 

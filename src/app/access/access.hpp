@@ -4,6 +4,7 @@
 // and the saving of the settings into .env.
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ std::string render_access_page(std::string_view account_prefill);
 struct AccessSetupResult {
   std::string message;
   bool saved = false;
+  bool download_failed = false;  // saved, but the star map download failed at once
+  // The class of the note: "good", "warn" for a save whose download failed, "bad".
+  std::string_view css() const { return !saved ? "bad" : download_failed ? "warn" : "good"; }
 };
 // Checks and writes EVE_CLIENT_ID, EVE_CONTACT and EVE_CALLBACK_URL to .env, then applies them
 // to the running process; starts the star-map download when no static data is installed.
@@ -30,9 +34,9 @@ AccessSetupResult save_access_setup(std::string_view client_id, std::string_view
 
 namespace kestrin::app {
 
-// What starts the star-map download after a save (a detached sde_thread by default); tests
-// put their own in for the scope.
-using SdeStarter = std::function<void()>;
+// What starts the star-map download after a save (a detached sde_thread by default) and tells
+// whether it failed at once: its failure text then; tests put their own in for the scope.
+using SdeStarter = std::function<std::optional<std::string>()>;
 core::Seam<SdeStarter>& sde_starter_seam();
 using ScopedSdeStarter = core::ScopedSeam<&sde_starter_seam>;
 

@@ -34,8 +34,9 @@ std::string star_map_outcome(const std::expected<core::SdeSyncResult, std::strin
   return text;
 }
 
+// The download runs to its end whatever the page's deadline; the page waits for it only that long.
 void star_map_action(httplib::Response& res, const ShellEnv& env) {
-  std::string note = run_blocking<std::string>(
+  auto note = run_beyond_page<std::string>(
       [] {
         core::set_status_text(std::string(CHECKING));
         auto outcome = star_map_outcome(core::sync_sde(true, progress),
@@ -44,7 +45,9 @@ void star_map_action(httplib::Response& res, const ShellEnv& env) {
         return outcome;
       },
       "Star map download failed.");
-  screen_page_with_note(res, env, "access", "/access", note);
+  screen_page_with_note(res, env, "access", "/access",
+                        note.value_or("The star map download goes on in the background; the status line at the "
+                                      "bottom shows how far it is."));
 }
 
 void access_setup_action(httplib::Response& res, const ShellEnv& env, const AccessSetupForm& form) {
@@ -52,16 +55,15 @@ void access_setup_action(httplib::Response& res, const ShellEnv& env, const Acce
       run_blocking<AccessSetupResult>([&] { return save_access_setup(form.client_id, form.contact, form.callback); },
                                       AccessSetupResult{"Couldn't save those settings.", false});
   std::string html = load_screen(std::nullopt, "access", std::nullopt, {});
-  std::string content =
-      fmt::format("<p class=\"{}\">{}</p>{}", result.saved ? "good" : "bad", html_escape(result.message), html);
+  std::string content = fmt::format("<p class=\"{}\">{}</p>{}", result.css(), html_escape(result.message), html);
   send_page(res, render_shell(env, "access", "/access", std::nullopt, std::nullopt, std::nullopt, content));
 }
 
 void check_star_map_at_start() {
   try {
     core::set_status_text(std::string(CHECKING));
-    core::set_status_text(star_map_outcome(core::sync_sde(false, progress),
-                                           "SDE not loaded. Open EVE access and download the star map."));
+    core::set_status_text(
+        star_map_outcome(core::sync_sde(false, progress), "SDE not loaded. Press Download star map on EVE access."));
   } catch (const std::exception& e) {
     core::log_warn("kestrin", "star map check: {}", e.what());
   } catch (...) {

@@ -443,6 +443,9 @@ void run_login_worker(const std::shared_ptr<ListeningSignal>& listening) {
   }
 }
 
+// How long the browser opener is watched for a failure.
+constexpr auto OPENER_WATCH = std::chrono::milliseconds(2000);
+
 }  // namespace
 
 void login_thread() { run_login_worker(nullptr); }
@@ -461,12 +464,21 @@ std::string start_add_character(const std::string& account) {
   auto listening = std::make_shared<ListeningSignal>();
   std::thread([listening] { run_login_worker(listening); }).detach();
   listening->wait_for(std::chrono::seconds(5));
-  (void)platform::open_url(url);
-  return panel(fmt::format(
-      "\n        <p>The EVE login page should open in your browser. Pick the character, approve the app, and this "
-      "window returns to the fleet.</p>\n        <p><a href=\"{}\">Open the login page</a></p>\n        <p "
-      "class=\"muted small\">Account label: {}</p>\n        ",
-      html_escape(url), account.empty() ? std::string("unassigned until you set one") : html_escape(account)));
+  // An opener that fails (no browser to hand the address to) fails within moments; the page then
+  // says so, and its link is the way to the login page.
+  auto opened = platform::open_url(url, OPENER_WATCH);
+  const std::string lead =
+      opened ? std::string(
+                   "<p>The EVE login page should open in your browser. Pick the character, approve the app, "
+                   "and this window returns to the fleet.</p>")
+             : "<p class=\"warn\">" + html_escape(opened.error()) +
+                   " Open the login page with the link below, pick the character and approve the app: this window "
+                   "returns to the fleet.</p>";
+  return panel(
+      fmt::format("\n        {}\n        <p><a{} href=\"{}\">Open the login page</a></p>\n        <p "
+                  "class=\"muted small\">Account label: {}</p>\n        ",
+                  lead, opened ? "" : " class=\"btn sm primary\"", html_escape(url),
+                  account.empty() ? std::string("unassigned until you set one") : html_escape(account)));
 }
 
 }  // namespace kestrin::app

@@ -15,6 +15,7 @@
 #include "core/user_db.hpp"
 #include "domain/chain_labels.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -205,10 +206,11 @@ void render_chain_panels(std::string& out, std::int64_t system, const std::strin
   for (const auto& s : signatures) {
     if (s.grp.empty() && !s.missing) ++unscanned;
   }
-  const std::string unscanned_line =
-      unscanned == 0   ? std::string()
-      : unscanned == 1 ? std::string("<p class=\"muted small\">1 signature still unscanned</p>")
-                       : fmt::format("<p class=\"muted small\">{} signatures still unscanned</p>", unscanned);
+  const std::string unscanned_line = unscanned == 0 ? std::string()
+                                     : unscanned == 1
+                                         ? std::string("<p class=\"muted small\">1 signature still unscanned</p>")
+                                         : fmt::format("<p class=\"muted small\">{} still unscanned</p>",
+                                                       domain::count_of(unscanned, "signature", "signatures"));
   const std::string way_line = render_way_out_line(system, links, map, now, masses, ship);
   const GasSiteValues gas = gas_site_values(signatures);
   const std::string rows = render_signature_rows(system, signatures, map, links, way_sig, gas);

@@ -10,6 +10,7 @@
 #include "core/user_db.hpp"
 #include "domain/chain_dscan.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -24,8 +25,8 @@ std::string counts_text(const domain::NameCounts& counts) {
 }
 
 std::string scan_item(const DscanSummary& s, double at, double now) {
-  std::string out = fmt::format("<li><span class=\"muted small\">{} · {} objects</span><br>",
-                                domain::dscan_age_text(at, now), s.objects);
+  std::string out = fmt::format("<li><span class=\"muted small\">{} · {}</span><br>", domain::dscan_age_text(at, now),
+                                domain::count_of(s.objects, "object", "objects"));
   if (s.ships > 0) {
     std::vector<std::string> groups;
     for (const auto& [group, g] : s.ship_groups) {
@@ -61,7 +62,7 @@ std::string save_dscan(const std::filesystem::path& db_path, std::int64_t system
       "DELETE FROM dscans WHERE at < ?1 OR (id NOT IN (SELECT id FROM dscans WHERE system_id = ?2 ORDER BY at DESC "
       "LIMIT ?3) AND system_id = ?2)",
       now - domain::DSCAN_KEEP_SECS, system_id, static_cast<std::int64_t>(domain::DSCANS_KEPT));
-  return fmt::format("D-scan saved: {} objects.", rows.size());
+  return "D-scan saved: " + domain::count_of(static_cast<std::int64_t>(rows.size()), "object", "objects") + ".";
 }
 
 std::string save_dscan(std::int64_t system_id, const std::string& text) {

@@ -220,6 +220,8 @@ std::vector<std::string> finance_sync() {
     }
     if (auto problem = sync_plex_history(path)) problems.push_back(fmt::format("PLEX history: {}", *problem));
     (void)core::set_setting(path, "finance_synced_at", domain::utc_stamp(core::now_unix_secs()));
+    // Kept for the pages, whose figures of a pilot that couldn't be read show as unknown.
+    (void)core::set_setting(path, FINANCE_SYNC_NOTES_KEY, nlohmann::json(problems));
   }
   warm_wallet_views(path);
   return problems;

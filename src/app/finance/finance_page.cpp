@@ -23,7 +23,17 @@ FinanceFlows window_of(const domain::FinanceSummary& s, std::string_view label) 
   return it == s.windows.end() ? FinanceFlows{} : it->second;
 }
 
-std::string window_row(std::string_view label, const FinanceFlows& f) {
+// A money figure, or "-" while it is unknown (nothing was ever read for it).
+std::string isk_or_unknown(bool known, double v) { return known ? fmt_isk_short(v) : std::string("-"); }
+const char* known_class(bool known, double v) { return known ? figure_class(v) : "muted"; }
+
+std::string window_row(std::string_view label, const FinanceFlows& f, bool known) {
+  if (!known) {
+    return fmt::format(
+        "<tr><td>{}</td><td class=\"num\">-</td><td class=\"num muted\">-</td><td class=\"num muted\">-</td><td "
+        "class=\"num\">-</td><td class=\"num\">-</td><td class=\"num\">-</td><td class=\"num muted\"><b>-</b></td></tr>",
+        label);
+  }
   const double trading = domain::trading_net(f), net = domain::flows_net(f);
   return fmt::format(
       "<tr><td>{}</td><td class=\"num\">{}</td><td class=\"num {}\">{}</td><td class=\"num {}\">{}</td><td "
@@ -41,18 +51,24 @@ std::string synced_text(const std::optional<std::string>& synced_at) {
   return t;
 }
 
+// What the last sync couldn't read, one paragraph per cause.
+std::string sync_notes_html(const std::vector<std::string>& notes) { return note_paragraphs(notes, "bad small"); }
+
 }  // namespace
 
 std::string finances_page_html(const domain::FinanceSummary& s) {
+  // Before anything was read the figures are unknown, not 0.
+  const bool worth_known = domain::has_worth_rows(s);
+  const bool known = domain::has_earnings(s);
   std::string windows;
-  for (auto label : domain::WINDOW_LABELS) windows += window_row(label, window_of(s, label));
+  for (auto label : domain::WINDOW_LABELS) windows += window_row(label, window_of(s, label), known);
   std::string pilots;
   for (const auto& p : s.pilots) {
     pilots += fmt::format(
         "<tr><td><a href=\"/character/{}\">{}</a></td><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td><td "
         "class=\"num\"><b>{}</b></td></tr>",
-        p.character_id, html_escape(p.name), html_escape(p.account), fmt_isk_short(p.wallet), fmt_isk_short(p.assets),
-        fmt_isk_short(p.worth()));
+        p.character_id, html_escape(p.name), html_escape(p.account), isk_or_unknown(p.has_row, p.wallet),
+        isk_or_unknown(p.has_row, p.assets), isk_or_unknown(p.has_row, p.worth()));
   }
   const double today = domain::flows_net(window_of(s, "Today"));
   const double week = domain::flows_net(window_of(s, "7 days"));
@@ -68,7 +84,7 @@ std::string finances_page_html(const domain::FinanceSummary& s) {
       "day</p></div>\n"
       "        </div>\n"
       "        <p class=\"muted small\">Synced {}. <form method=\"post\" action=\"/finances/sync\" "
-      "class=\"inline\"><button class=\"btn sm\">Sync now</button></form></p>\n"
+      "class=\"inline\"><button class=\"btn sm\">Sync now</button></form></p>{}\n"
       "        <section class=\"panel\"><header><h2>What you earned</h2></header><div class=\"scroll\"><table>\n"
       "          <thead><tr><th></th><th class=\"num\">Missions</th><th class=\"num\">Trading</th><th class=\"num\" "
       "title=\"Sales of what you built (industry jobs, matched first in, first out) minus build cost. Sales fees are "
@@ -81,9 +97,10 @@ std::string finances_page_html(const domain::FinanceSummary& s) {
       "class=\"num\">Assets</th><th class=\"num\">Worth</th></tr></thead>\n"
       "          <tbody>{}</tbody>\n"
       "        </table></div></section>",
-      fmt_isk_short(domain::net_worth_total(s)), figure_class(today), fmt_isk_short(today), figure_class(week),
-      fmt_isk_short(week), fmt_isk_short(week / 7.0), figure_class(month), fmt_isk_short(month),
-      fmt_isk_short(month / 30.0), html_escape(synced_text(s.synced_at)), windows, pilots);
+      isk_or_unknown(worth_known, domain::net_worth_total(s)), known_class(known, today), isk_or_unknown(known, today),
+      known_class(known, week), isk_or_unknown(known, week), isk_or_unknown(known, week / 7.0),
+      known_class(known, month), isk_or_unknown(known, month), isk_or_unknown(known, month / 30.0),
+      html_escape(synced_text(s.synced_at)), sync_notes_html(s.sync_notes), windows, pilots);
 
   std::vector<ChartPoint> series;
   for (const auto& p : s.net_worth_series) series.push_back({p.date, p.value});
@@ -110,14 +127,21 @@ std::string wallet_tab_html(const domain::FinanceSummary& s, const PilotRow& pil
   }
   double net = 0;
   if (auto f = s.pilot_flows.find(pilot.character_id); f != s.pilot_flows.end()) net = domain::flows_net(f->second);
+  const bool known = domain::has_earnings(s, pilot.character_id);
+  // What the last sync couldn't read for this pilot.
+  std::vector<std::string> notes;
+  for (const auto& n : s.sync_notes) {
+    if (n.starts_with(pilot.name + ": ")) notes.push_back(n);
+  }
   return fmt::format(
       "<div class=\"kpis\">\n"
       "          <div class=\"kpi\"><h3>Wallet</h3><div class=\"big\">{}</div></div>\n"
       "          <div class=\"kpi\"><h3>Worth</h3><div class=\"big\">{}</div></div>\n"
       "          <div class=\"kpi\"><h3>30-day net</h3><div class=\"big {}\">{}</div></div>\n"
       "        </div>\n"
-      "        <p class=\"muted small\">From the local journal archive for {}.</p>",
-      wallet, worth, figure_class(net), fmt_isk_short(net), html_escape(pilot.name));
+      "        <p class=\"muted small\">From the local journal archive for {}.</p>{}",
+      wallet, worth, known_class(known, net), isk_or_unknown(known, net), html_escape(pilot.name),
+      sync_notes_html(notes));
 }
 
 std::string render_wallet_tab(const PilotRow& pilot) {

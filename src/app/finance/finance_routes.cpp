@@ -9,16 +9,19 @@
 #include "app/web/reply.hpp"
 #include "app/web/request.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
 
 using SyncRun = std::vector<std::string> (*)();
 
+// A sync that outlasts the page's deadline goes on in the background and stores what it reads.
 void sync_action(httplib::Response& res, const ShellEnv& env, SyncRun run, const std::string& screen,
                  const std::string& all_well) {
-  auto problems = run_blocking<std::vector<std::string>>(run, {"Sync failed."});
-  screen_page_with_note(res, env, screen, "/" + screen, sync_note(problems, all_well));
+  auto problems = run_beyond_page<std::vector<std::string>>(run, {"Sync failed."});
+  screen_page_with_note(res, env, screen, "/" + screen,
+                        problems ? sync_note(*problems, all_well) : std::string(SYNC_GOES_ON));
 }
 
 void plex_vault_action(httplib::Response& res, const FormPairs& pairs) {
@@ -32,7 +35,7 @@ void plex_vault_action(httplib::Response& res, const FormPairs& pairs) {
 }  // namespace
 
 std::string sync_note(const std::vector<std::string>& problems, const std::string& all_well) {
-  return problems.empty() ? all_well : domain::join(problems, " ");
+  return problems.empty() ? all_well : domain::join(domain::fold_unreachable_notes(problems), " ");
 }
 
 void add_finance_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>& env) {

@@ -11,6 +11,7 @@
 #include "app/gankers/gank_sweep.hpp"
 #include "core/store.hpp"
 #include "domain/gank_form.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -50,8 +51,10 @@ std::expected<std::string, std::string> save_gank_watch_settings(
   if (auto saved = save_gank_cfg(cfg); !saved) return std::unexpected(saved.error());
   lock.unlock();
   start_detached(gank_sweep_thread);
-  return fmt::format("Saved. Watching {} high-sec systems within {} jumps of {}.", area->systems.size(), area->jumps,
-                     area->center);
+  return fmt::format("Saved. Watching {} within {} of {}.",
+                     domain::count_of(static_cast<std::int64_t>(area->systems.size()), "high-sec system",
+                                      "high-sec systems"),
+                     domain::count_of(area->jumps, "jump", "jumps"), area->center);
 }
 
 std::expected<std::string, std::string> toggle_gank_never(std::int64_t id, bool on) {

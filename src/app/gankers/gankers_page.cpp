@@ -15,6 +15,7 @@
 #include "app/web/embedded.hpp"
 #include "app/web/html.hpp"
 #include "core/store.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -79,15 +80,19 @@ std::string render_gankers_page() {
   const std::size_t lone = rows.size() - groups;
 
   std::string out;
-  const std::string area_text = area ? fmt::format("{} high-sec systems within {} jumps of {}", area->systems.size(),
-                                                   area->jumps, html_escape(area->center))
-                                     : fmt::format(R"(<span class="bad">{}</span>)", html_escape(area.error()));
+  const std::string area_text =
+      area ? fmt::format("{} within {} of {}",
+                         domain::count_of(static_cast<std::int64_t>(area->systems.size()), "high-sec system",
+                                          "high-sec systems"),
+                         domain::count_of(area->jumps, "jump", "jumps"), html_escape(area->center))
+           : fmt::format(R"(<span class="bad">{}</span>)", html_escape(area.error()));
   out += fmt::format(
-      R"(<div class="kpis"><div class="kpi"><h3>On the list</h3><div class="big">{}</div><p class="muted small"><span class="bad">{} red</span> · <span class="warnc">{} orange</span> · {} groups · {} pilots</p></div>)",
-      rows.size(), rows.size() - orange, orange, groups, lone);
+      R"(<div class="kpis"><div class="kpi"><h3>On the list</h3><div class="big">{}</div><p class="muted small"><span class="bad">{} red</span> · <span class="warnc">{} orange</span> · {} · {}</p></div>)",
+      rows.size(), rows.size() - orange, orange, domain::count_of(static_cast<std::int64_t>(groups), "group", "groups"),
+      domain::count_of(static_cast<std::int64_t>(lone), "pilot", "pilots"));
   out += fmt::format(
-      R"(<div class="kpi"><h3>Area</h3><div>{}</div><p class="muted small">ganks in the last {} days, groups from {} ganks</p></div>)",
-      area_text, cfg.days, cfg.min_group);
+      R"(<div class="kpi"><h3>Area</h3><div>{}</div><p class="muted small">ganks in the last {}, groups from {}</p></div>)",
+      area_text, domain::count_of(cfg.days, "day", "days"), domain::count_of(cfg.min_group, "gank", "ganks"));
   out += fmt::format(
       R"(<div class="kpi"><h3>Live feed</h3><div>{}</div><p class="muted small">zKillboard, checked every 6 s</p></div>)",
       ago_span(state.feed_at));
@@ -97,8 +102,9 @@ std::string render_gankers_page() {
 
   if (progress) {
     out += fmt::format(
-        R"(<p class="warn">Loading the last {} days from zKillboard: {} of {} systems. The list fills in as it goes.</p>)",
-        cfg.days, progress->first, progress->second);
+        R"(<p class="warn">Loading the last {} from zKillboard: {} of {}. The list fills in as it goes.</p>)",
+        domain::count_of(cfg.days, "day", "days"), progress->first,
+        domain::count_of(static_cast<std::int64_t>(progress->second), "system", "systems"));
   }
 
   out += fmt::format(

@@ -14,6 +14,7 @@
 #include "core/clock.hpp"
 #include "core/scopes.hpp"
 #include "core/user_db.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -92,7 +93,8 @@ std::string access_warning(const PageSources& page) {
     }
   }
   if (count == 0) return {};
-  return fmt::format("<p class=\"warnc\"><a href=\"/access\">EVE access</a> is incomplete for {} pilots.</p>", count);
+  return fmt::format("<p class=\"warnc\"><a href=\"/access\">EVE access</a> is incomplete for {}.</p>",
+                     domain::count_of(static_cast<std::int64_t>(count), "pilot", "pilots"));
 }
 
 std::string get_started(const DashboardSources& sources) {
@@ -105,6 +107,12 @@ std::string get_started(const DashboardSources& sources) {
       "<section class=\"panel fit\"><header><h2>Get started</h2><span class=\"sub\">{} of {} done</span></header>"
       "<div class=\"body\">{}<a class=\"btn sm primary\" href=\"/access\">Open EVE access</a></div></section>",
       done, items.size(), "<ol class=\"steps\">" + list + "</ol>");
+}
+
+// The role, or what the pilot's login is: signed in, or in need of a new login.
+std::string role_cell(const PilotRow& p) {
+  if (!p.role.empty()) return html_escape(p.role);
+  return p.needs_relogin ? "<span class=\"bad\">Needs login</span>" : "signed in";
 }
 
 }  // namespace
@@ -133,6 +141,9 @@ std::string render_dashboard_screen() {
   std::optional<domain::FinanceSummary> finance;
   if (auto view = sources.finance(pilots))
     finance = std::move(*view);  // a failing view is shown by the finances screen
+  // Figures that were never read (nothing archived, or no view) are unknown, not 0.
+  const bool worth_known = finance && domain::has_worth_rows(*finance);
+  const bool known = finance && domain::has_earnings(*finance);
   const double net_worth = finance ? domain::net_worth_total(*finance) : 0.0;
   double earned_today = 0.0;
   if (finance) {
@@ -150,8 +161,7 @@ std::string render_dashboard_screen() {
     }
     rows += fmt::format(
         "<tr><td><a href=\"/character/{}\">{}{}</a></td><td>{}</td><td>{}</td><td class=\"num\">{}</td></tr>",
-        p.character_id, html_escape(p.name), p.main ? " \u2605" : "", html_escape(p.account),
-        p.role.empty() ? std::string("signed in") : html_escape(p.role), worth);
+        p.character_id, html_escape(p.name), p.main ? " \u2605" : "", html_escape(p.account), role_cell(p), worth);
   }
   if (!pilot_list) {
     rows = "<tr><td colspan=\"4\" class=\"bad\">" + html_escape(core::character_file_unreadable(pilot_list.error())) +
@@ -165,11 +175,17 @@ std::string render_dashboard_screen() {
   body += fmt::format(
       "<div class=\"kpis\">\n          <div class=\"kpi\"><h3>Net worth</h3><div class=\"big\">{}</div></div>\n"
       "          <div class=\"kpi\"><h3>Earned today</h3><div class=\"big {}\">{}</div></div>\n"
-      "          <div class=\"kpi\"><h3>Pilots</h3><div class=\"big\">{}</div></div>\n        </div>\n"
+      "          <div class=\"kpi\"><h3>Pilots</h3><div class=\"big\">{}</div></div>\n        </div>{}\n"
       "        <section class=\"panel\"><header><h2>Accounts</h2></header><div class=\"scroll\">\n"
       "          <table><thead><tr><th>Pilot</th><th>Account</th><th>Role</th><th class=\"num\">Worth</th></tr></thead>\n"
       "          <tbody>{}</tbody></table>\n        </div></section>",
-      fmt_isk_short(net_worth), earned_today < 0 ? "bad" : "good", fmt_isk_short(earned_today), pilots.size(), rows);
+      worth_known ? fmt_isk_short(net_worth) : "-",
+      !known             ? "muted"
+      : earned_today < 0 ? "bad"
+                         : "good",
+      known ? fmt_isk_short(earned_today) : "-", pilots.size(),
+      // What the last wallet sync couldn't read, under the figures it leaves unknown or stale.
+      finance ? note_paragraphs(finance->sync_notes, "bad small") : std::string(), rows);
 
   if (finance) {
     std::vector<HistoryPoint> points;

@@ -14,6 +14,7 @@
 #include "app/web/html.hpp"
 #include "core/endpoints.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -162,9 +163,10 @@ std::string render_build_list(const IndustryScan& scan, std::optional<std::int64
       profitable, html_escape(station), share * 100.0, market);
   out += fmt::format(
       "<span class=\"muted\">Materials at {} sell price; products at {}'s lowest ask, never above the 30-day average; "
-      "fees {:.2f}%; job fee {:.2f}% of EIV; courier {} a jump × {} jumps per {} m³ (or per {} collateral).</span></p>",
+      "fees {:.2f}%; job fee {:.2f}% of EIV; courier {} a jump × {} per {} m³ (or per {} collateral).</span></p>",
       html_escape(buy_hub), market, scan.sales_fee_rate * 100.0, (scan.cost_index + scan.facility_tax + 0.04) * 100.0,
-      fmt_isk_short(scan.per_jump), scan.hub_jumps, fmt_number(scan.load_m3, 0), fmt_isk_short(scan.collateral_cap));
+      fmt_isk_short(scan.per_jump), domain::count_of(scan.hub_jumps, "jump", "jumps"), fmt_number(scan.load_m3, 0),
+      fmt_isk_short(scan.collateral_cap));
   out += notes;
   out +=
       "\n        <div class=\"scroll\"><table class=\"sortable\" id=\"ind-list\"><thead><tr><th>Item</th>"

@@ -16,6 +16,7 @@
 #include "app/readmodel/prefs.hpp"
 #include "app/web/html.hpp"
 #include "core/endpoints.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -125,7 +126,7 @@ std::string reason_chips(const Candidate& c) {
   } else if (row.own_ore_share >= 0.75) {
     chips.push_back(fmt::format("{:.0f}% from your own ore", std::min(99.0, 100.0 * row.own_ore_share)));
   }
-  if (c.kinds < 4) chips.push_back(fmt::format("only {} materials", c.kinds));
+  if (c.kinds < 4) chips.push_back("only " + domain::count_of(c.kinds, "material", "materials"));
   if (c.margin >= 0.2) chips.push_back(fmt::format("{:.0f}% margin", c.margin * 100.0));
   if (row.sold_per_day >= 200.0) chips.push_back(fmt::format("sells {}/day", fmt_number(row.sold_per_day, 0)));
   if (c.materials_a_day <= 20000000.0)
@@ -139,7 +140,7 @@ std::string blueprint_cell(const BuildOption& row) {
   if (!row.copies.empty()) {
     const auto& first = row.copies.front();
     if (first.runs == -1) return "<span class=\"good\">owned</span>";
-    return fmt::format("<span class=\"good\">copy · {} runs</span>", first.runs);
+    return fmt::format("<span class=\"good\">copy · {}</span>", domain::count_of(first.runs, "run", "runs"));
   }
   const std::string price = row.bp_price ? fmt_isk_short(*row.bp_price) : std::string();
   const std::string back = row.isk_per_day > 0.0 && row.bp_price
@@ -157,7 +158,7 @@ std::string table_row(const Candidate& c, std::string_view images) {
       icon(images, row.product_id, true), row.product_id, html_escape(row.name), reason_chips(c),
       row.builders.empty() ? std::string() : html_escape(row.builders.front()), fmt_isk_short(row.isk_per_day),
       c.margin * 100.0, c.kinds, row.all_own_ore ? "good" : "", c.ore,
-      c.on_hand >= 1 ? fmt::format("{} runs", c.on_hand) : std::string("-"), fmt_isk_short(c.materials_a_day),
+      c.on_hand >= 1 ? domain::count_of(c.on_hand, "run", "runs") : std::string("-"), fmt_isk_short(c.materials_a_day),
       blueprint_cell(row), fmt_number(row.sold_per_day, 0));
 }
 
@@ -224,7 +225,7 @@ std::string render_make_tab(const IndustryScan& scan) {
   cards += card("Best margin", *margin, fmt::format("{:.0f}%", margin->margin * 100.0), images);
   const Candidate* simplest =
       highest(list, [](const Candidate& c) { return c.row->isk_per_day - 1e12 * static_cast<double>(c.kinds); });
-  cards += card("Simplest", *simplest, fmt::format("{} materials", simplest->kinds), images);
+  cards += card("Simplest", *simplest, domain::count_of(simplest->kinds, "material", "materials"), images);
   const Candidate* ore = highest(list, [](const Candidate& c) {
     return std::round(100.0 * c.row->own_ore_share) * 1e12 + c.row->isk_per_day;
   });
@@ -232,7 +233,7 @@ std::string render_make_tab(const IndustryScan& scan) {
   if (const Candidate* ready = highest(
           list, [](const Candidate& c) { return c.row->isk_per_day; },
           [](const Candidate& c) { return c.on_hand >= 1; })) {
-    cards += card("Ready now", *ready, fmt::format("{} runs on hand", ready->on_hand), images);
+    cards += card("Ready now", *ready, domain::count_of(ready->on_hand, "run", "runs") + " on hand", images);
   }
   const Candidate* ret = highest(list, return_on_isk);
   cards += card("Best return on ISK", *ret, fmt::format("{:.0f}% a day", return_on_isk(*ret) * 100.0), images);

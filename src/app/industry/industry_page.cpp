@@ -21,6 +21,7 @@
 #include "core/sde/sde_sync.hpp"
 #include "domain/dates.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -125,7 +126,7 @@ Chip blueprint_chip(const BuildOption& row) {
   if (!row.copies.empty()) {
     const auto& first = row.copies.front();
     if (first.runs == -1) return {fmt::format("{} · BPO", first.owner), "good"};
-    return {fmt::format("{} · BPC {} runs", first.owner, first.runs), "good"};
+    return {fmt::format("{} · BPC {}", first.owner, domain::count_of(first.runs, "run", "runs")), "good"};
   }
   if (row.bp_price) return {fmt::format("Buy {}", fmt_isk_short(*row.bp_price)), ""};
   return {"Buy", ""};

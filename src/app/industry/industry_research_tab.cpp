@@ -10,6 +10,7 @@
 #include "app/industry/industry_page.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/web/html.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -136,8 +137,9 @@ std::string render_research_tab(const IndustryScan& scan) {
   if (originals.empty()) {
     rows = "<tr><td colspan=\"5\" class=\"muted\">None of your blueprint originals make a profit right now.</td></tr>";
   }
-  const std::string hidden_note =
-      hidden > 0 ? fmt::format(" Hiding {} originals whose products don't sell at a profit.", hidden) : std::string();
+  const std::string hidden_note = hidden > 0 ? fmt::format(" Hiding {} whose products don't sell at a profit.",
+                                                           domain::count_of(hidden, "original", "originals"))
+                                             : std::string();
 
   std::string places;
   for (const auto& [id, name] : scan.lab_names) {

@@ -20,6 +20,7 @@
 #include "domain/dates.hpp"
 #include "domain/industry_slots.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -260,8 +261,8 @@ std::string render_slots_tab(const IndustryScan& scan) {
       if (own) {
         used_items.insert(own->item_id);
         blueprint = own->runs == -1 ? fmt::format("<span class=\"good\">{} · BPO</span>", html_escape(own->owner))
-                                    : fmt::format("<span class=\"good\">{} · BPC {} runs</span>",
-                                                  html_escape(own->owner), own->runs);
+                                    : fmt::format("<span class=\"good\">{} · BPC {}</span>", html_escape(own->owner),
+                                                  domain::count_of(own->runs, "run", "runs"));
         capped = own->runs > 0;
         runs_left = own->runs;
       } else {

@@ -13,6 +13,7 @@
 #include "domain/industry_supply.hpp"
 #include "domain/json_read.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -333,7 +334,8 @@ std::string render_supply_tab(const IndustryScan& scan) {
   const std::string home_name = value_or_zero(scan.names, scan.home_station);
   const std::string first = first_word(buy_hub_name);
   const std::string buy_word = first.empty() ? std::string("the hub") : html_escape(first);
-  const std::string route = scan.buy_hub_route ? fmt::format(" ({} jumps)", *scan.buy_hub_route) : std::string();
+  const std::string route =
+      scan.buy_hub_route ? fmt::format(" ({})", domain::count_of(*scan.buy_hub_route, "jump", "jumps")) : std::string();
   const std::string route_number = scan.buy_hub_route ? std::to_string(*scan.buy_hub_route) : std::string("?");
   const std::string note =
       scan.home_is_npc_station
@@ -392,9 +394,10 @@ std::string render_supply_tab(const IndustryScan& scan) {
       fmt::format("<div class=\"scroll\"><table><thead><tr><th></th><th>Contents</th><th class=\"num\">m³</th><th "
                   "class=\"num\">Collateral</th><th class=\"num\">Reward</th></tr></thead><tbody>{}</tbody></table>",
                   ship.rows),
-      fmt::format("<p class=\"muted small body\">Reward is your rate × {} high-sec jumps from {} to {}. Your own "
-                  "hauler takes them from home first ({} jumps).{}</p></div></section>",
-                  scan.hub_jumps, html_escape(buy_hub_name), hub, route_number, ship.left_out),
+      fmt::format("<p class=\"muted small body\">Reward is your rate × {} from {} to {}. Your own "
+                  "hauler takes them from home first ({} {}).{}</p></div></section>",
+                  domain::count_of(scan.hub_jumps, "high-sec jump", "high-sec jumps"), html_escape(buy_hub_name), hub,
+                  route_number, domain::noun_for(scan.buy_hub_route.value_or(0), "jump", "jumps"), ship.left_out),
       "</div>",
       fmt::format("<section class=\"panel\"><header><h2>Keep {0} stocked</h2><span class=\"sub\">target listed · "
                   "{1}'s {0} sell orders + at home + being built</span><span class=\"grow\"></span>",

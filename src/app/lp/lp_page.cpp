@@ -13,6 +13,7 @@
 #include "app/web/html.hpp"
 #include "core/endpoints.hpp"
 #include "domain/dates.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -103,7 +104,7 @@ const LpRow* selected_row(const LpScan& scan, std::optional<std::int64_t> offer)
 }
 
 std::string jumps_text(const std::optional<std::int64_t>& jumps) {
-  return jumps ? fmt::format("{} jumps", *jumps) : std::string("?");
+  return jumps ? domain::count_of(*jumps, "jump", "jumps") : std::string("?");
 }
 
 }  // namespace
@@ -254,7 +255,7 @@ std::string render_lp_offers_tab(const LpScan& scan, std::optional<std::int64_t>
   std::string warnings;
   if (!scan.warnings.empty()) {
     std::string joined;
-    for (const auto& w : scan.warnings) joined += (joined.empty() ? "" : " ") + w;
+    for (const auto& w : domain::fold_unreachable_notes(scan.warnings)) joined += (joined.empty() ? "" : " ") + w;
     warnings = fmt::format(R"(<p class="summary warnc">{}</p>)", html_escape(joined));
   }
   const std::string count = num(static_cast<double>(scan.rows.size()));

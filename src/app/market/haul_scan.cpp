@@ -14,6 +14,7 @@
 #include "app/readmodel/readmodel_sizes.hpp"
 #include "core/clock.hpp"
 #include "core/user_db.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -54,7 +55,8 @@ std::expected<domain::HaulScan, std::string> run_haul_scan() {
   ids.reserve(candidates.size());
   for (const auto& c : candidates) ids.push_back(c.type_id);
 
-  set_haul_status(fmt::format("Pricing {} items at {}…", candidates.size(), home.name));
+  set_haul_status(fmt::format(
+      "Pricing {} at {}…", domain::count_of(static_cast<std::int64_t>(candidates.size()), "item", "items"), home.name));
   auto at_home = fetch_fuzzwork_aggregates(home.station_id, ids);
   if (!at_home) return std::unexpected(std::string(HAUL_NO_FUZZWORK));
 

@@ -88,7 +88,7 @@ std::expected<domain::FlipScan, std::string> run_flip_scan() {
 
   auto client = core::public_esi();
   if (!client) return std::unexpected(client.error());
-  set_flip_scan_status(fmt::format("Downloading the whole {} order book…", hub.region_name));
+  set_flip_scan_status(fmt::format("Downloading {}'s whole order book…", hub.region_name));
   auto orders = fetch_region_orders(*client, hub.region_id);
   if (!orders) return std::unexpected(orders.error().text());
 

@@ -21,6 +21,7 @@
 #include "core/user_db.hpp"
 #include "domain/dates.hpp"
 #include "domain/flipper.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -47,7 +48,7 @@ std::string scan_note(const ScanSlot<FlipScan>& slot, const TradeHub& hub) {
                        html_escape(slot.result->hub.name), html_escape(hub.name));
   }
   return fmt::format(
-      "<p>No scan yet. Rescan downloads the {} order book. The background job also runs every 15 minutes.</p>",
+      "<p>No scan yet. Rescan downloads {}'s order book. The background job also runs every 15 minutes.</p>",
       html_escape(hub.region_name));
 }
 
@@ -94,7 +95,7 @@ std::string flips_tab(const FlipScan& scan, const std::set<std::string>& marked)
       trader);
   if (!scan.notes.empty()) {
     std::string notes;
-    for (const auto& n : scan.notes) notes += (notes.empty() ? "" : " ") + n;
+    for (const auto& n : domain::fold_unreachable_notes(scan.notes)) notes += (notes.empty() ? "" : " ") + n;
     body += fmt::format("<p class=\"bad\">{}</p>", html_escape(notes));
   }
   return out + panel_html("Flips", body);

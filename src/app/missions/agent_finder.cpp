@@ -21,6 +21,7 @@
 #include "domain/agents.hpp"
 #include "domain/json_read.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -329,9 +330,10 @@ std::string render_agent_finder(const QueryMap& query) {
     }
     const std::string_view security_wording =
         security == "high" ? "high-sec" : (security == "low" ? "low-sec" : "any security");
-    section = fmt::format(
-        "<p>Agents each pilot can take, within {} jumps, {}, {}. A pilot is listed here once they qualify.</p>", jumps,
-        security_wording, division == "all" ? std::string("every division") : html_escape(division));
+    section =
+        fmt::format("<p>Agents each pilot can take, within {}, {}, {}. A pilot is listed here once they qualify.</p>",
+                    domain::count_of(jumps, "jump", "jumps"), security_wording,
+                    division == "all" ? std::string("every division") : html_escape(division));
     for (std::size_t i = 0; i < qualifying.size(); ++i) {
       const Qualifying& q = qualifying[i];
       std::string place;

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/esi/esi_deadline.hpp"
 #include "core/wiki.hpp"
 #include "domain/text.hpp"
 #include "domain/unicode_case.hpp"
@@ -128,8 +129,10 @@ std::vector<std::optional<MissionHeader>> check_plain_pages(const core::StaticCa
   }
   std::atomic<std::size_t> next{0};
   std::vector<std::jthread> threads;
+  const core::EsiDeadlinePtr deadline = core::current_page_deadline();
   for (std::size_t w = 0; w < workers; ++w) {
     threads.emplace_back([&] {
+      core::PageDeadlineScope page(deadline);
       for (std::size_t i; (i = next.fetch_add(1)) < plain.size();) check(i);
     });
   }

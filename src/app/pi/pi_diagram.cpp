@@ -14,6 +14,7 @@
 #include "app/pi/pi_steps.hpp"
 #include "app/web/html.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -97,9 +98,10 @@ std::string pi_chain_svg(const PiChain& chain, const PiScanResult& result) {
                            std::sin(angle) * 20 + y);
     }
     boxes += fmt::format(
-        "<text x=\"72\" y=\"{}\" class=\"pi-t\">{}</text><text x=\"72\" y=\"{}\" class=\"pi-s\">{} heads · "
+        "<text x=\"72\" y=\"{}\" class=\"pi-t\">{}</text><text x=\"72\" y=\"{}\" class=\"pi-s\">{} · "
         "{}/h</text>",
-        y - 2, cut(pi_resource_name(result, type_id)), y + 11, heads, fmt_number(heads * chain.per_head, 0));
+        y - 2, cut(pi_resource_name(result, type_id)), y + 11, domain::count_of(heads, "head", "heads"),
+        fmt_number(heads * chain.per_head, 0));
     routes += route(160, y, 165, y, 150, s, 168, s);
   }
   boxes += fmt::format(

@@ -17,6 +17,7 @@
 #include "domain/pi.hpp"
 #include "domain/text.hpp"
 #include "domain/unicode_case.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -80,7 +81,9 @@ std::string finder_panel(const PiScanResult& r, const PiSettings& s) {
   std::string distance;
   if (!r.home_system) distance = "anywhere (no industry home known yet, so no jump limit)";
   else if (s.max_jumps == 0) distance = "any distance from " + html_escape(*r.home_system);
-  else distance = fmt::format("within {} jumps of {} (your industry home)", s.max_jumps, html_escape(*r.home_system));
+  else
+    distance = fmt::format("within {} of {} (your industry home)", domain::count_of(s.max_jumps, "jump", "jumps"),
+                           html_escape(*r.home_system));
   const std::string sub =
       fmt::format("top systems for your pilots (and yours, always), security {:.1f}+ {}", s.min_sec, distance);
   std::string body =
@@ -109,9 +112,9 @@ std::string finder_panel(const PiScanResult& r, const PiSettings& s) {
     switch (row.head_source) {
       case HeadSource::user: head = fmt::format("<b title=\"your survey\">{:.0f}</b>", row.per_head); break;
       case HeadSource::measured:
-        head =
-            fmt::format("<b class=\"good\" title=\"measured from your {} extractors ({:.1f}-day programs)\">{:.0f}</b>",
-                        row.measured_extractors, row.measured_days, row.per_head);
+        head = fmt::format("<b class=\"good\" title=\"measured from your {} ({:.1f}-day programs)\">{:.0f}</b>",
+                           domain::count_of(row.measured_extractors, "extractor", "extractors"), row.measured_days,
+                           row.per_head);
         break;
       case HeadSource::band:
         head = fmt::format("<span title=\"estimate for its security\">{:.0f}</span>", row.per_head);
@@ -232,8 +235,8 @@ std::string terms_sentence(const PiScanResult& r, const CandidateTerms& t, std::
   switch (t.head_source) {
     case HeadSource::user: source = "your survey"; break;
     case HeadSource::measured:
-      source = fmt::format("measured from your {} extractors here, {:.1f}-day programs", t.measured_extractors,
-                           t.measured_days);
+      source = fmt::format("measured from your {} here, {:.1f}-day programs",
+                           domain::count_of(t.measured_extractors, "extractor", "extractors"), t.measured_days);
       break;
     case HeadSource::band: source = "estimate for its security; set your survey in Settings"; break;
   }
@@ -246,10 +249,12 @@ std::string terms_sentence(const PiScanResult& r, const CandidateTerms& t, std::
           : fmt::format("export tax {:.1f}% (owner's rate{}, no NPC tax outside high-sec)", rate * 100, mark);
   std::string haul;
   if (!t.route_found) haul = "no route to " + r.hub_name;
-  else if (t.extra_jumps == 0) haul = fmt::format("courier {} high-sec jumps to {}", t.hs_jumps, r.hub_name);
+  else if (t.extra_jumps == 0)
+    haul = fmt::format("courier {} to {}", domain::count_of(t.hs_jumps, "high-sec jump", "high-sec jumps"), r.hub_name);
   else
-    haul = fmt::format("you fly {} low/null jumps to high-sec, then a courier {} jumps to {}", t.extra_jumps,
-                       t.hs_jumps, r.hub_name);
+    haul = fmt::format("you fly {} to high-sec, then a courier {} to {}",
+                       domain::count_of(t.extra_jumps, "low/null jump", "low/null jumps"),
+                       domain::count_of(t.hs_jumps, "jump", "jumps"), r.hub_name);
   return fmt::format("{}: {:.0f} raw units per head an hour ({}), {}, {}.", t.name, t.per_head, source, tax, haul);
 }
 
@@ -267,7 +272,9 @@ std::string pi_in_panel(const PiScanResult& r, const PiSettings& s) {
       "Upgrades), one extractor control unit per raw resource, averaged over a {:.0f}-day extractor program. {} {} "
       "fees {:.2f}%. Prices never above the 30-day average.</span></p>",
       r.cc_level, s.visit_days, html_escape(domain::join(sentences, " ")), html_escape(r.hub_name), r.fees * 100);
-  if (!r.notes.empty()) body += "<p class=\"summary warnc\">" + html_escape(domain::join(r.notes, " ")) + "</p>";
+  if (!r.notes.empty())
+    body += "<p class=\"summary warnc\">" + html_escape(domain::join(domain::fold_unreachable_notes(r.notes), " ")) +
+            "</p>";
   std::string rows;
   for (const auto& p : r.planets) {
     const double system_tax = p.system_index < r.plan_terms.size() ? r.plan_terms[p.system_index].owner_tax * 100 : 0.0;
@@ -303,8 +310,9 @@ std::string pi_in_panel(const PiScanResult& r, const PiSettings& s) {
       "primary\">Save office taxes and rescan</button> <span class=\"muted small\">Empty uses the system's rate "
       "(Settings). High-sec adds the 10% NPC tax on top.</span></p></form>",
       rows);
-  const std::string sub = fmt::format("{} · {} planets · self-contained chains, P2 and up, one planet each",
-                                      domain::join(systems, " · "), r.planets.size());
+  const std::string sub =
+      fmt::format("{} · {} · self-contained chains, P2 and up, one planet each", domain::join(systems, " · "),
+                  domain::count_of(static_cast<std::int64_t>(r.planets.size()), "planet", "planets"));
   return panel("pi-in-system", false, "PI in " + html_escape(r.plan_name), sub, body);
 }
 
@@ -315,11 +323,13 @@ std::string pilots_panel(const PiScanResult& r, double best_value) {
     std::vector<std::string> colonies;
     for (const auto& c : p.colonies) {
       if (!c.name.empty()) {
-        colonies.push_back(fmt::format("<b>{}</b> (L{}, {} pins)", html_escape(c.name), c.upgrade_level, c.num_pins));
+        colonies.push_back(fmt::format("<b>{}</b> (L{}, {})", html_escape(c.name), c.upgrade_level,
+                                       domain::count_of(c.num_pins, "pin", "pins")));
       } else {
         std::string type = c.planet_type;
         if (!type.empty()) type[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
-        colonies.push_back(fmt::format("{} (L{}, {} pins)", html_escape(type), c.upgrade_level, c.num_pins));
+        colonies.push_back(fmt::format("{} (L{}, {})", html_escape(type), c.upgrade_level,
+                                       domain::count_of(c.num_pins, "pin", "pins")));
       }
     }
     std::string slot = "<span class=\"muted\">train Command Center Upgrades</span>";

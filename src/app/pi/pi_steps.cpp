@@ -8,6 +8,7 @@
 
 #include "app/web/html.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -15,7 +16,8 @@ namespace {
 std::string extractor_list(const PiChain& chain, const PiScanResult& result) {
   std::vector<std::string> parts;
   for (const auto& [type_id, heads] : chain.extractors)
-    parts.push_back(fmt::format("{} ({} heads)", pi_resource_name(result, type_id), heads));
+    parts.push_back(
+        fmt::format("{} ({})", pi_resource_name(result, type_id), domain::count_of(heads, "head", "heads")));
   return domain::join(parts, ", ");
 }
 

@@ -14,6 +14,7 @@
 #include "domain/dates.hpp"
 #include "domain/json_read.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -67,7 +68,7 @@ void add_alerts(PilotSummary& s) {
   }
   if (s.unread_mail && *s.unread_mail > 0) s.alerts.push_back({"info", fmt::format("{} unread mail.", *s.unread_mail)});
   if (s.bonus_remaps > 0) s.alerts.push_back({"info", fmt::format("{} attribute remap(s) available.", s.bonus_remaps)});
-  for (const auto& note : s.notes) s.alerts.push_back({"bad", note});
+  for (auto& note : domain::fold_unreachable_notes(s.notes)) s.alerts.push_back({"bad", std::move(note)});
 }
 
 }  // namespace
@@ -94,14 +95,6 @@ std::optional<core::JsonPtr> esi_get_noted(const core::EsiClient& client, const 
     return std::nullopt;
   }
   return *r;
-}
-
-std::string deadline_note_html(const core::EsiDeadlinePtr& deadline) {
-  if (!deadline || !deadline->passed()) return {};
-  return fmt::format(
-      "<p class=\"warn\">ESI didn't answer within {:g} s; this page shows what arrived in time. Reload to try "
-      "again.</p>",
-      static_cast<double>(deadline->budget().count()) / 1000.0);
 }
 
 std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, const core::EsiDeadlinePtr& deadline) {
@@ -184,6 +177,7 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, co
       {"/skills",
        [&](const nlohmann::json* v) {
          if (!v) return;
+         s.skills_read = true;
          s.total_sp = json_i64(*v, "total_sp");
          s.unallocated_sp = json_i64(*v, "unallocated_sp");
          const auto& skills = member_array(*v, "skills");
@@ -203,6 +197,7 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, co
        [&](const nlohmann::json* v) {
          static constexpr const char* ATTRIBUTES[] = {"intelligence", "perception", "charisma", "willpower", "memory"};
          static const nlohmann::json EMPTY = nlohmann::json::object();
+         s.attributes_read = v != nullptr;
          const auto& a = v ? *v : EMPTY;
          for (const char* name : ATTRIBUTES) {
            s.attributes.emplace_back(name, static_cast<std::int32_t>(json_i64(a, name)));
@@ -275,7 +270,8 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, co
     reads[i].fill(answer ? answer->get() : nullptr);
   });
   for (auto& n : notes) s.notes.insert(s.notes.end(), n.begin(), n.end());
-  s.cut_short = deadline && deadline->passed();
+  const core::EsiDeadline* limit = deadline ? deadline.get() : core::current_page_deadline().get();
+  s.cut_short = limit && limit->passed();
 
   add_alerts(s);
   return s;

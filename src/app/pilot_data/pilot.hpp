@@ -67,6 +67,8 @@ struct PilotSummary {
   std::string ship;
   std::int64_t total_sp = 0;
   std::int64_t unallocated_sp = 0;
+  bool skills_read = false;      // the skills read answered: total_sp and unallocated_sp are known
+  bool attributes_read = false;  // the attributes read answered: attributes and bonus_remaps are known
   std::vector<SkillRow> skills;  // by name, byte-wise
   std::map<std::int64_t, std::int32_t> skill_levels;
   std::vector<std::pair<std::string, std::int32_t>> attributes;
@@ -122,10 +124,6 @@ std::optional<PilotStatus> cached_pilot_status(std::int64_t character_id);
 // One GET without query; a failure's display text goes to `notes`.
 std::optional<core::JsonPtr> esi_get_noted(const core::EsiClient& client, const std::string& path,
                                            std::vector<std::string>& notes);
-
-// The note a page opens with when some of its ESI reads gave up at its deadline; empty
-// otherwise (and without a deadline).
-std::string deadline_note_html(const core::EsiDeadlinePtr& deadline);
 
 // Names of ids: market types from universe.db, the rest through the name cache and ESI.
 TypeNameMap lookup_names(const core::EsiClient& client, const std::vector<std::int64_t>& ids);

@@ -169,7 +169,7 @@ std::string render_alts_page() {
     }
     auto fits = hull_fits(*client, hulls, *s);
     auto trade = trade_skill_levels(s->skill_levels, *client);
-    auto roles = suggest_alt_roles(fits, trade);
+    auto roles = suggest_alt_roles(fits, trade.value_or(domain::SkillLevels{}));
     body += fmt::format("<h3>{}</h3><p>{}</p><ul>", html_escape(s->name), html_escape(alt_role_line(roles, c.main)));
     for (const auto& r : roles) {
       body += fmt::format("<li class=\"{}\"><b>{}</b> — {}</li>", r.useful ? "good" : "", html_escape(r.label),
@@ -177,7 +177,7 @@ std::string render_alts_page() {
     }
     body += "</ul>";
   }
-  return deadline_note_html(deadline) + panel_html("What each alt is for", body);
+  return panel_html("What each alt is for", body);
 }
 
 }  // namespace kestrin::app

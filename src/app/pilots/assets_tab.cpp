@@ -18,6 +18,7 @@
 #include "core/user_db.hpp"
 #include "domain/asset_locations.hpp"
 #include "domain/haul.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -136,16 +137,19 @@ std::string location_section(const Shared& s, std::int64_t location_id,
   if (items.size() > ASSET_ROWS_SHOWN) {
     double rest = 0.0;
     for (std::size_t i = ASSET_ROWS_SHOWN; i < items.size(); ++i) rest += items[i].value;
-    rows += fmt::format(
-        "<tr><td class=\"muted\">{} more items</td><td></td><td></td><td class=\"num muted\">{}</td>{}</tr>",
-        items.size() - ASSET_ROWS_SHOWN, fmt_isk_short(rest), hub_prices ? "<td></td>" : "");
+    rows +=
+        fmt::format("<tr><td class=\"muted\">{} more {}</td><td></td><td></td><td class=\"num muted\">{}</td>{}</tr>",
+                    items.size() - ASSET_ROWS_SHOWN,
+                    domain::noun_for(static_cast<std::int64_t>(items.size() - ASSET_ROWS_SHOWN), "item", "items"),
+                    fmt_isk_short(rest), hub_prices ? "<td></td>" : "");
   }
 
   std::string note;
   if (hub_prices) {
-    note = fmt::format(
-        " <span class=\"muted small\">{} hub, {} high-sec jumps to {}: {} worth hauling, {} better sold here</span>",
-        html_escape(other_hub->name), hub_prices->jumps, html_escape(s.market.name), counts.haul, counts.here);
+    note = fmt::format(" <span class=\"muted small\">{} hub, {} to {}: {} worth hauling, {} better sold here</span>",
+                       html_escape(other_hub->name),
+                       domain::count_of(hub_prices->jumps, "high-sec jump", "high-sec jumps"),
+                       html_escape(s.market.name), counts.haul, counts.here);
   } else if (other_hub != nullptr) {
     note = fmt::format(" <span class=\"warnc small\">{} hub: couldn't price it there right now</span>",
                        html_escape(other_hub->name));

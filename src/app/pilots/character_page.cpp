@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "app/pilots/character_tabs.hpp"
 #include "app/readmodel/pilot_list.hpp"
@@ -41,7 +42,16 @@ std::string trade_skills_panel(const PilotSummary& s, const core::EsiDeadlinePtr
   auto client = core::public_esi();
   if (!client) return {};
   client->deadline = deadline;
-  auto levels = trade_skill_levels(s.skill_levels, *client);
+  // Levels that couldn't be read (the skills or the id look-up failed) show as unknown.
+  std::optional<std::string> unknown;
+  domain::SkillLevels levels;
+  if (!s.skills_read) {
+    unknown = "The pilot's skills couldn't be read.";
+  } else if (auto found = trade_skill_levels(s.skill_levels, *client)) {
+    levels = std::move(*found);
+  } else {
+    unknown = "Couldn't look up the trade skills: " + found.error();
+  }
   std::string rows;
   int at_target = 0;
   for (const auto& t : TRADE_SKILL_TARGETS) {
@@ -49,13 +59,17 @@ std::string trade_skills_panel(const PilotSummary& s, const core::EsiDeadlinePtr
     std::int32_t have = it == levels.end() ? 0 : it->second;
     if (have >= t.target) ++at_target;
     rows += fmt::format("<tr><td>{}</td><td class=\"num {}\">{}</td><td class=\"num\">{}</td></tr>",
-                        html_escape(t.skill), have >= t.target ? "good" : "", have, t.target);
+                        html_escape(t.skill), !unknown && have >= t.target ? "good" : "",
+                        unknown ? std::string("-") : std::to_string(have), t.target);
   }
+  const std::string count =
+      unknown ? "<p class=\"bad\">" + html_escape(*unknown) + "</p>"
+              : fmt::format("<p>{} of {} at the trader target.</p>", at_target, TRADE_SKILL_TARGETS.size());
   return fmt::format(
-      "<section class=\"panel\"><header><h2>Trade skills</h2></header><div class=\"scroll\">\n        <p>{} of {} at "
-      "the trader target.</p>\n        <table><thead><tr><th>Skill</th><th class=\"num\">Have</th><th "
+      "<section class=\"panel\"><header><h2>Trade skills</h2></header><div class=\"scroll\">\n        {}\n        "
+      "<table><thead><tr><th>Skill</th><th class=\"num\">Have</th><th "
       "class=\"num\">Target</th></tr></thead><tbody>{}</tbody></table>\n        </div></section>",
-      at_target, TRADE_SKILL_TARGETS.size(), rows);
+      count, rows);
 }
 
 std::string mission_hulls_panel(const PilotSummary& s) {
@@ -83,10 +97,16 @@ std::string overview_tab(const PilotSummary& s, const core::EsiDeadlinePtr& dead
     queue += fmt::format("<tr><td>{}</td><td class=\"num\">{}</td><td>{}</td></tr>", html_escape(q.skill),
                          q.finished_level, q.finish_date.empty() ? std::string("paused") : html_escape(q.finish_date));
   }
+  // A figure whose read failed is unknown ("-"); the failed read is among the alerts.
+  auto known = [](bool read, auto value) { return read ? fmt::format("{}", value) : std::string("-"); };
   std::string attributes;
   for (const auto& [name, value] : s.attributes) {
-    attributes += fmt::format("<tr><td>{}</td><td class=\"num\">{}</td></tr>", html_escape(name), value);
+    attributes += fmt::format("<tr><td>{}</td><td class=\"num\">{}</td></tr>", html_escape(name),
+                              known(s.attributes_read, value));
   }
+  const auto sp_text = [&](std::int64_t sp) {
+    return s.skills_read ? fmt_number(static_cast<double>(sp), 0) : std::string("-");
+  };
   std::string out = fmt::format(
       "<div class=\"kpis\">\n          <div class=\"kpi\"><h3>Wallet</h3><div class=\"big\">{}</div></div>\n          "
       "<div class=\"kpi\"><h3>SP</h3><div class=\"big\">{}</div></div>\n          <div class=\"kpi\"><h3>Ship</h3><div "
@@ -96,11 +116,10 @@ std::string overview_tab(const PilotSummary& s, const core::EsiDeadlinePtr& dead
       "class=\"num\">Level</th><th>Finishes</th></tr></thead><tbody>{}</tbody></table>\n          "
       "<table><tbody>{}</tbody></table>\n          <p class=\"muted small\">{} unallocated SP. {} remap(s) "
       "available.</p>\n        </div></section>",
-      s.wallet ? fmt_isk_short(*s.wallet) : std::string("-"), fmt_number(static_cast<double>(s.total_sp), 0),
-      html_escape(s.ship), html_escape(s.docked_at.empty() ? s.system : s.docked_at), html_escape(s.name),
-      html_escape(s.corporation), html_escape(s.alliance), html_escape(s.account),
-      html_escape(s.role.empty() ? std::string("no role") : s.role), alerts, queue, attributes,
-      fmt_number(static_cast<double>(s.unallocated_sp), 0), s.bonus_remaps);
+      s.wallet ? fmt_isk_short(*s.wallet) : std::string("-"), sp_text(s.total_sp), html_escape(s.ship),
+      html_escape(s.docked_at.empty() ? s.system : s.docked_at), html_escape(s.name), html_escape(s.corporation),
+      html_escape(s.alliance), html_escape(s.account), html_escape(s.role.empty() ? std::string("no role") : s.role),
+      alerts, queue, attributes, sp_text(s.unallocated_sp), known(s.attributes_read, s.bonus_remaps));
   if (s.role == "trader") {
     out += trade_skills_panel(s, deadline);
   } else if (s.role == "missions") {
@@ -128,13 +147,14 @@ void set_mission_hulls_table(MissionHullsTable table) {
   slot.table = std::move(table);
 }
 
-domain::SkillLevels trade_skill_levels(const std::map<std::int64_t, std::int32_t>& skill_levels,
-                                       const core::EsiClient& client) {
+std::expected<domain::SkillLevels, std::string> trade_skill_levels(
+    const std::map<std::int64_t, std::int32_t>& skill_levels, const core::EsiClient& client) {
   nlohmann::json names = nlohmann::json::array();
   for (auto name : domain::TRADE_SKILL_NAMES) names.push_back(std::string(name));
   auto answer = core::esi_post(client, "/universe/ids", names);
+  if (!answer) return std::unexpected(answer.error().text());
   domain::SkillLevels levels;
-  if (!answer || !*answer || !(*answer)->is_object()) return levels;
+  if (!*answer || !(*answer)->is_object()) return levels;
   auto it = (*answer)->find("inventory_types");
   if (it == (*answer)->end() || !it->is_array()) return levels;
   for (const auto& e : *it) {
@@ -153,8 +173,7 @@ std::string render_character_page(std::int64_t id, std::string_view tab, bool re
   if (refresh) forget_pilot_summary(id);
   auto summary = pilot_summary(id, deadline);
   if (!summary) return panel_html("Character", error_html(summary.error()));
-  std::string page = character_tab(id, tab, *summary, deadline);
-  return deadline_note_html(deadline) + page;
+  return character_tab(id, tab, *summary, deadline);
 }
 
 std::string render_character_screen(std::optional<std::int64_t> character_id,

@@ -3,6 +3,7 @@
 // skills and Mission hulls panels by role), the ESI list tabs for the rest.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -43,10 +44,10 @@ std::string render_character_screen(std::optional<std::int64_t> character_id,
                                     const std::optional<std::string>& path_tab, const QueryMap& query,
                                     PilotTabBuilder wallet_tab = nullptr);
 
-// The pilot's level of each of the seven trade skills, by name (an empty map when the id
-// look-up fails; a skill the pilot lacks is 0).
-domain::SkillLevels trade_skill_levels(const std::map<std::int64_t, std::int32_t>& skill_levels,
-                                       const core::EsiClient& client);
+// The pilot's level of each of the seven trade skills, by name (a skill the pilot lacks is 0);
+// the failure's text when the id look-up fails.
+std::expected<domain::SkillLevels, std::string> trade_skill_levels(
+    const std::map<std::int64_t, std::int32_t>& skill_levels, const core::EsiClient& client);
 
 // The mission hulls of the missions feature (MissionHulls, beside the pilot summary).
 using MissionHullsTable = std::function<MissionHulls(const PilotSummary&)>;

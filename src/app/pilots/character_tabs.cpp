@@ -10,6 +10,7 @@
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
 #include "domain/json_read.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -145,10 +146,10 @@ std::string render_fittings_tab(std::int64_t id, const core::EsiDeadlinePtr& dea
   if (fits.empty()) rows = "<tr><td colspan=\"3\" class=\"muted\">No fits saved in game.</td></tr>";
   return panel_html(
       "Fittings",
-      fmt::format("<p class=\"muted small\">{} fits saved in game. Open in Fittings shows resources, resists, EHP, "
+      fmt::format("<p class=\"muted small\">{} saved in game. Open in Fittings shows resources, resists, EHP, "
                   "capacitor, and DPS for this pilot; weapons get the matching charge from the fit's cargo.</p><table>"
                   "<thead><tr><th>Ship</th><th>Fit</th><th></th></tr></thead><tbody>{}</tbody></table>",
-                  fits.size(), rows));
+                  domain::count_of(static_cast<std::int64_t>(fits.size()), "fit", "fits"), rows));
 }
 
 }  // namespace kestrin::app

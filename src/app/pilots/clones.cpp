@@ -38,7 +38,7 @@ std::string render_clones_page() {
     }
   }
   if (body.empty()) body = "<p>No characters yet.</p>";
-  return deadline_note_html(deadline) + panel_html("Jump clones", body);
+  return panel_html("Jump clones", body);
 }
 
 }  // namespace kestrin::app

@@ -12,6 +12,7 @@
 #include "app/web/html.hpp"
 #include "core/user_db.hpp"
 #include "domain/route_heat.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -91,7 +92,9 @@ std::string route_note(const Place& place, const PageRoutes& routes, const Route
     if (auto it = routes.kills.find(stop.id); it != routes.kills.end()) kills.emplace(stop.id, it->second);
   }
   const RouteHeat heat = sources.heat ? sources.heat(route, kills) : route_heat(route, kills);
-  return fmt::format("{} \u00b7 {} jumps \u00b7 {} ganks", html_escape(heat.rating), route.size() - 1, heat.ganks);
+  return fmt::format("{} \u00b7 {} \u00b7 {}", html_escape(heat.rating),
+                     domain::count_of(static_cast<std::int64_t>(route.size()) - 1, "jump", "jumps"),
+                     domain::count_of(heat.ganks, "gank", "ganks"));
 }
 
 }  // namespace

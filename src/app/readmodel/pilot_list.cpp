@@ -13,7 +13,8 @@ namespace {
 std::vector<PilotRow> rows_of(const core::PilotList& pilots) {
   std::vector<PilotRow> rows;
   rows.reserve(pilots.size());
-  for (const auto& c : pilots) rows.push_back(PilotRow{c.character_id, c.name, c.account, c.role, c.main});
+  for (const auto& c : pilots)
+    rows.push_back(PilotRow{c.character_id, c.name, c.account, c.role, c.main, c.needs_relogin});
   return rows;
 }
 

@@ -19,6 +19,7 @@ struct PilotRow {
   std::string account;  // empty when the pilot has no account
   std::string role;     // empty when none is set
   bool main = false;
+  bool needs_relogin = false;  // the stored login no longer works: the pilot must log in again
 
   bool operator==(const PilotRow&) const = default;
 };

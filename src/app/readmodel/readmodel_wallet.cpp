@@ -80,6 +80,17 @@ std::optional<std::string> synced_at(const std::filesystem::path& path) {
   return (*value)->get<std::string>();
 }
 
+// The texts of the setting's list (a value that isn't one gives none).
+std::vector<std::string> sync_notes(const std::filesystem::path& path) {
+  std::vector<std::string> notes;
+  auto value = core::get_setting(path, FINANCE_SYNC_NOTES_KEY);
+  if (!value || !*value || !(*value)->is_array()) return notes;
+  for (const auto& v : **value) {
+    if (v.is_string()) notes.push_back(v.get<std::string>());
+  }
+  return notes;
+}
+
 std::vector<domain::ManufacturingResult> manufacturing_results(core::UserDb& db) {
   std::vector<domain::ManufacturingResult> out;
   auto r = db.each(MANUFACTURING_SQL, [&](const Row& row) {
@@ -317,9 +328,11 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
     return view;
   });
   if (!summary) return std::unexpected(summary.error());
-  // The time of the last sync is a setting, read afresh: storing it leaves the tables alone.
+  // The time and the notes of the last sync are settings, read afresh: storing them leaves the
+  // tables alone.
   domain::FinanceSummary out = **summary;
   out.synced_at = synced_at(user_db);
+  out.sync_notes = sync_notes(user_db);
   return out;
 }
 

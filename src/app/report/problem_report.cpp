@@ -25,6 +25,7 @@
 #include "core/store.hpp"
 #include "domain/report.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 #include "kestrin/version.hpp"
 #include "platform/env.hpp"
 #include "platform/os_release.hpp"
@@ -135,7 +136,9 @@ std::string build_problem_report() {
   text += fmt::format("EVE application: {}\n", eve_application_text(cfg));
   text += fmt::format("Contact saved: {}\n", core::contact_problem(cfg.contact) ? "no" : "yes");
   text += fmt::format("Star map build: {}\n", build ? std::to_string(*build) : std::string("not loaded"));
-  text += fmt::format("Characters: {} on {} accounts, {} need a new login\n", pilots.size(), accounts.size(), relogin);
+  text += fmt::format("Characters: {} on {}, {} {} a new login\n", pilots.size(),
+                      domain::count_of(static_cast<std::int64_t>(accounts.size()), "account", "accounts"), relogin,
+                      relogin == 1 ? "needs" : "need");
   text += fmt::format("Status: {}\n", core::status_text());
   text += "\n";
   text += fmt::format("--- last {} log lines (names, ids, emails, and tokens removed) ---\n", REPORT_LOG_LINES);
@@ -179,7 +182,7 @@ std::string render_report_panel(const std::string& report) {
 void add_report_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>& env) {
   routes.get("/report", [env](const httplib::Request&, httplib::Response& res) {
     std::string report = run_blocking<std::string>(build_problem_report, std::string());
-    send_page(res, render_shell(*env, "access", "/report", std::nullopt, std::nullopt, std::nullopt,
+    send_page(res, render_shell(*env, "report", "/report", std::nullopt, std::nullopt, std::nullopt,
                                 render_report_panel(report)));
   });
 }

@@ -38,7 +38,7 @@ std::string install_failure_text(std::string_view version) {
 
 void update_page_with_note(httplib::Response& res, const ShellEnv& env, const std::string& note) {
   std::string content = run_blocking<std::string>([&] { return render_update_panel(note); }, std::string());
-  send_page(res, render_shell(env, "access", "/update", std::nullopt, std::nullopt, std::nullopt, content));
+  send_page(res, render_shell(env, "update", "/update", std::nullopt, std::nullopt, std::nullopt, content));
 }
 
 }  // namespace
@@ -135,13 +135,16 @@ void add_update_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>
     update_page_with_note(res, *env, "");
   });
   post_plain(routes, "/update/install", [env](const httplib::Request&, httplib::Response& res) {
-    std::string note = run_blocking<std::string>(
+    // A download is never cut at the page's deadline: it goes on, and the page says so.
+    auto note = run_beyond_page<std::string>(
         [] {
           auto r = install_update();
           return r ? *r : r.error();
         },
         std::string("The update failed."));
-    update_page_with_note(res, *env, note);
+    update_page_with_note(res, *env,
+                          note.value_or("The update is still downloading; the program starts again once it is "
+                                        "installed."));
   });
   post_form<CheckingForm>(routes, "/update/checking",
                           [env](const httplib::Request&, httplib::Response& res, const CheckingForm& form) {

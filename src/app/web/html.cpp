@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "domain/wording.hpp"
+
 namespace kestrin::app {
 
 std::string html_escape(std::string_view text) {
@@ -69,6 +71,14 @@ std::string fmt_isk_short(double value) {
 std::string copy_button(std::string_view shown, std::string_view copied, std::string_view tooltip) {
   return fmt::format(R"(<button type="button" class="mini" data-copy="{}" title="{}">{}</button>)", html_escape(copied),
                      html_escape(tooltip), html_escape(shown));
+}
+
+std::string note_paragraphs(const std::vector<std::string>& notes, std::string_view css) {
+  std::string out;
+  for (const auto& note : domain::fold_unreachable_notes(notes)) {
+    out += "<p class=\"" + html_escape(css) + "\">" + html_escape(note) + "</p>";
+  }
+  return out;
 }
 
 }  // namespace kestrin::app

@@ -4,6 +4,7 @@
 // clock: core/clock.hpp.)
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrin::app {
 
@@ -20,5 +21,9 @@ std::string fmt_isk_short(double value);
 
 // <button type="button" class="mini" data-copy="COPIED" title="TIP">SHOWN</button>, escaped.
 std::string copy_button(std::string_view shown, std::string_view copied, std::string_view tooltip);
+
+// One <p class="CSS"> per note, escaped, with the notes of reads that never reached ESI folded
+// into one per cause (domain::fold_unreachable_notes).
+std::string note_paragraphs(const std::vector<std::string>& notes, std::string_view css);
 
 }  // namespace kestrin::app

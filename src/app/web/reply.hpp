@@ -1,12 +1,20 @@
 #pragma once
 // How an action ends: the page with a note, a 303 redirect, or a JSON reply; the blocking
-// hand-off with its fixed fallback; and the plain-text answers of refused requests.
+// hand-off with its fixed fallback (and the one for work that may outlast the page's deadline);
+// and the plain-text answers of refused requests.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "core/esi/esi_deadline.hpp"
 
 namespace httplib {
 struct Response;
@@ -44,6 +52,35 @@ T run_blocking(const std::function<T()>& work, T fallback) {
   } catch (...) {
     return fallback;
   }
+}
+
+// Work that may outlast the page's deadline (a sync, a download) runs on a thread of its own,
+// outside the deadline, so it is never cut short; the page waits for it only while its deadline
+// has time left (without one, until it ends). Its result, or nothing while it goes on in the
+// background; anything it throws gives the fallback.
+template <class T>
+std::optional<T> run_beyond_page(std::function<T()> work, T fallback) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<T> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  const core::EsiDeadlinePtr deadline = core::current_page_deadline();
+  std::thread([shared, work = std::move(work), fallback = std::move(fallback)]() mutable {
+    T value = run_blocking<T>(work, std::move(fallback));
+    std::lock_guard lock(shared->mutex);
+    shared->result = std::move(value);
+    shared->done.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  auto ready = [&] { return shared->result.has_value(); };
+  if (!deadline) {
+    shared->done.wait(lock, ready);
+  } else if (!shared->done.wait_for(lock, deadline->left(), ready)) {
+    return std::nullopt;
+  }
+  return std::move(shared->result);
 }
 
 // Endings.

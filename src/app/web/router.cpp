@@ -12,6 +12,7 @@
 #include "app/web/request.hpp"
 #include "app/web/screens.hpp"
 #include "app/web/shell.hpp"
+#include "core/esi/esi_deadline.hpp"
 #include "core/status.hpp"
 
 namespace kestrin::app {
@@ -24,14 +25,23 @@ void RouteTable::remember(const char* method, const std::string& pattern) {
   known_.push_back(Known{method, pattern, std::regex(pattern)});
 }
 
+// Every answer is built under a page deadline of its own: whatever a screen or an action reads
+// from outside services, it gives up after the page budget and answers with what it has.
 void RouteTable::get(const std::string& pattern, Handler handler) {
   remember("GET", pattern);
-  server_.Get(pattern, std::move(handler));
+  server_.Get(pattern, [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    core::PageDeadlineScope page(core::new_page_deadline());
+    handler(req, res);
+  });
 }
 
 void RouteTable::post(const std::string& pattern, ReaderHandler handler) {
   remember("POST", pattern);
-  server_.Post(pattern, std::move(handler));
+  server_.Post(pattern, [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                                       const httplib::ContentReader& reader) {
+    core::PageDeadlineScope page(core::new_page_deadline());
+    handler(req, res, reader);
+  });
 }
 
 std::vector<std::string> RouteTable::methods_for(const std::string& path) const {
@@ -187,28 +197,30 @@ std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Se
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([routes](const httplib::Request& req, httplib::Response& res) {
-        if (res.status == 404 && res.body.empty()) {
-          auto methods = routes->methods_for(req.path);
-          if (methods.empty() && wants_page(req)) {
-            static const std::string page = std::string(embedded_asset("not_found.html").value_or(""));
-            res.set_content(page, "text/html; charset=utf-8");
-          } else if (!methods.empty()) {
-            std::string allow;
-            for (const auto& m : methods) {
-              if (!allow.empty()) allow += ",";
-              allow += m;
-              if (m == "GET") allow += ",HEAD";
-            }
-            res.status = 405;
-            res.set_header("Allow", allow);
-          }
-        } else if (res.status == 413 && res.body.empty()) {
-          res.set_content("Failed to buffer the request body: length limit exceeded", "text/plain; charset=utf-8");
+  // An answer whose body is made here is "handled", so that the framework sends it with its
+  // length (it leaves the length out of the bodies of unhandled error answers).
+  server.set_error_handler(httplib::Server::HandlerWithResponse([routes](const httplib::Request& req,
+                                                                         httplib::Response& res) {
+    if (res.status == 404 && res.body.empty()) {
+      auto methods = routes->methods_for(req.path);
+      if (methods.empty() && wants_page(req)) {
+        static const std::string page = std::string(embedded_asset("not_found.html").value_or(""));
+        res.set_content(page, "text/html; charset=utf-8");
+      } else if (!methods.empty()) {
+        std::string allow;
+        for (const auto& m : methods) {
+          if (!allow.empty()) allow += ",";
+          allow += m;
+          if (m == "GET") allow += ",HEAD";
         }
-        return httplib::Server::HandlerResponse::Unhandled;
-      }));
+        res.status = 405;
+        res.set_header("Allow", allow);
+      }
+    } else if (res.status == 413 && res.body.empty()) {
+      res.set_content("Failed to buffer the request body: length limit exceeded", "text/plain; charset=utf-8");
+    }
+    return res.body.empty() ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+  }));
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     res.status = 500;
     res.set_content("Internal error", "text/plain; charset=utf-8");

@@ -24,7 +24,8 @@ namespace kestrin::app {
 struct ShellEnv;
 
 // The routes added to one server, by method and pattern, so that a known path asked with
-// another method answers 405 instead of 404.
+// another method answers 405 instead of 404. Each handler runs under a page deadline of its own
+// (core/esi/esi_deadline), which every outside reader honours.
 class RouteTable {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;

@@ -7,10 +7,12 @@
 #include "app/features.hpp"
 #include "app/readmodel/pilot_list.hpp"
 #include "app/web/embedded.hpp"
+#include "app/web/html.hpp"
 #include "app/web/router.hpp"
 #include "app/web/screens.hpp"
 #include "core/endpoints.hpp"
 #include "core/esi/esi.hpp"
+#include "core/esi/esi_deadline.hpp"
 #include "core/status.hpp"
 #include "kestrin/version.hpp"
 
@@ -111,7 +113,8 @@ std::string render_fleet(const std::vector<PilotRow>& rows, std::optional<std::i
       fleet.push_back({{"account", account}, {"pilots", json::array()}});
       group = &fleet.back();
     }
-    (*group)["pilots"].push_back({{"id", p.character_id}, {"name", p.name}, {"main", p.main}, {"role", p.role}});
+    (*group)["pilots"].push_back(
+        {{"id", p.character_id}, {"name", p.name}, {"main", p.main}, {"role", p.role}, {"relogin", p.needs_relogin}});
   }
   json ctx = json::object();
   ctx["fleet"] = std::move(fleet);
@@ -170,6 +173,8 @@ std::expected<std::shared_ptr<ShellEnv>, std::string> make_shell_env() {
 std::string page_title(std::string_view page) {
   if (const Screen* row = screen_by_id(page)) return std::string(row->title);
   if (page == "login") return "Add a character";
+  if (page == "update") return "Updates";
+  if (page == "report") return "Problem report";
   return "Character";
 }
 
@@ -204,7 +209,10 @@ nlohmann::json shell_context(const ShellEnv& env, std::string_view page, std::st
     ctx["tabs"] = std::move(tabs);
   }
   ctx["show_tabs"] = character_id.has_value();
-  ctx["content"] = std::string(content);
+  // A page whose outside reads gave up at its deadline says so above what it shows.
+  std::string note = core::deadline_note(core::current_page_deadline().get());
+  ctx["content"] =
+      note.empty() ? std::string(content) : "<p class=\"warn\">" + html_escape(note) + "</p>" + std::string(content);
   ctx["version"] = KESTRIN_VERSION_TEXT;
   ctx["compat"] = core::ESI_COMPATIBILITY_DATE;
   ctx["status_note"] = core::status_text();

@@ -53,6 +53,7 @@ struct HtmlAnswer {
 
 // The values handed to the template (without reading the clock or the store twice): the rail,
 // the page data and the pilot strip come rendered ("rail_html", "shell_data", "fleet_html").
+// When outside reads of this page gave up at its deadline, the content opens with that note.
 nlohmann::json shell_context(const ShellEnv& env, std::string_view page, std::string_view path,
                              const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
                              const std::optional<std::string>& character_tab, std::string_view content);
@@ -63,7 +64,8 @@ HtmlAnswer render_shell(const ShellEnv& env, std::string_view page, std::string_
                         const std::optional<std::string>& character_tab, std::string_view content);
 void send_page(httplib::Response& res, const HtmlAnswer& answer);
 
-// The title of a page id: the screen's title, "Add a character" for "login", else "Character".
+// The title of a page id: the screen's title, "Add a character" for "login", "Updates" for
+// "update", "Problem report" for "report", else "Character".
 std::string page_title(std::string_view page);
 
 }  // namespace kestrin::app

@@ -149,6 +149,12 @@ struct SentTokens {
   }
 };
 
+EsiError unreachable_error(std::string path, std::string message) {
+  EsiError e = esi_error(std::move(path), std::move(message));
+  e.unreachable = true;
+  return e;
+}
+
 struct Outgoing {
   std::string method;
   std::string path;  // normalised
@@ -160,7 +166,7 @@ struct Outgoing {
 
 EsiError deadline_error(const EsiDeadline& deadline, std::string_view path) {
   deadline.mark_passed();
-  return esi_error(std::string(path), deadline.message());
+  return unreachable_error(std::string(path), deadline.message());
 }
 
 // Waits out a pending error-limit wait before a request goes out; the error that ends the call
@@ -182,7 +188,7 @@ std::optional<EsiError> wait_for_error_budget(const std::string& path, const Esi
 // Under a deadline every attempt's time-out is cut to the time left, and no attempt starts or
 // waits past it: an answer in hand then is final.
 EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoing& out, SentTokens& sent) {
-  const EsiDeadline* deadline = client.deadline.get();
+  const EsiDeadline* deadline = client.deadline ? client.deadline.get() : current_page_deadline().get();
   for (std::uint32_t attempt = 0;; ++attempt) {
     const bool last = attempt >= client.max_retries;
     if (deadline && deadline->left().count() <= 0) return std::unexpected(deadline_error(*deadline, out.path));
@@ -253,12 +259,12 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
     }
     // No answer. A time-out that the deadline cut short ends the call.
     if (deadline && deadline->left().count() <= 0) return std::unexpected(deadline_error(*deadline, out.path));
-    if (last) return std::unexpected(esi_status_error(0, out.path, sent.scrub(r.error().message)));
+    if (last) return std::unexpected(unreachable_error(out.path, sent.scrub(r.error().message)));
     log_debug(LOG_TARGET, "ESI request to {} failed ({}); retrying in {}s", out.path, sent.scrub(r.error().message),
               backoff);
     const Waited waited = pause(backoff, deadline, out.path);
     if (waited == Waited::PastDeadline) return std::unexpected(deadline_error(*deadline, out.path));
-    if (waited == Waited::TooLong) return std::unexpected(esi_status_error(0, out.path, sent.scrub(r.error().message)));
+    if (waited == Waited::TooLong) return std::unexpected(unreachable_error(out.path, sent.scrub(r.error().message)));
   }
 }
 
@@ -406,6 +412,7 @@ void forget_esi_error_limit_wait() {
 }
 
 std::string EsiError::text() const {
+  if (unreachable) return fmt::format("ESI unreachable on {}: {}", path, message);
   // No request was made (the client couldn't be built): there is no status or path to name.
   if (path.empty() && status == 0) return fmt::format("ESI: {}", message);
   return fmt::format("ESI {} on {}: {}", status, path, message);

@@ -78,8 +78,9 @@ struct EsiClient {
   std::optional<TokenSource> token_source;  // a pilot's client has one; the public one none
   EsiHttp http;
   std::uint32_t max_retries = ESI_MAX_RETRIES;  // extra attempts after the first
-  // Shared by the reads of one page; without one only the time-out and the retry rule bound
-  // a call.
+  // Shared by the reads of one page; without one the deadline installed on the calling thread
+  // (current_page_deadline) holds, and without that only the time-out and the retry rule
+  // bound a call.
   EsiDeadlinePtr deadline;
 };
 
@@ -88,7 +89,10 @@ struct EsiError {
   std::string path;          // as sent, leading "/", no query; empty for client errors
   std::string message;
   NameMap partial_names;  // only the name lookup fills it
-  // "ESI {status} on {path}: {message}"; "ESI: {message}" when no request was made.
+  // No answer came from ESI: it couldn't be reached, or not within the deadline.
+  bool unreachable = false;
+  // "ESI {status} on {path}: {message}", "ESI unreachable on {path}: {message}", or
+  // "ESI: {message}" when no request was made.
   std::string text() const;
 };
 

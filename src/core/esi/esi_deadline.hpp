@@ -1,10 +1,14 @@
 #pragma once
-// A time limit that the ESI reads of one page share, so a page never waits on ESI for longer
-// than its budget, however many reads and retries it makes.
+// A time limit that the outside reads of one page share, so a page never waits on ESI or any
+// other outside service for longer than its budget, however many reads and retries it makes.
+// The router installs one on the thread that builds each page; every outside reader honours it.
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/seam.hpp"
 
@@ -24,9 +28,13 @@ class EsiDeadline {
   std::chrono::milliseconds budget() const { return budget_; }
   // Time left, never negative.
   std::chrono::milliseconds left() const;
-  // Whether a read gave up because of the deadline (set by the ESI client).
+  // Whether a read gave up because of the deadline (set by the reader that gave up).
   bool passed() const { return passed_.load(); }
-  void mark_passed() const { passed_.store(true); }
+  // A read of `service` ("ESI", "Fuzzwork", "the EVE University wiki", ...; empty when the
+  // reader names none) gave up.
+  void mark_passed(std::string_view service = "ESI") const;
+  // The services whose reads gave up, in the order they first did.
+  std::vector<std::string> given_up() const;
   // "no answer within {} s": the message of a read that gave up.
   std::string message() const;
 
@@ -34,15 +42,39 @@ class EsiDeadline {
   std::chrono::milliseconds budget_;
   std::chrono::steady_clock::time_point at_;
   mutable std::atomic<bool> passed_{false};
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> services_;
 };
 
 using EsiDeadlinePtr = std::shared_ptr<EsiDeadline>;
 
-// A deadline of ESI_PAGE_BUDGET from now (or of the budget that the seam sets).
-EsiDeadlinePtr page_esi_deadline();
-
 // The page budget in use: zero means ESI_PAGE_BUDGET.
 Seam<std::chrono::milliseconds>& page_esi_budget_seam();
 using ScopedPageEsiBudget = ScopedSeam<&page_esi_budget_seam>;
+
+// A new deadline of the page budget from now.
+EsiDeadlinePtr new_page_deadline();
+// The deadline of the page this thread builds; a new one when none is installed.
+EsiDeadlinePtr page_esi_deadline();
+
+// The deadline installed on this thread (null when none): the outside readers' limit.
+const EsiDeadlinePtr& current_page_deadline();
+
+// Installs a deadline on this thread for the scope and puts back the one it found. Work that a
+// page hands to helper threads and waits for carries the page's deadline onto them with it.
+class PageDeadlineScope {
+ public:
+  explicit PageDeadlineScope(EsiDeadlinePtr deadline);
+  ~PageDeadlineScope();
+  PageDeadlineScope(const PageDeadlineScope&) = delete;
+  PageDeadlineScope& operator=(const PageDeadlineScope&) = delete;
+
+ private:
+  EsiDeadlinePtr previous_;
+};
+
+// "{services} didn't answer within {} s; this page shows what arrived in time. Reload to try
+// again." for a deadline that passed; empty otherwise (and without a deadline).
+std::string deadline_note(const EsiDeadline* deadline);
 
 }  // namespace kestrin::core

@@ -707,26 +707,62 @@ std::expected<SdeSyncResult, std::string> sync_sde(bool force, const SdeProgress
   return SdeSyncResult{*outcome, std::nullopt};
 }
 
-void sde_thread() {
-  try {
-    set_status_text("Downloading the star map…");
-    auto r = sync_sde(false, [](const std::string& text) { set_status_text(text); });
-    if (!r) {
-      set_status_text(r.error());
-    } else if (r->build && !r->failure) {
-      set_status_text(fmt::format("SDE ready (build {})", *r->build));
-    } else if (r->build) {
-      set_status_text(fmt::format("SDE ready (build {}). Update failed: {}", *r->build, *r->failure));
-    } else if (r->failure) {
-      set_status_text(fmt::format("SDE not loaded. Open EVE access and try again. Update failed: {}", *r->failure));
-    } else {
-      set_status_text("SDE not loaded. Open EVE access and try again.");
-    }
-  } catch (...) {
-    set_status_text("SDE not loaded. Open EVE access and try again.");
-  }
+std::optional<std::string> SdeRun::failure_within(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, wait, [this] { return downloading_ || ended_; });
+  if (ended_ && !loaded_) return text_;
+  return std::nullopt;
 }
 
-void start_sde_thread() { std::thread(sde_thread).detach(); }
+void SdeRun::downloading() {
+  std::lock_guard lock(mutex_);
+  downloading_ = true;
+  changed_.notify_all();
+}
+
+void SdeRun::ended(bool loaded, std::string text) {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  loaded_ = loaded;
+  text_ = std::move(text);
+  changed_.notify_all();
+}
+
+namespace {
+
+// The status text a run ends with, and whether the static data is there.
+std::pair<bool, std::string> sde_thread_outcome(const std::shared_ptr<SdeRun>& run) {
+  set_status_text("Downloading the star map…");
+  auto r = sync_sde(false, [&run](const std::string& text) {
+    set_status_text(text);
+    if (run && text.starts_with("Downloading SDE build")) run->downloading();
+  });
+  if (!r) return {false, r.error()};
+  if (r->build && !r->failure) return {true, fmt::format("SDE ready (build {})", *r->build)};
+  if (r->build) return {true, fmt::format("SDE ready (build {}). Update failed: {}", *r->build, *r->failure)};
+  // The user may be on EVE access already: the text names the button there.
+  if (r->failure) {
+    return {false, fmt::format("SDE not loaded: {}. Press Download star map on EVE access to try again.", *r->failure)};
+  }
+  return {false, "SDE not loaded. Press Download star map on EVE access to try again."};
+}
+
+}  // namespace
+
+void sde_thread(const std::shared_ptr<SdeRun>& run) {
+  std::pair<bool, std::string> outcome{false, "SDE not loaded. Press Download star map on EVE access to try again."};
+  try {
+    outcome = sde_thread_outcome(run);
+  } catch (...) {
+  }
+  set_status_text(outcome.second);
+  if (run) run->ended(outcome.first, std::move(outcome.second));
+}
+
+std::shared_ptr<SdeRun> start_sde_thread() {
+  auto run = std::make_shared<SdeRun>();
+  std::thread([run] { sde_thread(run); }).detach();
+  return run;
+}
 
 }  // namespace kestrin::core

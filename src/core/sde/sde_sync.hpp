@@ -2,10 +2,13 @@
 // Keeps universe.db in step with the static data the game's publisher releases as numbered
 // builds: at most one check a day unless forced, the pointer file naming the current build,
 // and the download and import of a new build. Also the installed build and the meta rows.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,11 +41,31 @@ struct SdeSyncResult {
 // returns the installed build without progress texts or requests.
 std::expected<SdeSyncResult, std::string> sync_sde(bool force, const SdeProgress& progress);
 
+// How a star-map download started in the background gets on, for the page that started it.
+class SdeRun {
+ public:
+  // Waits until the archive's download has begun or the run has ended, at most `wait`: the
+  // run's closing status text when it ended without static data; nothing otherwise.
+  std::optional<std::string> failure_within(std::chrono::milliseconds wait);
+  // Called by the run.
+  void downloading();
+  void ended(bool loaded, std::string text);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool downloading_ = false;
+  bool ended_ = false;
+  bool loaded_ = false;
+  std::string text_;
+};
+
 // Body of the thread the EVE access setup starts when no static data is installed: a sync
-// with the status line as its progress sink, ending with the outcome on the status line.
-void sde_thread();
-// Starts sde_thread on a detached thread.
-void start_sde_thread();
+// with the status line as its progress sink, ending with the outcome on the status line (and
+// in `run` when one is given).
+void sde_thread(const std::shared_ptr<SdeRun>& run = nullptr);
+// Starts sde_thread on a detached thread; the run reports how it gets on.
+std::shared_ptr<SdeRun> start_sde_thread();
 
 // The build imported in the database at `path`: nothing when the file does not exist, or when
 // meta `schema` is not an integer of at least 9, or meta `build` is not an integer.

@@ -98,7 +98,10 @@ class AccessTest : public ::testing::Test {
   bool had_env_ = false;
   std::string env_text_;
   std::atomic<int> downloads_{0};
-  ScopedSdeStarter starter_{[this] { ++downloads_; }};
+  ScopedSdeStarter starter_{[this] {
+    ++downloads_;
+    return std::optional<std::string>();
+  }};
 };
 
 TEST_F(AccessTest, PilotRowsShowWhatEachLoginGrants) {
@@ -239,6 +242,23 @@ TEST_F(AccessTest, SetupSavesTrimmedValuesAppliesThemAndStartsTheStarMap) {
   EXPECT_NE(page.find("<li class=\"done\"><b>Star map</b>"), std::string::npos);
 }
 
+TEST_F(AccessTest, ASaveWhoseDownloadCantStartSaysSoWithTheReason) {
+  ScopedSdeStarter real{};  // the real download, against the closed port the tests give every site
+  test::TestDashboard dash;
+  auto r = dash.send("POST", "/access/setup", form_headers(dash), "client_id=&contact=me%40example.invalid&callback=");
+  EXPECT_EQ(r.status, 200);
+  const std::string said =
+      "<p class=\"warn\">Saved, but the star map didn't download. SDE not loaded: could not "
+      "connect";
+  EXPECT_NE(r.body.find(said), std::string::npos) << r.body.substr(0, 600);
+  EXPECT_EQ(r.body.find("The star map is downloading"), std::string::npos);
+  EXPECT_NE(r.body.find(". Press Download star map on EVE access to try again.</p><section class=\"panel\">"),
+            std::string::npos);
+  EXPECT_EQ(core::config().contact, "me@example.invalid") << "the settings are saved all the same";
+  EXPECT_TRUE(core::status_text().starts_with("SDE not loaded: could not connect")) << core::status_text();
+  std::filesystem::remove(core::universe_db_path());
+}
+
 TEST_F(AccessTest, StarMapWithTheContactUnsetDownloadsNothing) {
   test::FakeServer sde;
   test::ScopedEndpoints endpoints{{{"sde", sde.url()}}};
@@ -277,7 +297,7 @@ TEST_F(AccessTest, StarMapDownloadFailureKeepsTheInstalledBuild) {
 
 TEST(StarMapOutcome, Texts) {
   using R = std::expected<core::SdeSyncResult, std::string>;
-  const std::string none = "SDE not loaded. Open EVE access and download the star map.";
+  const std::string none = "SDE not loaded. Press Download star map on EVE access.";
   EXPECT_EQ(star_map_outcome(R(std::unexpect, "contact"), none), "contact");
   EXPECT_EQ(star_map_outcome(R(core::SdeSyncResult{3210, std::nullopt}), none), "SDE ready (build 3210)");
   EXPECT_EQ(star_map_outcome(R(core::SdeSyncResult{std::nullopt, std::nullopt}), none), none);

@@ -510,6 +510,31 @@ TEST_F(LoginTest, StartAddCharacterEscapesTheLabel) {
   EXPECT_NE(panel.find("Account label: Alts &lt;&amp;&gt; &quot;main&quot;</p>"), std::string::npos) << panel;
 }
 
+TEST_F(LoginTest, AnOpenerThatFailsLeavesTheLoginLinkOnThePage) {
+  core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
+                              "no-scheme-so-the-worker-ends-at-once");
+  struct Case {
+    std::string program;
+    std::string said;
+  };
+  // xdg-open without a browser to hand the address to ends with a failure; a missing opener
+  // can't start at all.
+  const Case cases[] = {{"false", "Couldn't open the page in your browser (1)."},
+                        {"/nonexistent/opener", "Couldn't open the page in your browser (2)."}};
+  for (const auto& c : cases) {
+    platform::set_open_url_program(c.program);
+    const std::string panel = start_add_character("");
+    platform::set_open_url_program(std::nullopt);
+    EXPECT_EQ(panel.find("should open in your browser"), std::string::npos) << c.program;
+    EXPECT_NE(panel.find("<p class=\"warn\">" + c.said +
+                         " Open the login page with the link below, pick the character and approve the app: this "
+                         "window returns to the fleet.</p>\n        <p><a class=\"btn sm primary\" href=\"http"),
+              std::string::npos)
+        << panel;
+    EXPECT_NE(panel.find("/v2/oauth/authorize?response_type=code&amp;"), std::string::npos) << panel;
+  }
+}
+
 // EVE SSO's signing key for this test program (made once: an RSA key takes a moment).
 const test::SsoSigner& sso_key() {
   static const test::SsoSigner key;

@@ -147,7 +147,7 @@ TEST_F(DscanPanel, ScansNewestFirst) {
   const auto db = core::user_db_path();
   EXPECT_TRUE(
       has(render_dscan_panel(db, 7, &*types, 0), "<p class=\"muted small\">No D-scans saved for this system.</p>"));
-  ASSERT_EQ(save_dscan(db, 7, "1\t<script>\t<b>Thing</b>\t5 km", 100.0), "D-scan saved: 1 objects.");
+  ASSERT_EQ(save_dscan(db, 7, "1\t<script>\t<b>Thing</b>\t5 km", 100.0), "D-scan saved: 1 object.");
   ASSERT_EQ(save_dscan(db, 7, "587\tA\tRifter\t5 km\n587\tB\tRifter\t20,000 km\nC\tAstrahus\t1 AU", 200.0),
             "D-scan saved: 3 objects.");
   const std::string panel = render_dscan_panel(db, 7, &*types, 200.0 + 59.5 * 60);
@@ -156,7 +156,7 @@ TEST_F(DscanPanel, ScansNewestFirst) {
       "<li><span class=\"muted small\">1h 0m ago · 3 objects</span><br><b class=\"bad\">2 "
       "ships</b>, 1 on grid: 2 Frigate (1 on grid)<br><span class=\"muted small\">2x "
       "Rifter</span><br><span class=\"small\">Structures: 1x Astrahus</span></li>");
-  const auto older = panel.find("1h 1m ago · 1 objects</span><br><b class=\"good\">No ships.</b></li>");
+  const auto older = panel.find("1h 1m ago · 1 object</span><br><b class=\"good\">No ships.</b></li>");
   EXPECT_NE(newest, std::string::npos);
   EXPECT_NE(older, std::string::npos);
   EXPECT_LT(newest, older);

@@ -189,7 +189,7 @@ TEST_F(ChainFeeds, PasteRoutes) {
   EXPECT_TRUE(has(r.body, "<p>That isn't a D-scan: in game, select all in the D-scan window and copy.</p>"));
   EXPECT_TRUE(has(r.body, "<span class=\"sub\">J100001</span>"));
   r = dash.send("POST", "/map/dscan", headers, "system=31000001&text=587%09A%09Rifter%091+km");
-  EXPECT_TRUE(has(r.body, "D-scan saved: 1 objects."));
+  EXPECT_TRUE(has(r.body, "D-scan saved: 1 object."));
   EXPECT_EQ(dash.send("POST", "/map/dscan", headers, "text=x").status, 422);
   r = dash.send("POST", "/map/import", headers, "text=hello");
   EXPECT_EQ(r.status, 200);

@@ -6,6 +6,7 @@
 #include "app/finance/finance_page.hpp"
 #include "app/finance/mining_page.hpp"
 #include "app/finance/plex_page.hpp"
+#include "app/home/dashboard.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "core/clock.hpp"
@@ -115,14 +116,17 @@ TEST_F(FinancePages, FinancesBeforeAnySync) {
                       "class=\"inline\"><button class=\"btn sm\">Sync now</button></form></p>"),
             std::string::npos)
       << page;
-  EXPECT_NE(page.find("<h3>Earned today</h3><div class=\"big good\">0</div>"), std::string::npos);
+  // Nothing was ever read: every figure is unknown, never 0.
+  EXPECT_NE(page.find("<h3>Net worth</h3><div class=\"big\">-</div>"), std::string::npos);
+  EXPECT_NE(page.find("<h3>Earned today</h3><div class=\"big muted\">-</div>"), std::string::npos);
+  EXPECT_NE(page.find("<h3>Last 30 days</h3><div class=\"big muted\">-</div><p class=\"muted small\">- per day</p>"),
+            std::string::npos);
   for (const char* label : {"Today", "7 days", "30 days", "All time"}) {
-    EXPECT_NE(
-        page.find(fmt::format("<tr><td>{}</td><td class=\"num\">0</td><td class=\"num good\">0</td><td class=\"num "
-                              "good\">0</td><td class=\"num\">0</td><td class=\"num\">0</td><td class=\"num "
-                              "bad\">0</td><td class=\"num good\"><b>0</b></td></tr>",
-                              label)),
-        std::string::npos)
+    EXPECT_NE(page.find(fmt::format("<tr><td>{}</td><td class=\"num\">-</td><td class=\"num muted\">-</td><td "
+                                    "class=\"num muted\">-</td><td class=\"num\">-</td><td class=\"num\">-</td><td "
+                                    "class=\"num\">-</td><td class=\"num muted\"><b>-</b></td></tr>",
+                                    label)),
+              std::string::npos)
         << label;
   }
   EXPECT_LT(page.find("<tr><td>Today</td>"), page.find("<tr><td>All time</td>"));
@@ -133,10 +137,36 @@ TEST_F(FinancePages, FinancesBeforeAnySync) {
   ASSERT_NE(chart, std::string::npos);
   EXPECT_LT(page.find("Synced never."), chart);
   EXPECT_LT(chart, page.find("<section class=\"panel\"><header><h2>What you earned</h2>"));
-  // Every stored pilot has a row, with zeros.
+  // Every stored pilot has a row, its figures unknown.
   EXPECT_NE(page.find("<tr><td><a href=\"/character/2\">Bo &lt;b&gt;</a></td><td>Unassigned</td><td "
-                      "class=\"num\">0</td><td class=\"num\">0</td><td class=\"num\"><b>0</b></td></tr>"),
+                      "class=\"num\">-</td><td class=\"num\">-</td><td class=\"num\"><b>-</b></td></tr>"),
             std::string::npos);
+}
+
+TEST_F(FinancePages, ASyncThatCouldntReadShowsWhyBesideTheUnknownFigures) {
+  test::store_pilots({test::pilot(1, "Ann", {}, "Main", true), test::pilot(2, "Bo")});
+  exec(R"(INSERT INTO settings VALUES ('finance_synced_at', '"2026-03-01T04:05:06Z"'), ('finance_sync_notes',
+          '["Ann: ESI unreachable on /characters/1/wallet/journal: could not connect",
+            "Bo: ESI unreachable on /characters/2/wallet/journal: could not connect",
+            "PLEX history: ESI 503 on /markets/10000002/history: down"]'))");
+  const std::string notes =
+      "<p class=\"bad small\">Ann, Bo: ESI unreachable on 2 reads: could not connect</p><p class=\"bad small\">PLEX "
+      "history: ESI 503 on /markets/10000002/history: down</p>";
+  const std::string page = render_finances_page();
+  EXPECT_NE(page.find("<button class=\"btn sm\">Sync now</button></form></p>" + notes), std::string::npos) << page;
+  EXPECT_NE(page.find("<h3>Earned today</h3><div class=\"big muted\">-</div>"), std::string::npos);
+  // The dashboard shows the same figures as unknown, with the same notes.
+  const std::string dash = render_dashboard_screen();
+  EXPECT_NE(dash.find("<h3>Net worth</h3><div class=\"big\">-</div>"), std::string::npos) << dash;
+  EXPECT_NE(dash.find("<h3>Earned today</h3><div class=\"big muted\">-</div>"), std::string::npos);
+  EXPECT_NE(dash.find(notes), std::string::npos);
+  // A pilot's wallet tab carries its own note only.
+  const std::string bo = render_wallet_tab({2, "Bo", "", "", false});
+  EXPECT_NE(bo.find("<h3>30-day net</h3><div class=\"big muted\">-</div>"), std::string::npos) << bo;
+  EXPECT_TRUE(
+      bo.ends_with("<p class=\"bad small\">Bo: ESI unreachable on /characters/2/wallet/journal: could not "
+                   "connect</p>"))
+      << bo;
 }
 
 TEST_F(FinancePages, FinancesFiguresAndWalletTab) {

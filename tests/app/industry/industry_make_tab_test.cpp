@@ -147,7 +147,7 @@ TEST_F(MakeTabTest, CardsTakeTheLaterCandidateOnATie) {
   page = render_make_tab(scan);
   EXPECT_EQ(card_item(page, "Simplest"), "Second");
   EXPECT_EQ(card_item(page, "Ready now"), "Second");
-  EXPECT_NE(page.find("<b>1 runs on hand</b>"), std::string::npos);
+  EXPECT_NE(page.find("<b>1 run on hand</b>"), std::string::npos);
 }
 
 TEST_F(MakeTabTest, ReasonChipsAtTheirThresholds) {

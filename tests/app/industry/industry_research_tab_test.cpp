@@ -115,7 +115,7 @@ TEST_F(ResearchTabTest, OriginalsInOrderWithTheirNextStepAndNearbyLabs) {
   EXPECT_LT(cy_row, done);
   // Bo equals Ann on the three skills and comes later: Bo estimates.
   EXPECT_NE(at("Times are estimates for Bo (Metallurgy"), std::string::npos);
-  EXPECT_NE(at(" Hiding 1 originals whose products don't sell at a profit.</p>"), std::string::npos);
+  EXPECT_NE(at(" Hiding 1 original whose products don't sell at a profit.</p>"), std::string::npos);
 
   // The structure escaped, then six NPC lab systems, nearest first, one entry for system 2.
   EXPECT_NE(at("<dt><b>&lt;img src=x onerror=alert(1)&gt;</b><br>"), std::string::npos);
@@ -151,7 +151,7 @@ TEST_F(ResearchTabTest, NoProfitableOriginalsAndNoSkillNames) {
   const auto page = render_research_tab(scan);
   EXPECT_NE(page.find("None of your blueprint originals make a profit right now."), std::string::npos);
   EXPECT_NE(page.find("Times are estimates for an untrained pilot"), std::string::npos);
-  EXPECT_NE(page.find(" Hiding 1 originals"), std::string::npos);
+  EXPECT_NE(page.find(" Hiding 1 original"), std::string::npos);
   EXPECT_NE(page.find("<dl class=\"kv\"></dl>"), std::string::npos);
 }
 

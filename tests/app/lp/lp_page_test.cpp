@@ -165,7 +165,7 @@ TEST_F(LpPageTest, InspectorOfARow) {
   EXPECT_TRUE(has(insp, "Worth buying now: about 5 redemptions, 469.50K profit, before Jita is full for the week."));
   EXPECT_TRUE(has(insp,
                   "<dt>From Nearjita</dt><dd>2 jumps</dd>\n        <dt>To Jita (high-sec)</dt><dd>1 "
-                  "jumps</dd></dl>"));
+                  "jump</dd></dl>"));
   EXPECT_TRUE(has(insp, "data-open-type=\"100\" data-open-char=\"Ana\""));
 
   row.buyers.clear();

@@ -51,7 +51,7 @@ class FlipsPageTest : public test::MarketTest {};
 
 TEST_F(FlipsPageTest, ScanNotes) {
   std::string page = screen("flips", std::nullopt);
-  EXPECT_EQ(page.rfind("<p>No scan yet. Rescan downloads the The Forge order book. The background job also runs every "
+  EXPECT_EQ(page.rfind("<p>No scan yet. Rescan downloads The Forge's order book. The background job also runs every "
                        "15 minutes.</p><p><a href=\"/flips\">Flips</a> · ",
                        0),
             0u)

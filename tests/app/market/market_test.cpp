@@ -114,7 +114,7 @@ TEST_F(FlipScanTest, TheSlotKeepsTheLastGoodResult) {
     std::lock_guard lock(FLIP_SCAN.mutex);
     EXPECT_TRUE(FLIP_SCAN.running);
     EXPECT_TRUE(FLIP_SCAN.status == "Working out your fees…" ||
-                FLIP_SCAN.status == "Downloading the whole The Forge order book…")
+                FLIP_SCAN.status == "Downloading The Forge's whole order book…")
         << FLIP_SCAN.status;
     FLIP_SCAN.status = "kept";
   }

@@ -84,7 +84,7 @@ TEST(PiBuildSteps, TextsAndEdges) {
   auto result = barren_result();
   auto chain = mechanical_parts();
   EXPECT_EQ(pi_layout_summary(chain, result),
-            "Extractors: Aqueous Liquids (3 heads), Base Metals (1 heads). Factories: 2 × Water, 2 × Reactive Metals, "
+            "Extractors: Aqueous Liquids (3 heads), Base Metals (1 head). Factories: 2 × Water, 2 × Reactive Metals, "
             "1 × Mechanical Parts. Plus 1 launchpad.");
   PiSettings settings;
   settings.visit_days = 3.4;
@@ -98,7 +98,7 @@ TEST(PiBuildSteps, TextsAndEdges) {
   chain.extractors = {{2268, 2}, {77, 1}};
   chain.factories = {{555, 1}, {71, 1}};
   EXPECT_EQ(pi_layout_summary(chain, result),
-            "Extractors: Aqueous Liquids (2 heads), 77 (1 heads). Factories: 1 × , 1 × Mechanical Parts. Plus 1 "
+            "Extractors: Aqueous Liquids (2 heads), 77 (1 head). Factories: 1 × , 1 × Mechanical Parts. Plus 1 "
             "launchpad.");
   const auto edge = pi_build_steps(chain, result, settings);
   EXPECT_TRUE(has(edge, "Scan the planet for Aqueous Liquids and 77 and"));

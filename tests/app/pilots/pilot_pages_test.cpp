@@ -267,27 +267,41 @@ TEST_F(PilotPagesTest, ASilentEsiGivesThePartialPageWithinTheDeadline) {
   core::ScopedPageEsiBudget budget{std::chrono::milliseconds(1000)};
   const std::string note =
       "<p class=\"warn\">ESI didn't answer within 1 s; this page shows what arrived in time. Reload to try again.</p>";
+  test::TestDashboard dash;
 
   auto start = std::chrono::steady_clock::now();
-  std::string page = render_character_page(1001, "overview", false);
+  std::string page = dash.send("GET", "/character/1001", {dash.cookie()}).body;
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_TRUE(page.starts_with(note)) << page;
+  EXPECT_NE(page.find(note), std::string::npos) << page;
   EXPECT_NE(page.find("<p>Corp A Alliance A · Main · trader</p>"), std::string::npos) << "what arrived is shown";
-  EXPECT_NE(page.find("<li class=\"bad\">ESI 0 on /characters/1001/wallet: no answer within 1 s</li>"),
-            std::string::npos)
+  // The reads that gave up are one alert, with their count; what they would have filled is unknown.
+  EXPECT_NE(page.find("<li class=\"bad\">ESI unreachable on 10 reads: no answer within 1 s</li>"), std::string::npos)
       << page;
+  EXPECT_NE(page.find("<div class=\"kpi\"><h3>SP</h3><div class=\"big\">-</div></div>"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>intelligence</td><td class=\"num\">-</td></tr>"), std::string::npos);
   EXPECT_GE(pilot_gets(1001), static_cast<int>(PILOT_SUMMARY_WORKERS)) << "the reads run side by side";
   EXPECT_EQ(cached_pilot_status(1001), std::nullopt) << "a summary cut short is not kept";
 
   // One deadline for the whole page, however many pilots it shows.
   start = std::chrono::steady_clock::now();
-  std::string clones = render_clones_page();
+  std::string clones = dash.send("GET", "/clones", {dash.cookie()}).body;
   took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_TRUE(clones.starts_with(note)) << clones;
+  EXPECT_NE(clones.find(note), std::string::npos) << clones;
   EXPECT_NE(clones.find("<h3>Alpha</h3>"), std::string::npos);
   EXPECT_NE(clones.find("<h3>Beta</h3>"), std::string::npos);
+}
+
+TEST_F(PilotPagesTest, TradeSkillsThatCouldntBeLookedUpAreUnknown) {
+  esi.on("POST", "/universe/ids", FakeReply::json(R"({"error":"down"})", 503));
+  core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  const std::string page = render_character_page(1001, "overview", false);
+  EXPECT_NE(page.find("<p class=\"bad\">Couldn't look up the trade skills: ESI 503 on /universe/ids: "),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<tr><td>Trade</td><td class=\"num \">-</td><td class=\"num\">5</td></tr>"), std::string::npos);
+  EXPECT_EQ(page.find("at the trader target"), std::string::npos) << "no count of levels that weren't read";
 }
 
 TEST_F(PilotPagesTest, PagesForTwoPilotsAndASecondViewWithinTwoMinutes) {

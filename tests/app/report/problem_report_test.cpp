@@ -137,9 +137,9 @@ TEST_F(ReportFixture, PageRedactsTheLog) {
   // The report panel (the shell around it lists the pilots in its strip).
   const auto panel_at = r.body.find("<section class=\"panel\"><header><h2>Problem report</h2>");
   ASSERT_NE(panel_at, std::string::npos);
-  EXPECT_NE(r.body.find("<title>EVE access — Varnholt</title>"), std::string::npos);
+  EXPECT_NE(r.body.find("<title>Problem report — Varnholt</title>"), std::string::npos);
   const std::string page = r.body.substr(panel_at, r.body.find("</section>", panel_at) - panel_at);
-  EXPECT_NE(page.find("Characters: 3 on 2 accounts, 1 need a new login"), std::string::npos);
+  EXPECT_NE(page.find("Characters: 3 on 2 accounts, 1 needs a new login"), std::string::npos);
   EXPECT_NE(page.find("Status: Static data up to date"), std::string::npos);
   EXPECT_NE(page.find("INFO kestrin::login: token [redacted] for pilot2 (pilot2)\n"), std::string::npos) << page;
   EXPECT_NE(page.find("INFO kestrin: mail [email] pilot1 pilot1 on [private]\n"), std::string::npos) << page;

@@ -59,7 +59,7 @@ TEST_F(UpdatePage, CheckFindsTheReleaseAndTheNoteFollows) {
   fake.on("GET", "/releases/latest.json", FakeReply::json(manifest(fake.url(), "v0.6.9", "Faster <scans>").dump()));
   auto before = dash.send("GET", "/update", {dash.cookie()});
   ASSERT_EQ(before.status, 200) << before.body;
-  EXPECT_NE(before.body.find("<title>EVE access — Varnholt</title>"), std::string::npos);
+  EXPECT_NE(before.body.find("<title>Updates — Varnholt</title>"), std::string::npos);
   EXPECT_NE(panel(before.body).find("<p>Not checked yet.</p>"), std::string::npos) << panel(before.body);
   EXPECT_NE(panel(before.body).find("name=\"on\" value=\"0\"><button class=\"btn sm\">Turn checks off</button>"),
             std::string::npos);

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "app/web/router.hpp"
 #include "app/web/server.hpp"
@@ -252,6 +253,47 @@ TEST_F(GuardTest, ABrowserAskingForAMissingPageGetsAPage) {
     EXPECT_EQ(r.body, "") << target;
   }
   EXPECT_EQ(raw("GET", "/no/such/page", {"Host: " + host(), html}).status, 403);
+}
+
+TEST_F(GuardTest, EveryAnswerCarriesItsLengthOnAKeptAliveConnection) {
+  // Each answer is followed on the same connection by a second request: without its length,
+  // the client couldn't tell where the answer ends and would wait for the connection to close.
+  const std::string html = "Accept: text/html,application/xhtml+xml,*/*;q=0.8";
+  const std::string form = "Content-Type: application/x-www-form-urlencoded";
+  struct Case {
+    std::string method, target;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/no/such/page", {dash->cookie(), html}, 404},
+      {"GET", "/nowhere", {dash->cookie()}, 404},
+      {"POST", "/health", {"Sec-Fetch-Site: same-origin"}, 405},
+      {"GET", "/health", {}, 200},
+      {"GET", "/", {}, 403},
+      {"GET", "/?k=" + SESSION_TOKEN(), {}, 302},
+      {"POST", "/probe", {"Origin: http://evil.example", dash->cookie(), form}, 403},
+      {"GET", "/character/abc", {dash->cookie()}, 400},
+      {"GET", "/static/style.css", {dash->cookie()}, 200},
+      {"GET", "/access", {dash->cookie()}, 200},
+  };
+  for (const auto& c : cases) {
+    std::string req = c.method + " " + c.target + " HTTP/1.1\r\nHost: " + host() + "\r\n";
+    for (const auto& h : c.headers) req += h + "\r\n";
+    if (c.method == "POST") req += "Content-Length: 0\r\n";
+    req += "\r\nGET /health HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n";
+    const auto started = std::chrono::steady_clock::now();
+    auto r = raw_request(dash->port(), req, std::chrono::seconds(3));
+    const std::string where = c.method + " " + c.target;
+    EXPECT_EQ(r.status, c.status) << where;
+    auto length = r.header("content-length");
+    ASSERT_TRUE(length) << where << " has no length";
+    EXPECT_EQ(r.header_count("content-length"), 1) << where;
+    const std::size_t n = std::stoul(*length);
+    ASSERT_LE(n, r.body.size()) << where;
+    EXPECT_TRUE(r.body.substr(n).starts_with("HTTP/1.1 200 OK\r\n")) << where << ": the next answer follows at once";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << where;
+  }
 }
 
 TEST(GuardRules, LoginLandingTellsWhoLoggedInAndNothingMore) {

@@ -146,9 +146,9 @@ TEST_F(PlacesFixture, BookmarksWithRoutesFromTheTrackedSystem) {
   EXPECT_EQ(page.find("Letters"), std::string::npos);
 
   // Jita itself: one system, 0 jumps, its own ganks; Uedama: two jumps through Perimeter.
-  EXPECT_NE(page.find("Caldari Navy Assembly Plant</td><td class=\"muted small\">good · 0 jumps · 1 ganks</td>"),
+  EXPECT_NE(page.find("Caldari Navy Assembly Plant</td><td class=\"muted small\">good · 0 jumps · 1 gank</td>"),
             std::string::npos);
-  EXPECT_NE(page.find("<tr><td>Perimeter &lt;TTT&gt;</td><td class=\"muted small\">good · 1 jumps · 1 ganks</td>"),
+  EXPECT_NE(page.find("<tr><td>Perimeter &lt;TTT&gt;</td><td class=\"muted small\">good · 1 jump · 1 gank</td>"),
             std::string::npos);
   EXPECT_NE(page.find("<tr><td>Uedama safe</td><td class=\"muted small\">warn · 2 jumps · 3 ganks</td>"),
             std::string::npos);
@@ -177,7 +177,7 @@ TEST_F(PlacesFixture, WithoutAHeatSourceRoutesAreRatedByTheirGanks) {
   sources.origin = [] { return std::optional<std::int64_t>(30000142); };
   set_routes_sources(std::move(sources));
   const std::string page = render_routes_screen();
-  EXPECT_NE(page.find("Caldari Navy Assembly Plant</td><td class=\"muted small\">good · 0 jumps · 1 ganks</td>"),
+  EXPECT_NE(page.find("Caldari Navy Assembly Plant</td><td class=\"muted small\">good · 0 jumps · 1 gank</td>"),
             std::string::npos);
   // Uedama is a known gank system: "warn" with two ganks there.
   EXPECT_NE(page.find("<tr><td>Uedama safe</td><td class=\"muted small\">warn · 2 jumps · 3 ganks</td>"),
@@ -295,7 +295,7 @@ TEST_F(DashboardFixture, FiguresAccountsWarningAndChecklist) {
   const std::string page = render_dashboard_screen();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_TRUE(
-      page.starts_with("<p class=\"warnc\"><a href=\"/access\">EVE access</a> is incomplete for 1 pilots.</p>"
+      page.starts_with("<p class=\"warnc\"><a href=\"/access\">EVE access</a> is incomplete for 1 pilot.</p>"
                        "<section class=\"panel fit\"><header><h2>Get started</h2><span class=\"sub\">3 of 4 "
                        "done</span></header><div class=\"body\"><ol class=\"steps\"><li>4 items</li></ol>"))
       << page;
@@ -303,13 +303,15 @@ TEST_F(DashboardFixture, FiguresAccountsWarningAndChecklist) {
                       "<td class=\"num\">2.00B</td></tr>"),
             std::string::npos)
       << page;
-  EXPECT_NE(page.find("<tr><td><a href=\"/character/2\">Bo &lt;x&gt;</a></td><td>Beta</td><td>signed in</td>"
-                      "<td class=\"num\">-</td></tr>"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find(
+          "<tr><td><a href=\"/character/2\">Bo &lt;x&gt;</a></td><td>Beta</td><td><span class=\"bad\">Needs login</span></td>"
+          "<td class=\"num\">-</td></tr>"),
+      std::string::npos);
   EXPECT_NE(page.find("<h3>Earned today</h3><div class=\"big bad\">"), std::string::npos);
   EXPECT_NE(page.find("<svg"), std::string::npos);
 
-  // Everything done: no checklist; a view that fails: no chart, figures at 0.
+  // Everything done: no checklist; a view that fails: no chart, figures unknown (never 0).
   set_dashboard_sources(
       DashboardSources{[](const std::vector<PilotRow>&) -> std::expected<domain::FinanceSummary, std::string> {
                          return std::unexpected("no archive");
@@ -322,7 +324,8 @@ TEST_F(DashboardFixture, FiguresAccountsWarningAndChecklist) {
   const std::string failed = render_dashboard_screen();
   EXPECT_EQ(failed.find("Get started"), std::string::npos);
   EXPECT_EQ(failed.find("<svg"), std::string::npos);
-  EXPECT_NE(failed.find("<h3>Earned today</h3><div class=\"big good\">"), std::string::npos);
+  EXPECT_NE(failed.find("<h3>Net worth</h3><div class=\"big\">-</div>"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("<h3>Earned today</h3><div class=\"big muted\">-</div>"), std::string::npos);
   EXPECT_EQ(render_screen("dashboard", std::nullopt, std::nullopt, {}), failed);
 }
 

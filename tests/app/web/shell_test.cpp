@@ -58,6 +58,8 @@ TEST(ScreenTable, FindScreen) {
   }
   for (const auto& row : SCREENS) EXPECT_EQ(row.title, row.tip);
   EXPECT_EQ(page_title("login"), "Add a character");
+  EXPECT_EQ(page_title("update"), "Updates");
+  EXPECT_EQ(page_title("report"), "Problem report");
   EXPECT_EQ(page_title("orders"), "My orders");
   EXPECT_EQ(page_title("character"), "Character");
   EXPECT_EQ(page_title("whatever"), "Character");
@@ -70,6 +72,8 @@ TEST(PageShell, RailPilotStripAndPageData) {
       {2, "Main Guy", "beta", "", true},
       {4, "Loner", "", "", false},
       {5, "Case", "Beta", "", false},
+      {6, "Lapsed", "beta", "", false, true},
+      {7, "Lapsed Trader", "beta", "trader", false, true},
   });
   auto env = make_shell_env();
   ASSERT_TRUE(env) << env.error();
@@ -94,6 +98,10 @@ TEST(PageShell, RailPilotStripAndPageData) {
   EXPECT_NE(html.find("Amy &lt;One&gt;"), std::string::npos);
   EXPECT_EQ(html.find("Amy <One>"), std::string::npos);
   EXPECT_NE(html.find("<span>hauler</span>"), std::string::npos);
+  // A pilot whose login expired says so where a role would be, and never reads "signed in".
+  EXPECT_NE(html.find("<b>Lapsed</b><span><span class=\"bad\">Needs login</span></span>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<b>Lapsed Trader</b><span>trader</span>"), std::string::npos);
+  EXPECT_NE(html.find("<b>Zed</b><span>signed in</span>"), std::string::npos);
   EXPECT_NE(html.find("Main Guy <span class=\"star\">★</span></b>"), std::string::npos);
   // No Play button for "Unassigned", and its "+" link has nothing after "=".
   EXPECT_EQ(html.find("data-play=\"Unassigned\""), std::string::npos);

@@ -197,20 +197,20 @@ TEST_F(EsiTest, ADeadlineEndsRequestsAndWaitsThatWouldOutlastIt) {
   auto r = esi_get(c, "/silent");
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "ESI 0 on /silent: no answer within 0.3 s");
+  EXPECT_EQ(r.error().text(), "ESI unreachable on /silent: no answer within 0.3 s");
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_TRUE(c.deadline->passed());
   EXPECT_LE(fake.count("GET", "/silent"), 1) << "not retried";
   // A read under a spent deadline doesn't start.
   c.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(0));
-  EXPECT_EQ(esi_get(c, "/status").error().text(), "ESI 0 on /status: no answer within 0 s");
+  EXPECT_EQ(esi_get(c, "/status").error().text(), "ESI unreachable on /status: no answer within 0 s");
   EXPECT_EQ(fake.count("GET", "/status"), 0);
 
   // A back-off that would end after the deadline is not slept.
   test::ScopedEndpoints closed({{"esi", test::closed_port_url()}});
   auto d = client();
   d.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(500));
-  EXPECT_EQ(esi_get(d, "/status").error().text(), "ESI 0 on /status: no answer within 0.5 s");
+  EXPECT_EQ(esi_get(d, "/status").error().text(), "ESI unreachable on /status: no answer within 0.5 s");
   EXPECT_TRUE(waits().empty());
   EXPECT_FALSE(client().deadline) << "clients have no deadline of their own";
 }
@@ -264,7 +264,7 @@ TEST_F(EsiTest, NoRequestGoesOutWhileTheErrorBudgetIsNearlySpent) {
   // A page under its deadline gives up the read without sending it.
   auto page = client();
   page.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(2000));
-  EXPECT_EQ(esi_get(page, "/second").error().text(), "ESI 0 on /second: no answer within 2 s");
+  EXPECT_EQ(esi_get(page, "/second").error().text(), "ESI unreachable on /second: no answer within 2 s");
   EXPECT_EQ(fake.count("GET", "/second"), 0);
 
   // Without a deadline the wait is slept, shown in the status line, and then the request goes.
@@ -312,6 +312,9 @@ TEST_F(EsiTest, TransportFailuresEndWithStatusZero) {
   EXPECT_EQ(r.error().status, 0);
   EXPECT_EQ(r.error().path, "/status");
   EXPECT_FALSE(r.error().message.empty());
+  // A read that never reached ESI says so, instead of a status ESI never sent.
+  EXPECT_TRUE(r.error().unreachable);
+  EXPECT_TRUE(r.error().text().starts_with("ESI unreachable on /status: could not connect")) << r.error().text();
   EXPECT_EQ(waits(), (std::vector<double>{1, 2, 4}));
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+// The wording of built texts: a count with the noun that agrees with it ("1 pilot", "2
+// pilots"), and the notes of reads that never reached ESI folded into one per cause.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrin::domain {
+
+// "{n} {singular}" for 1, "{n} {plural}" otherwise; n with "," every three digits.
+std::string count_of(std::int64_t n, std::string_view singular, std::string_view plural);
+// The noun alone: `singular` for 1, `plural` otherwise.
+std::string_view noun_for(std::int64_t n, std::string_view singular, std::string_view plural);
+
+// The notes in order, with every run of notes of the form "[who: ]ESI unreachable on {path}:
+// {cause}" that share a cause written once, where the first of them stood, as "[who, ...: ]ESI
+// unreachable on {n} reads: {cause}" (the distinct "who" parts in order; none when no note of
+// the cause had one). A cause of one note keeps its note unchanged, as does every other note.
+std::vector<std::string> fold_unreachable_notes(const std::vector<std::string>& notes);
+
+}  // namespace kestrin::domain

@@ -1,0 +1,102 @@
+// The page deadline installed on a thread: every request through the one HTTP client gets no
+// more than the time it has left, helper threads of the page carry it, and the note names the
+// services that gave up.
+#include "core/esi/esi_deadline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/http.hpp"
+#include "core/parallel.hpp"
+#include "core/public_feeds.hpp"
+#include "fakes/fake_server.hpp"
+#include "support/test_env.hpp"
+
+namespace kestrin::core {
+namespace {
+
+using test::FakeReply;
+using Clock = std::chrono::steady_clock;
+
+FakeReply silent() {
+  FakeReply r = FakeReply::json("{}");
+  r.delay = std::chrono::minutes(10);
+  return r;
+}
+
+HttpRequest get(const std::string& url) {
+  HttpRequest req;
+  req.url = url;
+  req.timeout = std::chrono::seconds(30);
+  return req;
+}
+
+TEST(PageDeadline, ARequestGetsOnlyTheTimeLeftAndNoneOnceItPassed) {
+  test::FakeServer fake;
+  test::ScopedEndpoints endpoints(
+      std::map<std::string, std::string>{{"fuzzwork", fake.url() + "/fuzzwork"}, {"wiki", fake.url() + "/wiki"}});
+  fake.on("GET", "/fuzzwork/silent", silent());
+  fake.on("GET", "/fuzzwork/ok", FakeReply::json("[]"));
+  fake.on("GET", "/wiki/ok", FakeReply::json("[]"));
+  auto deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(400));
+  PageDeadlineScope page(deadline);
+  EXPECT_EQ(current_page_deadline(), deadline);
+
+  ASSERT_TRUE(http_send(get(fake.url() + "/fuzzwork/ok"))) << "in time, an answer is an answer";
+  EXPECT_FALSE(deadline->passed());
+  const auto started = Clock::now();
+  auto cut = http_send(get(fake.url() + "/fuzzwork/silent"));
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, HttpError::Kind::Timeout);
+  EXPECT_EQ(cut.error().message, "no answer within 0.4 s");
+  // Past the deadline nothing is sent at all.
+  const int before = fake.total();
+  auto late = http_send(get(fake.url() + "/wiki/ok"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(fake.total(), before);
+  EXPECT_TRUE(deadline->passed());
+  EXPECT_EQ(deadline->given_up(), (std::vector<std::string>{"Fuzzwork", "the EVE University wiki"}));
+  EXPECT_EQ(deadline_note(deadline.get()),
+            "Fuzzwork and the EVE University wiki didn't answer within 0.4 s; this page shows what arrived in time. "
+            "Reload to try again.");
+}
+
+TEST(PageDeadline, HelperThreadsOfThePageCarryItAndOthersDont) {
+  test::FakeServer fake;
+  fake.on("GET", "/silent", silent());
+  auto deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(300));
+  {
+    PageDeadlineScope page(deadline);
+    std::vector<bool> cut(4);
+    const auto started = Clock::now();
+    run_side_by_side(4, 4, [&](std::size_t i) {
+      auto r = http_send(get(fake.url() + "/silent"));
+      cut[i] = !r && r.error().kind == HttpError::Kind::Timeout;
+    });
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(cut, std::vector<bool>(4, true));
+    // A thread of its own (a scan, a sync that goes on) has no deadline.
+    EsiDeadlinePtr seen = deadline;
+    std::thread([&] { seen = current_page_deadline(); }).join();
+    EXPECT_EQ(seen, nullptr);
+  }
+  EXPECT_EQ(current_page_deadline(), nullptr) << "the scope puts back what it found";
+  EXPECT_EQ(deadline_note(nullptr), "");
+}
+
+TEST(PageDeadline, ZkillboardDoesntWaitToSendAgainPastIt) {
+  std::vector<std::chrono::milliseconds> slept;
+  ScopedSleeper sleeper([&](std::chrono::milliseconds ms) { slept.push_back(ms); });
+  PageDeadlineScope page(std::make_shared<EsiDeadline>(std::chrono::milliseconds(500)));
+  EXPECT_FALSE(zkb_get(test::closed_port_url() + "/a").has_value());
+  EXPECT_TRUE(slept.empty()) << "no 2 s pause with half a second left";
+}
+
+}  // namespace
+}  // namespace kestrin::core
