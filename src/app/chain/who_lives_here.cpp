@@ -14,6 +14,7 @@
 #include "core/killmails.hpp"
 #include "core/public_feeds.hpp"
 #include "core/sde/sde_schema.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -100,9 +101,11 @@ std::string render_who_lives_here(std::int64_t system_id, double now) {
   }
   if (reads.left_out() > 0) {
     block += fmt::format(
-        "<p class=\"warnc small\">{} of the {} kills zKillboard lists are left out: their killmails couldn't be read "
-        "from ESI ({}).</p>",
-        reads.left_out(), reads.listed, html_escape(reads.first_error));
+        "<p class=\"warnc small\">{} of the {} {} zKillboard lists {} left out: {} couldn't be read from ESI "
+        "({}).</p>",
+        reads.left_out(), reads.listed, domain::noun_for(static_cast<std::int64_t>(reads.listed), "kill", "kills"),
+        reads.left_out() == 1 ? "is" : "are", reads.left_out() == 1 ? "its killmail" : "their killmails",
+        html_escape(reads.first_error));
   }
   return std::string(PANEL_HEAD) + block + std::string(PANEL_FOOT);
 }

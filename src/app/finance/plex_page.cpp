@@ -13,6 +13,7 @@
 #include "core/store.hpp"
 #include "core/user_db.hpp"
 #include "domain/json_read.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -95,12 +96,13 @@ std::string plex_advice_part(const domain::PlexAdvice& a) {
              "target {}</p></div>\n"
              "        </div>\n"
              "        <section class=\"panel fit\"><header><h2>{}</h2></header><div class=\"scroll\"><ul>{}</ul>\n"
-             "        <p class=\"muted small\">{} days of history, {} to {}. This is the range the archive has seen, "
+             "        <p class=\"muted small\">{} {} of history, {} to {}. This is the range the archive has seen, "
              "not a forecast.</p>\n"
              "        </div></section>",
              html_escape(a.verdict), headline, fmt_isk_short(a.price), a.rank * 100.0, fmt_isk_short(a.avg_90),
              fmt_isk_short(a.buy_below), fmt_isk_short(a.sell_target), headline, notes, a.days,
-             html_escape(a.first_date), html_escape(a.last_date)) +
+             domain::noun_for(static_cast<std::int64_t>(a.days), "day", "days"), html_escape(a.first_date),
+             html_escape(a.last_date)) +
          plex_chart(a);
 }
 

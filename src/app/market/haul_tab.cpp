@@ -12,6 +12,7 @@
 #include "app/web/html.hpp"
 #include "core/user_db.hpp"
 #include "domain/dates.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -53,8 +54,8 @@ std::string result_html(const domain::HaulScan& scan, const TradeHub& current, c
   const std::string hub = html_escape(scan.hub.name);
   out += fmt::format(
       "<section class=\"panel\"><header><h2>Hauling into {}</h2><span class=\"sub\">buy at another hub, courier it, "
-      "sell here</span></header><p class=\"summary\"><b>{}</b> items clear {:.0f}% after fees and courier, "
-      "<b class=\"good\">{}</b> if you did the top {}. Checked {} items, scanned <span data-ago=\"{}\">{}</span>."
+      "sell here</span></header><p class=\"summary\"><b>{}</b> {} clear {:.0f}% after fees and courier, "
+      "<b class=\"good\">{}</b> if you did the top {}. Checked {} {}, scanned <span data-ago=\"{}\">{}</span>."
       "{}<span class=\"muted\">Buy price is the hub's 5th-percentile ask (a real quantity, not one cheap order). Sold "
       "here instantly to the best buy order, or listed just under the lowest ask but never above the 30-day average, "
       "whichever pays more. Units: what the hub has listed, capped at your {:.0f}% share of {}'s daily volume. Courier "
@@ -64,8 +65,10 @@ std::string result_html(const domain::HaulScan& scan, const TradeHub& current, c
       "<th class=\"num\">Units</th><th class=\"num\">m³</th><th class=\"num\">Courier/unit</th>"
       "<th class=\"num\">Profit/unit</th><th class=\"num\">Profit</th><th class=\"num\">ROI</th></tr></thead>"
       "<tbody>{}</tbody></table></div></section>",
-      hub, scan.rows.size(), domain::HAUL_MIN_ROI * 100.0, fmt_isk_short(top), shown, scan.items_checked, stamp, stamp,
-      skipped, settings.share * 100.0, hub, fmt_isk_short(settings.per_jump), fmt_number(settings.load_m3, 0),
+      hub, scan.rows.size(), domain::noun_for(static_cast<std::int64_t>(scan.rows.size()), "item", "items"),
+      domain::HAUL_MIN_ROI * 100.0, fmt_isk_short(top), shown, scan.items_checked,
+      domain::noun_for(static_cast<std::int64_t>(scan.items_checked), "item", "items"), stamp, stamp, skipped,
+      settings.share * 100.0, hub, fmt_isk_short(settings.per_jump), fmt_number(settings.load_m3, 0),
       fmt_isk_short(settings.collateral_cap), rows);
   return out;
 }

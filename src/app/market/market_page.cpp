@@ -89,10 +89,12 @@ std::string flips_tab(const FlipScan& scan, const std::set<std::string>& marked)
       "<table><thead><tr><th>Item</th><th class=\"num\">Buy</th><th class=\"num\">Sell</th><th class=\"num\">Qty</th>"
       "<th class=\"num\">Margin</th><th class=\"num\">ISK/day</th><th></th></tr></thead><tbody>{}</tbody></table>"
       "<p class=\"muted small\">Click a price or quantity to copy it. Open copies the buy price: paste it into the "
-      "order with Ctrl+V. Select a row, then C copies it and Enter opens it. {} candidates from {} types, {:.0f}s, "
+      "order with Ctrl+V. Select a row, then C copies it and Enter opens it. {} {} from {} {}, {:.0f}s, "
       "scanned {}. Fees follow {}. Ctrl+Alt+F9 steps the trade ticket.</p>",
-      rows, scan.candidate_count, scan.type_count, scan.elapsed_secs, domain::unix_secs_to_date(scan.fetched_at),
-      trader);
+      rows, scan.candidate_count,
+      domain::noun_for(static_cast<std::int64_t>(scan.candidate_count), "candidate", "candidates"), scan.type_count,
+      domain::noun_for(static_cast<std::int64_t>(scan.type_count), "type", "types"), scan.elapsed_secs,
+      domain::unix_secs_to_date(scan.fetched_at), trader);
   if (!scan.notes.empty()) {
     std::string notes;
     for (const auto& n : domain::fold_unreachable_notes(scan.notes)) notes += (notes.empty() ? "" : " ") + n;

@@ -58,7 +58,7 @@ TEST_F(ChainFeeds, WhoLivesHere) {
   EXPECT_TRUE(has(panel, "<td class=\"num \"></td><td>12h ago</td>"));
   // The kill ESI can't serve is counted out, and the panel says so.
   EXPECT_TRUE(has(panel,
-                  "<p class=\"warnc small\">1 of the 2 kills zKillboard lists are left out: their killmails couldn't "
+                  "<p class=\"warnc small\">1 of the 2 kills zKillboard lists is left out: its killmail couldn't "
                   "be read from ESI (ESI 422 on /killmails/1002/bb22/: Invalid killmail_id and/or killmail_hash).</p>"))
       << panel;
   // Within the hour: no request; the killmail read is kept for good.
