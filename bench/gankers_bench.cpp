@@ -25,6 +25,8 @@
 #include "core/clock.hpp"
 #include "core/user_db.hpp"
 #include "domain/dates.hpp"
+#include "domain/gank_tally.hpp"
+#include "history_kit.hpp"
 #include "platform/env.hpp"
 #include "support/test_env.hpp"
 
@@ -95,64 +97,27 @@ void BM_gank_alerts(benchmark::State& state) {
 }
 BENCHMARK(BM_gank_alerts)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// 50,000 ganks of 10 attackers from 20,000 pilots (a third each in alliances, player
-// corporations and NPC corporations) over the last 30 days in the area's systems, with every
-// pilot's affiliation cached. False when they can't be stored.
-bool store_watch_kills(const app::Area& area) {
-  auto db = core::open_user_db(core::user_db_path());
-  if (!db || !db->exec("DELETE FROM gank_kills; BEGIN")) return false;
-  const std::vector<std::int64_t> systems(area.systems.begin(), area.systems.end());
-  std::mt19937_64 rng(104);
-  const double now = core::now_unix_secs();
-  auto pilot = [](std::int64_t n) {
-    const std::int64_t id = 2'100'000'000 + n;
-    if (n % 3 == 0) return domain::Attacker{id, 98'000'000 + n % 1000, 99'000'000 + n % 200};
-    if (n % 3 == 1) return domain::Attacker{id, 98'100'000 + n % 1000, 0};
-    return domain::Attacker{id, 1'000'000 + n % 30, 0};
-  };
-  for (std::int64_t k = 1; k <= 50'000; ++k) {
-    std::vector<domain::Attacker> attackers;
-    for (int a = 0; a < 10; ++a) attackers.push_back(pilot(static_cast<std::int64_t>(rng() % 20'000)));
-    const double when = now - static_cast<double>(rng() % (30 * 86400));
-    if (!db->run("INSERT INTO gank_kills VALUES (?1, ?2, ?3, ?4, ?5)", k, domain::unix_secs_to_iso(when),
-                 systems[rng() % systems.size()], static_cast<double>(rng() % 1'000'000'000),
-                 domain::attackers_text(attackers))) {
-      return false;
-    }
-  }
-  if (!db->exec("COMMIT")) return false;
-  std::lock_guard lock(app::AFFILIATION_CACHE.mutex);
-  for (std::int64_t n = 0; n < 20'000; ++n) {
-    const auto a = pilot(n);
-    app::AFFILIATION_CACHE.entries[a.character_id] = {now, a.corporation_id, a.alliance_id};
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!bench::ensure_map_universe("kestrin-gankers-bench")) return 1;
   platform::env_set("VARNHOLT_ENDPOINTS", test::endpoints_text({}));
   const auto map = app::star_map();
-  const std::vector<std::string> highsec = bench::highsec_centres();
-  if (!map || highsec.empty()) return 1;
-  std::mt19937_64 rng(26);
-  for (int i = 0; i < 200; ++i) centres.push_back(highsec[rng() % highsec.size()]);
-
-  std::size_t busiest = 0;
-  for (int i = 0; i < 20; ++i) {
-    app::Cfg cfg;
-    cfg.center = centres[static_cast<std::size_t>(i)];
-    auto area = app::gank_watch_area(cfg);
-    if (area && area->systems.size() > busiest) {
-      busiest = area->systems.size();
-      watch_cfg = cfg;
-    }
+  auto busiest = bench::busiest_gank_cfg(&centres);
+  if (!map || !busiest) {
+    std::fprintf(stderr, "no star map with high-security systems\n");
+    return 1;
   }
+  std::size_t highsec = 0;
+  for (const auto& [id, s] : map->systems) {
+    if (s.security >= 0.45 && map->neighbours.contains(id)) ++highsec;
+  }
+  watch_cfg = *busiest;
   watch_cfg.enabled = true;
   auto watch_area = app::gank_watch_area(watch_cfg);
-  if (!watch_area || !store_watch_kills(*watch_area)) {
+  // 50,000 ganks over the last 30 days, written again on every run.
+  if (!watch_area || !core::open_user_db(core::user_db_path())->exec("DELETE FROM gank_kills") ||
+      !bench::store_synthetic_ganks(*watch_area, 1, 50'000, 30, 104)) {
     std::fprintf(stderr, "couldn't store the ganks\n");
     return 1;
   }
@@ -171,20 +136,28 @@ int main(int argc, char** argv) {
   {
     const std::string cutoff = domain::unix_secs_to_iso(core::now_unix_secs() - 90 * 86400.0);
     std::vector<domain::Killmail> kills;
-    Spread load_ms, list_ms;
+    Spread load_ms, list_ms, tally_ms, rows_ms;
     for (int i = 0; i < 5; ++i) {
       load_ms.us.push_back(time_us([&] { kills = app::load_recent_gank_kills(cutoff, watch_area->systems); }));
       list_ms.us.push_back(time_us([&] { benchmark::DoNotOptimize(domain::ganker_list(kills, cutoff, 2, {})); }));
+      domain::GankTally tally;
+      tally_ms.us.push_back(time_us([&] {
+        for (const auto& k : kills) tally.add(k);
+      }));
+      rows_ms.us.push_back(time_us([&] { benchmark::DoNotOptimize(tally.rows(2, {})); }));
     }
     std::printf("load %.1f ms (%zu kills), ganker_list %.1f ms (means of five)\n", load_ms.mean() / 1000.0,
                 kills.size(), list_ms.mean() / 1000.0);
+    // The kept list's tally: every kill added in the order they are read, then its rows.
+    std::printf("figure gank_tally_add_50k %.1f ms\n", tally_ms.mean() / 1000.0);
+    std::printf("figure gank_tally_rows_50k %.1f ms\n", rows_ms.mean() / 1000.0);
   }
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("systems %zu, high-sec with gates %zu; areas reached %.0f systems on average\n", map->systems.size(),
-              highsec.size(), static_cast<double>(reached) / 400.0);
+              highsec, static_cast<double>(reached) / 400.0);
   std::printf("figure gank_watch_area_10_mean %.3f ms\n", area10_ms.mean());
   std::printf("figure gank_watch_area_10_p99 %.3f ms\n", area10_ms.pct(0.99));
   std::printf("figure gank_watch_area_30_mean %.3f ms\n", area30_ms.mean());

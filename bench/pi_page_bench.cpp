@@ -1,22 +1,29 @@
 // The PI page with a full scan result (40 finder rows, 3 plan systems of 10 planets, 5 pilots
 // with 6 colonies each, 4 chains per planet and 5 per planet type), a year of pi_daily for those
-// 30 colonies and 100,000 wallet sales over the last 90 days.
+// 30 colonies and 100,000 wallet sales over the last 90 days: the first render, p50/p99 of the
+// renders after it, and how long the PI scan's lock waits while renders run one after another
+// on four threads (as a scan's status change or its end would).
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/pi/pi_data.hpp"
 #include "app/pi/pi_page.hpp"
 #include "app/pi/pi_scan.hpp"
+#include "bench_kit.hpp"
 #include "core/clock.hpp"
 #include "core/endpoints.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/user_db.hpp"
 #include "domain/dates.hpp"
+#include "history_kit.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -24,103 +31,12 @@ namespace {
 using namespace kestrin;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* TYPES[] = {"barren", "gas", "lava", "storm"};
-
-app::PiChain chain(int n) {
-  app::PiChain c;
-  c.name = fmt::format("Product {}", n);
-  c.product_id = 3000 + n;
-  c.tier = static_cast<std::uint8_t>(2 + n % 3);
-  c.extractors = {{2268, 5}, {2267, 4}};
-  c.factories = {{121, 2}, {122, 2}, {71, 1}};
-  c.rate = 5;
-  c.per_head = 400;
-  c.units_per_day = 120 + n;
-  c.volume_per_unit = 0.75;
-  c.sells_for_per_day = 1'000'000 + n * 1000;
-  c.export_tax_per_day = 90'000;
-  c.haul_per_day = 40'000;
-  c.pg_used = 17000;
-  c.pg_cap = 19000;
-  c.cpu_used = 20000;
-  c.cpu_cap = 21000;
-  return c;
-}
-
-app::PiScanResult full_result() {
-  app::PiScanResult r;
-  r.plan_name = "S1 + S2 + S3";
-  r.hub_name = "Jita";
-  r.cc_level = 5;
-  r.fees = 0.04875;
-  r.type_names = {{2268, "Aqueous Liquids"}, {2267, "Base Metals"}};
-  r.recipes = {{121, {121, "Water", 1800, 3645, 20, {{2268, 3000}}, {}}},
-               {122, {122, "Reactive Metals", 1800, 2398, 20, {{2267, 3000}}, {}}},
-               {71, {71, "Mechanical Parts", 3600, 3689, 5, {{3645, 40}, {2398, 40}}, {}}}};
-  r.schematic_tiers = {{121, 1}, {122, 1}, {71, 2}};
-  for (int s = 0; s < 3; ++s) {
-    r.plan_systems.emplace_back(fmt::format("S{}", s + 1), 0.3 * s);
-    domain::CandidateTerms t;
-    t.name = r.plan_systems.back().first;
-    t.security = 0.3 * s;
-    t.owner_tax = 0.05;
-    t.per_head = 400;
-    t.route_found = true;
-    t.hs_jumps = 5;
-    r.plan_terms.push_back(t);
-    for (int p = 0; p < 10; ++p) {
-      const std::int64_t id = 40000000 + s * 100 + p;
-      r.planets.push_back(
-          {fmt::format("S{} {}", s + 1, p + 1), TYPES[p % 4], id, static_cast<std::uint64_t>(s), 0.05, p % 3 == 0});
-      for (int k = 0; k < 4; ++k) r.planet_chains[id].push_back(chain(p * 4 + k));
-    }
-    for (int t4 = 0; t4 < 4; ++t4)
-      for (int k = 0; k < 5; ++k) r.chains_by_type[{s, TYPES[t4]}].push_back(chain(t4 * 5 + k));
-  }
-  for (int i = 0; i < 40; ++i) {
-    app::FinderRow f;
-    f.name = fmt::format("F{}", i);
-    f.security = -1 + i * 0.05;
-    f.home_jumps = i;
-    f.planet_counts = {{"barren", 3}, {"gas", 2}, {"lava", 1}};
-    f.value_per_day = 5'000'000 - i * 10'000;
-    f.colonies = 18;
-    f.tax_rate = 0.1;
-    f.per_head = 400;
-    f.hs_jumps = 4;
-    f.mine = i == 7;
-    r.finder.push_back(f);
-  }
-  for (int p = 0; p < 5; ++p) {
-    app::PiPilot pilot;
-    pilot.name = fmt::format("Pilot {}", p);
-    pilot.character_id = 90000000 + p;
-    pilot.cc_level = 5;
-    pilot.planet_slots = 6;
-    for (int k = 0; k < 6; ++k) {
-      pilot.colonies.push_back({"", "barren", 40000000 + k, 4, 12});
-      r.assignments.push_back({static_cast<std::uint64_t>(p), static_cast<std::uint64_t>((p * 6 + k) % 30), chain(k)});
-    }
-    r.pilots.push_back(pilot);
-  }
-  return r;
-}
-
+// A year of pi_daily and 100,000 wallet sales over the last 90 days.
 bool fill_databases(double now) {
-  auto u = core::open_universe_db(core::universe_db_path());
-  if (!u || !u->exec("INSERT INTO type_info VALUES (3689, 'Mechanical Parts', 1, 'g', 43, 'Planetary Commodities', "
-                     "NULL, 1, 0.75, 1)"))
-    return false;
+  if (!bench::store_pi_fixture_rows(now)) return false;
   auto db = core::open_user_db(core::user_db_path());
   if (!db) return false;
   std::string sql = "BEGIN;";
-  for (int d = 0; d < 365; ++d) {
-    const std::string date = domain::unix_secs_to_date(now - d * 86400.0);
-    for (int p = 0; p < 5; ++p)
-      for (int k = 0; k < 6; ++k)
-        sql += fmt::format("INSERT INTO pi_daily VALUES ('{}', {}, {}, 3689, 120, 900000);", date, 90000000 + p,
-                           40000000 + k);
-  }
   for (int i = 0; i < 100000; ++i)
     sql += fmt::format("INSERT INTO transactions VALUES ({}, {}, '{}T10:00:00Z', {}, 100, 30000, {}, NULL, NULL);", i,
                        90000000 + i % 5, domain::unix_secs_to_date(now - (i % 90) * 86400.0), i % 3 == 0 ? 34 : 3689,
@@ -142,16 +58,34 @@ int main() {
   }
   {
     std::lock_guard lock(app::PI_SCAN.mutex);
-    app::PI_SCAN.result = full_result();
+    app::PI_SCAN.result = bench::pi_scan_fixture();
   }
-  double best = 1e9;
   std::size_t size = 0;
-  for (int i = 0; i < 5; ++i) {
-    const auto start = Clock::now();
-    size = app::render_pi_page("").size();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  const double cold = bench::time_us([&] { size = app::render_pi_page("").size(); }) / 1000.0;
+  bench::Spread warm;
+  for (int i = 0; i < 20; ++i) warm.us.push_back(bench::time_us([] { (void)app::render_pi_page(""); }) / 1000.0);
+  // Four threads rendering for two seconds; meanwhile the lock is taken every 10 ms.
+  bench::Spread wait;
+  {
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> pages;
+    for (int t = 0; t < 4; ++t) {
+      pages.emplace_back([&] {
+        while (!stop) (void)app::render_pi_page("");
+      });
+    }
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < until) {
+      wait.us.push_back(bench::time_us([] { std::lock_guard lock(app::PI_SCAN.mutex); }) / 1000.0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
   }
-  std::printf("figure pi_page_render %.1f ms\n", best * 1000.0);
+  std::printf("figure pi_page_render_cold %.1f ms\n", cold);
+  std::printf("figure pi_page_render_warm_p50 %.3f ms\n", warm.pct(0.5));
+  std::printf("figure pi_page_render_warm_p99 %.3f ms\n", warm.pct(0.99));
+  std::printf("figure pi_scan_lock_wait_p50 %.3f ms\n", wait.pct(0.5));
+  std::printf("figure pi_scan_lock_wait_max %.3f ms\n", wait.pct(1.0));
   std::printf("figure pi_page_size %zu bytes\n", size);
   return 0;
 }

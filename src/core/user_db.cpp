@@ -122,6 +122,85 @@ CREATE TABLE dscans (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, system_id IN
 CREATE INDEX dscans_system ON dscans (system_id, at)
 )sql";
 
+// The wallet reads walk journal and transactions by date: indexes in that order holding every
+// column they read. Readers keep what they computed from a table for as long as its version
+// in table_versions (bumped by a trigger at every change of a row) stays the same, and the
+// gank list reads only the kills added since it last looked (gank_kills_added, by the version
+// they were added at) and the latest time of a kill deleted (the mark of gank_kills_removed).
+constexpr std::string_view M12 = R"sql(
+CREATE INDEX journal_date ON journal (date, character_id, id, ref_type, amount, first_party_id, second_party_id);
+CREATE INDEX tx_date ON transactions (date, character_id, transaction_id, type_id, quantity, unit_price, is_buy);
+CREATE TABLE table_versions (name TEXT PRIMARY KEY, version INTEGER NOT NULL DEFAULT 0,
+  mark TEXT NOT NULL DEFAULT '');
+INSERT INTO table_versions (name) VALUES ('journal'), ('transactions'), ('networth'), ('industry_jobs'),
+  ('pi_daily'), ('gank_kills'), ('gank_kills_removed');
+CREATE TRIGGER journal_insert_version AFTER INSERT ON journal BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'journal';
+END;
+CREATE TRIGGER journal_update_version AFTER UPDATE ON journal BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'journal';
+END;
+CREATE TRIGGER journal_delete_version AFTER DELETE ON journal BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'journal';
+END;
+CREATE TRIGGER transactions_insert_version AFTER INSERT ON transactions BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'transactions';
+END;
+CREATE TRIGGER transactions_update_version AFTER UPDATE ON transactions BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'transactions';
+END;
+CREATE TRIGGER transactions_delete_version AFTER DELETE ON transactions BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'transactions';
+END;
+CREATE TRIGGER networth_insert_version AFTER INSERT ON networth BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'networth';
+END;
+CREATE TRIGGER networth_update_version AFTER UPDATE ON networth BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'networth';
+END;
+CREATE TRIGGER networth_delete_version AFTER DELETE ON networth BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'networth';
+END;
+CREATE TRIGGER industry_jobs_insert_version AFTER INSERT ON industry_jobs BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'industry_jobs';
+END;
+CREATE TRIGGER industry_jobs_update_version AFTER UPDATE ON industry_jobs BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'industry_jobs';
+END;
+CREATE TRIGGER industry_jobs_delete_version AFTER DELETE ON industry_jobs BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'industry_jobs';
+END;
+CREATE TRIGGER pi_daily_insert_version AFTER INSERT ON pi_daily BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'pi_daily';
+END;
+CREATE TRIGGER pi_daily_update_version AFTER UPDATE ON pi_daily BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'pi_daily';
+END;
+CREATE TRIGGER pi_daily_delete_version AFTER DELETE ON pi_daily BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'pi_daily';
+END;
+CREATE TABLE gank_kills_added (killmail_id INTEGER PRIMARY KEY, seq INTEGER NOT NULL);
+INSERT INTO gank_kills_added SELECT killmail_id, 0 FROM gank_kills;
+CREATE INDEX gank_kills_added_seq ON gank_kills_added (seq);
+CREATE TRIGGER gank_kills_insert_version AFTER INSERT ON gank_kills BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'gank_kills';
+  INSERT OR REPLACE INTO gank_kills_added
+    VALUES (NEW.killmail_id, (SELECT version FROM table_versions WHERE name = 'gank_kills'));
+END;
+CREATE TRIGGER gank_kills_update_version AFTER UPDATE ON gank_kills BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'gank_kills';
+  UPDATE table_versions SET version = version + 1, mark = max(mark, OLD.time) WHERE name = 'gank_kills_removed';
+  DELETE FROM gank_kills_added WHERE killmail_id = OLD.killmail_id;
+  INSERT OR REPLACE INTO gank_kills_added
+    VALUES (NEW.killmail_id, (SELECT version FROM table_versions WHERE name = 'gank_kills'));
+END;
+CREATE TRIGGER gank_kills_delete_version AFTER DELETE ON gank_kills BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'gank_kills';
+  UPDATE table_versions SET version = version + 1, mark = max(mark, OLD.time) WHERE name = 'gank_kills_removed';
+  DELETE FROM gank_kills_added WHERE killmail_id = OLD.killmail_id;
+END
+)sql";
+
 DbResult<int> read_version(Db& db) {
   auto v = db.query_i64("PRAGMA user_version");
   if (!v) return std::unexpected(v.error());
@@ -202,7 +281,7 @@ DbResult<bool> run_migration(Db& db, int number, std::string_view entry, bool* b
 }  // namespace
 
 const std::vector<std::string_view>& user_db_migrations() {
-  static const std::vector<std::string_view> migrations{M1, M2, M3, M4, M5, M6, M7, M8, M9, M10, M11};
+  static const std::vector<std::string_view> migrations{M1, M2, M3, M4, M5, M6, M7, M8, M9, M10, M11, M12};
   return migrations;
 }
 

@@ -81,6 +81,36 @@ std::optional<UserDbState> read_user_db_state(const std::filesystem::path& path)
   return s;
 }
 
+std::optional<UserDbState> read_table_state(const std::filesystem::path& path, const std::vector<std::string>& tables) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto k = connection_for(path.native());
+  std::lock_guard lock(k->mutex);
+  if (!open_on(*k, path, st)) return std::nullopt;
+  UserDbState s;
+  s.path = path.native();
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.connection = k->id;
+  auto schema = k->db->query_i64("PRAGMA schema_version");
+  if (!schema || !*schema) return std::nullopt;
+  s.schema_version = **schema;
+  s.versions.reserve(tables.size());
+  for (const auto& table : tables) {
+    std::optional<std::int64_t> version;
+    auto read = k->db->each(
+        "SELECT version, mark FROM table_versions WHERE name = ?1",
+        [&](const Row& row) {
+          version = row.i64(0).value_or(0);
+          s.mark = row.text(1).value_or(std::string());
+        },
+        table);
+    if (!read || !version) return std::nullopt;
+    s.versions.push_back(*version);
+  }
+  return s;
+}
+
 std::optional<std::optional<std::string>> kept_setting_text(const std::filesystem::path& path, std::string_view key) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -2,19 +2,24 @@
 // Values computed from a database in WAL mode (the user database, the static cache), kept with the
 // state of the database they were read in.
 //
-// The state is the file's identity (device, inode, size, mtime) and the `PRAGMA data_version` of
-// a read-only connection kept open on it (opened once, no migration; opened again when the file
-// is replaced). data_version changes whenever another connection, in this program or another,
-// commits, so a kept value is used only while nothing was committed since it was read.
+// The state is the file's identity (device, inode) and, read on a read-only connection kept open
+// on it (opened once, no migration; opened again when the file is replaced), either SQLite's
+// `PRAGMA data_version`, which changes whenever another connection, in this program or another,
+// commits anything (with the file's size and mtime), or, for values read from a few tables only,
+// those tables' versions in table_versions, which triggers bump at every change of their rows.
+// A kept value is used only while nothing it was read from changed since.
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/db.hpp"
 
@@ -28,29 +33,44 @@ struct UserDbState {
   long long mtime_ns = 0;
   std::uint64_t connection = 0;  // which kept connection read data_version (values of two don't compare)
   std::int64_t data_version = 0;
+  std::int64_t schema_version = 0;     // with table versions: any change of the schema moves it
+  std::vector<std::int64_t> versions;  // of the tables asked for, in that order
+  std::string mark;                    // the last of those tables' marks
   bool operator==(const UserDbState&) const = default;
 };
 
 // The database's state now; nothing when the file is missing or can't be opened read-only.
 std::optional<UserDbState> read_user_db_state(const std::filesystem::path& path);
+// The state of these tables (rows of table_versions), of the schema and of the file's
+// identity: commits to other tables leave it alone. Nothing when the file is missing, can't be opened read-only or
+// has no row for one of them (not migrated yet).
+std::optional<UserDbState> read_table_state(const std::filesystem::path& path, const std::vector<std::string>& tables);
 
 // The setting's stored text read on the kept connection: nothing inside when the key is absent,
 // nothing at all when the kept connection can't answer (no file yet, no settings table).
 std::optional<std::optional<std::string>> kept_setting_text(const std::filesystem::path& path, std::string_view key);
 
-// Kept values of one type, one per argument key, all for one state of the database; safe to
-// use from several threads. A value is computed without any lock held: two threads missing the
-// same key at once both compute it.
+// Kept values of one type, one per argument key, all for one state of the database (of the
+// whole file, or of the tables given); safe to use from several threads. `get` computes a
+// missing value without any lock held, once: a caller missing the same key in the same state
+// meanwhile waits for that value instead of computing it too.
 template <class T>
 class KeptPerUserDbState {
  public:
+  KeptPerUserDbState() = default;
+  explicit KeptPerUserDbState(std::vector<std::string> tables) : tables_(std::move(tables)) {}
+
   struct Lookup {
     std::shared_ptr<const T> value;    // kept for this state
     std::optional<UserDbState> state;  // the state now (nothing: not keyable, don't keep)
   };
 
+  std::optional<UserDbState> state_now(const std::filesystem::path& path) const {
+    return tables_.empty() ? read_user_db_state(path) : read_table_state(path, tables_);
+  }
+
   Lookup find(const std::filesystem::path& path, const std::string& args) {
-    auto now = read_user_db_state(path);
+    auto now = state_now(path);
     if (!now) return {nullptr, std::nullopt};
     std::lock_guard lock(mutex_);
     auto it = kept_.find(args);
@@ -62,7 +82,7 @@ class KeptPerUserDbState {
   // that state (false: something was committed meanwhile, nothing kept).
   bool keep(const std::filesystem::path& path, const UserDbState& before, const std::string& args,
             std::shared_ptr<const T> value) {
-    auto after = read_user_db_state(path);
+    auto after = state_now(path);
     if (!after || *after != before) return false;
     std::lock_guard lock(mutex_);
     // Values of older states are of no more use; a bound keeps many argument sets in check.
@@ -74,15 +94,80 @@ class KeptPerUserDbState {
     return true;
   }
 
+  // The kept value, or the one `compute` (given the state it reads in, nothing when not
+  // keyable) gives: std::expected<T, std::string>. Its error is not kept. When `compute` throws,
+  // the exception goes on to this caller and one of those waiting computes in its place.
+  template <class Compute>
+  std::expected<std::shared_ptr<const T>, std::string> get(const std::filesystem::path& path, const std::string& args,
+                                                           Compute&& compute) {
+    while (true) {
+      auto found = find(path, args);
+      if (found.value) return found.value;
+      if (!found.state) return computed(compute, found.state);
+      std::shared_ptr<Flight> flight;
+      {
+        std::unique_lock lock(mutex_);
+        auto& slot = flights_[args];
+        if (slot && slot->state == *found.state) {
+          flight = slot;
+          flight_done_.wait(lock, [&] { return flight->finished; });
+          if (flight->outcome) return *flight->outcome;
+          continue;  // its computation threw: look again
+        }
+        slot = flight = std::make_shared<Flight>(*found.state);
+      }
+      std::optional<std::expected<std::shared_ptr<const T>, std::string>> outcome;
+      try {
+        outcome = computed(compute, found.state);
+      } catch (...) {
+        finish(args, flight, std::nullopt);
+        throw;
+      }
+      if (*outcome) keep(path, *found.state, args, **outcome);
+      finish(args, flight, outcome);
+      return *outcome;
+    }
+  }
+
   void forget() {
     std::lock_guard lock(mutex_);
     kept_.clear();
   }
 
  private:
+  // One computation under way, and what it gave once finished.
+  struct Flight {
+    explicit Flight(UserDbState s) : state(std::move(s)) {}
+    UserDbState state;
+    bool finished = false;
+    std::optional<std::expected<std::shared_ptr<const T>, std::string>> outcome;
+  };
+
+  template <class Compute>
+  static std::expected<std::shared_ptr<const T>, std::string> computed(Compute& compute,
+                                                                       const std::optional<UserDbState>& state) {
+    auto value = compute(state);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::make_shared<const T>(std::move(*value));
+  }
+
+  void finish(const std::string& args, const std::shared_ptr<Flight>& flight,
+              std::optional<std::expected<std::shared_ptr<const T>, std::string>> outcome) {
+    {
+      std::lock_guard lock(mutex_);
+      flight->outcome = std::move(outcome);
+      flight->finished = true;
+      if (auto it = flights_.find(args); it != flights_.end() && it->second == flight) flights_.erase(it);
+    }
+    flight_done_.notify_all();
+  }
+
   static constexpr std::size_t MAX_KEPT = 32;
+  const std::vector<std::string> tables_;
   std::mutex mutex_;
+  std::condition_variable flight_done_;
   std::map<std::string, std::pair<UserDbState, std::shared_ptr<const T>>> kept_;
+  std::map<std::string, std::shared_ptr<Flight>> flights_;
 };
 
 }  // namespace kestrin::core

@@ -280,13 +280,14 @@ std::vector<std::pair<double, double>> match_built_sales(const std::vector<SaleM
   return pairs;
 }
 
-FinanceSummary analyze_finances(const FinanceInputs& in) {
+FinanceSummary analyze_finances(const FinanceInputs& in) { return analyze_finances(in, match_trades(in.transactions)); }
+
+FinanceSummary analyze_finances(const FinanceInputs& in, const std::vector<SaleMatch>& sales) {
   FinanceSummary summary;
   const auto windows = finance_windows(in.today);
   Booker booker(summary, windows);
   book_journal(booker, in.journal, in.pilots);
 
-  const auto sales = match_trades(in.transactions);
   const auto built = match_built_sales(sales, in.industry);
   for (std::size_t i = 0; i < sales.size(); ++i) {
     const SaleMatch& s = sales[i];
@@ -306,6 +307,11 @@ FinanceSummary analyze_finances(const FinanceInputs& in) {
 
 std::map<std::int64_t, TypeTradeResult> trading_by_type(const std::vector<TransactionRow>& transactions,
                                                         std::string_view since) {
+  return trading_by_type(transactions, match_trades(transactions), since);
+}
+
+std::map<std::int64_t, TypeTradeResult> trading_by_type(const std::vector<TransactionRow>& transactions,
+                                                        const std::vector<SaleMatch>& sales, std::string_view since) {
   std::map<std::int64_t, TypeTradeResult> out;
   std::unordered_map<std::int64_t, double> bought_isk;
   for (const auto& t : transactions) {
@@ -316,7 +322,7 @@ std::map<std::int64_t, TypeTradeResult> trading_by_type(const std::vector<Transa
       entry.bought += t.quantity;
     }
   }
-  for (const auto& s : match_trades(transactions)) {
+  for (const auto& s : sales) {
     if (day_of(s.date) < since) continue;
     auto& entry = out[s.type_id];
     entry.sold += s.quantity;

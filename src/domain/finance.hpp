@@ -173,6 +173,8 @@ struct BuildLot {
 // Every sale matched first in, first out: the seller's own purchases of the type first, then
 // the other pilots' queue whose oldest batch is oldest (on equal dates the lowest character id).
 std::vector<SaleMatch> match_trades(const std::vector<TransactionRow>& transactions);
+// analyze_finances with the trades matched already: `sales` is match_trades(inputs.transactions).
+FinanceSummary analyze_finances(const FinanceInputs& inputs, const std::vector<SaleMatch>& sales);
 // Per sale, (built revenue, build cost) of its unmatched units matched to built output of the
 // type that ended on or before the sale date.
 std::vector<std::pair<double, double>> match_built_sales(const std::vector<SaleMatch>& sales,
@@ -200,11 +202,15 @@ struct TypeTradeResult {
   std::int64_t sold = 0;
   double profit = 0;  // matched units x sale price - their matched cost
   std::int64_t sales = 0;
+  bool operator==(const TypeTradeResult&) const = default;
 };
 
 // The trading of each type with a transaction on or after `since` ("YYYY-MM-DD"); sales are
 // matched against every purchase of the list, older ones included.
 std::map<std::int64_t, TypeTradeResult> trading_by_type(const std::vector<TransactionRow>& transactions,
                                                         std::string_view since);
+// The same with the trades matched already: `sales` is match_trades(transactions).
+std::map<std::int64_t, TypeTradeResult> trading_by_type(const std::vector<TransactionRow>& transactions,
+                                                        const std::vector<SaleMatch>& sales, std::string_view since);
 
 }  // namespace kestrin::domain

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/user_db.hpp"
@@ -130,6 +131,93 @@ TEST_F(UserDbStateTest, SettingsComeFromTheKeptConnectionOrAFullOpen) {
   auto fresh = get_setting(bare, "a");
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_FALSE(*fresh);
+}
+
+TEST_F(UserDbStateTest, ValuesOfSomeTablesOutliveCommitsToOthers) {
+  write(path, "INSERT INTO journal (id, character_id, date, ref_type) VALUES (1, 1, 'd', 'r')");
+  KeptPerUserDbState<int> kept({"journal", "transactions"});
+  auto keep = [&](int value) {
+    auto found = kept.find(path, "k");
+    ASSERT_TRUE(found.state);
+    ASSERT_TRUE(kept.keep(path, *found.state, "k", std::make_shared<const int>(value)));
+  };
+  keep(1);
+  write(path, "INSERT INTO settings VALUES ('a', '1'); INSERT INTO gank_kills VALUES (1, 't', 1, 0, '[]')");
+  ASSERT_EQ(exec_in_child(path, "INSERT INTO networth VALUES ('d', 1, 0, 0, 0, 0)"), "ok");
+  ASSERT_TRUE(kept.find(path, "k").value) << "commits to other tables leave the value";
+  ASSERT_EQ(exec_in_child(path, "INSERT INTO transactions VALUES (1, 1, 'd', 34, 1, 1.0, 1, NULL, NULL)"), "ok");
+  EXPECT_FALSE(kept.find(path, "k").value) << "another program's commit to one of the tables ends it";
+  keep(2);
+  write(path, "UPDATE journal SET amount = 3");
+  EXPECT_FALSE(kept.find(path, "k").value);
+
+  // A file that has no table_versions (not set up yet) can't be keyed on them.
+  const auto bare = dir / "bare.db";
+  {
+    auto db = Db::open(bare);
+    ASSERT_TRUE(db && db->exec("CREATE TABLE t (x)"));
+  }
+  EXPECT_FALSE(read_table_state(bare, {"journal"}));
+  EXPECT_FALSE(read_table_state(path, {"journal", "no_such_table"}));
+}
+
+TEST_F(UserDbStateTest, OneCallerComputesAMissingValueWhileTheOthersWait) {
+  write(path, "INSERT INTO settings VALUES ('a', '1')");
+  KeptPerUserDbState<int> kept({"journal"});
+  std::atomic<int> computed{0};
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < 8; ++t) {
+      callers.emplace_back([&] {
+        auto v = kept.get(path, "k", [&](const std::optional<UserDbState>& state) -> std::expected<int, std::string> {
+          if (!state) ++wrong;
+          ++computed;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return 42;
+        });
+        if (!v || **v != 42) ++wrong;
+      });
+    }
+  }
+  EXPECT_EQ(computed.load(), 1);
+  EXPECT_EQ(wrong.load(), 0);
+
+  // An error is handed to those waiting but not kept; a computation that throws leaves the
+  // next caller to compute.
+  auto failed =
+      kept.get(path, "e", [](const auto&) -> std::expected<int, std::string> { return std::unexpected("no"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no");
+  EXPECT_FALSE(kept.find(path, "e").value);
+  EXPECT_THROW(kept.get(path, "t",
+                        [](const auto&) -> std::expected<int, std::string> { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  auto after = kept.get(path, "t", [](const auto&) -> std::expected<int, std::string> { return 7; });
+  ASSERT_TRUE(after);
+  EXPECT_EQ(**after, 7);
+}
+
+TEST_F(UserDbStateTest, ACallerWaitingOnAComputationThatThrowsComputesItself) {
+  write(path, "INSERT INTO settings VALUES ('a', '1')");
+  KeptPerUserDbState<int> kept({"journal"});
+  std::atomic<bool> leading{false};
+  std::optional<std::expected<std::shared_ptr<const int>, std::string>> second;
+  std::jthread first([&] {
+    try {
+      (void)kept.get(path, "k", [&](const auto&) -> std::expected<int, std::string> {
+        leading = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        throw std::runtime_error("x");
+      });
+    } catch (const std::runtime_error&) {
+    }
+  });
+  while (!leading) std::this_thread::yield();
+  second = kept.get(path, "k", [](const auto&) -> std::expected<int, std::string> { return 5; });
+  first.join();
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ(***second, 5);
 }
 
 }  // namespace

@@ -50,25 +50,27 @@ TEST(UserDb, FreshFileGetsTheWholeSchemaInOneOpen) {
   auto path = dir / "deep" / "folder" / "kestrin.db";
   auto db = open_user_db(path);
   ASSERT_TRUE(db) << db.error();
-  EXPECT_EQ(*db->query_i64("PRAGMA user_version"), 11);
+  EXPECT_EQ(*db->query_i64("PRAGMA user_version"), USER_DB_VERSION);
   EXPECT_EQ(*db->query_text("PRAGMA journal_mode"), "wal");
 
   std::vector<std::string> tables;
   ASSERT_TRUE(db->each("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
                        [&](const Row& row) { tables.push_back(*row.text(0)); }));
-  EXPECT_EQ(tables, (std::vector<std::string>{"dscans", "gank_kills", "industry_jobs", "journal", "jumps",
-                                              "market_history", "mining_checks", "mining_ledger", "mining_ticks",
-                                              "networth", "pi_daily", "settings", "signatures", "skill_plans",
-                                              "sqlite_sequence", "transactions", "wh_links"}));
+  EXPECT_EQ(tables,
+            (std::vector<std::string>{"dscans", "gank_kills", "gank_kills_added", "industry_jobs", "journal", "jumps",
+                                      "market_history", "mining_checks", "mining_ledger", "mining_ticks", "networth",
+                                      "pi_daily", "settings", "signatures", "skill_plans", "sqlite_sequence",
+                                      "table_versions", "transactions", "wh_links"}));
   std::vector<std::string> indexes;
   ASSERT_TRUE(
       db->each("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                "ORDER BY name",
                [&](const Row& row) { indexes.push_back(*row.text(0)); }));
-  EXPECT_EQ(indexes, (std::vector<std::string>{"dscans_system dscans", "gank_kills_time gank_kills",
-                                               "industry_jobs_product industry_jobs", "journal_char_date journal",
+  EXPECT_EQ(indexes, (std::vector<std::string>{"dscans_system dscans", "gank_kills_added_seq gank_kills_added",
+                                               "gank_kills_time gank_kills", "industry_jobs_product industry_jobs",
+                                               "journal_char_date journal", "journal_date journal",
                                                "jumps_char_ts jumps", "mining_ticks_ts mining_ticks",
-                                               "tx_char_date transactions"}));
+                                               "tx_char_date transactions", "tx_date transactions"}));
   auto index_columns = [&](const std::string& index) {
     std::vector<std::string> out;
     db->each(
@@ -78,6 +80,11 @@ TEST(UserDb, FreshFileGetsTheWholeSchemaInOneOpen) {
   };
   EXPECT_EQ(index_columns("journal_char_date"), (std::vector<std::string>{"character_id", "date"}));
   EXPECT_EQ(index_columns("tx_char_date"), (std::vector<std::string>{"character_id", "date"}));
+  EXPECT_EQ(index_columns("journal_date"), (std::vector<std::string>{"date", "character_id", "id", "ref_type", "amount",
+                                                                     "first_party_id", "second_party_id"}));
+  EXPECT_EQ(index_columns("tx_date"), (std::vector<std::string>{"date", "character_id", "transaction_id", "type_id",
+                                                                "quantity", "unit_price", "is_buy"}));
+  EXPECT_EQ(index_columns("gank_kills_added_seq"), (std::vector<std::string>{"seq"}));
   EXPECT_EQ(index_columns("jumps_char_ts"), (std::vector<std::string>{"character_id", "ts"}));
   EXPECT_EQ(index_columns("mining_ticks_ts"), (std::vector<std::string>{"ts"}));
   EXPECT_EQ(index_columns("gank_kills_time"), (std::vector<std::string>{"time"}));
@@ -131,6 +138,8 @@ TEST(UserDb, FreshFileGetsTheWholeSchemaInOneOpen) {
        {"date TEXT 1  1", "character_id INTEGER 1  2", "planet_id INTEGER 1  3", "product_id INTEGER 1  4",
         "units REAL 1 0 0", "value REAL 1 0 0"}},
       {"dscans", {"id INTEGER 1  1", "system_id INTEGER 1  0", "at REAL 1  0", "text TEXT 1  0"}},
+      {"table_versions", {"name TEXT 0  1", "version INTEGER 1 0 0", "mark TEXT 1 '' 0"}},
+      {"gank_kills_added", {"killmail_id INTEGER 0  1", "seq INTEGER 1  0"}},
   };
   for (const auto& [table, cols] : schema) EXPECT_EQ(columns(*db, table), cols) << table;
 
@@ -174,13 +183,88 @@ TEST(UserDb, OlderFilesMigrateWithTheirRowsIntact) {
   }
   auto db = open_user_db(path);
   ASSERT_TRUE(db) << db.error();
-  EXPECT_EQ(*db->query_i64("PRAGMA user_version"), 11);
+  EXPECT_EQ(*db->query_i64("PRAGMA user_version"), USER_DB_VERSION);
   EXPECT_EQ(**db->query_text(journal_rows), journal_before);
   EXPECT_EQ(**db->query_text(tx_rows), tx_before);
   EXPECT_EQ(**db->query_text("SELECT value FROM settings WHERE key = 'market_hub'"), "{\"station_id\":60003760}");
   // The rebuilt tables are keyed per pilot now.
   EXPECT_TRUE(db->run("INSERT INTO journal (id, character_id, date, ref_type) VALUES (7, 90000002, 'd', 'r')"));
   EXPECT_FALSE(db->run("INSERT INTO journal (id, character_id, date, ref_type) VALUES (7, 90000001, 'd', 'r')"));
+}
+
+TEST(UserDb, TableVersionsMoveWithEveryChangeOfTheirOwnTableOnly) {
+  test::TempDir dir;
+  auto path = dir / "kestrin.db";
+  make_db_at(path, 11);
+  {
+    auto db = Db::open(path);
+    ASSERT_TRUE(db->exec(
+        "INSERT INTO gank_kills VALUES (5, '2026-03-01T00:00:00Z', 30000142, 1, '[]');"
+        "INSERT INTO journal VALUES (7, 90000001, '2026-01-02T03:04:05Z', 'bounty_prizes', 1.5, NULL, NULL, NULL, "
+        "NULL)"));
+  }
+  auto db = open_user_db(path);
+  ASSERT_TRUE(db) << db.error();
+  auto versions = [&] {
+    std::string out;
+    db->each("SELECT name || '=' || version || mark FROM table_versions ORDER BY name",
+             [&](const Row& r) { out += *r.text(0) + " "; });
+    return out;
+  };
+  // The kills stored before are there to be read in full (version 0).
+  EXPECT_EQ(**db->query_text("SELECT group_concat(killmail_id || ':' || seq) FROM gank_kills_added"), "5:0");
+  EXPECT_EQ(versions(),
+            "gank_kills=0 gank_kills_removed=0 industry_jobs=0 journal=0 networth=0 pi_daily=0 transactions=0 ");
+
+  struct Case {
+    const char* sql;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"INSERT INTO journal (id, character_id, date, ref_type) VALUES (8, 1, 'd', 'r')",
+       "gank_kills=0 gank_kills_removed=0 industry_jobs=0 journal=1 networth=0 pi_daily=0 transactions=0 "},
+      // Nothing stored, nothing moved.
+      {"INSERT OR IGNORE INTO journal (id, character_id, date, ref_type) VALUES (8, 1, 'd', 'r')",
+       "gank_kills=0 gank_kills_removed=0 industry_jobs=0 journal=1 networth=0 pi_daily=0 transactions=0 "},
+      {"UPDATE journal SET amount = 2; DELETE FROM journal WHERE id = 8",
+       "gank_kills=0 gank_kills_removed=0 industry_jobs=0 journal=4 networth=0 pi_daily=0 transactions=0 "},
+      {"INSERT INTO transactions VALUES (1, 1, 'd', 34, 1, 1.0, 1, NULL, NULL);"
+       "INSERT OR REPLACE INTO networth VALUES ('d', 1, 1, 1, 1, 1);"
+       "INSERT INTO industry_jobs VALUES (1, 1, 1, 1, 2, 1, 1, 0, 0, NULL, 'd', 'd', 'ready');"
+       "INSERT INTO pi_daily VALUES ('d', 1, 2, 3, 1, 1)",
+       "gank_kills=0 gank_kills_removed=0 industry_jobs=1 journal=4 networth=1 pi_daily=1 transactions=1 "},
+      {"INSERT INTO settings VALUES ('k', '1'); INSERT INTO jumps VALUES (1, 1, 1, 2, 'gate', 0)",
+       "gank_kills=0 gank_kills_removed=0 industry_jobs=1 journal=4 networth=1 pi_daily=1 transactions=1 "},
+      // A new kill is logged with the version it came in at; a deleted one leaves the log and
+      // marks the latest time deleted.
+      {"INSERT INTO gank_kills VALUES (3, '2026-03-02T00:00:00Z', 30000142, 1, '[]')",
+       "gank_kills=1 gank_kills_removed=0 industry_jobs=1 journal=4 networth=1 pi_daily=1 transactions=1 "},
+      {"DELETE FROM gank_kills WHERE killmail_id = 5",
+       "gank_kills=2 gank_kills_removed=12026-03-01T00:00:00Z industry_jobs=1 journal=4 networth=1 pi_daily=1 "
+       "transactions=1 "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db->exec(c.sql)) << c.sql;
+    EXPECT_EQ(versions(), c.after) << c.sql;
+  }
+  EXPECT_EQ(**db->query_text("SELECT group_concat(killmail_id || ':' || seq) FROM gank_kills_added"), "3:1");
+}
+
+TEST(UserDb, WalletReadsWalkTheDateIndexesWithoutSorting) {
+  test::TempDir dir;
+  auto db = open_user_db(dir / "kestrin.db");
+  ASSERT_TRUE(db) << db.error();
+  auto plan = [&](const std::string& sql) {
+    std::string out;
+    db->each("EXPLAIN QUERY PLAN " + sql, [&](const Row& r) { out += *r.text(3) + "; "; });
+    return out;
+  };
+  EXPECT_EQ(plan("SELECT date, character_id, ref_type, amount, COALESCE(first_party_id, 0), "
+                 "COALESCE(second_party_id, 0) FROM journal ORDER BY date, character_id, id"),
+            "SCAN journal USING COVERING INDEX journal_date; ");
+  EXPECT_EQ(plan("SELECT date, character_id, type_id, quantity, unit_price, is_buy FROM transactions ORDER BY date, "
+                 "character_id, transaction_id"),
+            "SCAN transactions USING COVERING INDEX tx_date; ");
 }
 
 TEST(UserDb, LinksGetTheNewColumnDefaults) {
@@ -215,7 +299,7 @@ TEST(UserDb, AFailedMigrationIsReportedAndRetriedByTheNextOpen) {
   }
   auto db = open_user_db(path);
   ASSERT_TRUE(db) << db.error();
-  EXPECT_EQ(version_of(path), 11);
+  EXPECT_EQ(version_of(path), USER_DB_VERSION);
 }
 
 TEST(UserDb, AFileOfANewerBuildIsRefusedAndLeftAsItIs) {
@@ -225,13 +309,15 @@ TEST(UserDb, AFileOfANewerBuildIsRefusedAndLeftAsItIs) {
   EXPECT_FALSE(std::filesystem::exists(path));
   {
     auto db = Db::open(path, DbOpenOptions{.wal = false});
-    ASSERT_TRUE(
-        db->exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL); PRAGMA user_version = 12"));
+    ASSERT_TRUE(db->exec(
+        fmt::format("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL); PRAGMA user_version = {}",
+                    USER_DB_VERSION + 1)));
   }
   const std::string before = test::read_file(path);
-  const std::string refusal =
-      "The user database was written by a newer Varnholt (schema 12; this build knows 11). Install that version again "
-      "or restore a backup; the file was left as it is.";
+  const std::string refusal = fmt::format(
+      "The user database was written by a newer Varnholt (schema {}; this build knows {}). Install that "
+      "version again or restore a backup; the file was left as it is.",
+      USER_DB_VERSION + 1, USER_DB_VERSION);
   auto db = open_user_db(path);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error(), refusal);
@@ -256,7 +342,7 @@ TEST(UserDb, ProgramsOpeningANewFileTogetherBothSucceed) {
       children.push_back(std::make_unique<test::ChildProcess>("user-db-open", nlohmann::json{{"path", path.string()}}));
     }
     for (auto& child : children) EXPECT_EQ(child->wait(), "ok");
-    EXPECT_EQ(version_of(path), 11);
+    EXPECT_EQ(version_of(path), USER_DB_VERSION);
   }
 }
 

@@ -6,11 +6,13 @@
 #include <limits>
 #include <unordered_set>
 
+#include "app/readmodel/pilot_list.hpp"
 #include "app/readmodel/readmodel_mining.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_wallet.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
+#include "core/log.hpp"
 #include "core/store.hpp"
 #include "domain/dates.hpp"
 #include "domain/finance_esi.hpp"
@@ -191,20 +193,37 @@ core::DbResult<void> store_networth_row(core::UserDb& db, const domain::NetWorth
   return db.run(NETWORTH_INSERT, row.date, row.character_id, row.wallet, row.assets, row.sell_orders, row.buy_escrow);
 }
 
+namespace {
+
+// The finance view of the dashboard and the finances screen (and with it the trading results
+// of the order screens), worked out once now rather than by the first page after the sync.
+void warm_wallet_views(const std::filesystem::path& path) {
+  try {
+    (void)networth_overview(path, finance_pilots(load_pilot_rows()), core::today_utc_date());
+  } catch (const std::exception& e) {
+    core::log_warn("kestrin", "finance view not worked out after the sync: {}", e.what());
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> finance_sync() {
-  std::lock_guard lock(FINANCE_SYNC_LOCK);
-  auto stored = core::stored_pilots();
-  if (!stored) return {std::string(NO_CHARACTER_FILE)};
   const std::filesystem::path path = core::user_db_path();
   std::vector<std::string> problems;
-  for (const auto& pilot : **stored) {
-    if (pilot.needs_relogin) continue;
-    if (auto problem = sync_pilot(path, pilot)) problems.push_back(fmt::format("{}: {}", pilot.name, *problem));
+  {
+    std::lock_guard lock(FINANCE_SYNC_LOCK);
+    auto stored = core::stored_pilots();
+    if (!stored) return {std::string(NO_CHARACTER_FILE)};
+    for (const auto& pilot : **stored) {
+      if (pilot.needs_relogin) continue;
+      if (auto problem = sync_pilot(path, pilot)) problems.push_back(fmt::format("{}: {}", pilot.name, *problem));
+    }
+    if (auto problem = sync_plex_history(path)) problems.push_back(fmt::format("PLEX history: {}", *problem));
+    (void)core::set_setting(path, "finance_synced_at", domain::utc_stamp(core::now_unix_secs()));
+    // Kept for the pages, whose figures of a pilot that couldn't be read show as unknown.
+    (void)core::set_setting(path, FINANCE_SYNC_NOTES_KEY, nlohmann::json(problems));
   }
-  if (auto problem = sync_plex_history(path)) problems.push_back(fmt::format("PLEX history: {}", *problem));
-  (void)core::set_setting(path, "finance_synced_at", domain::utc_stamp(core::now_unix_secs()));
-  // Kept for the pages, whose figures of a pilot that couldn't be read show as unknown.
-  (void)core::set_setting(path, FINANCE_SYNC_NOTES_KEY, nlohmann::json(problems));
+  warm_wallet_views(path);
   return problems;
 }
 

@@ -49,6 +49,19 @@ Affiliations lookup_affiliations(const std::vector<std::int64_t>& character_ids)
   return out;
 }
 
+bool affiliations_still(const std::vector<std::int64_t>& character_ids, const Affiliations& seen) {
+  if (character_ids.size() != seen.size()) return false;
+  const double now = core::now_unix_secs();
+  std::lock_guard lock(AFFILIATION_CACHE.mutex);
+  for (auto id : character_ids) {
+    auto it = AFFILIATION_CACHE.entries.find(id);
+    if (it == AFFILIATION_CACHE.entries.end() || now - it->second.fetched_at >= AFFILIATION_TTL_SECS) return false;
+    auto was = seen.find(id);
+    if (was == seen.end() || was->second != std::pair(it->second.corporation_id, it->second.alliance_id)) return false;
+  }
+  return true;
+}
+
 namespace {
 
 std::vector<core::Character> own_pilots() {

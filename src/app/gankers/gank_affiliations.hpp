@@ -33,6 +33,9 @@ inline constexpr std::size_t AFFILIATION_CHUNK = 1000;
 // Character id -> (corporation id, alliance id), from the cache while younger than an hour,
 // else asked of ESI in chunks of 1,000; ids ESI did not answer are absent. Never fails.
 Affiliations lookup_affiliations(const std::vector<std::int64_t>& character_ids);
+// True when lookup_affiliations of these (distinct) ids would give `seen` again from the cache
+// alone: each has an entry younger than an hour holding what `seen` holds for it.
+bool affiliations_still(const std::vector<std::int64_t>& character_ids, const Affiliations& seen);
 
 using IdSet = std::unordered_set<std::int64_t>;
 // A set of ids built at a time (Unix seconds), behind a mutex held across its rebuild, so

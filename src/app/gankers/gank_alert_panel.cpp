@@ -305,7 +305,7 @@ std::string render_gank_alerts() {
 
   const auto cache = core::open_static_cache();
   std::optional<nlohmann::json> kills;
-  if (auto stored = core::ttl_get(cache, SYSTEM_KILLS_CACHE_KEY); stored && *stored) kills = std::move(**stored);
+  if (auto stored = core::ttl_get_kept(cache, SYSTEM_KILLS_CACHE_KEY); stored && *stored) kills = std::move(**stored);
   if (!kills && client) {
     if (auto answer = core::esi_get(*client, "/universe/system_kills"); answer && *answer) {
       kills = **answer;

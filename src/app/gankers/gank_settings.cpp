@@ -1,5 +1,7 @@
 #include "app/gankers/gank_settings.hpp"
 
+#include <mutex>
+
 #include "app/readmodel/home_system.hpp"
 #include "app/universe/star_map.hpp"
 #include "core/user_db.hpp"
@@ -29,7 +31,27 @@ std::expected<Area, std::string> gank_watch_area(const Cfg& cfg) {
   std::string centre = domain::gank_center_name(cfg);
   std::optional<std::int64_t> home;
   if (centre.empty()) home = industry_home_system();
-  return domain::gank_area_on_map(*map, cfg, centre, home);
+  // Every gankers page and alert poll asks for the area of the same settings, and working it
+  // out walks the gates: the last one is kept for the same map, settings and home.
+  struct Last {
+    std::mutex mutex;
+    StarMapPtr map;
+    Cfg cfg;
+    std::optional<std::int64_t> home;
+    std::optional<std::expected<Area, std::string>> area;
+  };
+  static Last last;
+  {
+    std::lock_guard lock(last.mutex);
+    if (last.area && last.map == map && last.cfg == cfg && last.home == home) return *last.area;
+  }
+  auto area = domain::gank_area_on_map(*map, cfg, centre, home);
+  std::lock_guard lock(last.mutex);
+  last.map = std::move(map);
+  last.cfg = cfg;
+  last.home = home;
+  last.area = area;
+  return area;
 }
 
 }  // namespace kestrin::app

@@ -167,9 +167,33 @@ core::DbResult<std::uint64_t> store_gank_kills(const std::vector<Killmail>& kill
 
 namespace {
 
-// The rows of load_recent_gank_kills; `failed` gets the first error met on the way, when given.
+// A row of (killmail_id, time, system_id, value, attackers) whose system is one of `wanted`
+// (sorted) as a Killmail: nothing for a row whose columns can't be read, of another system, or
+// whose attackers text is no valid UTF-8; an attackers text that doesn't parse gives none.
+std::optional<Killmail> kill_of_row(const core::Row& row, const std::vector<std::int64_t>& wanted,
+                                    simdjson::dom::parser& parser) {
+  auto id = row.i64(0);
+  auto time = row.text(1);
+  auto system = row.i64(2);
+  auto value = row.f64(3);
+  auto attackers = row.raw_text(4);
+  if (!id || !time || !system || !value || !attackers) return std::nullopt;
+  if (!std::binary_search(wanted.begin(), wanted.end(), *system)) return std::nullopt;
+  Killmail k{*id, std::move(*time), *system, *value, {}};
+  if (auto own = OwnAttackersText(*attackers).read()) {
+    k.attackers = std::move(*own);
+  } else if (domain::is_valid_utf8(*attackers)) {
+    // A text that is no valid UTF-8 is no JSON: the kill stands with no attackers.
+    if (auto list = attackers_from_text(*attackers, parser)) k.attackers = std::move(*list);
+  }
+  return k;
+}
+
+// The rows of load_recent_gank_kills; `failed` gets the first error met on the way, when given,
+// and `seq` (when given) the version the last of all stored kills was added at, in the same
+// snapshot.
 std::vector<Killmail> collect_recent_gank_kills(const std::string& since, const std::set<std::int64_t>& systems,
-                                                std::string* failed) {
+                                                std::string* failed, std::int64_t* seq = nullptr) {
   auto note = [&](const std::string& error) {
     if (failed && failed->empty()) *failed = error.empty() ? "the database gave no reason" : error;
   };
@@ -183,6 +207,14 @@ std::vector<Killmail> collect_recent_gank_kills(const std::string& since, const 
   if (!snapshot) {
     note(snapshot.error());
     return {};
+  }
+  if (seq) {
+    auto last = db->query_i64("SELECT COALESCE(MAX(seq), 0) FROM gank_kills_added");
+    if (!last) {
+      note(last.error());
+      return {};
+    }
+    *seq = last->value_or(0);
   }
   // The window's killmail ids in the order of the result, from the time index alone.
   std::vector<std::int64_t> ids;
@@ -219,27 +251,16 @@ std::vector<Killmail> collect_recent_gank_kills(const std::string& since, const 
                   : "SELECT killmail_id, time, system_id, value, attackers FROM gank_kills WHERE time >= ?1 "
                     "ORDER BY time, killmail_id",
       [&](const core::Row& row) {
-        auto id = row.i64(0);
-        auto time = row.text(1);
-        auto system = row.i64(2);
-        auto value = row.f64(3);
-        auto attackers = row.raw_text(4);
-        if (!id || !time || !system || !value || !attackers) return;
-        if (!std::binary_search(wanted.begin(), wanted.end(), *system)) return;
-        Killmail k{*id, std::move(*time), *system, *value, {}};
-        if (auto own = OwnAttackersText(*attackers).read()) {
-          k.attackers = std::move(*own);
-        } else if (domain::is_valid_utf8(*attackers)) {
-          // A text that is no valid UTF-8 is no JSON: the kill stands with no attackers.
-          if (auto list = attackers_from_text(*attackers, parser)) k.attackers = std::move(*list);
-        }
+        auto k = kill_of_row(row, wanted, parser);
+        if (!k) return;
         if (!whole_table) {
-          out.push_back(std::move(k));
+          out.push_back(std::move(*k));
           return;
         }
-        auto at = std::lower_bound(place.begin(), place.end(), std::pair<std::int64_t, std::uint32_t>(*id, 0));
-        if (at == place.end() || at->first != *id) return;
-        slots[at->second] = std::move(k);
+        const std::int64_t id = k->killmail_id;
+        auto at = std::lower_bound(place.begin(), place.end(), std::pair<std::int64_t, std::uint32_t>(id, 0));
+        if (at == place.end() || at->first != id) return;
+        slots[at->second] = std::move(*k);
         filled[at->second] = true;
       },
       since);
@@ -268,6 +289,36 @@ core::DbResult<std::vector<Killmail>> read_recent_gank_kills(const std::string& 
   auto rows = collect_recent_gank_kills(since, systems, &failed);
   if (!failed.empty()) return std::unexpected(failed);
   return rows;
+}
+
+core::DbResult<StoredGankKills> read_gank_kills_with_seq(const std::string& since,
+                                                         const std::set<std::int64_t>& systems) {
+  std::string failed;
+  StoredGankKills out;
+  out.kills = collect_recent_gank_kills(since, systems, &failed, &out.seq);
+  if (!failed.empty()) return std::unexpected(failed);
+  return out;
+}
+
+core::DbResult<StoredGankKills> read_gank_kills_added(std::int64_t after, const std::string& since,
+                                                      const std::set<std::int64_t>& systems) {
+  auto db = core::open_user_db(core::user_db_path());
+  if (!db) return std::unexpected(db.error());
+  StoredGankKills out;
+  out.seq = after;
+  const std::vector<std::int64_t> wanted(systems.begin(), systems.end());
+  simdjson::dom::parser parser;
+  auto walked = db->each(
+      "SELECT g.killmail_id, g.time, g.system_id, g.value, g.attackers, a.seq FROM gank_kills_added a\n"
+      "JOIN gank_kills g ON g.killmail_id = a.killmail_id WHERE a.seq > ?1 ORDER BY a.seq",
+      [&](const core::Row& row) {
+        if (auto seq = row.i64(5)) out.seq = std::max(out.seq, *seq);
+        auto k = kill_of_row(row, wanted, parser);
+        if (k && k->time >= since) out.kills.push_back(std::move(*k));
+      },
+      after);
+  if (!walked) return std::unexpected(walked.error().empty() ? "the database gave no reason" : walked.error());
+  return out;
 }
 
 }  // namespace kestrin::app

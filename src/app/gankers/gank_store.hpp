@@ -52,4 +52,18 @@ std::vector<Killmail> load_recent_gank_kills(const std::string& since, const std
 core::DbResult<std::vector<Killmail>> read_recent_gank_kills(const std::string& since,
                                                              const std::set<std::int64_t>& systems);
 
+// Stored kills and the version (of gank_kills_added) the last of all stored kills was added at.
+struct StoredGankKills {
+  std::vector<Killmail> kills;
+  std::int64_t seq = 0;
+};
+// read_recent_gank_kills with that version, read in the same snapshot.
+core::DbResult<StoredGankKills> read_gank_kills_with_seq(const std::string& since,
+                                                         const std::set<std::int64_t>& systems);
+// The kills added at a version above `after`, in the order they were added, that are timed at or
+// after since and lie in systems (rows are read as read_recent_gank_kills reads them), with the
+// highest version seen; any failure is the database's error.
+core::DbResult<StoredGankKills> read_gank_kills_added(std::int64_t after, const std::string& since,
+                                                      const std::set<std::int64_t>& systems);
+
 }  // namespace kestrin::app

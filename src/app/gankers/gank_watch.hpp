@@ -3,6 +3,7 @@
 // and the live alerts of the alert area.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ using domain::GankerKind;
 // the never list, the own side and whatever the user's side holds friendly. Never fails: an
 // area that can't be worked out gives an empty list.
 std::vector<Ganker> watched_gankers(const Cfg& cfg, const IdSet& own_side);
+// The same list as one object that stays the same while nothing it comes from changed (the
+// stored kills, the settings, the friendly set and the affiliations of its pilots).
+std::shared_ptr<const std::vector<Ganker>> kept_watched_gankers(const Cfg& cfg, const IdSet& own_side);
 // The same list for the contacts writer, which removes the contacts of gankers no longer listed:
 // an area or stored kills that can't be read are an error, never an empty list.
 std::expected<std::vector<Ganker>, std::string> read_watched_gankers(const Cfg& cfg, const IdSet& own_side);

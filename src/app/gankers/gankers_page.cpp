@@ -11,11 +11,9 @@
 #include "app/gankers/gank_store.hpp"
 #include "app/gankers/gank_sweep.hpp"
 #include "app/gankers/gank_watch.hpp"
-#include "app/readmodel/readmodel_types.hpp"
-#include "app/universe/star_map.hpp"
+#include "app/gankers/gankers_table.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/html.hpp"
-#include "core/esi/esi.hpp"
 #include "core/store.hpp"
 #include "domain/wording.hpp"
 
@@ -25,25 +23,6 @@ namespace {
 
 constexpr const char* READ_CONTACTS = "esi-characters.read_contacts.v1";
 constexpr const char* WRITE_CONTACTS = "esi-characters.write_contacts.v1";
-constexpr std::size_t SHOWN_SYSTEMS = 3;
-
-const char* kind_label(GankerKind kind) {
-  switch (kind) {
-    case GankerKind::Alliance: return "Alliance";
-    case GankerKind::Corp: return "Corp";
-    case GankerKind::Pilot: return "Pilot";
-  }
-  return "";
-}
-
-const char* kind_path(GankerKind kind) {
-  switch (kind) {
-    case GankerKind::Alliance: return "alliance";
-    case GankerKind::Corp: return "corporation";
-    case GankerKind::Pilot: return "character";
-  }
-  return "";
-}
 
 bool has_scope(const core::Character& c, const char* scope) {
   return std::find(c.scopes.begin(), c.scopes.end(), scope) != c.scopes.end();
@@ -67,31 +46,6 @@ std::string pilot_chip(const core::Character& c, const Cfg& cfg, const State& st
       c.character_id, watching ? " checked" : "", html_escape(c.name), status);
 }
 
-std::string name_of(const TypeNameMap& names, std::int64_t id) {
-  auto found = names.find(id);
-  return found != names.end() ? html_escape(found->second) : std::to_string(id);
-}
-
-std::string system_name(const domain::StarMap* map, std::int64_t id) {
-  const auto* system = map ? domain::system_by_id(*map, id) : nullptr;
-  return system ? html_escape(system->name) : std::to_string(id);
-}
-
-std::string ganker_row(const Ganker& g, const TypeNameMap& names, const domain::StarMap* map) {
-  std::string where;
-  for (std::size_t i = 0; i < g.systems.size() && i < SHOWN_SYSTEMS; ++i) {
-    if (i) where += ", ";
-    where += fmt::format("{} {}", system_name(map, g.systems[i].first), g.systems[i].second);
-  }
-  const std::string link = html_escape(fmt::format("{}/{}/{}/", zkb_site_base(), kind_path(g.kind), g.id));
-  return fmt::format(
-      R"(<tr><td class="muted">{}</td><td><a href="{}" target="_blank">{}</a></td><td class="num">{}</td><td>{}</td><td class="num">{}</td><td class="num">{}</td><td>{}</td><td class="small">{}</td><td class="acts"><button class="btn sm" data-gw-never="{}">Never mark</button></td></tr>)",
-      kind_label(g.kind), link, name_of(names, g.id), g.kills,
-      g.kills < 2 ? R"(<span class="warnc">Orange</span>)" : R"(<span class="bad">Red</span>)",
-      g.kind == GankerKind::Pilot ? std::string() : std::to_string(g.pilots), fmt_isk_short(g.value),
-      html_escape(g.last.substr(0, std::min<std::size_t>(10, g.last.size()))), where, g.id);
-}
-
 std::string number_field(const char* before, const char* name, std::int64_t min, std::int64_t max, int width,
                          std::int64_t value, const char* after) {
   return fmt::format(
@@ -113,16 +67,9 @@ std::string render_gankers_page() {
   const State state = load_gank_state();
   std::vector<core::Character> pilots;
   if (auto store = core::open_characters()) pilots = core::list_characters(*store);
-  const auto rows = watched_gankers(cfg, own_side_ids());
-
-  TypeNameMap names;
-  {
-    std::vector<std::int64_t> ids;
-    for (const auto& g : rows) ids.push_back(g.id);
-    ids.insert(ids.end(), cfg.never.begin(), cfg.never.end());
-    if (auto client = core::public_esi(); client && !ids.empty()) names = resolve_names(*client, ids);
-  }
-  const auto map = star_map();
+  const auto listed = kept_watched_gankers(cfg, own_side_ids());
+  const auto& rows = *listed;
+  const auto table = gankers_table(listed, cfg.never);
   const auto progress = gank_sweep_progress();
   const std::string panel = render_gank_alerts();
 
@@ -177,23 +124,17 @@ std::string render_gankers_page() {
   out +=
       R"(<p class="muted small">Groups are alliances, or player corps outside an alliance. Pilots in NPC corps, and in groups under the bar, are marked one by one. One gank in the window is bad standing (-5, orange). Two or more is terrible standing (-10, red). Your own characters, corps, and alliances are never marked, and neither is anyone in one of your player corps or alliances today (whoever they ganked for at the time), or anyone any of your characters, corps or alliances has set blue. Only contacts added here are ever removed, and your own contacts are left alone. A contact already on the list changes colour when its gank count crosses that line. Gank data: zKillboard.</p></div></section>)";
 
-  std::string body;
-  for (const auto& g : rows) body += ganker_row(g, names, map.get());
-  if (rows.empty()) body = R"(<tr><td colspan="9" class="muted">No gankers on the list yet.</td></tr>)";
-  out += fmt::format(
-      R"(<section class="panel"><header><h2>Gankers</h2><span class="sub">most ganks first</span></header><div class="scroll"><table><thead><tr><th></th><th>Name</th><th class="num">Ganks</th><th>Mark</th><th class="num">Pilots</th><th class="num">ISK killed</th><th>Last</th><th>Where</th><th></th></tr></thead><tbody>{}</tbody></table></div></section>)",
-      body);
+  // The table is most of the page: appended as it is, not copied through a format.
+  out.reserve(out.size() + table->body.size() + table->never_rows.size() + 8192);
+  out +=
+      R"(<section class="panel"><header><h2>Gankers</h2><span class="sub">most ganks first</span></header><div class="scroll"><table><thead><tr><th></th><th>Name</th><th class="num">Ganks</th><th>Mark</th><th class="num">Pilots</th><th class="num">ISK killed</th><th>Last</th><th>Where</th><th></th></tr></thead><tbody>)";
+  out += table->body;
+  out += "</tbody></table></div></section>";
 
   if (!cfg.never.empty()) {
-    std::string never;
-    for (auto id : cfg.never) {
-      never += fmt::format(
-          R"(<tr><td>{}</td><td class="acts"><button class="btn sm" data-gw-allow="{}">Put back</button></td></tr>)",
-          name_of(names, id), id);
-    }
     out += fmt::format(
         R"(<section class="panel fit"><header><h2>Never marked</h2></header><div class="scroll"><table><tbody>{}</tbody></table></div></section>)",
-        never);
+        table->never_rows);
   }
   out += fmt::format("<script>{}</script>", embedded_text("gankers_page.js"));
   return out;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "app/pi/pi_data.hpp"
@@ -11,7 +12,10 @@
 #include "app/web/chart.hpp"
 #include "app/web/html.hpp"
 #include "core/clock.hpp"
+#include "core/sde/sde_schema.hpp"
+#include "core/universe_file_key.hpp"
 #include "core/user_db.hpp"
+#include "core/user_db_state.hpp"
 #include "domain/dates.hpp"
 #include "domain/text.hpp"
 
@@ -31,14 +35,28 @@ std::string planet_type_of(const PiScanResult& result, const Assignment& a) {
 
 }  // namespace
 
-std::vector<ChartPoint> pi_profit_by_day() {
-  const double now = std::max(core::now_unix_secs(), 0.0);
+namespace {
+
+// The commodities of the universe.db state last read.
+core::KeptPerUniverseFile<std::set<std::int64_t>>& kept_commodities() {
+  static core::KeptPerUniverseFile<std::set<std::int64_t>> kept;
+  return kept;
+}
+
+std::shared_ptr<const std::set<std::int64_t>> commodities_now() {
+  const auto path = core::universe_db_path();
+  auto found = kept_commodities().find(path);
+  if (found.value) return found.value;
+  auto ids = std::make_shared<const std::set<std::int64_t>>(pi_commodity_ids());
+  if (found.key) (void)kept_commodities().keep(path, *found.key, ids);
+  return ids;
+}
+
+std::vector<ChartPoint> profit_by_day(double now, const TraderFees& fees, const std::set<std::int64_t>& commodities) {
   std::map<std::string, double> days;
   if (auto db = core::open_user_db(core::user_db_path())) {
-    const auto fees = load_trader_fees(core::user_db_path());
     const double net = 1.0 - (fees.broker_pct + fees.sales_tax_pct) / 100.0;
     const std::string since = domain::unix_secs_to_date(now - PROFIT_DAYS * DAY);
-    const auto commodities = pi_commodity_ids();
     (void)db->each(
         "SELECT substr(date, 1, 10), type_id, quantity * unit_price FROM transactions WHERE is_buy = 0 AND date >= ?1",
         [&](const core::Row& row) {
@@ -65,6 +83,32 @@ std::vector<ChartPoint> pi_profit_by_day() {
     points.push_back({date, it != days.end() ? it->second : 0.0});
   }
   return points;
+}
+
+// A double's exact bits as text, for argument keys.
+std::string key_of(double v) { return std::to_string(std::bit_cast<std::uint64_t>(v)); }
+
+}  // namespace
+
+std::vector<ChartPoint> pi_profit_by_day() {
+  return profit_by_day(std::max(core::now_unix_secs(), 0.0), load_trader_fees(core::user_db_path()),
+                       *commodities_now());
+}
+
+std::shared_ptr<const PiIncomeReads> read_pi_income() {
+  static core::KeptPerUserDbState<PiIncomeReads> kept{{"transactions", "journal", "pi_daily"}};
+  // The clock is read once: the chart's days and the key are of the same day.
+  const double now = std::max(core::now_unix_secs(), 0.0);
+  const auto path = core::user_db_path();
+  const auto fees = load_trader_fees(path);
+  const auto commodities = commodities_now();
+  std::string key = domain::unix_secs_to_date(now) + " " + key_of(fees.broker_pct) + " " + key_of(fees.sales_tax_pct);
+  for (auto id : *commodities) key += " " + std::to_string(id);
+  auto reads =
+      kept.get(path, key, [&](const std::optional<core::UserDbState>&) -> std::expected<PiIncomeReads, std::string> {
+        return PiIncomeReads{making_now_by_pilot(), pi_daily_totals(), profit_by_day(now, fees, *commodities)};
+      });
+  return reads ? *reads : std::make_shared<const PiIncomeReads>();
 }
 
 std::map<std::int64_t, std::pair<double, std::int64_t>> making_now_by_pilot() {
@@ -129,8 +173,10 @@ std::string planned_planets_cell(const PiScanResult& result, const std::vector<c
   return domain::join(parts, " · ");
 }
 
-std::string render_pi_income(const PiScanResult& result) {
-  const auto now_map = making_now_by_pilot();
+std::string render_pi_income(const PiScanResult& result) { return render_pi_income(result, *read_pi_income()); }
+
+std::string render_pi_income(const PiScanResult& result, const PiIncomeReads& reads) {
+  const auto& now_map = reads.making_now;
   std::vector<std::vector<const Assignment*>> groups(result.pilots.size());
   for (const auto& a : result.assignments)
     if (a.pilot < groups.size()) groups[a.pilot].push_back(&a);
@@ -179,11 +225,11 @@ std::string render_pi_income(const PiScanResult& result) {
       fmt_isk_short(now_total), fmt_isk_short(now_total * 30));
 
   std::vector<ChartPoint> output;
-  for (auto& [date, value] : pi_daily_totals()) output.push_back({date, value});
+  for (const auto& [date, value] : reads.daily_totals) output.push_back({date, value});
   const std::string output_chart = render_price_panel("What your colonies are set to make, ISK a day", output,
                                                       {ChartLevel{"good", "plan", plan_total}}, {});
   const std::string profit_chart =
-      render_line_chart("PI profit by day: market sales after fees, minus customs tax", pi_profit_by_day());
+      render_line_chart("PI profit by day: market sales after fees, minus customs tax", reads.profit_by_day);
 
   const std::string gap = "\n        ";
   return fmt::format(

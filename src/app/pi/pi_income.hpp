@@ -3,6 +3,7 @@
 // now, the daily output chart and the wallet's PI profit by day.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,7 +30,19 @@ std::string planned_planets_cell(const PiScanResult& result, const std::vector<c
 // skips a day.
 std::vector<ChartPoint> pi_profit_by_day();
 
-// The whole panel; a failed read shows as no data.
+// What the panel reads from the wallet archive, pi_daily and the static data.
+struct PiIncomeReads {
+  std::map<std::int64_t, std::pair<double, std::int64_t>> making_now;  // making_now_by_pilot
+  std::vector<std::pair<std::string, double>> daily_totals;            // pi_daily_totals
+  std::vector<ChartPoint> profit_by_day;                               // pi_profit_by_day
+};
+// Those reads, kept while transactions, journal and pi_daily, the trader fees, the planetary
+// commodities of the static data and the day stay the same: one page read computes them while
+// others wait for it. Read before the scan's lock is taken, never under it.
+std::shared_ptr<const PiIncomeReads> read_pi_income();
+
+// The whole panel from those reads; a failed read shows as no data.
+std::string render_pi_income(const PiScanResult& result, const PiIncomeReads& reads);
 std::string render_pi_income(const PiScanResult& result);
 
 }  // namespace kestrin::app

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "app/pi/pi_income.hpp"
 #include "app/pi/pi_panels.hpp"
 #include "app/pi/pi_scan.hpp"
 #include "app/readmodel/prefs.hpp"
@@ -127,17 +130,66 @@ std::string pi_settings_panel(const PiSettings& settings, const nlohmann::json& 
       settings_form(settings), terms_form(settings, stored));
 }
 
+namespace {
+
+// The panels of the scan result are most of the page, and the same while the result, the
+// settings and the income readings are: the last ones drawn are kept with what they came from.
+struct KeptChain {
+  std::mutex mutex;  // taken under PI_SCAN's, never the other way round
+  std::optional<PiScanResult> result;
+  PiSettings settings;
+  std::shared_ptr<const PiIncomeReads> income;
+  std::shared_ptr<const std::string> html;
+};
+KeptChain KEPT_CHAIN;
+
+std::shared_ptr<const std::string> kept_chain(const PiScanResult& result, const PiSettings& settings,
+                                              const std::shared_ptr<const PiIncomeReads>& income) {
+  std::lock_guard lock(KEPT_CHAIN.mutex);
+  if (KEPT_CHAIN.html && KEPT_CHAIN.income == income && KEPT_CHAIN.settings == settings && KEPT_CHAIN.result &&
+      *KEPT_CHAIN.result == result) {
+    return KEPT_CHAIN.html;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const std::string> draw_chain(PiScanResult result, const PiSettings& settings,
+                                              const std::shared_ptr<const PiIncomeReads>& income) {
+  auto html = std::make_shared<const std::string>(render_pi_chain(result, settings, *income));
+  std::lock_guard lock(KEPT_CHAIN.mutex);
+  KEPT_CHAIN.result = std::move(result);
+  KEPT_CHAIN.settings = settings;
+  KEPT_CHAIN.income = income;
+  KEPT_CHAIN.html = html;
+  return html;
+}
+
+}  // namespace
+
 std::string render_pi_page(std::string_view note) {
   const PiSettings settings = load_pi_settings();
   const nlohmann::json stored = pref_json("pi");
-  std::lock_guard lock(PI_SCAN.mutex);
+  // Everything read from the databases is read before the scan's lock, and a result not drawn
+  // yet is drawn from a copy after it: a scan ending meanwhile waits only for a comparison.
+  const auto income = read_pi_income();
+  std::string status;
+  std::shared_ptr<const std::string> chain;
+  std::optional<PiScanResult> undrawn;
+  {
+    std::lock_guard lock(PI_SCAN.mutex);
+    status = status_fragment(PI_SCAN);
+    // The last result stays on show while a new scan runs and after a failed one.
+    if (PI_SCAN.result) {
+      chain = kept_chain(*PI_SCAN.result, settings, income);
+      if (!chain) undrawn = *PI_SCAN.result;
+    }
+  }
+  if (undrawn) chain = draw_chain(std::move(*undrawn), settings, income);
   std::string out = fmt::format(
       "<div class=\"ind-bar\"><form method=\"post\" action=\"/pi/rescan\" class=\"inline\"><button class=\"btn "
       "sm\">Rescan</button></form>{}</div>{}",
-      status_fragment(PI_SCAN),
-      note.empty() ? std::string() : fmt::format("<p class=\"alert\">{}</p>", html_escape(note)));
-  // The last result stays on show while a new scan runs and after a failed one.
-  if (PI_SCAN.result) out += render_pi_chain(*PI_SCAN.result, settings);
+      status, note.empty() ? std::string() : fmt::format("<p class=\"alert\">{}</p>", html_escape(note)));
+  if (chain) out += *chain;
   out += pi_settings_panel(settings, stored);
   out += fmt::format("<script>{}</script>", embedded_text("pi_page.js"));
   return out;

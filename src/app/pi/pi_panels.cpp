@@ -396,6 +396,10 @@ double displayed_security(double security) {
 }
 
 std::string render_pi_chain(const PiScanResult& result, const PiSettings& settings) {
+  return render_pi_chain(result, settings, *read_pi_income());
+}
+
+std::string render_pi_chain(const PiScanResult& result, const PiSettings& settings, const PiIncomeReads& income) {
   double best_value = 0;
   const std::string move = best_move(result, settings, best_value);
   std::string out =
@@ -404,7 +408,7 @@ std::string render_pi_chain(const PiScanResult& result, const PiSettings& settin
   out += finder_panel(result, settings);
   out += planet_guide(result);
   out += pi_in_panel(result, settings);
-  out += render_pi_income(result);
+  out += render_pi_income(result, income);
   out += panel("how-to-lay-it-out", false, "How to lay it out",
                "the best chain for each planet type here; not to scale, place it on the hotspots",
                "<div class=\"pi-layouts\">" + pi_layout_cards(result, settings) + "</div>");

@@ -40,6 +40,7 @@ struct FinderRow {
   std::uint32_t hs_jumps = 0;
   std::uint32_t extra_jumps = 0;
   bool mine = false;
+  bool operator==(const FinderRow&) const = default;
 };
 
 struct PlanPlanet {
@@ -56,6 +57,7 @@ struct Assignment {
   std::uint64_t pilot = 0;
   std::uint64_t planet = 0;
   PiChain chain;
+  bool operator==(const Assignment&) const = default;
 };
 
 struct PiScanResult {
@@ -82,6 +84,7 @@ struct PiScanResult {
   std::uint64_t cc_level = 5;
   double fees = 0;
   bool suggested = false;
+  bool operator==(const PiScanResult&) const = default;
 };
 
 // What the ranking stage reads besides the static data.

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <bit>
 #include <thread>
 
 #include "app/readmodel/readmodel_prices.hpp"
 #include "core/user_db_state.hpp"
+#include "domain/dates.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -213,9 +215,31 @@ std::vector<domain::FinancePilot> finance_pilots(const std::vector<PilotRow>& pi
 
 namespace {
 
+using TradeResults = std::map<std::int64_t, domain::TypeTradeResult>;
+
+std::atomic<std::uint64_t> ARCHIVE_READS{0};
+
+// What the finance view and the trading results are read from: kept while none of these
+// tables changed (a new setting, gank or jump leaves them).
+const std::vector<std::string>& wallet_tables() {
+  static const std::vector<std::string> tables{"journal", "transactions", "networth", "industry_jobs"};
+  return tables;
+}
+core::KeptPerUserDbState<domain::FinanceSummary>& kept_summaries() {
+  static core::KeptPerUserDbState<domain::FinanceSummary> kept{wallet_tables()};
+  return kept;
+}
+core::KeptPerUserDbState<TradeResults>& kept_trade_results() {
+  static core::KeptPerUserDbState<TradeResults> kept{wallet_tables()};
+  return kept;
+}
+
+// The finance view, and from the same reading of the transactions and the same matching of
+// their trades the trading results since `trades_since` into `trades`.
 std::expected<domain::FinanceSummary, std::string> read_networth_overview(
     const std::filesystem::path& user_db, const std::vector<domain::FinancePilot>& pilots, const std::string& today,
-    double broker_fee) {
+    double broker_fee, std::string_view trades_since, TradeResults& trades) {
+  ++ARCHIVE_READS;
   auto db = core::open_user_db(user_db);
   if (!db) return std::unexpected(db.error());
   domain::FinanceInputs in;
@@ -276,9 +300,9 @@ std::expected<domain::FinanceSummary, std::string> read_networth_overview(
   in.industry = manufacturing_results(*db);
   in.pilots = pilots;
   in.today = today;
-  auto summary = domain::analyze_finances(in);
-  summary.sync_notes = sync_notes(user_db);
-  return summary;
+  const auto sales = domain::match_trades(in.transactions);
+  trades = domain::trading_by_type(in.transactions, sales, trades_since);
+  return domain::analyze_finances(in, sales);
 }
 
 }  // namespace
@@ -293,23 +317,41 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
   for (const auto& p : pilots) {
     key += fmt::format(" {}:{}{} {}:{}", p.name.size(), p.name, p.character_id, p.account.size(), p.account);
   }
-
-  static core::KeptPerUserDbState<domain::FinanceSummary> kept;
-  auto found = kept.find(user_db, key);
-  if (found.value) return *found.value;
-  auto summary = read_networth_overview(user_db, pilots, today, broker_fee);
-  if (summary && found.state)
-    kept.keep(user_db, *found.state, key, std::make_shared<const domain::FinanceSummary>(*summary));
-  return summary;
+  // The trading screens ask for the trades of the 30 days before today: they come with the view.
+  const std::string trades_since = domain::shift_date(today, -30);
+  auto summary = kept_summaries().get(user_db, key, [&](const std::optional<core::UserDbState>& state) {
+    TradeResults trades;
+    auto view = read_networth_overview(user_db, pilots, today, broker_fee, trades_since, trades);
+    if (view && state) {
+      kept_trade_results().keep(user_db, *state, trades_since, std::make_shared<const TradeResults>(std::move(trades)));
+    }
+    return view;
+  });
+  if (!summary) return std::unexpected(summary.error());
+  // The time and the notes of the last sync are settings, read afresh: storing them leaves the
+  // tables alone.
+  domain::FinanceSummary out = **summary;
+  out.synced_at = synced_at(user_db);
+  out.sync_notes = sync_notes(user_db);
+  return out;
 }
 
 std::expected<std::map<std::int64_t, domain::TypeTradeResult>, std::string> trade_results(
     const std::filesystem::path& user_db, std::string_view since) {
-  auto db = core::open_user_db(user_db);
-  if (!db) return std::unexpected(db.error());
-  auto rows = transaction_rows(*db);
-  if (!rows) return std::unexpected(rows.error());
-  return domain::trading_by_type(*rows, since);
+  auto results = kept_trade_results().get(
+      user_db, std::string(since),
+      [&](const std::optional<core::UserDbState>&) -> std::expected<TradeResults, std::string> {
+        ++ARCHIVE_READS;
+        auto db = core::open_user_db(user_db);
+        if (!db) return std::unexpected(db.error());
+        auto rows = transaction_rows(*db);
+        if (!rows) return std::unexpected(rows.error());
+        return domain::trading_by_type(*rows, since);
+      });
+  if (!results) return std::unexpected(results.error());
+  return **results;
 }
+
+std::uint64_t wallet_archive_reads() { return ARCHIVE_READS.load(); }
 
 }  // namespace kestrin::app

@@ -35,13 +35,19 @@ std::vector<domain::FinancePilot> finance_pilots(const std::vector<PilotRow>& pi
 // The setting that holds what the last finance sync couldn't read: a list of texts.
 inline constexpr std::string_view FINANCE_SYNC_NOTES_KEY = "finance_sync_notes";
 
-// The finance view of these pilots on this day ("YYYY-MM-DD"), with the last sync's notes.
+// The finance view of these pilots on this day ("YYYY-MM-DD"), with the last sync's notes. Kept
+// while the wallet tables (journal, transactions, networth, industry_jobs) stay as they were:
+// one caller reads them while others asking for the same view wait for it, and the same reading
+// gives the trading results since 30 days before that day for trade_results.
 std::expected<domain::FinanceSummary, std::string> networth_overview(const std::filesystem::path& user_db,
                                                                      const std::vector<domain::FinancePilot>& pilots,
                                                                      const std::string& today);
 
-// The per-type trading figures since the date ("YYYY-MM-DD").
+// The per-type trading figures since the date ("YYYY-MM-DD"), kept in the same way.
 std::expected<std::map<std::int64_t, domain::TypeTradeResult>, std::string> trade_results(
     const std::filesystem::path& user_db, std::string_view since);
+
+// How often those two read the wallet archive from the database, for tests.
+std::uint64_t wallet_archive_reads();
 
 }  // namespace kestrin::app

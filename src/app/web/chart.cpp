@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <list>
+#include <memory>
+#include <mutex>
 
 #include "app/web/html.hpp"
 
@@ -219,7 +223,9 @@ std::string render_column_chart(std::string_view title, const std::vector<ChartP
                      chart_points_json(tips), "", points);
 }
 
-std::string render_line_chart(std::string_view title, const std::vector<ChartPoint>& all) {
+namespace {
+
+std::string draw_line_chart(std::string_view title, const std::vector<ChartPoint>& all) {
   std::vector<ChartPoint> points = finite_points(all);
   if (no_daily_figures(points)) return no_daily_figures_panel(title);
   double lo = 0.0, hi = 0.0;
@@ -238,8 +244,8 @@ std::string render_line_chart(std::string_view title, const std::vector<ChartPoi
                      x_axis_labels(line.labels, line.xs), chart_points_json(line.tips), "", points);
 }
 
-std::string render_price_panel(std::string_view title, const std::vector<ChartPoint>& all,
-                               const std::vector<ChartLevel>& levels, const std::vector<ChartMark>& marks) {
+std::string draw_price_panel(std::string_view title, const std::vector<ChartPoint>& all,
+                             const std::vector<ChartLevel>& levels, const std::vector<ChartMark>& marks) {
   std::vector<ChartPoint> points = finite_points(all);
   std::size_t n = points.size();
   if (n <= 1) {
@@ -314,7 +320,7 @@ std::string render_price_panel(std::string_view title, const std::vector<ChartPo
                      chart_points_json(line.tips), key, points);
 }
 
-std::string render_history_chart(std::string_view title, const std::vector<HistoryPoint>& all) {
+std::string draw_history_chart(std::string_view title, const std::vector<HistoryPoint>& all) {
   std::vector<HistoryPoint> points;
   for (const auto& p : all) {
     if (std::isfinite(p.value)) points.push_back(p);
@@ -361,6 +367,91 @@ std::string render_history_chart(std::string_view title, const std::vector<Histo
       R"(<div class="spark-wrap" data-chart tabindex="0"><h4>{}</h4><div class="chart-plot"><svg viewBox="0 0 100 100" preserveAspectRatio="none" class="spark" role="img" aria-label="{}"><path class="band" d="{}"/><path class="line" d="{}"/></svg><div class="chart-cross" hidden></div><div class="chart-dot" hidden></div></div><div class="spark-axis"><span>{}</span><span>{} – {}</span><span>{}</span></div><div class="tooltip" hidden></div><script type="application/json" class="chart-data">{}</script></div>)",
       t, t, band, line, html_escape(short_date_label(points.front().date)), html_escape(fmt_isk_short(lo)),
       html_escape(fmt_isk_short(hi)), html_escape(short_date_label(points.back().date)), chart_points_json(tips));
+}
+
+// The last charts drawn, each by a key holding everything it was drawn from (texts and the exact
+// bits of every number): a page whose figures did not change since its last view gets the
+// same text again without the chart being drawn again.
+class DrawnCharts {
+ public:
+  template <class Draw>
+  std::string get(const std::string& key, Draw&& draw) {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [k, text] : drawn_) {
+        if (k == key) return *text;
+      }
+    }
+    auto text = std::make_shared<const std::string>(draw());
+    std::lock_guard lock(mutex_);
+    drawn_.emplace_front(key, text);
+    if (drawn_.size() > KEPT) drawn_.pop_back();
+    return *text;
+  }
+
+ private:
+  static constexpr std::size_t KEPT = 8;
+  std::mutex mutex_;
+  std::list<std::pair<std::string, std::shared_ptr<const std::string>>> drawn_;
+};
+
+void add_key(std::string& key, std::string_view text) {
+  key += std::to_string(text.size());
+  key += ':';
+  key += text;
+}
+void add_key(std::string& key, double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  key.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+}
+
+std::string points_key(std::string_view kind, std::string_view title, const std::vector<ChartPoint>& points) {
+  std::string key(kind);
+  add_key(key, title);
+  for (const auto& p : points) {
+    add_key(key, p.label);
+    add_key(key, p.value);
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string render_line_chart(std::string_view title, const std::vector<ChartPoint>& points) {
+  static DrawnCharts drawn;
+  return drawn.get(points_key("line", title, points), [&] { return draw_line_chart(title, points); });
+}
+
+std::string render_price_panel(std::string_view title, const std::vector<ChartPoint>& points,
+                               const std::vector<ChartLevel>& levels, const std::vector<ChartMark>& marks) {
+  static DrawnCharts drawn;
+  std::string key = points_key("price", title, points);
+  key += '|';
+  for (const auto& l : levels) {
+    add_key(key, l.cls);
+    add_key(key, l.label);
+    add_key(key, l.value);
+  }
+  key += '|';
+  for (const auto& m : marks) {
+    add_key(key, m.date);
+    add_key(key, m.value);
+    key += static_cast<char>(m.kind);
+  }
+  return drawn.get(key, [&] { return draw_price_panel(title, points, levels, marks); });
+}
+
+std::string render_history_chart(std::string_view title, const std::vector<HistoryPoint>& points) {
+  static DrawnCharts drawn;
+  std::string key = "history";
+  add_key(key, title);
+  for (const auto& p : points) {
+    add_key(key, p.date);
+    add_key(key, p.value);
+    add_key(key, p.low);
+    add_key(key, p.high);
+  }
+  return drawn.get(key, [&] { return draw_history_chart(title, points); });
 }
 
 }  // namespace kestrin::app

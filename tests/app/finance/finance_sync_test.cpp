@@ -9,9 +9,11 @@
 #include <chrono>
 #include <thread>
 
+#include "app/readmodel/readmodel_wallet.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
 #include "core/user_db.hpp"
+#include "domain/dates.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/pilots.hpp"
 #include "support/test_env.hpp"
@@ -123,6 +125,27 @@ TEST_F(SyncTest, ArchivesWalletsNetWorthAndPlexHistory) {
   EXPECT_EQ(count_rows("SELECT count(*) FROM journal"), 1);
   EXPECT_EQ(count_rows("SELECT count(*) FROM networth"), 1);
   EXPECT_EQ(count_rows("SELECT count(*) FROM networth WHERE wallet = 99"), 1);
+}
+
+TEST_F(SyncTest, LeavesTheFinanceViewWorkedOutForThePages) {
+  test::store_pilots({test::pilot(1, "Ann", {}, "Main", true)});
+  wallet(1, transactions(900, 2));
+  EXPECT_EQ(finance_sync(), std::vector<std::string>{});
+  // The dashboard's and the finances screen's view, and the trading screens' month, read nothing.
+  const auto reads = wallet_archive_reads();
+  const std::string today = core::today_utc_date();
+  auto view = networth_overview(core::user_db_path(), finance_pilots(load_pilot_rows()), today);
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ(view->pilots.at(0).wallet, 1234.5);
+  ASSERT_TRUE(view->synced_at);
+  EXPECT_TRUE(view->synced_at->starts_with(today + "T"));
+  const std::string since = domain::shift_date(today, -30);
+  auto traded = trade_results(core::user_db_path(), since);
+  ASSERT_TRUE(traded) << traded.error();
+  EXPECT_EQ(wallet_archive_reads(), reads);
+  auto db = core::open_user_db(core::user_db_path());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*traded, domain::trading_by_type(*transaction_rows(*db), since));
 }
 
 TEST_F(SyncTest, TransactionsWalkPagesByFromId) {

@@ -147,6 +147,14 @@ TEST_F(GankFriends, GankerListLeavesOutOwnSideAndFriends) {
   for (const auto& r : watched_gankers(cfg, own_side_ids())) ids.push_back(r.id);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::int64_t>{8, 9}));
+  // An affiliation that changed since (8 joined a friendly alliance) is in the next list.
+  {
+    std::lock_guard lock(AFFILIATION_CACHE.mutex);
+    AFFILIATION_CACHE.entries[8] = {now, 98000001, 99000001};
+  }
+  ids.clear();
+  for (const auto& r : watched_gankers(cfg, own_side_ids())) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{9}));
   cfg.center = "Nowhere";
   EXPECT_TRUE(watched_gankers(cfg, {}).empty());
 }

@@ -32,5 +32,27 @@ TEST(GankWatchAlerts, WindowIsClampedToOneToTwentyFourHours) {
   EXPECT_TRUE(gank_alerts(2, Area{}, State{}, now).empty());
 }
 
+// The alert systems' kills are read again after a change to the stored kills, and leave with
+// the window when the clock moves on without one.
+TEST(GankWatchAlerts, NewKillsCountAtOnceAndOldOnesLeaveWithTheWindow) {
+  auto db = core::open_user_db(core::user_db_path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("DELETE FROM gank_kills"));
+  const double now = 1'772'366'400.0;  // 2026-03-01T12:00:00Z
+  ASSERT_EQ(store_gank_kills({{1, domain::unix_secs_to_iso(now - 600), 5, 1.0, {{7, 0, 0}}}}), 1u);
+  Area area;
+  area.alert_systems = {{5, 1}};
+  auto ganks = [&](double at) {
+    auto alerts = gank_alerts(1, area, State{}, at);
+    return alerts.empty() ? std::uint64_t{0} : alerts[0].ganks;
+  };
+  EXPECT_EQ(ganks(now), 1u);
+  ASSERT_EQ(store_gank_kills({{2, domain::unix_secs_to_iso(now - 300), 5, 1.0, {{8, 0, 0}}}}), 1u);
+  EXPECT_EQ(ganks(now), 2u);
+  EXPECT_EQ(ganks(now + 3001), 1u);
+  EXPECT_EQ(ganks(now + 3301), 0u);
+  EXPECT_EQ(ganks(now), 2u) << "an earlier window reads the kills again";
+}
+
 }  // namespace
 }  // namespace kestrin::app

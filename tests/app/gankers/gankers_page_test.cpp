@@ -128,5 +128,38 @@ TEST_F(GankersPage, ChipsRowsAndTheNeverList) {
       has(page, R"(<div class="scroll" id="gw-alerts"><div class="gw-alert" data-latest="2026-03-01T11:00:00Z")"));
 }
 
+// The table of one view is used again by the next only while nothing it shows changed: a new
+// gank, a name found since, another never list or another zKillboard address all show.
+TEST_F(GankersPage, TheTableFollowsGanksNamesTheNeverListAndTheAddress) {
+  test::store_pilots({});
+  auto cfg = gank::alpha_cfg(true);
+  ASSERT_TRUE(save_gank_cfg(cfg));
+  ASSERT_EQ(store_gank_kills({gank::gank(1, {G1}), gank::gank(2, {G2})}), 2u);
+  auto page = [] { return render_screen("gankers", std::nullopt, std::nullopt, {}); };
+  const auto first = page();
+  EXPECT_TRUE(has(first, R"(target="_blank">90000002</a>)")) << "no name yet: the id";
+  EXPECT_EQ(page(), first);
+
+  esi.handle("POST", "/universe/names", [](const LoggedRequest&) {
+    return FakeReply::json(R"([{"id": 90000002, "name": "Bo Gank", "category": "character"}])");
+  });
+  EXPECT_TRUE(has(page(), R"(target="_blank">90000002</a>)")) << "a name not found is asked for again after a minute";
+  core::ScopedClock later{[at = core::now_unix_secs() + 61] { return at; }};
+  EXPECT_TRUE(has(page(), R"(target="_blank">Bo Gank</a>)"));
+
+  ASSERT_EQ(store_gank_kills({gank::gank(3, {G1}, gank::BRAVO)}), 1u);
+  EXPECT_TRUE(has(page(), R"(&lt;Name 1&gt;</a></td><td class="num">2</td><td><span class="bad">Red</span>)"));
+
+  cfg.never = {G1};
+  ASSERT_TRUE(save_gank_cfg(cfg));
+  auto never = page();
+  EXPECT_FALSE(has(never, R"(data-gw-never="90000001")"));
+  EXPECT_TRUE(
+      has(never, R"(<tr><td>&lt;Name 1&gt;</td><td class="acts"><button class="btn sm" data-gw-allow="90000001">)"));
+
+  test::ScopedEndpoints elsewhere{{{"esi", esi.url()}, {"zkb_site", "https://zkb.example"}}};
+  EXPECT_TRUE(has(page(), R"(<a href="https://zkb.example/character/90000002/" target="_blank">Bo Gank</a>)"));
+}
+
 }  // namespace
 }  // namespace kestrin::app

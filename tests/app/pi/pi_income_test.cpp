@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "../industry/industry_test_kit.hpp"
 #include "core/clock.hpp"
@@ -123,6 +124,70 @@ TEST_F(PiIncome, ProfitCountsCommoditySalesLessCustomsTaxes) {
   double rest = 0;
   for (std::size_t i = 1; i < 88; ++i) rest += std::abs(points[i].value);
   EXPECT_EQ(rest, 0);
+}
+
+std::vector<std::pair<std::string, double>> pairs_of(const std::vector<ChartPoint>& points) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& p : points) out.emplace_back(p.label, p.value);
+  return out;
+}
+
+// What the panel reads is kept while the tables it comes from, the fees, the static data's
+// commodities and the day stay the same; a change to any of them gives a fresh reading.
+TEST_F(PiIncome, ReadingsAreKeptUntilWhatTheyComeFromChanges) {
+  auto exec = [](const std::string& sql) {
+    auto db = core::open_user_db(core::user_db_path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(sql)) << sql;
+  };
+  exec(
+      "INSERT INTO transactions VALUES (1, 1, '2026-12-26T08:00:00Z', 3689, 10, 100, 0, NULL, NULL);"
+      "INSERT INTO pi_daily VALUES ('2026-12-26', 1, 10, 3689, 50, 2000000)");
+  auto kept = read_pi_income();
+  EXPECT_EQ(read_pi_income(), kept);
+  exec("INSERT INTO settings VALUES ('unrelated', '1'); INSERT INTO networth VALUES ('2026-12-26', 1, 1, 1, 1, 1)");
+  EXPECT_EQ(read_pi_income(), kept) << "other tables and settings leave the reading";
+
+  double now = NOON;
+  core::ScopedClock clock{[&] { return now; }};
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"a sale",
+       [&] { exec("INSERT INTO transactions VALUES (2, 2, '2026-12-25T08:00:00Z', 3689, 5, 100, 0, NULL, NULL)"); }},
+      {"a customs tax",
+       [&] {
+         exec(
+             "INSERT INTO journal VALUES (1, 1, '2026-12-26T10:00:00Z', 'planetary_export_tax', -40, NULL, NULL, "
+             "NULL, NULL)");
+       }},
+      {"a colony reading", [&] { exec("INSERT INTO pi_daily VALUES ('2026-12-26', 2, 11, 3689, 0, 700000)"); }},
+      {"the fees",
+       [&] {
+         ASSERT_TRUE(
+             core::set_setting(core::user_db_path(), "trader_fees", {{"broker_pct", 1.0}, {"sales_tax_pct", 2.0}}));
+       }},
+      {"the commodities",
+       [] {
+         auto u = core::open_universe_db(core::universe_db_path());
+         ASSERT_TRUE(u && u->exec("UPDATE type_info SET category_name = 'Planetary Commodities' WHERE id = 34"));
+       }},
+      {"the day", [&] { now += 86400; }},
+  };
+  exec("INSERT INTO transactions VALUES (3, 1, '2026-12-26T09:00:00Z', 34, 10, 7, 0, NULL, NULL)");
+  kept = read_pi_income();
+  for (const auto& c : changes) {
+    c.apply();
+    auto fresh = read_pi_income();
+    EXPECT_NE(fresh, kept) << c.what;
+    EXPECT_EQ(pairs_of(fresh->profit_by_day), pairs_of(pi_profit_by_day())) << c.what;
+    EXPECT_EQ(fresh->making_now, making_now_by_pilot()) << c.what;
+    EXPECT_EQ(fresh->daily_totals, pi_daily_totals()) << c.what;
+    kept = fresh;
+  }
+  EXPECT_EQ(kept->profit_by_day.back().label, "2026-12-27");
 }
 
 }  // namespace

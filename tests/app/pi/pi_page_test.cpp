@@ -8,9 +8,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/pi/pi_panels.hpp"
 #include "app/pi/pi_routes.hpp"
+#include "app/pi/pi_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/web/shell.hpp"
+#include "core/clock.hpp"
+#include "core/user_db.hpp"
 #include "pi_test_kit.hpp"
 #include "support/dashboard.hpp"
 
@@ -104,6 +108,37 @@ TEST_F(PiPage, PerSystemRowsAndEscapedTexts) {
                                        "", "", "600") +
                            fmt::format(fmt::runtime(row), "", "add a system", "", "") + "</table>";
   EXPECT_TRUE(has(page, rows)) << page;
+}
+
+// The result's panels are drawn once and shown again only while the result, the settings and
+// the income readings are the same: each change shows at the next view.
+TEST_F(PiPage, TheDrawnResultFollowsTheResultTheSettingsAndTheWallet) {
+  PiScanResult result;
+  result.plan_name = "Plan <A>";
+  result.plan_systems = {{"Jita", 1.0}};
+  auto set_result = [](const PiScanResult& r) {
+    std::lock_guard lock(PI_SCAN.mutex);
+    PI_SCAN.result = r;
+  };
+  auto expect_fresh = [&](const char* what) {
+    const auto page = render_pi_page("");
+    EXPECT_TRUE(has(page, render_pi_chain(result, load_pi_settings()))) << what;
+  };
+  set_result(result);
+  expect_fresh("first view");
+  EXPECT_TRUE(has(render_pi_page(""), "Best move in Plan &lt;A&gt;"));
+  result.plan_name = "Plan B";
+  set_result(result);
+  expect_fresh("another result");
+  ASSERT_TRUE(save_pref("pi", json{{"visit_days", 3}, {"tax_pct", 4.5}}));
+  expect_fresh("other settings");
+  auto db = core::open_user_db(core::user_db_path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("INSERT INTO transactions VALUES (71, 90000001, '" + core::today_utc_date() +
+                       "T01:00:00Z', 2393, 100, 500.0, 0, 60003760, NULL)"));
+  expect_fresh("a new sale");
+  ASSERT_TRUE(db->exec("DELETE FROM transactions WHERE transaction_id = 71"));
+  test::reset_pi_slot();
 }
 
 TEST_F(PiPage, FormRoutesAnswerWithThePage) {

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
@@ -119,6 +121,51 @@ TEST_F(WalletReads, NetworthOverviewFollowsEveryCommit) {
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->pilots.at(0).name, "Bea");
   EXPECT_NE(networth_overview(path, pilots, "2026-04-30")->windows, after->windows);
+}
+
+// One reading of the archive serves the finance view and the trading results of the 30 days
+// before its day; callers asking for a view at once wait for the one reading; a stored setting
+// leaves what was read, a new row of the wallet tables doesn't.
+TEST_F(WalletReads, OneReadingServesTheViewAndTheTradingResults) {
+  seed(R"(INSERT INTO transactions VALUES (1, 1, '2026-01-20T00:00:00Z', 34, 10, 100, 1, NULL, NULL),
+                                          (2, 1, '2026-02-01T00:00:00Z', 34, 6, 90, 1, NULL, NULL),
+                                          (3, 1, '2026-03-02T00:00:00Z', 34, 4, 150, 0, NULL, NULL);)");
+  const std::vector<domain::FinancePilot> pilots{{"Ann", 1, ""}};
+  std::uint64_t seen = wallet_archive_reads();
+  auto new_reads = [&] {
+    const auto now = wallet_archive_reads();
+    const auto n = now - seen;
+    seen = now;
+    return n;
+  };
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < 8; ++t) {
+      callers.emplace_back([&] { EXPECT_TRUE(networth_overview(path, pilots, "2026-03-03")); });
+    }
+  }
+  EXPECT_EQ(new_reads(), 1u);
+  auto month = trade_results(path, "2026-02-01");
+  ASSERT_TRUE(month) << month.error();
+  EXPECT_EQ(new_reads(), 0u);
+  auto db = core::open_user_db(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*month, domain::trading_by_type(*transaction_rows(*db), "2026-02-01"));
+  EXPECT_EQ(month->at(34).bought, 6);
+  EXPECT_DOUBLE_EQ(month->at(34).profit, 4 * 50);
+  // Another start date is read on its own, once.
+  ASSERT_TRUE(trade_results(path, "2026-03-01"));
+  ASSERT_TRUE(trade_results(path, "2026-03-01"));
+  EXPECT_EQ(new_reads(), 1u);
+
+  seed(R"(INSERT OR REPLACE INTO settings VALUES ('finance_synced_at', '"2026-03-03T01:02:03Z"'))");
+  auto view = networth_overview(path, pilots, "2026-03-03");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->synced_at, "2026-03-03T01:02:03Z");
+  EXPECT_EQ(new_reads(), 0u);
+  seed("INSERT INTO transactions VALUES (4, 1, '2026-03-03T00:00:00Z', 34, 1, 200, 0, NULL, NULL)");
+  EXPECT_EQ(trade_results(path, "2026-02-01")->at(34).sold, 5);
+  EXPECT_EQ(new_reads(), 1u);
 }
 
 TEST_F(WalletReads, PlexHistoryNeedsThirtyDays) {

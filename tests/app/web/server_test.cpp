@@ -2,6 +2,7 @@
 #include "app/web/server.hpp"
 #include "app/web/session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -300,9 +301,9 @@ TEST(KestrinServe, AUserDatabaseOfANewerBuildStopsTheStartAndIsLeftAsItIs) {
       run_program({kestrin_bin(), "serve"},
                   {{"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::to_string(free_port())}}, "", 60);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
-            "The user database was written by a newer Varnholt (schema 14; this build knows 11). Install that version "
-            "again or restore a backup; the file was left as it is.\n");
+  EXPECT_EQ(r.err, fmt::format("The user database was written by a newer Varnholt (schema 14; this build knows {}). "
+                               "Install that version again or restore a backup; the file was left as it is.\n",
+                               core::USER_DB_VERSION));
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(home.path() / "data" / "server.pid"));
   EXPECT_EQ(read_file(db), before);

@@ -1,0 +1,168 @@
+#include "app/gankers/gank_kept_list.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "app/gankers/gank_store.hpp"
+#include "core/user_db.hpp"
+#include "core/user_db_state.hpp"
+#include "domain/gank_tally.hpp"
+
+namespace kestrin::app {
+
+namespace {
+
+// gank_kills' version moves at every change of a kill; gank_kills_removed's at every deletion,
+// its mark being the latest time of a kill ever deleted.
+const std::vector<std::string>& gank_tables() {
+  static const std::vector<std::string> tables{"gank_kills", "gank_kills_removed"};
+  return tables;
+}
+
+// The rows of one call, and what they hold for.
+struct Published {
+  core::UserDbState state;
+  std::set<std::int64_t> systems;
+  std::string cutoff;
+  std::optional<std::string> earliest;  // the earliest kill held, nothing when none
+  std::uint64_t min_group = 0;
+  std::vector<std::int64_t> never;  // sorted
+  std::shared_ptr<const std::vector<domain::Ganker>> rows;
+
+  // Rows of an earlier cutoff hold for a later one while no kill held is timed before it.
+  bool fits(const core::UserDbState& now, const std::set<std::int64_t>& area, const std::string& from,
+            std::uint64_t group, const std::vector<std::int64_t>& never_ids) const {
+    return state == now && min_group == group && never == never_ids && systems == area && from >= cutoff &&
+           (!earliest || *earliest >= from);
+  }
+};
+
+struct KeptGankList {
+  std::mutex mutex;
+  std::condition_variable updated;
+  bool busy = false;  // one caller brings the kills up to date; the others wait
+  std::optional<Published> published;
+  GankListReads reads;
+
+  // Touched only by the caller that set `busy`.
+  domain::GankTally tally;
+  bool built = false;
+  core::UserDbState tally_state;
+  std::set<std::int64_t> tally_systems;
+  std::string tally_cutoff;
+  std::int64_t seq = 0;  // the last version of gank_kills_added read
+};
+
+KeptGankList& kept_list() {
+  static KeptGankList kept;
+  return kept;
+}
+
+// The same file with the same tables: only then can the kills held be brought up to date.
+bool same_file(const core::UserDbState& a, const core::UserDbState& b) {
+  return a.path == b.path && a.dev == b.dev && a.ino == b.ino && a.schema_version == b.schema_version;
+}
+
+// Brings the kept kills to the state `now` (at least) and the cutoff, counting its reads in
+// `reads` (touched under k.mutex only).
+std::expected<void, std::string> bring_up_to_date(KeptGankList& k, const core::UserDbState& now,
+                                                  const std::set<std::int64_t>& systems, const std::string& cutoff,
+                                                  GankListReads& reads) {
+  // A deleted kill that may be held (timed at or after the cutoff) can't be told apart from
+  // the others: the kills are read again. The sweep deletes only kills older than the window.
+  const bool deleted_held = k.built && now.versions[1] != k.tally_state.versions[1] && now.mark >= cutoff;
+  if (!k.built || !same_file(now, k.tally_state) || systems != k.tally_systems || cutoff < k.tally_cutoff ||
+      deleted_held) {
+    k.built = false;
+    k.tally.clear();
+    auto stored = read_gank_kills_with_seq(cutoff, systems);
+    if (!stored) return std::unexpected(stored.error());
+    for (const auto& kill : stored->kills) k.tally.add(kill);
+    k.seq = stored->seq;
+    k.tally_systems = systems;
+    k.built = true;
+    ++reads.whole;
+  } else if (now.versions[0] != k.tally_state.versions[0]) {
+    auto added = read_gank_kills_added(k.seq, cutoff, systems);
+    if (!added) {
+      k.built = false;
+      return std::unexpected(added.error());
+    }
+    for (const auto& kill : added->kills) k.tally.add(kill);
+    k.seq = added->seq;
+    ++reads.added;
+  }
+  k.tally.drop_before(cutoff);
+  k.tally_cutoff = cutoff;
+  k.tally_state = now;
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const std::vector<domain::Ganker>>, std::string> kept_ganker_rows(
+    const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group,
+    const std::unordered_set<std::int64_t>& never) {
+  const auto path = core::user_db_path();
+  auto now = core::read_table_state(path, gank_tables());
+  if (!now) {
+    // A file not there or not set up yet is opened (and set up) first.
+    if (auto db = core::open_user_db(path); !db) return std::unexpected(db.error());
+    now = core::read_table_state(path, gank_tables());
+    if (!now) return std::unexpected(std::string("the stored ganks' version can't be read"));
+  }
+  std::vector<std::int64_t> never_ids(never.begin(), never.end());
+  std::sort(never_ids.begin(), never_ids.end());
+
+  KeptGankList& k = kept_list();
+  std::unique_lock lock(k.mutex);
+  while (true) {
+    if (k.published && k.published->fits(*now, systems, cutoff, min_group, never_ids)) return k.published->rows;
+    if (!k.busy) break;
+    k.updated.wait(lock);
+  }
+  k.busy = true;
+  lock.unlock();
+
+  std::expected<std::shared_ptr<const std::vector<domain::Ganker>>, std::string> out;
+  Published fresh;
+  GankListReads reads;
+  try {
+    auto read = bring_up_to_date(k, *now, systems, cutoff, reads);
+    if (read) {
+      fresh.state = *now;
+      fresh.systems = systems;
+      fresh.cutoff = cutoff;
+      if (const std::string* earliest = k.tally.earliest_time()) fresh.earliest = *earliest;
+      fresh.min_group = min_group;
+      fresh.never = std::move(never_ids);
+      fresh.rows = std::make_shared<const std::vector<domain::Ganker>>(k.tally.rows(min_group, never));
+      out = fresh.rows;
+    } else {
+      out = std::unexpected(read.error());
+    }
+  } catch (...) {
+    lock.lock();
+    k.built = false;
+    k.busy = false;
+    k.updated.notify_all();
+    throw;
+  }
+  lock.lock();
+  k.reads.whole += reads.whole;
+  k.reads.added += reads.added;
+  if (out) k.published = std::move(fresh);
+  k.busy = false;
+  k.updated.notify_all();
+  return out;
+}
+
+GankListReads gank_list_reads() {
+  KeptGankList& k = kept_list();
+  std::lock_guard lock(k.mutex);
+  return k.reads;
+}
+
+}  // namespace kestrin::app

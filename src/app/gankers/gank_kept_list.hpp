@@ -1,0 +1,34 @@
+#pragma once
+// The ganker rows of the watched area, kept with the state of the stored kills they were read in
+// and brought up to date with what was stored since, so that a page view reads nothing while no
+// kill came in and only the new kills when some did.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "domain/gankers.hpp"
+
+namespace kestrin::app {
+
+// ganker_list's rows (before the friendly ones are dropped) of the stored kills in `systems`
+// timed at or after `cutoff`, with min_group and never. The kills are kept from call to call:
+// a call reads those added since the last one (all of them again only for another area, an
+// earlier cutoff or a deleted kill that could be held) and lets go of those now before the
+// cutoff. One caller reads while the others wait for its rows. The database's error when the
+// kills can't be read.
+std::expected<std::shared_ptr<const std::vector<domain::Ganker>>, std::string> kept_ganker_rows(
+    const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group,
+    const std::unordered_set<std::int64_t>& never);
+
+// How often calls read the stored kills in full and how often only those added, for tests.
+struct GankListReads {
+  std::uint64_t whole = 0;
+  std::uint64_t added = 0;
+};
+GankListReads gank_list_reads();
+
+}  // namespace kestrin::app

@@ -1,0 +1,26 @@
+#pragma once
+// The gankers page's table of gankers and its never list, drawn from the kept ganker list and
+// kept while that list, the never list, the star map and the zKillboard address stay the same.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domain/gankers.hpp"
+
+namespace kestrin::app {
+
+struct GankersTable {
+  std::string body;        // the rows of the table's body, or its one "no gankers" row
+  std::string never_rows;  // a row per never-marked id, names resolved
+};
+
+// The table of these rows (the same object while kept_watched_gankers' list is the same) and
+// never list. The table is kept and given again without looking up names or formatting rows;
+// one with ids no name was found for is drawn again after a minute, asking for those names
+// again. When the rows change, only names not seen before are looked up and only rows that
+// changed are formatted again. One caller draws while others wait for it.
+std::shared_ptr<const GankersTable> gankers_table(const std::shared_ptr<const std::vector<domain::Ganker>>& rows,
+                                                  const std::vector<std::int64_t>& never);
+
+}  // namespace kestrin::app

@@ -1,0 +1,206 @@
+#include "domain/gank_tally.hpp"
+
+#include <algorithm>
+
+namespace kestrin::domain {
+
+namespace {
+
+// Adds `step` to the count of `key` in a vector sorted by key, dropping an entry that reaches
+// 0; the count before the change.
+template <class K>
+std::uint32_t bump(std::vector<std::pair<K, std::uint32_t>>& sorted, K key, int step) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), key, [](const auto& e, K k) { return e.first < k; });
+  if (it == sorted.end() || it->first != key) it = sorted.insert(it, {key, 0});
+  const std::uint32_t before = it->second;
+  it->second = static_cast<std::uint32_t>(static_cast<std::int64_t>(before) + step);
+  if (it->second == 0) sorted.erase(it);
+  return before;
+}
+
+template <class T>
+void sort_unique(std::vector<T>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+}  // namespace
+
+std::uint32_t GankTally::tally_of(GankerKind kind, std::int64_t id) {
+  auto& index = kind == GankerKind::Pilot ? pilots_ : kind == GankerKind::Alliance ? alliances_ : corps_;
+  auto [it, added] = index.try_emplace(id, static_cast<std::uint32_t>(tallies_.size()));
+  if (added) {
+    tallies_.emplace_back();
+    tallies_.back().kind = kind;
+    tallies_.back().id = id;
+  }
+  return it->second;
+}
+
+void GankTally::mark_stale(Tally& tally) {
+  if (tally.stale) return;
+  tally.stale = true;
+  ++stale_;
+}
+
+void GankTally::count(std::uint32_t t, const Kills::value_type& node, int step) {
+  Tally& tally = tallies_[t];
+  if (step > 0) {
+    ++tally.kills;
+    // A kill after every other one of the tally adds to the sum in order; one before leaves the
+    // sum to be taken again in order.
+    if (!tally.stale) {
+      if (!tally.last || *tally.last < node.first) {
+        tally.value += node.second.value;
+        tally.last = &node.first;
+      } else {
+        mark_stale(tally);
+      }
+    }
+  } else {
+    --tally.kills;
+    if (tally.kills == 0) {
+      if (tally.stale) --stale_;
+      tally.stale = false;
+      tally.value = 0;
+      tally.last = nullptr;
+    } else {
+      mark_stale(tally);
+    }
+  }
+  bump(tally.systems, node.second.system_id, step);
+}
+
+void GankTally::pair(std::uint32_t pilot, std::uint32_t group, int step) {
+  const std::uint32_t before = bump(tallies_[pilot].members, group, step);
+  // A group's pilots are the pilots seen in it in a held kill.
+  if (step > 0 && before == 0) ++tallies_[group].pilots;
+  if (step < 0 && before == 1) --tallies_[group].pilots;
+}
+
+void GankTally::add(const Killmail& kill) {
+  remove(kill.killmail_id);
+  HeldKill held;
+  held.system_id = kill.system_id;
+  held.value = kill.value;
+  held.touched.reserve(kill.attackers.size() * 2);
+  held.pairs.reserve(kill.attackers.size());
+  for (const auto& a : kill.attackers) {
+    const std::uint32_t pilot = tally_of(GankerKind::Pilot, a.character_id);
+    held.touched.push_back(pilot);
+    std::uint32_t group = NONE;
+    if (a.alliance_id > 0) {
+      group = tally_of(GankerKind::Alliance, a.alliance_id);
+    } else if (a.corporation_id > 0 && !is_npc_corp(a.corporation_id)) {
+      group = tally_of(GankerKind::Corp, a.corporation_id);
+    }
+    if (group == NONE) continue;
+    held.touched.push_back(group);
+    held.pairs.emplace_back(pilot, group);
+  }
+  // Each pilot, group and (pilot, group) counts a kill once, however often it is named in it.
+  sort_unique(held.touched);
+  sort_unique(held.pairs);
+  auto it = kills_.emplace(KillKey{kill.time, kill.killmail_id}, std::move(held)).first;
+  by_id_[kill.killmail_id] = it;
+  for (auto t : it->second.touched) count(t, *it, +1);
+  for (const auto& [pilot, group] : it->second.pairs) pair(pilot, group, +1);
+}
+
+void GankTally::unhold(Kills::iterator it) {
+  for (auto t : it->second.touched) count(t, *it, -1);
+  for (const auto& [pilot, group] : it->second.pairs) pair(pilot, group, -1);
+  by_id_.erase(it->first.second);
+  kills_.erase(it);
+}
+
+void GankTally::remove(std::int64_t killmail_id) {
+  if (auto found = by_id_.find(killmail_id); found != by_id_.end()) unhold(found->second);
+}
+
+void GankTally::drop_before(std::string_view cutoff) {
+  while (!kills_.empty() && std::string_view(kills_.begin()->first.first) < cutoff) unhold(kills_.begin());
+}
+
+void GankTally::clear() {
+  kills_.clear();
+  by_id_.clear();
+  tallies_.clear();
+  stale_ = 0;
+  pilots_.clear();
+  alliances_.clear();
+  corps_.clear();
+}
+
+const std::string* GankTally::earliest_time() const { return kills_.empty() ? nullptr : &kills_.begin()->first.first; }
+
+void GankTally::refresh() {
+  if (stale_ == 0) return;
+  for (auto& t : tallies_) {
+    if (!t.stale) continue;
+    t.value = 0;
+    t.last = nullptr;
+  }
+  // The held kills in (time, killmail id) order: the order ganker_list sums in.
+  for (const auto& node : kills_) {
+    for (auto t : node.second.touched) {
+      Tally& tally = tallies_[t];
+      if (!tally.stale) continue;
+      tally.value += node.second.value;
+      tally.last = &node.first;
+    }
+  }
+  for (auto& t : tallies_) t.stale = false;
+  stale_ = 0;
+}
+
+std::vector<Ganker> GankTally::rows(std::uint64_t min_group, const std::unordered_set<std::int64_t>& never) {
+  refresh();
+  const std::uint64_t threshold = std::max<std::uint64_t>(min_group, 1);
+  std::vector<char> hides(tallies_.size(), 0);
+  std::vector<std::uint32_t> shown;
+  for (std::uint32_t t = 0; t < tallies_.size(); ++t) {
+    const Tally& g = tallies_[t];
+    if (g.kind == GankerKind::Pilot || g.kills == 0) continue;
+    const bool never_listed = never.contains(g.id);
+    const bool listed = g.kills >= threshold && !never_listed;
+    if (listed) shown.push_back(t);
+    hides[t] = never_listed || listed;
+  }
+  for (std::uint32_t t = 0; t < tallies_.size(); ++t) {
+    const Tally& p = tallies_[t];
+    if (p.kind != GankerKind::Pilot || p.kills == 0 || never.contains(p.id)) continue;
+    if (std::any_of(p.members.begin(), p.members.end(), [&](const auto& m) { return hides[m.first] != 0; })) continue;
+    shown.push_back(t);
+  }
+  auto last_of = [&](std::uint32_t t) -> const std::string& { return tallies_[t].last->first; };
+  std::sort(shown.begin(), shown.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const Tally& a = tallies_[x];
+    const Tally& b = tallies_[y];
+    if (a.kills != b.kills) return a.kills > b.kills;
+    if (const auto& la = last_of(x), &lb = last_of(y); la != lb) return la > lb;
+    if (a.id != b.id) return a.id < b.id;
+    return a.kind < b.kind;
+  });
+
+  std::vector<Ganker> out;
+  out.reserve(shown.size());
+  for (auto t : shown) {
+    const Tally& a = tallies_[t];
+    Ganker& g = out.emplace_back();
+    g.kind = a.kind;
+    g.id = a.id;
+    g.kills = a.kills;
+    g.pilots = a.kind == GankerKind::Pilot ? 1 : a.pilots;
+    g.value = a.value;
+    g.last = last_of(t);
+    g.systems.reserve(a.systems.size());
+    for (const auto& [system, n] : a.systems) g.systems.emplace_back(system, n);
+    std::sort(g.systems.begin(), g.systems.end(), [](const auto& x, const auto& y) {
+      return x.second != y.second ? x.second > y.second : x.first < y.first;
+    });
+  }
+  return out;
+}
+
+}  // namespace kestrin::domain

@@ -1,0 +1,76 @@
+#pragma once
+// The ganker list of a set of ganks that changes a little at a time: ganks come in as they are
+// stored and leave as they fall out of the window, and the tallies of the pilots and groups they
+// touch are brought up to date, so the cost of a change follows the ganks changed, not all held.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "domain/gank_state.hpp"
+#include "domain/gankers.hpp"
+
+namespace kestrin::domain {
+
+class GankTally {
+ public:
+  // Holds the kill; one held under its killmail id already is replaced.
+  void add(const Killmail& kill);
+  // Lets the kill of this id go (nothing when none is held).
+  void remove(std::int64_t killmail_id);
+  // Lets go every kill timed before cutoff (the byte-wise order ganker_list compares in).
+  void drop_before(std::string_view cutoff);
+  void clear();
+
+  std::size_t size() const { return kills_.size(); }
+  // The earliest time held (nothing held: nullptr).
+  const std::string* earliest_time() const;
+
+  // Exactly ganker_list of the held kills in (time, killmail id) order with an empty cutoff.
+  std::vector<Ganker> rows(std::uint64_t min_group, const std::unordered_set<std::int64_t>& never);
+
+ private:
+  static constexpr std::uint32_t NONE = 0xffffffffu;
+  using KillKey = std::pair<std::string, std::int64_t>;  // (time, killmail id)
+  struct HeldKill {
+    std::int64_t system_id = 0;
+    double value = 0;
+    std::vector<std::uint32_t> touched;                          // the tallies it counts for, each once
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // each (pilot, group) of it once
+  };
+  using Kills = std::map<KillKey, HeldKill>;
+  struct Tally {
+    GankerKind kind = GankerKind::Pilot;
+    std::int64_t id = 0;
+    std::uint64_t kills = 0;
+    // The sum of its kills' values in (time, killmail id) order and the key of its latest kill,
+    // kept while kills come after all others of the tally; `stale` once one came before or
+    // went, until the next pass over the held kills.
+    double value = 0;
+    const KillKey* last = nullptr;
+    bool stale = false;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> systems;   // by system id: kills there
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> members;  // pilots: (group, kills in it)
+    std::uint64_t pilots = 0;                                      // groups: the pilots seen in them
+  };
+
+  std::uint32_t tally_of(GankerKind kind, std::int64_t id);
+  void count(std::uint32_t t, const Kills::value_type& node, int step);
+  void pair(std::uint32_t pilot, std::uint32_t group, int step);
+  void unhold(Kills::iterator it);
+  void mark_stale(Tally& tally);
+  // Takes the value and latest kill of every stale tally again, in one pass over the kills.
+  void refresh();
+
+  Kills kills_;
+  std::unordered_map<std::int64_t, Kills::iterator> by_id_;
+  std::vector<Tally> tallies_;
+  std::size_t stale_ = 0;
+  std::unordered_map<std::int64_t, std::uint32_t> pilots_, alliances_, corps_;
+};
+
+}  // namespace kestrin::domain

@@ -1,0 +1,108 @@
+// The ganker list kept up to date a kill at a time: after any run of added, replaced, removed
+// and expired kills its rows are exactly ganker_list's rows of the kills it holds.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "domain/gank_tally.hpp"
+
+namespace kestrin::domain {
+namespace {
+
+// A random kill from small pools, so that pilots, groups, systems and times repeat: equal and
+// empty times, NPC corporations, a corporation and an alliance of one id, a pilot named twice
+// in one kill, and values whose sum depends on the order they are added in.
+Killmail random_kill(std::mt19937_64& rng, std::int64_t id) {
+  static const char* TIMES[] = {
+      "",           "2026-03-01T10:00:00Z", "2026-03-01T10:00:00Z", "2026-03-02T00:00:00Z", "2026-03-02T00:00:01Z",
+      "2026-03-03", "2026-03-04T23:59:59Z", "2026-03-05T00:00:00Z"};
+  Killmail k;
+  k.killmail_id = id;
+  k.time = TIMES[rng() % 8];
+  k.system_id = 30000001 + static_cast<std::int64_t>(rng() % 5);
+  k.value = static_cast<double>(rng() % 1'000'000) / 7.0 + 0.1;
+  const int attackers = static_cast<int>(rng() % 5);
+  for (int a = 0; a < attackers; ++a) {
+    const std::int64_t pilot = 1 + static_cast<std::int64_t>(rng() % 12);
+    switch (rng() % 5) {
+      case 0: k.attackers.push_back({pilot, 1000000 + static_cast<std::int64_t>(rng() % 3), 0}); break;  // NPC corp
+      case 1: k.attackers.push_back({pilot, 98000001 + static_cast<std::int64_t>(rng() % 3), 0}); break;
+      case 2: k.attackers.push_back({pilot, 98000001, 98000001 + static_cast<std::int64_t>(rng() % 2)}); break;
+      case 3: k.attackers.push_back({pilot, 0, 0}); break;
+      default: k.attackers.push_back(k.attackers.empty() ? Attacker{pilot, 0, 0} : k.attackers.back()); break;
+    }
+  }
+  return k;
+}
+
+std::vector<Killmail> in_order(const std::map<std::int64_t, Killmail>& held) {
+  std::vector<Killmail> out;
+  for (const auto& [id, k] : held) out.push_back(k);
+  std::sort(out.begin(), out.end(), [](const Killmail& a, const Killmail& b) {
+    return std::tie(a.time, a.killmail_id) < std::tie(b.time, b.killmail_id);
+  });
+  return out;
+}
+
+TEST(GankTally, RowsAreTheGankerListOfTheKillsHeld) {
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937_64 rng(seed);
+    GankTally tally;
+    std::map<std::int64_t, Killmail> held;
+    for (int step = 0; step < 200; ++step) {
+      const auto op = rng() % 10;
+      if (op < 6) {
+        // New ids and, now and then, a new version of a held one.
+        const std::int64_t id = 1 + static_cast<std::int64_t>(rng() % 60);
+        auto k = random_kill(rng, id);
+        tally.add(k);
+        held[id] = k;
+      } else if (op < 8) {
+        const std::int64_t id = 1 + static_cast<std::int64_t>(rng() % 60);
+        tally.remove(id);
+        held.erase(id);
+      } else if (op == 8) {
+        const std::string cutoff = random_kill(rng, 0).time;
+        tally.drop_before(cutoff);
+        std::erase_if(held, [&](const auto& e) { return e.second.time < cutoff; });
+      } else {
+        const auto kills = in_order(held);
+        for (std::uint64_t min_group : {0, 2, 4}) {
+          const std::unordered_set<std::int64_t> never =
+              rng() % 2 ? std::unordered_set<std::int64_t>{} : std::unordered_set<std::int64_t>{3, 98000002};
+          ASSERT_EQ(tally.rows(min_group, never), ganker_list(kills, "", min_group, never))
+              << "seed " << seed << " step " << step << " min_group " << min_group;
+        }
+      }
+      ASSERT_EQ(tally.size(), held.size());
+    }
+    const auto kills = in_order(held);
+    EXPECT_EQ(tally.rows(2, {}), ganker_list(kills, "", 2, {})) << "seed " << seed;
+    EXPECT_EQ(tally.earliest_time() ? *tally.earliest_time() : std::string("none"),
+              kills.empty() ? std::string("none") : kills.front().time);
+  }
+}
+
+TEST(GankTally, KillsAddedInTimeOrderSumAsTheListDoes) {
+  // Values whose float sum depends on order: the tally's running sum must be the list's.
+  GankTally tally;
+  std::vector<Killmail> kills;
+  const double values[] = {1e16, 1.0, -1e16, 3.5, 0.1, 1e-3};
+  for (int i = 0; i < 6; ++i) {
+    Killmail k{
+        100 + i, "2026-03-0" + std::to_string(1 + i) + "T00:00:00Z", 30000001, values[i], {{7, 98000001, 99000001}}};
+    kills.push_back(k);
+    tally.add(k);
+  }
+  EXPECT_EQ(tally.rows(1, {}), ganker_list(kills, "", 1, {}));
+  tally.drop_before("2026-03-02");
+  kills.erase(kills.begin());
+  EXPECT_EQ(tally.rows(1, {}), ganker_list(kills, "", 1, {}));
+  tally.clear();
+  EXPECT_TRUE(tally.rows(1, {}).empty());
+  EXPECT_EQ(tally.earliest_time(), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrin::domain
