@@ -60,9 +60,13 @@ KeptGankList& kept_list() {
   return kept;
 }
 
-// The same file with the same tables: only then can the kills held be brought up to date.
+// The same file with the same tables: only then can the kills held be brought up to date. The
+// kept connection counts too: a file removed once no connection held it open can leave its
+// device and inode numbers to the next file made there (a restored backup, a new database),
+// whose table versions start again where the old ones may have stood.
 bool same_file(const core::UserDbState& a, const core::UserDbState& b) {
-  return a.path == b.path && a.dev == b.dev && a.ino == b.ino && a.schema_version == b.schema_version;
+  return a.path == b.path && a.dev == b.dev && a.ino == b.ino && a.connection == b.connection &&
+         a.schema_version == b.schema_version;
 }
 
 // Brings the kept kills to the state `now` (at least) and the cutoff, counting its reads in

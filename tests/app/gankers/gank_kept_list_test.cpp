@@ -4,6 +4,7 @@
 #include "app/gankers/gank_kept_list.hpp"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include <functional>
 #include <thread>
@@ -57,6 +58,11 @@ Killmail in_alliance(std::int64_t id, std::vector<std::int64_t> pilots, double s
 
 TEST_F(GankKeptList, RowsFollowEveryChangeAndReadOnlyWhatIsNew) {
   const std::string day = gank::ago(86400);
+  // A new database, where no kill of the window was ever deleted (tests before this one in the
+  // same process may have deleted some, and the latest time of a deleted kill only goes up).
+  const auto path = core::user_db_path();
+  for (const char* tail : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + tail);
+  gank::reset_gank_watch();
   ASSERT_EQ(store_gank_kills({gank::gank(1, {7, 8}, gank::ALPHA, 5 * 86400),  // before the window
                               gank::gank(2, {7, 8}, gank::ALPHA, 7200), in_alliance(3, {11, 12}, 3600, gank::BRAVO),
                               gank::gank(4, {9}, gank::ECHO_LOWSEC, 3600)}),

@@ -73,14 +73,14 @@ TEST(PageDeadline, HelperThreadsOfThePageCarryItAndOthersDont) {
   auto deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(300));
   {
     PageDeadlineScope page(deadline);
-    std::vector<bool> cut(4);
+    std::vector<char> cut(4, 0);  // one byte each: the threads write side by side
     const auto started = Clock::now();
     run_side_by_side(4, 4, [&](std::size_t i) {
       auto r = http_send(get(fake.url() + "/silent"));
       cut[i] = !r && r.error().kind == HttpError::Kind::Timeout;
     });
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
-    EXPECT_EQ(cut, std::vector<bool>(4, true));
+    EXPECT_EQ(cut, std::vector<char>(4, 1));
     // A thread of its own (a scan, a sync that goes on) has no deadline.
     EsiDeadlinePtr seen = deadline;
     std::thread([&] { seen = current_page_deadline(); }).join();
