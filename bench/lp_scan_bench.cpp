@@ -4,8 +4,9 @@
 // hand-in items), a 30-day history for every type.
 //
 // The floor is what the scan's rate limits allow at 50 ms a request: the requests it makes one
-// after another (each pilot's points, the factions, each corporation and its store, Fuzzwork,
-// the station names) in sequence, and the market histories over the six sell-speed workers.
+// after another (each pilot's points, the factions, Fuzzwork, the station names) in sequence,
+// each corporation and then its store over the scan's corporation workers, and the market
+// histories over the six sell-speed workers.
 // Figures: the scan with empty caches, the floor, their ratio (goal: at most 1.2) and the
 // request counts by kind.
 #include <fmt/format.h>
@@ -133,7 +134,9 @@ int main() {
   fuzz.handle("GET", "/aggregates/",
               [aggregates](const test::LoggedRequest&) { return bench::delayed_json(aggregates); });
 
-  return bench::time_scan_against_floor("lp_scan", esi, fuzz, app::run_lp_scan, [](const auto& scan) {
-    std::printf("figure lp_scan_rows %zu rows\n", scan.rows.size());
-  });
+  return bench::time_scan_against_floor("lp_scan", esi, fuzz, app::run_lp_scan,
+                                        [](const auto& scan) {
+                                          std::printf("figure lp_scan_rows %zu rows\n", scan.rows.size());
+                                        },
+                                        {{{"/corporations/", "/loyalty/stores/"}, app::LP_CORPORATION_WORKERS}});
 }

@@ -48,7 +48,8 @@ fi
 targets=()
 for b in "${selected[@]}"; do
   case "$b" in
-    serve_bench | screens_bench | serve_start | slow_clients | hostile_clients) targets+=(kestrin) ;;
+    screens_bench) targets+=(kestrin history_home_tool) ;;
+    serve_bench | serve_start | slow_clients | hostile_clients) targets+=(kestrin) ;;
     *) targets+=("$b") ;;
   esac
 done

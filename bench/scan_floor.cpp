@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -43,17 +44,36 @@ void store_scan_pilots(int count, std::int64_t first_id, const std::vector<std::
 }
 
 void print_floor_figures(const std::string& prefix, double wall_secs, const test::FakeServer& esi,
-                         const test::FakeServer& fuzz, std::chrono::milliseconds delay,
-                         const std::string& history_path) {
-  const int histories = esi.count("GET", history_path);
-  const int in_turn = esi.total() - histories + fuzz.total();
+                         const test::FakeServer& fuzz, std::chrono::milliseconds delay, const std::string& history_path,
+                         const std::vector<SideBySide>& side_by_side) {
   const double step = std::chrono::duration<double>(delay).count();
-  const double floor = in_turn * step + std::ceil(histories / 6.0) * step;
+  const int histories = esi.count("GET", history_path);
+  int beside = 0;
+  double beside_secs = 0;
+  const auto logged = esi.requests();
+  for (const auto& group : side_by_side) {
+    int requests = 0;
+    for (const auto& r : logged) {
+      for (const auto& p : group.path_prefixes) {
+        if (r.path.starts_with(p)) {
+          ++requests;
+          break;
+        }
+      }
+    }
+    const double chains = std::ceil(static_cast<double>(requests) / static_cast<double>(group.path_prefixes.size()));
+    const double rounds = std::ceil(chains / static_cast<double>(std::max<std::size_t>(group.workers, 1)));
+    beside += requests;
+    beside_secs += rounds * static_cast<double>(group.path_prefixes.size()) * step;
+  }
+  const int in_turn = esi.total() - histories - beside + fuzz.total();
+  const double floor = in_turn * step + beside_secs + std::ceil(histories / 6.0) * step;
   const char* p = prefix.c_str();
   std::printf("figure %s_50ms %.2f s\n", p, wall_secs);
   std::printf("figure %s_50ms_floor %.2f s\n", p, floor);
   std::printf("figure %s_floor_ratio %.3f x\n", p, wall_secs / floor);
   std::printf("figure %s_requests_in_turn %d requests\n", p, in_turn);
+  std::printf("figure %s_requests_side_by_side %d requests\n", p, beside);
   std::printf("figure %s_requests_histories %d requests\n", p, histories);
 }
 

@@ -28,18 +28,28 @@ bool start_distant_home(const test::TempDir& home, test::FakeServer& esi, test::
 // first of them the main pilot.
 void store_scan_pilots(int count, std::int64_t first_id, const std::vector<std::string>& scopes);
 
-// Prints `figure {prefix}_50ms`, `_50ms_floor`, `_floor_ratio`, `_requests_in_turn` and
-// `_requests_histories` for a scan that took `wall_secs`, the histories being the GETs of
-// `history_path` on ESI and every other request counted as made in turn.
+// Requests a scan sends side by side: chains of one request for each path prefix, one after
+// another (for example a corporation and then its store), over `workers` threads.
+struct SideBySide {
+  std::vector<std::string> path_prefixes;
+  std::size_t workers = 1;
+};
+
+// Prints `figure {prefix}_50ms`, `_50ms_floor`, `_floor_ratio`, `_requests_in_turn`,
+// `_requests_side_by_side` and `_requests_histories` for a scan that took `wall_secs`, the
+// histories being the GETs of `history_path` on ESI (over the six sell-speed workers), the
+// side-by-side ones those on ESI under `side_by_side`'s prefixes, and every other request counted
+// as made in turn.
 void print_floor_figures(const std::string& prefix, double wall_secs, const test::FakeServer& esi,
-                         const test::FakeServer& fuzz, std::chrono::milliseconds delay,
-                         const std::string& history_path);
+                         const test::FakeServer& fuzz, std::chrono::milliseconds delay, const std::string& history_path,
+                         const std::vector<SideBySide>& side_by_side = {});
 
 // Runs `scan` (returning an expected value or an error text) once, prints its figures against the
-// floor and then `more(result)`'s; the program's exit status.
+// floor (with the requests it sends side by side) and then `more(result)`'s; the program's exit
+// status.
 template <class Scan, class More>
 int time_scan_against_floor(const std::string& prefix, const test::FakeServer& esi, const test::FakeServer& fuzz,
-                            Scan scan, More more) {
+                            Scan scan, More more, const std::vector<SideBySide>& side_by_side = {}) {
   const auto t0 = std::chrono::steady_clock::now();
   auto result = scan();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -47,7 +57,7 @@ int time_scan_against_floor(const std::string& prefix, const test::FakeServer& e
     std::fprintf(stderr, "the scan failed: %s\n", result.error().c_str());
     return 1;
   }
-  print_floor_figures(prefix, wall, esi, fuzz, SCAN_DELAY, "/markets/10000002/history");
+  print_floor_figures(prefix, wall, esi, fuzz, SCAN_DELAY, "/markets/10000002/history", side_by_side);
   more(*result);
   return 0;
 }

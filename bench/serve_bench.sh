@@ -13,6 +13,9 @@
 # KESTRIN_BENCH_SCREENS=1 also runs every screen that `kestrin screens` lists, each against the
 # static file of the same run (`screen_{pilots}_{screen}_p50`, `_p99`, `_p50_vs_static`,
 # `_p99_vs_static`, `_bytes`), with a table of them on standard error (bench/screens_bench.sh).
+# KESTRIN_BENCH_HISTORY=1 first fills each home with the stored history of a long-played home
+# (`build/bench/history_home_tool`: the synthetic star map, 500,000 wallet transactions and as
+# many journal rows, 50,000 ganks, a year of colony readings).
 # Needs wrk (Debian package `wrk`: KESTRIN_EXTRA_PACKAGES=wrk bash scripts/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +29,10 @@ counts="${KESTRIN_BENCH_PILOTS:-20 100}"
 idle_secs="${KESTRIN_BENCH_IDLE:-3}"
 bin="$build/kestrin"
 [ -x "$bin" ] || { echo "no $bin: build first (bash scripts/build.sh)" >&2; exit 1; }
+if [ "${KESTRIN_BENCH_HISTORY:-}" = "1" ] && [ ! -x "$build/bench/history_home_tool" ]; then
+  echo "no $build/bench/history_home_tool: build first (bash scripts/build.sh)" >&2
+  exit 1
+fi
 command -v wrk >/dev/null || { echo "wrk is missing: KESTRIN_EXTRA_PACKAGES=wrk bash scripts/setup.sh" >&2; exit 1; }
 
 closed="http://127.0.0.1:9"
@@ -127,6 +134,11 @@ PY
   if grep -q '"bench-access-' "$home/data/characters.json"; then
     echo "the tokens were not protected by the save" >&2
     exit 1
+  fi
+  if [ "${KESTRIN_BENCH_HISTORY:-}" = "1" ]; then
+    local started=$SECONDS
+    VARNHOLT_HOME="$home" "$build/bench/history_home_tool" >&2
+    echo "the stored history took $((SECONDS - started)) s to write" >&2
   fi
   VARNHOLT_HOME="$home" VARNHOLT_PORT="$port" VARNHOLT_ENDPOINTS="$endpoints" "$bin" serve >"$out" 2>&1 &
   pid=$!

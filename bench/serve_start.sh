@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # `kestrin serve` from exec to the first answered GET /health, against the bare exec of the same
 # program (`kestrin screens`, which starts, prints and exits), both on one home folder that a
-# first serve has set up (every outside service pointed at a closed local port). Medians of
-# RUNS (default 10) of each. Prints `figure serve_start_bare_exec`, `serve_start_first_health`
-# (ms) and `serve_start_ratio` (goal: at most 1.5).
+# first serve has set up (every outside service pointed at a closed local port). RUNS (default
+# 21) pairs, each bare exec right before its serve, so that a change of the machine's load
+# touches both of a pair. Prints `figure serve_start_bare_exec`, `serve_start_first_health`
+# (medians, ms), `serve_start_ratio` (the median of the pairs' ratios; goal: at most 1.5) and
+# `serve_start_ratio_p25` / `_p75` (its spread).
 #
 #   bash bench/serve_start.sh [kestrin binary] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin="${1:-build/kestrin}"
-runs="${2:-10}"
+runs="${2:-21}"
 [ -x "$bin" ] || { echo "no $bin: build first (bash scripts/build.sh)" >&2; exit 1; }
 python3 - "$bin" "$runs" <<'PY'
 import os, subprocess, sys, time, socket, tempfile, shutil, statistics, http.client
-binary = sys.argv[1]; runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+binary = sys.argv[1]; runs = int(sys.argv[2]) if len(sys.argv) > 2 else 21
 closed = "http://127.0.0.1:9"
 eps = ",".join(f"{n}={closed}" for n in "esi sso sde fuzzwork r2z2 zkb_api zkb_site evescout wiki update images".split())
 def free_port():
@@ -35,6 +37,10 @@ for i in range(runs + 1):
     p.terminate(); p.wait()
     if i == 0: bare.clear(); serve.clear()
 b, s = statistics.median(bare), statistics.median(serve)
-print(f"figure serve_start_bare_exec {b*1000:.1f} ms"); print(f"figure serve_start_first_health {s*1000:.1f} ms"); print(f"figure serve_start_ratio {s/b:.2f} x")
+ratios = sorted(x / y for x, y in zip(serve, bare))
+q = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else ratios * 3
+print(f"figure serve_start_bare_exec {b*1000:.1f} ms"); print(f"figure serve_start_first_health {s*1000:.1f} ms")
+print(f"figure serve_start_ratio {statistics.median(ratios):.2f} x")
+print(f"figure serve_start_ratio_p25 {q[0]:.2f} x"); print(f"figure serve_start_ratio_p75 {q[2]:.2f} x")
 shutil.rmtree(home, ignore_errors=True)
 PY

@@ -65,8 +65,11 @@ std::string render_gankers_page() {
   const Cfg cfg = load_gank_cfg();
   const auto area = gank_watch_area(cfg);
   const State state = load_gank_state();
-  std::vector<core::Character> pilots;
-  if (auto store = core::open_characters()) pilots = core::list_characters(*store);
+  // The pilots as the pages list them, kept while the character file is unchanged (opening the
+  // store read and decrypted every pilot's tokens on every view).
+  const auto stored = core::stored_pilots();
+  const core::PilotList no_pilots;
+  const core::PilotList& pilots = stored ? **stored : no_pilots;
   const auto listed = kept_watched_gankers(cfg, own_side_ids());
   const auto& rows = *listed;
   const auto table = gankers_table(listed, cfg.never);

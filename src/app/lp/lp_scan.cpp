@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -23,6 +24,7 @@
 #include "core/sde/sde_schema.hpp"
 #include "core/store.hpp"
 #include "core/user_db.hpp"
+#include "core/workers.hpp"
 #include "domain/industry.hpp"
 #include "domain/json_read.hpp"
 
@@ -170,6 +172,42 @@ std::string system_name(std::int64_t system_id) {
   return name && *name ? **name : std::string();
 }
 
+struct CorporationRead {
+  LpCorporation corporation;
+  std::vector<LpOffer> offers;
+};
+
+// Step 7 for one corporation: its name and faction, its offers and its store.
+CorporationRead read_corporation(std::int64_t corp_id, const std::unordered_map<std::int64_t, std::string>& factions,
+                                 bool has_home, const JumpMap& from_home, const domain::TradeHub& hub) {
+  CorporationRead read;
+  LpCorporation& corp = read.corporation;
+  if (auto body = cached_lp_get(fmt::format("lp:corp:{}", corp_id), LP_CORP_TTL_SECS,
+                                fmt::format("/corporations/{}", corp_id))) {
+    if (auto name = body->is_object() ? body->find("name") : body->end();
+        body->is_object() && name != body->end() && name->is_string()) {
+      corp.name = name->get<std::string>();
+    }
+    // The static data's faction first; ESI's corporation answer carries a faction only as
+    // "enlisted_faction_id" (factional warfare), an older one as "faction_id".
+    corp.faction = agent_faction(corp_id);
+    for (const char* key : {"faction_id", "enlisted_faction_id"}) {
+      if (!corp.faction.empty()) break;
+      if (auto faction_id = domain::json_member_i64(*body, key)) {
+        if (auto it = factions.find(*faction_id); it != factions.end()) corp.faction = it->second;
+      }
+    }
+    if (corp.faction.empty()) corp.faction = "Other";
+  }
+  if (auto body = cached_lp_get(fmt::format("lpoffers:{}", corp_id), LP_OFFERS_TTL_SECS,
+                                fmt::format("/loyalty/stores/{}/offers", corp_id));
+      body && body->is_array()) {
+    for (const auto& element : *body) read.offers.push_back(domain::parse_lp_offer(element, corp_id));
+  }
+  corp.store = nearest_store(corp_id, has_home, from_home, hub);
+  return read;
+}
+
 // Step 19: the stores' station names, where either look-up knows them.
 void name_stations(LpScan& scan) {
   std::vector<std::int64_t> ids;
@@ -230,36 +268,22 @@ std::expected<LpScan, std::string> run_lp_scan() {
   const auto home = industry_home_system();
   const JumpMap from_home = home ? highsec_jumps_from(*home, LP_HOME_JUMP_LIMIT) : JumpMap{};
 
-  // Corporations in ascending id, so equal ranks come out the same on every scan.
+  // Every corporation stands alone, so they are read side by side; their offers join the list
+  // in ascending corporation id, so equal ranks come out the same on every scan.
   std::set<std::int64_t> corp_ids;
   for (const auto& b : scan.balances) corp_ids.insert(b.corporation_id);
+  const std::vector<std::int64_t> corp_list(corp_ids.begin(), corp_ids.end());
+  std::vector<CorporationRead> reads(corp_list.size());
+  core::WorkQueue queue(corp_list.size());
+  core::run_scoped_workers(std::min(LP_CORPORATION_WORKERS, corp_list.size()), [&](std::size_t) {
+    while (auto i = queue.claim())
+      reads[*i] = read_corporation(corp_list[*i], factions, home.has_value(), from_home, scan.hub);
+  });
   std::vector<LpOffer> offers;
-  for (auto corp_id : corp_ids) {
-    LpCorporation corp;
-    if (auto body = cached_lp_get(fmt::format("lp:corp:{}", corp_id), LP_CORP_TTL_SECS,
-                                  fmt::format("/corporations/{}", corp_id))) {
-      if (auto name = body->is_object() ? body->find("name") : body->end();
-          body->is_object() && name != body->end() && name->is_string()) {
-        corp.name = name->get<std::string>();
-      }
-      // The static data's faction first; ESI's corporation answer carries a faction only as
-      // "enlisted_faction_id" (factional warfare), an older one as "faction_id".
-      corp.faction = agent_faction(corp_id);
-      for (const char* key : {"faction_id", "enlisted_faction_id"}) {
-        if (!corp.faction.empty()) break;
-        if (auto faction_id = domain::json_member_i64(*body, key)) {
-          if (auto it = factions.find(*faction_id); it != factions.end()) corp.faction = it->second;
-        }
-      }
-      if (corp.faction.empty()) corp.faction = "Other";
-    }
-    if (auto body = cached_lp_get(fmt::format("lpoffers:{}", corp_id), LP_OFFERS_TTL_SECS,
-                                  fmt::format("/loyalty/stores/{}/offers", corp_id));
-        body && body->is_array()) {
-      for (const auto& element : *body) offers.push_back(domain::parse_lp_offer(element, corp_id));
-    }
-    corp.store = nearest_store(corp_id, home.has_value(), from_home, scan.hub);
-    scan.corporations[corp_id] = std::move(corp);
+  for (std::size_t i = 0; i < corp_list.size(); ++i) {
+    offers.insert(offers.end(), std::make_move_iterator(reads[i].offers.begin()),
+                  std::make_move_iterator(reads[i].offers.end()));
+    scan.corporations[corp_list[i]] = std::move(reads[i].corporation);
   }
 
   std::vector<std::int64_t> type_ids;

@@ -32,7 +32,8 @@ inline constexpr std::string_view LP_SCAN_STOPPED = "The LP scan stopped unexpec
 inline constexpr std::string_view LP_SCAN_FIRST_STATUS = "Reading your LP balances…";
 inline constexpr std::string_view LP_NO_BALANCES =
     "None of your pilots hold loyalty points (or none granted the loyalty scope on EVE access).";
-inline constexpr std::size_t LP_SPEED_TYPES = 400;  // distinct received types measured
+inline constexpr std::size_t LP_SPEED_TYPES = 400;        // distinct received types measured
+inline constexpr std::size_t LP_CORPORATION_WORKERS = 6;  // corporations read side by side
 inline constexpr std::int32_t LP_HOME_JUMP_LIMIT = 80;
 
 struct LpBalance {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -624,9 +625,21 @@ void RequestFront::run() {
   State& s = *state_;
   if (s.epoll_fd < 0) return;
   s.is_running = true;
+  // One worker before the first answer; the others are started beside the loop, so that the
+  // server answers as soon as it can. The starter keeps them and ends when they have.
   std::vector<std::jthread> workers;
-  workers.reserve(s.limits.workers);
-  for (std::size_t i = 0; i < s.limits.workers; ++i) workers.emplace_back([&s] { s.worker(); });
+  if (s.limits.workers > 0) workers.emplace_back([&s] { s.worker(); });
+  if (s.limits.workers > 1) {
+    workers.emplace_back([&s] {
+      std::vector<std::jthread> more;
+      more.reserve(s.limits.workers - 1);
+      try {
+        for (std::size_t i = 1; i < s.limits.workers; ++i) more.emplace_back([&s] { s.worker(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the workers already started serve.
+      }
+    });
+  }
 
   std::vector<epoll_event> events(256);
   auto next_sweep = Clock::now();

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "domain/wording.hpp"
 
@@ -31,11 +33,23 @@ std::string fmt_number(double value, unsigned decimals) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   const double a = std::fabs(value);
-  // glibc prints the exact binary value rounded to nearest, ties to even.
-  const int n = std::snprintf(nullptr, 0, "%.*f", static_cast<int>(decimals), a);
-  // The string's own terminator slot takes the '\0' that snprintf writes after the digits.
-  std::string digits(static_cast<std::size_t>(n), '\0');
-  std::snprintf(digits.data(), digits.size() + 1, "%.*f", static_cast<int>(decimals), a);
+  // The exact binary value rounded to nearest, ties to even (as glibc's printf does), into a
+  // buffer on the stack for every double with up to 100 decimals (the longest, 309 digits).
+  char buffer[512];
+  std::string long_digits;
+  std::string_view digits;
+  if (decimals <= 100) {
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, a, std::chars_format::fixed, static_cast<int>(decimals));
+    if (ec == std::errc()) digits = std::string_view(buffer, static_cast<std::size_t>(end - buffer));
+  }
+  if (digits.empty()) {
+    const int n = std::snprintf(nullptr, 0, "%.*f", static_cast<int>(decimals), a);
+    // The string's own terminator slot takes the '\0' that snprintf writes after the digits.
+    long_digits.assign(static_cast<std::size_t>(n), '\0');
+    std::snprintf(long_digits.data(), long_digits.size() + 1, "%.*f", static_cast<int>(decimals), a);
+    digits = long_digits;
+  }
 
   bool nonzero = false;
   for (char c : digits) {
@@ -47,7 +61,7 @@ std::string fmt_number(double value, unsigned decimals) {
   const bool negative = std::signbit(value) && nonzero;
 
   const auto point = digits.find('.');
-  const std::string_view whole = std::string_view(digits).substr(0, point);
+  const std::string_view whole = digits.substr(0, point);
   std::string out;
   out.reserve(digits.size() + whole.size() / 3 + 1);
   if (negative) out += '-';
@@ -55,7 +69,7 @@ std::string fmt_number(double value, unsigned decimals) {
     if (i > 0 && (whole.size() - i) % 3 == 0) out += ',';
     out += whole[i];
   }
-  if (point != std::string::npos && decimals > 0) out.append(digits, point, std::string::npos);
+  if (point != std::string_view::npos && decimals > 0) out.append(digits.substr(point));
   return out;
 }
 

@@ -148,6 +148,24 @@ std::shared_ptr<const ShellFleetStrip> fleet_strip(const ShellEnv& env, std::opt
   return strip;
 }
 
+// The parts of the screen with these rail bits, made on the first call and kept.
+std::shared_ptr<const ShellScreenParts> screen_parts(const ShellEnv& env, std::uint32_t rail_on) {
+  auto find = [&]() -> std::shared_ptr<const ShellScreenParts> {
+    for (const auto& p : env.screens)
+      if (p->rail_on == rail_on) return p;
+    return nullptr;
+  };
+  {
+    std::lock_guard lock(env.screens_mutex);
+    if (auto kept = find()) return kept;
+  }
+  auto made = std::make_shared<const ShellScreenParts>(make_screen_parts(rail_on));
+  std::lock_guard lock(env.screens_mutex);
+  if (auto kept = find()) return kept;
+  env.screens.push_back(made);
+  return made;
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<ShellEnv>, std::string> make_shell_env() {
@@ -156,17 +174,6 @@ std::expected<std::shared_ptr<ShellEnv>, std::string> make_shell_env() {
   if (const auto& fragments = shell_fragments(); !fragments.error.empty()) return std::unexpected(fragments.error);
   auto env = std::make_shared<ShellEnv>();
   if (auto r = env->templates.add_template("shell.html", *source); !r) return std::unexpected(r.error());
-  // Every screen's parts, and those of the pages that are no screen of the rail.
-  env->screens.push_back(make_screen_parts(0));
-  for (std::size_t i = 0; i < SCREENS.size(); ++i) {
-    const Screen& row = SCREENS[i];
-    std::optional<std::string> tab;
-    if (row.tab) tab = std::string(*row.tab);
-    const std::uint32_t bits = rail_on_bits(href_path(row.href), tab);
-    const bool known = std::any_of(env->screens.begin(), env->screens.end(),
-                                   [&](const ShellScreenParts& p) { return p.rail_on == bits; });
-    if (!known) env->screens.push_back(make_screen_parts(bits));
-  }
   return env;
 }
 
@@ -185,17 +192,9 @@ nlohmann::json shell_context(const ShellEnv& env, std::string_view page, std::st
   json ctx = json::object();
   ctx["title"] = page_title(page);
 
-  const std::uint32_t bits = rail_on_bits(path, tab);
-  auto parts = std::find_if(env.screens.begin(), env.screens.end(),
-                            [&](const ShellScreenParts& p) { return p.rail_on == bits; });
-  if (parts != env.screens.end()) {
-    ctx["rail_html"] = parts->rail_html;
-    ctx["shell_data"] = parts->shell_data;
-  } else {
-    ShellScreenParts made = make_screen_parts(bits);
-    ctx["rail_html"] = std::move(made.rail_html);
-    ctx["shell_data"] = std::move(made.shell_data);
-  }
+  const auto parts = screen_parts(env, rail_on_bits(path, tab));
+  ctx["rail_html"] = parts->rail_html;
+  ctx["shell_data"] = parts->shell_data;
   auto strip = fleet_strip(env, character_id);
   ctx["fleet_html"] = strip->html;
 

@@ -32,10 +32,13 @@ struct ShellScreenParts {
 struct ShellFleetStrip;
 
 // The router's shared state: the template environment holding "shell.html" and the parts it is
-// given, the screen parts of every screen made once, when the environment is made.
+// given, and the screen parts of every screen, each made once, when a page first needs it (not
+// while the server starts).
 struct ShellEnv {
   TemplateEnv templates;
-  std::vector<ShellScreenParts> screens;
+  // Each screen's parts, made when a page of that screen is first drawn.
+  mutable std::mutex screens_mutex;
+  mutable std::vector<std::shared_ptr<const ShellScreenParts>> screens;
   // The strip of the pages without a character: the pilot list rarely changes between pages.
   mutable std::mutex fleet_mutex;
   mutable std::shared_ptr<const ShellFleetStrip> fleet;

@@ -148,7 +148,7 @@ void merge_type_free_rows(IndustryRows& from, IndustryRows& to) {
 }  // namespace
 
 std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource& member,
-                                                           const std::function<void(IndustryRows)>& early) {
+                                                           const IndustryEarlyRows& early) {
   auto required = [&](const MemberRead& m) { return member(m.name, *m.filter); };
   // An optional member: unreadable counts as no records.
   const Records none;
@@ -183,7 +183,7 @@ std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource
   }
   const bool type_free_done = !blueprints_error && !operations_error && !stations_error;
   if (type_free_done && early) {
-    early(std::move(type_free));
+    early(std::move(type_free), IndustryTables::type_free);
     type_free = IndustryRows{};
   }
 
@@ -207,13 +207,24 @@ std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource
     reprocessing = build_type_catalogue(**records, groups, categories, pins, rows);
   }
   if (blueprints_error) return std::unexpected(*blueprints_error);
-  const TypeSet dogma_set = dogma_type_set(rows.type_info);
-  build_type_dogma(*optional(MEMBERS[7], sde_type_dogma_fields(dogma_set)), dogma_set, rows);
+  // The reprocessing rows come before the dogma rows: the dogma member is optional, so the
+  // first error in step order is the same.
   {
     auto records = required(MEMBERS[8]);
     if (!records) return std::unexpected(records.error());
     build_reprocess(**records, reprocessing, rows);
   }
+  const TypeSet dogma_set = dogma_type_set(rows.type_info);
+  if (type_free_done && early) {
+    // The type rows are stored while the dogma records are still being read.
+    IndustryRows catalogue;
+    catalogue.type_info = std::move(rows.type_info);
+    catalogue.reprocess = std::move(rows.reprocess);
+    catalogue.pi_pins = std::move(rows.pi_pins);
+    rows = IndustryRows{};
+    early(std::move(catalogue), IndustryTables::type_catalogue);
+  }
+  build_type_dogma(*optional(MEMBERS[7], sde_type_dogma_fields(dogma_set)), dogma_set, rows);
   if (operations_error) return std::unexpected(*operations_error);
   if (stations_error) return std::unexpected(*stations_error);
   if (!early) merge_type_free_rows(type_free, rows);
@@ -299,11 +310,11 @@ DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& row
   using Insert = std::function<DbResult<void>()>;
   struct Table {
     std::string_view name;
-    bool needs_types;  // filled from "types.jsonl" and the members read after it
+    IndustryTables group;  // type_free, type_catalogue or type_dogma
     Insert insert;
   };
   const std::array<Table, 16> all = {{
-      {"type_info", true,
+      {"type_info", IndustryTables::type_catalogue,
        [&] {
          return insert_all(db, "INSERT OR REPLACE INTO type_info VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                            rows.type_info, [](Stmt& st, const TypeInfoRow& x) {
@@ -311,59 +322,59 @@ DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& row
                                                  x.category_name, x.meta_group, x.portion, x.volume, x.market);
                            });
        }},
-      {"bp_activity", false,
+      {"bp_activity", IndustryTables::type_free,
        [&] {
          return insert_all(db, "INSERT OR REPLACE INTO bp_activity VALUES (?1, ?2, ?3, ?4, ?5)", rows.bp_activity,
                            [](Stmt& st, const BpActivityRow& x) {
                              return run_prepared(st, x.bp_id, x.activity, x.time, x.product_id, x.product_qty);
                            });
        }},
-      {"bp_materials", false,
+      {"bp_materials", IndustryTables::type_free,
        [&] { return insert_materials(db, "INSERT INTO bp_materials VALUES (?1, ?2, ?3)", rows.bp_materials); }},
-      {"bp_skills", false,
+      {"bp_skills", IndustryTables::type_free,
        [&] { return insert_skills(db, "INSERT INTO bp_skills VALUES (?1, ?2, ?3)", rows.bp_skills); }},
-      {"inv_activity", false,
+      {"inv_activity", IndustryTables::type_free,
        [&] {
          return insert_all(db, "INSERT OR REPLACE INTO inv_activity VALUES (?1, ?2, ?3, ?4, ?5)", rows.inv_activity,
                            [](Stmt& st, const InvActivityRow& x) {
                              return run_prepared(st, x.bp_id, x.product_bp, x.runs, x.probability, x.time);
                            });
        }},
-      {"inv_materials", false,
+      {"inv_materials", IndustryTables::type_free,
        [&] { return insert_materials(db, "INSERT INTO inv_materials VALUES (?1, ?2, ?3)", rows.inv_materials); }},
-      {"inv_skills", false,
+      {"inv_skills", IndustryTables::type_free,
        [&] { return insert_skills(db, "INSERT INTO inv_skills VALUES (?1, ?2, ?3)", rows.inv_skills); }},
-      {"dogma_attrs", false,
+      {"dogma_attrs", IndustryTables::type_free,
        [&] {
          return insert_all(db, "INSERT OR REPLACE INTO dogma_attrs VALUES (?1, ?2, ?3, ?4, ?5)", rows.dogma_attrs,
                            [](Stmt& st, const DogmaAttrRow& x) {
                              return run_prepared(st, x.id, x.name, x.default_value, x.stackable, x.high_is_good);
                            });
        }},
-      {"dogma_effects", false,
+      {"dogma_effects", IndustryTables::type_free,
        [&] {
          return insert_all(db, "INSERT OR REPLACE INTO dogma_effects VALUES (?1, ?2, ?3, ?4)", rows.dogma_effects,
                            [](Stmt& st, const DogmaEffectRow& x) {
                              return run_prepared(st, x.id, x.name, x.category, x.modifiers);
                            });
        }},
-      {"type_attrs", true,
+      {"type_attrs", IndustryTables::type_dogma,
        [&] {
          return insert_all(db, "INSERT OR REPLACE INTO type_attrs VALUES (?1, ?2, ?3)", rows.type_attrs,
                            [](Stmt& st, const TypeAttrRow& x) {
                              return run_prepared(st, x.type_id, x.attr_id, x.value);
                            });
        }},
-      {"type_effects", true,
+      {"type_effects", IndustryTables::type_dogma,
        [&] {
          return insert_all(db, "INSERT OR REPLACE INTO type_effects VALUES (?1, ?2, ?3)", rows.type_effects,
                            [](Stmt& st, const TypeEffectRow& x) {
                              return run_prepared(st, x.type_id, x.effect_id, x.is_default);
                            });
        }},
-      {"reprocess", true,
+      {"reprocess", IndustryTables::type_catalogue,
        [&] { return insert_materials(db, "INSERT INTO reprocess VALUES (?1, ?2, ?3)", rows.reprocess); }},
-      {"npc_stations", false,
+      {"npc_stations", IndustryTables::type_free,
        [&] {
          return insert_all(db, "INSERT OR REPLACE INTO npc_stations VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                            rows.npc_stations, [](Stmt& st, const NpcStationRow& x) {
@@ -371,21 +382,21 @@ DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& row
                                                  x.reprocess_take, x.factory, x.lab);
                            });
        }},
-      {"pi_schematics", false,
+      {"pi_schematics", IndustryTables::type_free,
        [&] {
          return insert_all(db, "INSERT OR REPLACE INTO pi_schematics VALUES (?1, ?2, ?3, ?4, ?5)", rows.pi_schematics,
                            [](Stmt& st, const PiSchematicRow& x) {
                              return run_prepared(st, x.id, x.name, x.cycle, x.output_id, x.output_qty);
                            });
        }},
-      {"pi_inputs", false,
+      {"pi_inputs", IndustryTables::type_free,
        [&] {
          return insert_all(db, "INSERT INTO pi_inputs VALUES (?1, ?2, ?3)", rows.pi_inputs,
                            [](Stmt& st, const PiInputRow& x) {
                              return run_prepared(st, x.schematic_id, x.type_id, x.qty);
                            });
        }},
-      {"pi_pins", true,
+      {"pi_pins", IndustryTables::type_catalogue,
        [&] {
          return insert_all(db, "INSERT INTO pi_pins VALUES (?1, ?2, ?3)", rows.pi_pins,
                            [](Stmt& st, const PiPinRow& x) {
@@ -394,7 +405,9 @@ DbResult<void> write_sde_industry_tables(UniverseDb& db, const IndustryRows& row
        }},
   }};
   auto chosen = [tables](const Table& t) {
-    return tables == IndustryTables::all || (tables == IndustryTables::type_bound) == t.needs_types;
+    if (tables == IndustryTables::all) return true;
+    if (tables == IndustryTables::type_bound) return t.group != IndustryTables::type_free;
+    return t.group == tables;
   };
   for (const auto& t : all) {
     if (!chosen(t)) continue;

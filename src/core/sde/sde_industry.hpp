@@ -38,15 +38,26 @@ const SdeMemberFilter* sde_industry_fields(std::string_view member);
 // "typeDogma.jsonl": the members the dogma rows use, of the records of the given types only.
 SdeMemberFilter sde_type_dogma_fields(const TypeSet& types);
 
+// Which of the sixteen tables a write replaces: all of them; those whose rows need no
+// "types.jsonl" (blueprint activities, materials and skills, invention, dogma attributes and
+// effects, NPC stations, schematics and their inputs); or the others (type_bound), made of the
+// type catalogue (type_info, reprocess, pi_pins) and the types' dogma (type_attrs,
+// type_effects).
+enum class IndustryTables { all, type_free, type_bound, type_catalogue, type_dogma };
+
 // Hands out the records of one member for the industry read: filtered as `filter` keeps them
 // or more loosely (more members or records kept), or the member reader's error text.
 using SdeRecordSource =
     std::function<std::expected<SdeRecords, std::string>(std::string_view name, const SdeMemberFilter& filter)>;
+// Takes rows of the industry read before it is done, with the tables they fill.
+using IndustryEarlyRows = std::function<void(IndustryRows, IndustryTables)>;
 // The industry read over the members `source` hands out, with the rules of the reads below.
 // With `early` set, the rows that need no "types.jsonl" (IndustryTables::type_free) go to it
-// as soon as they are built, and the result holds only the others.
+// as soon as they are built, then those of the type catalogue (type_catalogue) once the types
+// and their materials are read, and the result holds only the types' dogma. Rows go early only
+// while no error is known.
 std::expected<IndustryRows, std::string> read_sde_industry(const SdeRecordSource& source,
-                                                           const std::function<void(IndustryRows)>& early = nullptr);
+                                                           const IndustryEarlyRows& early = nullptr);
 
 // Reads the eleven members in order. Unreadable "planetSchematics.jsonl", "dogmaAttributes.jsonl",
 // "dogmaEffects.jsonl" and "typeDogma.jsonl" count as empty; any other unreadable member ends
@@ -59,12 +70,6 @@ std::expected<IndustryRows, std::string> read_sde_industry(const std::filesystem
 // Replaces the sixteen tables in one transaction begun with "BEGIN DEFERRED"; an error rolls
 // back and the tables keep their previous rows.
 std::expected<void, std::string> write_sde_industry(const std::filesystem::path& path, const IndustryRows& rows);
-
-// Which of the sixteen tables a write replaces: all of them; those whose rows need no
-// "types.jsonl" (blueprint activities, materials and skills, invention, dogma attributes and
-// effects, NPC stations, schematics and their inputs); or the others (type_info, type_attrs,
-// type_effects, reprocess, pi_pins).
-enum class IndustryTables { all, type_free, type_bound };
 
 // The deletes and inserts of write_sde_industry on an open connection, inside a transaction
 // the caller holds (the static data sync writes every group of tables in one transaction).

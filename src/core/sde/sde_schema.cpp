@@ -86,10 +86,9 @@ DbResult<UniverseDb> open_universe_db(const std::filesystem::path& path) {
 
 namespace {
 
-// The statements of the schema batch: the tables (with their primary keys) or the secondary
-// indexes, in batch order.
-std::string schema_part(bool indexes) {
-  std::string out;
+// Each statement of the schema batch, in batch order.
+template <class F>
+void each_schema_statement(F f) {
   std::string_view rest = UNIVERSE_SCHEMA_SQL;
   while (!rest.empty()) {
     const auto end = rest.find(';');
@@ -98,8 +97,17 @@ std::string schema_part(bool indexes) {
     const auto start = statement.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos) continue;
     statement.remove_prefix(start);
-    if (statement.starts_with("CREATE INDEX") == indexes) out.append(statement).append("\n");
+    f(statement);
   }
+}
+
+// The statements of the schema batch: the tables (with their primary keys) or the secondary
+// indexes, in batch order.
+std::string schema_part(bool indexes) {
+  std::string out;
+  each_schema_statement([&](std::string_view statement) {
+    if (statement.starts_with("CREATE INDEX") == indexes) out.append(statement).append("\n");
+  });
   return out;
 }
 
@@ -211,6 +219,18 @@ DbResult<void> FreshUniverseDb::install() {
     ::close(dfd);
   }
   return {};
+}
+
+DbResult<void> create_universe_indexes(UniverseDb& db, std::initializer_list<std::string_view> tables) {
+  std::string sql;
+  each_schema_statement([&](std::string_view statement) {
+    if (!statement.starts_with("CREATE INDEX")) return;
+    for (std::string_view table : tables) {
+      if (statement.find(fmt::format(" ON {} (", table)) != std::string_view::npos) sql.append(statement).append("\n");
+    }
+  });
+  if (sql.empty()) return {};
+  return db.exec(sql);
 }
 
 DbResult<UniverseDb> open_universe_plain() { return Db::open(universe_db_path(), universe_open_options()); }

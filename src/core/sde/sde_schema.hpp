@@ -2,6 +2,7 @@
 // universe.db: the imported static data. One home for its format: how it is opened, its
 // tables and indexes, and the meta keys (build, schema, checked_at).
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -61,6 +62,10 @@ class FreshUniverseDb {
   std::optional<UniverseDb> db_;
   bool installed_ = false;
 };
+
+// Makes the secondary indexes of these tables that are missing (a FreshUniverseDb's tables are
+// made without them): the import makes each table's indexes once its rows are in.
+DbResult<void> create_universe_indexes(UniverseDb& db, std::initializer_list<std::string_view> tables);
 
 // The per-query open of universe_db_path() used by the read model: same open, no folder,
 // no schema batch. Callers turn an error into their own empty result.

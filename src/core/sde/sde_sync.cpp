@@ -338,8 +338,68 @@ Later<T> later(F f) {
   }
 }
 
-SdeRecords share(std::vector<nlohmann::json> records) {
-  return std::make_shared<const std::vector<nlohmann::json>>(std::move(records));
+// Takes apart the records the readers let go of, on a thread of its own: a member's records
+// are a great many small allocations, and a reader that let go of them last would otherwise
+// free them before it hands over its rows. Without a thread to be had they are freed at once.
+// Everything dropped is freed before this goes away.
+class RecordBin {
+ public:
+  using Records = std::vector<nlohmann::json>;
+  RecordBin() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  RecordBin(const RecordBin&) = delete;
+  RecordBin& operator=(const RecordBin&) = delete;
+  ~RecordBin() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void drop(const Records* records) {
+    if (!thread_.joinable()) {
+      delete records;
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(records);
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
+      while (!queue_.empty()) {
+        const Records* records = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        delete records;
+        lock.lock();
+      }
+      if (done_) return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<const Records*> queue_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The records as the readers share them; the last of them to let go hands them to `bin`.
+SdeRecords share(std::vector<nlohmann::json> records, RecordBin& bin) {
+  return SdeRecords(new RecordBin::Records(std::move(records)), [&bin](const RecordBin::Records* r) { bin.drop(r); });
 }
 
 // A member's records handed to a known number of users: each takes them once, and the last
@@ -368,15 +428,23 @@ std::expected<SdeRecords, std::string> take(const MemberLater& member) {
 }
 
 // One member parsed over its own handle of the archive, for `users` readers.
-MemberLater read_member(const fs::path& archive_path, std::string name, SdeMemberFilter filter, int users) {
+MemberLater read_member(const fs::path& archive_path, std::string name, SdeMemberFilter filter, int users,
+                        RecordBin& bin) {
   return later<std::shared_ptr<SharedRecords>>([&archive_path, name = std::move(name), filter = std::move(filter),
-                                                users]() -> std::expected<std::shared_ptr<SharedRecords>, std::string> {
+                                                users,
+                                                &bin]() -> std::expected<std::shared_ptr<SharedRecords>, std::string> {
     auto archive = SdeArchive::open(archive_path);
     if (!archive) return std::unexpected(archive.error());
     auto records = sde_jsonl_member(*archive, name, filter);
     if (!records) return std::unexpected(records.error());
-    return std::make_shared<SharedRecords>(share(std::move(*records)), users);
+    return std::make_shared<SharedRecords>(share(std::move(*records), bin), users);
   });
+}
+
+// A table's secondary indexes, made once its rows are written (`written`, which fails first).
+DbResult<void> then_indexes(UniverseDb& db, DbResult<void> written, std::initializer_list<std::string_view> tables) {
+  if (!written) return written;
+  return create_universe_indexes(db, tables);
 }
 
 // Writes a part of the rows of one reader, in the import's transaction.
@@ -512,6 +580,8 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
                                                                std::int64_t build) {
   // The archive must open before any reader starts; its error is the ZIP reader's text.
   if (auto archive = SdeArchive::open(archive_path); !archive) return std::unexpected(archive.error());
+  // First, so that it goes last: every reader has let go of its records by then.
+  RecordBin bin;
 
   // Every member is decompressed and parsed once, each over its own handle of the archive and
   // all side by side; a member that several readers use keeps what each of them keeps.
@@ -531,7 +601,7 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
     const bool is_stations = name == "npcStations.jsonl";
     const SdeMemberFilter& fields = is_types ? type_fields : is_stations ? station_fields : *sde_industry_fields(name);
     const int users = is_types ? 4 : (is_stations || name == "groups.jsonl") ? 2 : 1;
-    members.emplace_back(name, read_member(archive_path, std::string(name), fields, users));
+    members.emplace_back(name, read_member(archive_path, std::string(name), fields, users, bin));
   }
   auto member = [&members](std::string_view name) {
     for (const auto& [n, records] : members) {
@@ -553,7 +623,7 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
   // take (its group is in a dogma category), for the wormholes and the industry read.
   // Without the types no reader takes them.
   const MemberLater dogma = later<std::shared_ptr<SharedRecords>>(
-      [&archive_path, types, groups, codes]() -> std::expected<std::shared_ptr<SharedRecords>, std::string> {
+      [&archive_path, &bin, types, groups, codes]() -> std::expected<std::shared_ptr<SharedRecords>, std::string> {
         auto archive = SdeArchive::open(archive_path);
         if (!archive) return std::unexpected(archive.error());
         auto text = sde_member_text(*archive, TYPE_DOGMA);
@@ -569,7 +639,7 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
         auto records =
             sde_jsonl_member(*text, sde_filter_union(sde_wormhole_dogma_fields(*c), sde_type_dogma_fields(candidates)));
         if (!records) return std::unexpected(records.error());
-        return std::make_shared<SharedRecords>(share(std::move(*records)), 2);
+        return std::make_shared<SharedRecords>(share(std::move(*records), bin), 2);
       });
 
   // The readers, in the order their errors are reported: map, wormholes, market types,
@@ -603,7 +673,9 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
         if (!t) return std::unexpected(t.error());
         return build_market_types(**t);
       },
-      [](UniverseDb& db, const std::vector<MarketTypeRow>& rows) { return write_sde_market_types_table(db, rows); });
+      [](UniverseDb& db, const std::vector<MarketTypeRow>& rows) {
+        return then_indexes(db, write_sde_market_types_table(db, rows), {"market_types"});
+      });
   readers.add<std::vector<AgentRow>>(
       [&archive_path, stations](const PublishPart&) -> std::expected<std::vector<AgentRow>, std::string> {
         auto s = take(stations);
@@ -612,23 +684,29 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
         if (!archive) return std::unexpected(archive.error());
         return read_sde_agents(*archive, **s);
       },
-      [](UniverseDb& db, const std::vector<AgentRow>& rows) { return write_sde_agents_table(db, rows); });
+      [](UniverseDb& db, const std::vector<AgentRow>& rows) {
+        return then_indexes(db, write_sde_agents_table(db, rows), {"agents"});
+      });
   readers.add<IndustryRows>(
       [member, dogma](const PublishPart& publish) -> std::expected<IndustryRows, std::string> {
-        // The tables that need no types are written while the types are still being read.
-        auto type_free = [&publish](IndustryRows rows) {
-          publish([rows = std::make_shared<IndustryRows>(std::move(rows))](UniverseDb& db) {
-            return write_sde_industry_tables(db, *rows, IndustryTables::type_free);
+        // The tables that need no types are written while the types are still being read, and
+        // the type catalogue while the dogma records are.
+        auto early = [&publish](IndustryRows rows, IndustryTables tables) {
+          publish([rows = std::make_shared<IndustryRows>(std::move(rows)), tables](UniverseDb& db) {
+            auto written = write_sde_industry_tables(db, *rows, tables);
+            if (tables == IndustryTables::type_free)
+              return then_indexes(db, std::move(written), {"bp_activity", "bp_materials", "inv_activity"});
+            return then_indexes(db, std::move(written), {"reprocess"});
           });
         };
         return read_sde_industry(
             [&](std::string_view name, const SdeMemberFilter&) {
               return take(name == TYPE_DOGMA ? dogma : member(name));
             },
-            type_free);
+            early);
       },
       [](UniverseDb& db, const IndustryRows& rows) {
-        return write_sde_industry_tables(db, rows, IndustryTables::type_bound);
+        return write_sde_industry_tables(db, rows, IndustryTables::type_dogma);
       });
   // The planets are written as they are parsed, after the table is emptied.
   readers.add<bool>(
@@ -644,7 +722,7 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
         if (!read) return std::unexpected(read.error());
         return true;
       },
-      [](UniverseDb&, bool) -> DbResult<void> { return {}; });
+      [](UniverseDb& db, bool) { return create_universe_indexes(db, {"planets"}); });
 
   // Every table is written into a new file, in one transaction, which is put in place of the
   // old one only when every reader and writer has succeeded: a failure anywhere leaves the

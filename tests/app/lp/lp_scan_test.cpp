@@ -194,6 +194,31 @@ TEST_F(LpScanTest, ValuesTheStoresThePilotsHoldPointsIn) {
   EXPECT_EQ(**kept, json::array());
 }
 
+TEST_F(LpScanTest, StoresReadSideBySideRankEqualOffersInCorporationOrder) {
+  serve_world();
+  // The same offer at two corporations one jump from the hub: equal ranks, whichever store
+  // answers first (the lower id's store answers last).
+  const std::string offer =
+      R"([{"offer_id":7,"type_id":100,"quantity":1,"lp_cost":1000,"isk_cost":1000,"required_items":[]}])";
+  esi.on("GET", "/characters/90000001/loyalty/points",
+         FakeReply::json(R"([{"corporation_id":1000050,"loyalty_points":5000},
+                             {"corporation_id":1000035,"loyalty_points":5000}])"));
+  esi.on("GET", "/corporations/1000050", FakeReply::json(R"({"name":"Nearby Corp"})"));
+  FakeReply late = FakeReply::json(offer);
+  late.delay = std::chrono::milliseconds(300);
+  esi.on("GET", "/loyalty/stores/1000035/offers", late);
+  esi.on("GET", "/loyalty/stores/1000050/offers", FakeReply::json(offer));
+
+  auto scan = run_lp_scan();
+  ASSERT_TRUE(scan) << scan.error();
+  ASSERT_EQ(scan->rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(scan->rows[0].value.listing_isk_per_lp(1000), scan->rows[1].value.listing_isk_per_lp(1000));
+  EXPECT_EQ(scan->rows[0].offer.corporation_id, 1000035);
+  EXPECT_EQ(scan->rows[1].offer.corporation_id, 1000050);
+  EXPECT_EQ(scan->corporations.at(1000050).name, "Nearby Corp");
+  EXPECT_EQ(scan->corporations.at(1000035).store->station_id, 60000010);
+}
+
 TEST_F(LpScanTest, AHomePicksTheNearestStoreAndCountsItsJumps) {
   serve_world();
   ASSERT_TRUE(core::set_setting(core::user_db_path(), "industry",
