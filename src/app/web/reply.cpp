@@ -8,6 +8,39 @@
 
 namespace kestrin::app {
 
+namespace {
+
+struct WorkBeyondPages {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+
+WorkBeyondPages& work_beyond_pages() {
+  static WorkBeyondPages work;
+  return work;
+}
+
+}  // namespace
+
+void note_work_beyond_page_started() {
+  auto& w = work_beyond_pages();
+  std::lock_guard lock(w.mutex);
+  ++w.running;
+}
+
+void note_work_beyond_page_ended() {
+  auto& w = work_beyond_pages();
+  std::lock_guard lock(w.mutex);
+  if (--w.running == 0) w.ended.notify_all();
+}
+
+void wait_for_work_beyond_pages() {
+  auto& w = work_beyond_pages();
+  std::unique_lock lock(w.mutex);
+  w.ended.wait(lock, [&] { return w.running == 0; });
+}
+
 void send_refusal(httplib::Response& res, const Refusal& refusal) { send_text(res, refusal.status, refusal.text); }
 
 nlohmann::json action_reply(bool ok, std::string_view message, bool with_access_link) {

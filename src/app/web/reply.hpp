@@ -54,6 +54,13 @@ T run_blocking(const std::function<T()>& work, T fallback) {
   }
 }
 
+// Counts the work of run_beyond_page still going on, so that it can be waited for.
+void note_work_beyond_page_started();
+void note_work_beyond_page_ended();
+// Waits until no work that run_beyond_page started is still going on (tests, before they clean
+// up what that work writes to).
+void wait_for_work_beyond_pages();
+
 // Work that may outlast the page's deadline (a sync, a download) runs on a thread of its own,
 // outside the deadline, so it is never cut short; the page waits for it only while its deadline
 // has time left (without one, until it ends). Its result, or nothing while it goes on in the
@@ -67,11 +74,15 @@ std::optional<T> run_beyond_page(std::function<T()> work, T fallback) {
   };
   auto shared = std::make_shared<Shared>();
   const core::EsiDeadlinePtr deadline = core::current_page_deadline();
+  note_work_beyond_page_started();
   std::thread([shared, work = std::move(work), fallback = std::move(fallback)]() mutable {
     T value = run_blocking<T>(work, std::move(fallback));
-    std::lock_guard lock(shared->mutex);
-    shared->result = std::move(value);
-    shared->done.notify_all();
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->result = std::move(value);
+      shared->done.notify_all();
+    }
+    note_work_beyond_page_ended();
   }).detach();
   std::unique_lock lock(shared->mutex);
   auto ready = [&] { return shared->result.has_value(); };

@@ -14,6 +14,7 @@
 #include "app/finance/finance.hpp"
 #include "app/finance/finance_routes.hpp"
 #include "app/pilot_data/pilot.hpp"
+#include "app/web/reply.hpp"
 #include "app/web/screens.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -149,7 +150,7 @@ TEST_F(PageDeadlineTest, WorkThatOutlastsTheBudgetGoesOnInTheBackground) {
   }
   // Once the services are gone the work ends by itself; what it wrote is taken away again.
   silent.stop();
-  { std::scoped_lock ended(app::FINANCE_SYNC_LOCK, app::MINING_SYNC_LOCK, core::SDE_LOCK); }
+  app::wait_for_work_beyond_pages();
   auto db = core::open_user_db(core::user_db_path());
   ASSERT_TRUE(db);
   ASSERT_TRUE(
