@@ -229,12 +229,18 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   if (!deadline) return send_or_fault(request, limits);
   const auto left = deadline->left();
   if (left.count() <= 0) return std::unexpected(deadline_error(*deadline, request));
+  // When what is left of the deadline is shorter than the request's own limits, a timeout at the
+  // deadline is the deadline's, even if the transfer's timer (whole milliseconds) ran out a moment
+  // before the deadline's clock did.
+  const bool deadline_limits = left < limits.timeout || left < limits.connect_timeout;
+  constexpr std::chrono::milliseconds TIMER_SLACK{50};
   limits.timeout = std::min(limits.timeout, left);
   limits.connect_timeout = std::min(limits.connect_timeout, left);
   auto r = send_or_fault(request, limits);
   // A transfer that the deadline cut short says so (an answer whose headers had arrived keeps
   // its status for the caller).
-  if (!r && r.error().kind == HttpError::Kind::Timeout && r.error().status == 0 && deadline->left().count() <= 0) {
+  if (!r && r.error().kind == HttpError::Kind::Timeout && r.error().status == 0 &&
+      (deadline->left().count() <= 0 || (deadline_limits && deadline->left() < TIMER_SLACK))) {
     return std::unexpected(deadline_error(*deadline, request));
   }
   return r;
