@@ -61,12 +61,12 @@ KeptGankList& kept_list() {
 }
 
 // The same file with the same tables: only then can the kills held be brought up to date. The
-// kept connection counts too: a file removed once no connection held it open can leave its
-// device and inode numbers to the next file made there (a restored backup, a new database),
-// whose table versions start again where the old ones may have stood.
+// file is told by the kept connection that read the state, which is opened again (with a new id)
+// whenever another file stands at the path: device and inode numbers alone can pass from a
+// removed file to the next one made there (a restored backup, a new database), whose table
+// versions start again where the old ones may have stood.
 bool same_file(const core::UserDbState& a, const core::UserDbState& b) {
-  return a.path == b.path && a.dev == b.dev && a.ino == b.ino && a.connection == b.connection &&
-         a.schema_version == b.schema_version;
+  return a.connection == b.connection && a.schema_version == b.schema_version;
 }
 
 // Brings the kept kills to the state `now` (at least) and the cutoff, counting its reads in
