@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <string>
+
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/user_db_state.hpp"
@@ -346,18 +349,43 @@ DbResult<UserDb> open_user_db(const fs::path& path) {
   return std::move(*db);
 }
 
-DbResult<std::optional<json>> get_setting(const fs::path& db_path, std::string_view key) {
-  // Pages read settings on every request: the kept read-only connection answers while the file
-  // is there with its settings table; a new or unmigrated file is opened (and set up) in full.
+DbResult<std::shared_ptr<const json>> shared_setting(const fs::path& db_path, std::string_view key) {
+  // Pages read settings on every request: the thread's own read-only connection answers while
+  // the file is there with its settings table; a new or unmigrated file is opened (and set up)
+  // in full. Each thread keeps the values it parsed with the text they came from.
+  struct Parsed {
+    std::string text;
+    std::shared_ptr<const json> value;
+  };
+  thread_local std::map<std::string, Parsed, std::less<>> parsed;
+  std::optional<std::string> text;
   if (auto kept = kept_setting_text(db_path, key)) {
-    if (!*kept) return std::optional<json>();
-    auto value = parse_json_value(**kept);
-    if (!value) return std::optional<json>();
-    return std::optional<json>(std::move(*value));
+    if (!*kept) return std::shared_ptr<const json>();
+    text = std::move(**kept);
+  } else {
+    auto db = open_user_db(db_path);
+    if (!db) return std::unexpected(db.error());
+    auto stored = db->query_text("SELECT value FROM settings WHERE key = ?1", key);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::shared_ptr<const json>();
+    text = std::move(**stored);
   }
-  auto db = open_user_db(db_path);
-  if (!db) return std::unexpected(db.error());
-  return get_setting(*db, key);
+  std::string slot = db_path.native();
+  slot += '\0';
+  slot += key;
+  if (auto it = parsed.find(slot); it != parsed.end() && it->second.text == *text) return it->second.value;
+  auto value = parse_json_value(*text);
+  std::shared_ptr<const json> shared = value ? std::make_shared<const json>(std::move(*value)) : nullptr;
+  if (parsed.size() >= 64) parsed.clear();  // tests' temporary files; a home has a handful
+  parsed[slot] = Parsed{std::move(*text), shared};
+  return shared;
+}
+
+DbResult<std::optional<json>> get_setting(const fs::path& db_path, std::string_view key) {
+  auto value = shared_setting(db_path, key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::optional<json>();
+  return std::optional<json>(**value);
 }
 
 DbResult<std::optional<json>> get_setting(UserDb& db, std::string_view key) {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ std::optional<std::string> newer_user_db(const std::filesystem::path& path);
 DbResult<std::optional<nlohmann::json>> get_setting(const std::filesystem::path& db_path, std::string_view key);
 // The same on a connection already open (a reader that needs several things of the file).
 DbResult<std::optional<nlohmann::json>> get_setting(UserDb& db, std::string_view key);
+// The value stored under key, parsed once per stored text (the pages read a few settings on
+// every request): nullptr when absent or not JSON; the error when the file can't be read.
+DbResult<std::shared_ptr<const nlohmann::json>> shared_setting(const std::filesystem::path& db_path,
+                                                               std::string_view key);
 // Stores value's compact JSON text under key, replacing any earlier value.
 DbResult<void> set_setting(const std::filesystem::path& db_path, std::string_view key, const nlohmann::json& value);
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 
@@ -111,13 +112,53 @@ std::optional<UserDbState> read_table_state(const std::filesystem::path& path, c
   return s;
 }
 
+namespace {
+
+// A read-only connection of one thread's own on a database file: settings are read on every
+// page, and a connection shared by every request's thread made them queue for its lock.
+struct ThreadConnection {
+  std::string path;
+  std::optional<Db> db;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+constexpr std::size_t MAX_THREAD_CONNECTIONS = 4;
+
+// The calling thread's connection open on the file `st` describes, opened (again) when there is
+// none or the file was replaced; nullptr when it can't be opened.
+Db* thread_connection(const std::filesystem::path& path, const struct stat& st) {
+  thread_local std::list<ThreadConnection> connections;  // most recently used first
+  auto it = std::find_if(connections.begin(), connections.end(),
+                         [&](const ThreadConnection& c) { return c.path == path.native(); });
+  if (it == connections.end()) {
+    connections.emplace_front();
+    connections.front().path = path.native();
+    if (connections.size() > MAX_THREAD_CONNECTIONS) connections.pop_back();
+  } else if (it != connections.begin()) {
+    connections.splice(connections.begin(), connections, it);
+  }
+  ThreadConnection& c = connections.front();
+  if (c.db && c.dev == st.st_dev && c.ino == st.st_ino) return &*c.db;
+  c.db.reset();
+  auto db = Db::open(path, DbOpenOptions{.busy_timeout_ms = 30'000, .wal = false, .read_only = true});
+  if (!db) return nullptr;
+  struct stat again {};
+  if (::stat(path.c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) return nullptr;
+  c.db.emplace(std::move(*db));
+  c.dev = st.st_dev;
+  c.ino = st.st_ino;
+  return &*c.db;
+}
+
+}  // namespace
+
 std::optional<std::optional<std::string>> kept_setting_text(const std::filesystem::path& path, std::string_view key) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto k = connection_for(path.native());
-  std::lock_guard lock(k->mutex);
-  if (!open_on(*k, path, st)) return std::nullopt;
-  auto text = k->db->query_text("SELECT value FROM settings WHERE key = ?1", key);
+  Db* db = thread_connection(path, st);
+  if (!db) return std::nullopt;
+  auto text = db->query_text("SELECT value FROM settings WHERE key = ?1", key);
   if (!text) return std::nullopt;
   return *text;
 }

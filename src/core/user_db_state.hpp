@@ -46,8 +46,9 @@ std::optional<UserDbState> read_user_db_state(const std::filesystem::path& path)
 // has no row for one of them (not migrated yet).
 std::optional<UserDbState> read_table_state(const std::filesystem::path& path, const std::vector<std::string>& tables);
 
-// The setting's stored text read on the kept connection: nothing inside when the key is absent,
-// nothing at all when the kept connection can't answer (no file yet, no settings table).
+// The setting's stored text, read on a read-only connection of the calling thread's own: nothing
+// inside when the key is absent, nothing at all when it can't answer (no file yet, no settings
+// table).
 std::optional<std::optional<std::string>> kept_setting_text(const std::filesystem::path& path, std::string_view key);
 
 // Kept values of one type, one per argument key, all for one state of the database (of the

@@ -107,6 +107,20 @@ TEST_F(UserDbStateTest, SettingsComeFromTheKeptConnectionOrAFullOpen) {
   }
   ASSERT_EQ(exec_in_child(path, R"(UPDATE settings SET value = '"child"' WHERE key = 'a')"), "ok");
   EXPECT_EQ(get_setting(path, "a")->value(), "child");
+  // A value is parsed once per stored text: the same object until the text changes.
+  auto once = shared_setting(path, "a");
+  auto twice = shared_setting(path, "a");
+  ASSERT_TRUE(once && *once && twice);
+  EXPECT_EQ(once->get(), twice->get());
+  ASSERT_EQ(exec_in_child(path, R"(UPDATE settings SET value = '"later"' WHERE key = 'a')"), "ok");
+  auto later = shared_setting(path, "a");
+  ASSERT_TRUE(later && *later);
+  EXPECT_EQ(**later, "later");
+  // A new file made in its place is read, not the removed one the reads had open.
+  for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + end);
+  ASSERT_TRUE(set_setting(path, "a", "restored"));
+  EXPECT_EQ(get_setting(path, "a")->value(), "restored");
+  ASSERT_TRUE(set_setting(path, "a", "child"));
 
   // Many threads at once read what was last committed.
   std::vector<std::jthread> readers;

@@ -75,7 +75,7 @@ struct Reader {
 };
 
 std::optional<std::string> synced_at(const std::filesystem::path& path) {
-  auto value = core::get_setting(path, "finance_synced_at");
+  auto value = core::shared_setting(path, "finance_synced_at");
   if (!value || !*value || !(*value)->is_string()) return std::nullopt;
   return (*value)->get<std::string>();
 }
@@ -83,7 +83,7 @@ std::optional<std::string> synced_at(const std::filesystem::path& path) {
 // The texts of the setting's list (a value that isn't one gives none).
 std::vector<std::string> sync_notes(const std::filesystem::path& path) {
   std::vector<std::string> notes;
-  auto value = core::get_setting(path, FINANCE_SYNC_NOTES_KEY);
+  auto value = core::shared_setting(path, FINANCE_SYNC_NOTES_KEY);
   if (!value || !*value || !(*value)->is_array()) return notes;
   for (const auto& v : **value) {
     if (v.is_string()) notes.push_back(v.get<std::string>());
