@@ -47,24 +47,18 @@ void GankTally::count(std::uint32_t t, const Kills::value_type& node, int step) 
   Tally& tally = tallies_[t];
   if (step > 0) {
     ++tally.kills;
-    // A kill after every other one of the tally adds to the sum in order; one before leaves the
-    // sum to be taken again in order.
-    if (!tally.stale) {
-      if (!tally.last || *tally.last < node.first) {
-        tally.value += node.second.value;
-        tally.last = &node.first;
-      } else {
-        mark_stale(tally);
-      }
-    }
+    tally.value.add(node.second.value);
+    if (!tally.stale && (!tally.last || *tally.last < node.first)) tally.last = &node.first;
   } else {
     --tally.kills;
+    tally.value.subtract(node.second.value);
     if (tally.kills == 0) {
       if (tally.stale) --stale_;
       tally.stale = false;
-      tally.value = 0;
+      tally.value = IskSum();
       tally.last = nullptr;
-    } else {
+    } else if (tally.last == &node.first) {
+      // The kill going was its latest: which one is latest now takes a look at the others.
       mark_stale(tally);
     }
   }
@@ -137,17 +131,12 @@ const std::string* GankTally::earliest_time() const { return kills_.empty() ? nu
 void GankTally::refresh() {
   if (stale_ == 0) return;
   for (auto& t : tallies_) {
-    if (!t.stale) continue;
-    t.value = 0;
-    t.last = nullptr;
+    if (t.stale) t.last = nullptr;
   }
-  // The held kills in (time, killmail id) order: the order ganker_list sums in.
+  // The held kills in (time, killmail id) order: each stale tally's last one seen is its latest.
   for (const auto& node : kills_) {
     for (auto t : node.second.touched) {
-      Tally& tally = tallies_[t];
-      if (!tally.stale) continue;
-      tally.value += node.second.value;
-      tally.last = &node.first;
+      if (tallies_[t].stale) tallies_[t].last = &node.first;
     }
   }
   for (auto& t : tallies_) t.stale = false;
@@ -192,7 +181,7 @@ std::vector<Ganker> GankTally::rows(std::uint64_t min_group, const std::unordere
     g.id = a.id;
     g.kills = a.kills;
     g.pilots = a.kind == GankerKind::Pilot ? 1 : a.pilots;
-    g.value = a.value;
+    g.value = a.value.value();
     g.last = last_of(t);
     g.systems.reserve(a.systems.size());
     for (const auto& [system, n] : a.systems) g.systems.emplace_back(system, n);

@@ -47,10 +47,9 @@ class GankTally {
     GankerKind kind = GankerKind::Pilot;
     std::int64_t id = 0;
     std::uint64_t kills = 0;
-    // The sum of its kills' values in (time, killmail id) order and the key of its latest kill,
-    // kept while kills come after all others of the tally; `stale` once one came before or
-    // went, until the next pass over the held kills.
-    double value = 0;
+    // The sum of its kills' values (exact, so in any order) and the key of its latest kill;
+    // `stale` once the latest went while others stay, until the next pass over the held kills.
+    IskSum value;
     const KillKey* last = nullptr;
     bool stale = false;
     std::vector<std::pair<std::int64_t, std::uint32_t>> systems;   // by system id: kills there
@@ -63,7 +62,7 @@ class GankTally {
   void pair(std::uint32_t pilot, std::uint32_t group, int step);
   void unhold(Kills::iterator it);
   void mark_stale(Tally& tally);
-  // Takes the value and latest kill of every stale tally again, in one pass over the kills.
+  // Takes the latest kill of every stale tally again, in one pass over the kills.
   void refresh();
 
   Kills kills_;

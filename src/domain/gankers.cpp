@@ -69,7 +69,7 @@ struct GankTally {
   std::uint32_t latest_row = NONE;   // the row of the latest time counted
   std::uint32_t first_group = NONE;  // pilots: the first group they were seen in
   std::uint64_t kills = 0;
-  double value = 0.0;
+  IskSum value;
 };
 
 // The rest of an aggregate.
@@ -151,7 +151,7 @@ std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::s
     if (repeated_ids && !counted_pairs.insert((static_cast<std::uint64_t>(agg) << 32) | row_kill[row]).second) return;
     const Killmail& k = kills[row];
     ++a.kills;
-    a.value += k.value;
+    a.value.add(k.value);
     counted.emplace_back(agg, row_system[row]);
     if (in_time_order          ? !k.time.empty()
         : a.latest_row == NONE ? k.time > std::string_view()
@@ -259,7 +259,7 @@ std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::s
     g.id = a.id;
     g.kills = t.kills;
     g.pilots = a.kind == GankerKind::Pilot ? 1 : a.pilots;
-    g.value = t.value;
+    g.value = t.value.value();
     g.last = last_of(t);
     touched.clear();
     for (std::uint32_t at = start[n]; at < start[n + 1]; ++at) {

@@ -2,6 +2,8 @@
 // Who has been ganking: the attackers of stored ganks grouped into alliances, player
 // corporations and lone pilots, with their kills, pilots, ISK, systems and latest gank; and
 // the removal of rows the user's side holds friendly.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -19,6 +21,28 @@ namespace kestrin::domain {
 inline bool is_npc_corp(std::int64_t id) { return id >= 1'000'000 && id <= 1'999'999; }
 
 enum class GankerKind { Alliance, Corp, Pilot };
+
+// A sum of ISK values that is the same whatever order they come and go in: each value is taken
+// to the nearest 2^-44 ISK and added exactly, and the total is the double nearest that exact
+// sum. A running list can then take a kill away or add one older than the rest without going
+// over all the others again. A value that isn't a number counts as 0; one beyond 1e16 ISK (far
+// above any ship ever lost) as 1e16, so that a billion of them still fit.
+class IskSum {
+ public:
+  void add(double isk) { units_ += units_of(isk); }
+  void subtract(double isk) { units_ -= units_of(isk); }
+  double value() const { return std::ldexp(static_cast<double>(units_), -FRACTION_BITS); }
+  bool operator==(const IskSum&) const = default;
+
+ private:
+  __extension__ using Units = __int128;
+  static constexpr int FRACTION_BITS = 44;
+  static Units units_of(double isk) {
+    if (std::isnan(isk)) return 0;
+    return static_cast<Units>(std::nearbyint(std::ldexp(std::clamp(isk, -1e16, 1e16), FRACTION_BITS)));
+  }
+  Units units_ = 0;
+};
 
 struct Ganker {
   GankerKind kind = GankerKind::Pilot;

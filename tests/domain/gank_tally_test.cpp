@@ -2,6 +2,8 @@
 // and expired kills its rows are exactly ganker_list's rows of the kills it holds.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -84,24 +86,45 @@ TEST(GankTally, RowsAreTheGankerListOfTheKillsHeld) {
   }
 }
 
-TEST(GankTally, KillsAddedInTimeOrderSumAsTheListDoes) {
-  // Values whose float sum depends on order: the tally's running sum must be the list's.
-  GankTally tally;
-  std::vector<Killmail> kills;
+TEST(GankTally, ValuesSumTheSameWhateverOrderKillsComeAndGoIn) {
+  // Values whose float sum depends on order: in time order, backwards, and after the largest
+  // went, the tally's sums are the list's, and those are the exact sums.
   const double values[] = {1e16, 1.0, -1e16, 3.5, 0.1, 1e-3};
+  std::vector<Killmail> kills;
   for (int i = 0; i < 6; ++i) {
-    Killmail k{
-        100 + i, "2026-03-0" + std::to_string(1 + i) + "T00:00:00Z", 30000001, values[i], {{7, 98000001, 99000001}}};
-    kills.push_back(k);
-    tally.add(k);
+    kills.push_back(Killmail{
+        100 + i, "2026-03-0" + std::to_string(1 + i) + "T00:00:00Z", 30000001, values[i], {{7, 98000001, 99000001}}});
   }
-  EXPECT_EQ(tally.rows(1, {}), ganker_list(kills, "", 1, {}));
-  tally.drop_before("2026-03-02");
+  GankTally forwards, backwards;
+  for (const auto& k : kills) forwards.add(k);
+  for (auto k = kills.rbegin(); k != kills.rend(); ++k) backwards.add(*k);
+  const auto rows = ganker_list(kills, "", 1, {});
+  ASSERT_EQ(rows.size(), 1u);  // the alliance, which holds the pilot
+  EXPECT_NEAR(rows[0].value, 4.601, 1e-9);
+  EXPECT_EQ(forwards.rows(1, {}), rows);
+  EXPECT_EQ(backwards.rows(1, {}), rows);
+  forwards.drop_before("2026-03-02");
   kills.erase(kills.begin());
-  EXPECT_EQ(tally.rows(1, {}), ganker_list(kills, "", 1, {}));
-  tally.clear();
-  EXPECT_TRUE(tally.rows(1, {}).empty());
-  EXPECT_EQ(tally.earliest_time(), nullptr);
+  EXPECT_EQ(forwards.rows(1, {}), ganker_list(kills, "", 1, {}));
+  EXPECT_NEAR(forwards.rows(1, {})[0].value, -1e16 + 4.601, 2);
+  forwards.clear();
+  EXPECT_TRUE(forwards.rows(1, {}).empty());
+  EXPECT_EQ(forwards.earliest_time(), nullptr);
+}
+
+TEST(IskSum, IsExactInAnyOrderAndTakesBadValuesAsBounded) {
+  IskSum a, b;
+  for (double v : {1e16, 1.0, -1e16}) a.add(v);
+  for (double v : {1.0, 1e16, -1e16}) b.add(v);
+  EXPECT_EQ(a.value(), 1.0);
+  EXPECT_EQ(a, b);
+  a.subtract(1.0);
+  EXPECT_EQ(a.value(), 0.0);
+  IskSum odd;
+  odd.add(std::nan(""));
+  odd.add(std::numeric_limits<double>::infinity());
+  odd.add(250.25);
+  EXPECT_EQ(odd.value(), 1e16 + 250.25);
 }
 
 }  // namespace
