@@ -109,7 +109,8 @@ Load run_load(const std::string& path, int connections, double seconds, int at_l
         httplib::Client client("127.0.0.1", PORT);
         client.set_keep_alive(true);
         client.set_read_timeout(std::chrono::minutes(10));
-        const httplib::Headers headers = {{"Cookie", COOKIE}};
+        // What a browser sends with every request.
+        const httplib::Headers headers = {{"Cookie", COOKIE}, {"Accept-Encoding", "gzip, deflate, br"}};
         std::vector<double> mine;
         std::size_t failed = 0, bytes = 0;
         for (int n = 0; n < at_least || Clock::now() < until; ++n) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/features.hpp"
+#include "app/web/compressed_answers.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/guard.hpp"
@@ -189,11 +190,13 @@ std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Se
   // 6. The guard around everything, the framework's own answers included.
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     if (guard_request(req, res)) return httplib::Server::HandlerResponse::Handled;
-    // Answers leave as they were built. cpp-httplib compresses every text answer for a client
-    // that accepts it, and every browser does: brotli at its slowest level took 20-35 ms for a
-    // 20 kB page that takes 1 ms to build (far longer for the big tables), to save bytes on a
-    // loopback connection. The framework passes its own, non-const request here, so forgetting
-    // the header is well defined.
+    // cpp-httplib compresses every text answer for a client that accepts it, and every browser
+    // does: brotli at its slowest level took 20-35 ms for a 20 kB page that takes 1 ms to build
+    // (far longer for the big tables), to save bytes on a loopback connection. Only big pages
+    // are compressed, once per text (compressed_answers), so the framework is told nothing of
+    // what the client takes. It passes its own, non-const request here, so changing its
+    // headers is well defined.
+    note_gzip_acceptance(const_cast<httplib::Request&>(req));
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -225,7 +228,10 @@ std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Se
     res.status = 500;
     res.set_content("Internal error", "text/plain; charset=utf-8");
   });
-  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { add_security_headers(res); });
+  server.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    compress_big_answer(req, res);
+    add_security_headers(res);
+  });
   return routes;
 }
 

@@ -1,0 +1,40 @@
+#pragma once
+// Big pages (the ganker table runs to megabytes) leave gzip-compressed for a client that takes
+// it, compressed once per text: a page seen twice in a row is compressed the second time and
+// the compressed bytes are sent for as long as the page comes out the same. Small answers, and
+// a page that changes at every view, leave as they were built: on a loopback connection moving
+// them costs less than compressing them.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace kestrin::app {
+
+// Whether an Accept-Encoding value takes gzip ("gzip" or "x-gzip", or "*", with a q above 0).
+bool accepts_gzip(std::string_view accept_encoding);
+
+// Notes on the request whether its sender takes gzip, before its Accept-Encoding is dropped
+// (so that the framework compresses nothing itself).
+void note_gzip_acceptance(httplib::Request& req);
+
+// Gives a big text answer of 200 to a request noted as taking gzip its kept compressed form (or
+// compresses it when it is the same as the last one of that address), setting Content-Encoding,
+// Content-Length and Vary. Leaves every other answer alone.
+void compress_big_answer(const httplib::Request& req, httplib::Response& res);
+
+// Answers smaller than this leave as they are.
+inline constexpr std::size_t MIN_COMPRESSED_ANSWER = 256 * 1024;
+
+// For tests: how many answers were compressed anew, and how many were given a kept form.
+struct CompressedAnswers {
+  std::uint64_t compressed = 0;
+  std::uint64_t reused = 0;
+};
+CompressedAnswers compressed_answers();
+
+}  // namespace kestrin::app

@@ -1,0 +1,112 @@
+// Big pages leave gzip-compressed for a browser that takes it, compressed once per text.
+#include "app/web/compressed_answers.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <string>
+
+#include "app/web/router.hpp"
+#include "support/dashboard.hpp"
+
+namespace kestrin::app {
+namespace {
+
+std::string gunzip(const std::string& bytes) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) return "(no inflate)";
+  std::string out;
+  char buf[65536];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END && zs.avail_in == 0 ? out : "(not one whole gzip stream)";
+}
+
+// A big table page; `version` changes its text.
+std::string big_page(int version) {
+  std::string page = "<!doctype html><table>";
+  for (int row = 0; page.size() < MIN_COMPRESSED_ANSWER + 1000; ++row) {
+    page += "<tr><td>" + std::to_string(row) + "</td><td>Ganker " + std::to_string(row * 7 + version) + "</td></tr>";
+  }
+  return page + "</table>";
+}
+
+TEST(CompressedAnswers, TellWhatAnAcceptEncodingTakes) {
+  const std::pair<const char*, bool> cases[] = {
+      {"gzip, deflate, br", true}, {"br, GZIP;Q=0.5", true}, {"x-gzip", true},     {"*", true},
+      {"*;q=0, gzip", true},       {"deflate, br", false},   {"gzip;q=0", false},  {"gzip ; q=0.000", false},
+      {"gzip;q=0, *", false},      {"*;q=0", false},         {"identity", false},  {"", false},
+  };
+  for (const auto& [header, takes] : cases) EXPECT_EQ(accepts_gzip(header), takes) << header;
+}
+
+TEST(CompressedAnswers, ABigPageSeenAgainLeavesCompressedUntilItChanges) {
+  std::atomic<int> version{0};
+  test::TestDashboard dash([&](RouteTable& routes) {
+    routes.get("/big-test-page", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(big_page(version), "text/html; charset=utf-8");
+    });
+    routes.get("/big-test-bytes", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(MIN_COMPRESSED_ANSWER * 2, '\x01'), "application/octet-stream");
+    });
+  });
+  const std::string cookie = dash.cookie();
+  auto get = [&](const std::string& target, std::vector<std::string> extra) {
+    extra.push_back(cookie);
+    return dash.send("GET", target, extra);
+  };
+  const std::vector<std::string> browser{"Accept-Encoding: gzip, deflate, br"};
+  const auto before = compressed_answers();
+
+  // First sight: as built. Seen again: compressed, then the kept bytes each time after.
+  auto first = get("/big-test-page", browser);
+  ASSERT_EQ(first.status, 200);
+  EXPECT_FALSE(first.header("content-encoding"));
+  EXPECT_EQ(first.body, big_page(0));
+  for (int round = 0; round < 3; ++round) {
+    auto again = get("/big-test-page", browser);
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(again.header("content-encoding"), "gzip");
+    EXPECT_EQ(again.header("vary"), "Accept-Encoding");
+    EXPECT_EQ(again.header_count("content-length"), 1);
+    EXPECT_EQ(again.header("content-length"), std::to_string(again.body.size()));
+    EXPECT_LT(again.body.size(), first.body.size() / 4);
+    EXPECT_EQ(gunzip(again.body), first.body);
+    EXPECT_TRUE(again.header("content-security-policy"));
+  }
+  EXPECT_EQ(compressed_answers().compressed, before.compressed + 1);
+  EXPECT_EQ(compressed_answers().reused, before.reused + 2);
+
+  // A changed page goes as built once, then compressed: never the old page's bytes.
+  version = 1;
+  auto changed = get("/big-test-page", browser);
+  EXPECT_FALSE(changed.header("content-encoding"));
+  EXPECT_EQ(changed.body, big_page(1));
+  EXPECT_EQ(gunzip(get("/big-test-page", browser).body), big_page(1));
+
+  // Clients that don't take gzip, a part of the page, and bytes that aren't text: as built.
+  for (const auto& extra : std::vector<std::vector<std::string>>{
+           {}, {"Accept-Encoding: gzip;q=0, deflate"}, {"Kestrin-Takes-Gzip: 1"}}) {
+    auto plain = get("/big-test-page", extra);
+    EXPECT_FALSE(plain.header("content-encoding")) << (extra.empty() ? "" : extra[0]);
+    EXPECT_EQ(plain.body, big_page(1));
+  }
+  auto part = get("/big-test-page", {"Accept-Encoding: gzip", "Range: bytes=0-99"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_FALSE(part.header("content-encoding"));
+  EXPECT_EQ(part.body, big_page(1).substr(0, 100));
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(get("/big-test-bytes", browser).header("content-encoding"));
+}
+
+}  // namespace
+}  // namespace kestrin::app
