@@ -223,15 +223,34 @@ nlohmann::json shell_context(const ShellEnv& env, std::string_view page, std::st
 HtmlAnswer render_shell(const ShellEnv& env, std::string_view page, std::string_view path,
                         const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
                         const std::optional<std::string>& character_tab, std::string_view content) {
+  // The shell is drawn around a mark where the content goes, and the content (megabytes for the
+  // big tables) is put in its place once, rather than copied into the values, then into the
+  // template's output as it grows. The mark is looked for in the shell alone, before the
+  // content is in: a shell holding it other than once is drawn with the content in its values.
+  static constexpr std::string_view MARK = "\x01kestrin-page-content\x02";
   auto html =
-      env.templates.render("shell.html", shell_context(env, page, path, tab, character_id, character_tab, content));
+      env.templates.render("shell.html", shell_context(env, page, path, tab, character_id, character_tab, MARK));
   if (!html) return HtmlAnswer{500, "text/plain; charset=utf-8", "template: " + html.error()};
-  return HtmlAnswer{200, "text/html; charset=utf-8", std::move(*html)};
+  const auto at = html->find(MARK);
+  if (at == std::string::npos || html->find(MARK, at + 1) != std::string::npos) {
+    html = env.templates.render("shell.html",
+                                shell_context(env, page, path, tab, character_id, character_tab, content));
+    if (!html) return HtmlAnswer{500, "text/plain; charset=utf-8", "template: " + html.error()};
+    return HtmlAnswer{200, "text/html; charset=utf-8", std::move(*html)};
+  }
+  std::string out;
+  out.reserve(html->size() - MARK.size() + content.size());
+  out.append(*html, 0, at);
+  out.append(content);
+  out.append(*html, at + MARK.size());
+  return HtmlAnswer{200, "text/html; charset=utf-8", std::move(out)};
 }
 
-void send_page(httplib::Response& res, const HtmlAnswer& answer) {
+void send_page(httplib::Response& res, HtmlAnswer answer) {
   res.status = answer.status;
-  res.set_content(answer.body, answer.content_type.c_str());
+  res.body = std::move(answer.body);
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", answer.content_type);
   if (answer.status == 200) res.set_header("Cache-Control", "no-cache");
 }
 

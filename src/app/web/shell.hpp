@@ -65,7 +65,7 @@ nlohmann::json shell_context(const ShellEnv& env, std::string_view page, std::st
 HtmlAnswer render_shell(const ShellEnv& env, std::string_view page, std::string_view path,
                         const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
                         const std::optional<std::string>& character_tab, std::string_view content);
-void send_page(httplib::Response& res, const HtmlAnswer& answer);
+void send_page(httplib::Response& res, HtmlAnswer answer);
 
 // The title of a page id: the screen's title, "Add a character" for "login", "Updates" for
 // "update", "Problem report" for "report", else "Character".

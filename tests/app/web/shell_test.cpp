@@ -84,7 +84,14 @@ TEST(PageShell, RailPilotStripAndPageData) {
   const std::string& html = page.body;
   EXPECT_EQ(rail_on(html), std::vector<std::string>{"My orders"});
   EXPECT_NE(html.find("<title>My orders — Varnholt</title>"), std::string::npos);
-  EXPECT_NE(html.find("<p id=\"body\">x</p>"), std::string::npos);
+  EXPECT_NE(html.find("<main class=\"content\">\n<p id=\"body\">x</p>"), std::string::npos);
+  // Whatever the content holds goes in as it is, once, in its place.
+  const std::string odd = "<p>\x01kestrin-page-content\x02 {{ title }}</p>";
+  const auto with_odd = render_shell(**env, "orders", "/flips", std::string("orders"), std::nullopt, std::nullopt, odd);
+  const auto odd_at = with_odd.body.find(odd);
+  ASSERT_NE(odd_at, std::string::npos);
+  EXPECT_EQ(with_odd.body.find(odd, odd_at + 1), std::string::npos);
+  EXPECT_EQ(with_odd.body.substr(0, odd_at), html.substr(0, html.find("<p id=\"body\">")));
   // Groups in the order of their first pilot: the main pilot's account first; "Beta" and "beta" differ.
   const auto beta = html.find("title=\"Account beta\"");
   const auto unassigned = html.find("title=\"Account Unassigned\"");
