@@ -153,9 +153,8 @@ void compress_big_answer(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard lock(k.mutex);
     if (k.by_target.size() >= MAX_KEPT && !k.by_target.contains(req.target)) {
-      k.by_target.erase(std::min_element(k.by_target.begin(), k.by_target.end(), [](const auto& a, const auto& b) {
-        return a.second.used < b.second.used;
-      }));
+      k.by_target.erase(std::min_element(k.by_target.begin(), k.by_target.end(),
+                                         [](const auto& a, const auto& b) { return a.second.used < b.second.used; }));
     }
     Kept& slot = k.by_target[req.target];
     slot.used = ++k.clock;

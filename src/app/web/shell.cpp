@@ -233,8 +233,8 @@ HtmlAnswer render_shell(const ShellEnv& env, std::string_view page, std::string_
   if (!html) return HtmlAnswer{500, "text/plain; charset=utf-8", "template: " + html.error()};
   const auto at = html->find(MARK);
   if (at == std::string::npos || html->find(MARK, at + 1) != std::string::npos) {
-    html = env.templates.render("shell.html",
-                                shell_context(env, page, path, tab, character_id, character_tab, content));
+    html =
+        env.templates.render("shell.html", shell_context(env, page, path, tab, character_id, character_tab, content));
     if (!html) return HtmlAnswer{500, "text/plain; charset=utf-8", "template: " + html.error()};
     return HtmlAnswer{200, "text/html; charset=utf-8", std::move(*html)};
   }

@@ -43,9 +43,9 @@ std::string big_page(int version) {
 
 TEST(CompressedAnswers, TellWhatAnAcceptEncodingTakes) {
   const std::pair<const char*, bool> cases[] = {
-      {"gzip, deflate, br", true}, {"br, GZIP;Q=0.5", true}, {"x-gzip", true},     {"*", true},
-      {"*;q=0, gzip", true},       {"deflate, br", false},   {"gzip;q=0", false},  {"gzip ; q=0.000", false},
-      {"gzip;q=0, *", false},      {"*;q=0", false},         {"identity", false},  {"", false},
+      {"gzip, deflate, br", true}, {"br, GZIP;Q=0.5", true}, {"x-gzip", true},    {"*", true},
+      {"*;q=0, gzip", true},       {"deflate, br", false},   {"gzip;q=0", false}, {"gzip ; q=0.000", false},
+      {"gzip;q=0, *", false},      {"*;q=0", false},         {"identity", false}, {"", false},
   };
   for (const auto& [header, takes] : cases) EXPECT_EQ(accepts_gzip(header), takes) << header;
 }
@@ -95,8 +95,8 @@ TEST(CompressedAnswers, ABigPageSeenAgainLeavesCompressedUntilItChanges) {
   EXPECT_EQ(gunzip(get("/big-test-page", browser).body), big_page(1));
 
   // Clients that don't take gzip, a part of the page, and bytes that aren't text: as built.
-  for (const auto& extra : std::vector<std::vector<std::string>>{
-           {}, {"Accept-Encoding: gzip;q=0, deflate"}, {"Kestrin-Takes-Gzip: 1"}}) {
+  for (const auto& extra :
+       std::vector<std::vector<std::string>>{{}, {"Accept-Encoding: gzip;q=0, deflate"}, {"Kestrin-Takes-Gzip: 1"}}) {
     auto plain = get("/big-test-page", extra);
     EXPECT_FALSE(plain.header("content-encoding")) << (extra.empty() ? "" : extra[0]);
     EXPECT_EQ(plain.body, big_page(1));
