@@ -109,8 +109,10 @@ Load run_load(const std::string& path, int connections, double seconds, int at_l
         httplib::Client client("127.0.0.1", PORT);
         client.set_keep_alive(true);
         client.set_read_timeout(std::chrono::minutes(10));
-        // What a browser sends with every request.
+        // What a browser sends with every request. A compressed answer is counted as it came:
+        // inflating it here would put the client's work into the server's figures.
         const httplib::Headers headers = {{"Cookie", COOKIE}, {"Accept-Encoding", "gzip, deflate, br"}};
+        client.set_decompress(false);
         std::vector<double> mine;
         std::size_t failed = 0, bytes = 0;
         for (int n = 0; n < at_least || Clock::now() < until; ++n) {
@@ -167,7 +169,8 @@ ScreenFigures screen_figures(const std::string& name, const std::string& path) {
   print_load(name + "_warm", one);
   Load many = run_load(path, 16, 4);
   print_load(name + "_warm16", many);
-  std::printf("%s: %zu bytes, %zu + %zu requests\n", path.c_str(), many.bytes, one.ms.us.size(), many.ms.us.size());
+  std::printf("%s: %zu bytes as sent, %zu + %zu requests\n", path.c_str(), many.bytes, one.ms.us.size(),
+              many.ms.us.size());
   std::fflush(stdout);
   out.warm_p50 = one.ms.pct(0.5);
   out.warm16_p50 = many.ms.pct(0.5);
