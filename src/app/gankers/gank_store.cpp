@@ -111,14 +111,21 @@ class OwnAttackersText {
 }  // namespace
 
 std::expected<State, std::string> read_gank_state() {
-  auto stored = core::get_setting(core::user_db_path(), GANK_STATE_KEY);
+  auto stored = core::shared_setting(core::user_db_path(), GANK_STATE_KEY);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return State{};
+  // Read twice by every gankers page and by every alert poll: each thread keeps the state it
+  // read last with the stored value it came from.
+  thread_local std::shared_ptr<const nlohmann::json> read_from;
+  thread_local State read;
+  if (read_from == *stored) return read;
   auto state = domain::state_from_json(**stored);
   if (!state) {
     core::log_warn(LOG_TARGET, "stored gank watch state ignored: {}", state.error());
     return State{};
   }
+  read_from = *stored;
+  read = *state;
   return std::move(*state);
 }
 
