@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "app/gankers/gank_alert_panel.hpp"
@@ -71,6 +71,16 @@ std::string ganker_row(const Ganker& g, const TypeNameMap& names, const domain::
 }
 
 using RowKey = std::pair<GankerKind, std::int64_t>;
+struct RowKeyHash {
+  std::size_t operator()(const RowKey& k) const {
+    return std::hash<std::int64_t>()(k.second) * 31 + static_cast<std::size_t>(k.first);
+  }
+};
+// A drawn row and the figures it was drawn from.
+struct Drawn {
+  Ganker figures;
+  std::string text;
+};
 
 class KeptTable {
  public:
@@ -132,21 +142,28 @@ class KeptTable {
     }
     every_name = std::all_of(ids.begin(), ids.end(), [&](std::int64_t id) { return names_.contains(id); });
 
-    // A row drawn last time from the same figures, name, star map and address is the same text.
+    // A row drawn last time from the same figures, name, star map and address is the same text:
+    // it moves over to this table's rows instead of being drawn (or copied) again.
     const bool same_setting = rows_map_ == map && rows_base_ == base;
-    std::map<RowKey, std::pair<Ganker, std::string>> drawn;
+    if (!same_setting) rows_.clear();
+    std::unordered_map<RowKey, Drawn, RowKeyHash> drawn;
+    drawn.reserve(rows.size());
     auto table = std::make_shared<GankersTable>();
+    std::size_t bytes = 0;
+    for (const auto& [key, was] : rows_) bytes += was.text.size();
+    table->body.reserve(bytes + rows.size() * 64);
     for (const auto& g : rows) {
       const RowKey key{g.kind, g.id};
-      std::string text;
-      auto was = same_setting ? rows_.find(key) : rows_.end();
-      if (was != rows_.end() && was->second.first == g) {
-        text = was->second.second;
+      Drawn row;
+      auto was = rows_.find(key);
+      if (was != rows_.end() && was->second.figures == g) {
+        row = std::move(was->second);
       } else {
-        text = ganker_row(g, names_, map.get(), base);
+        row.figures = g;
+        row.text = ganker_row(g, names_, map.get(), base);
       }
-      table->body += text;
-      if (names_.contains(g.id)) drawn.emplace(key, std::pair(g, std::move(text)));
+      table->body += row.text;
+      if (names_.contains(g.id)) drawn.emplace(key, std::move(row));
     }
     if (rows.empty()) table->body = R"(<tr><td colspan="9" class="muted">No gankers on the list yet.</td></tr>)";
     for (auto id : never) {
@@ -172,7 +189,7 @@ class KeptTable {
   double drawn_at_ = 0;
 
   TypeNameMap names_;  // every name found so far
-  std::map<RowKey, std::pair<Ganker, std::string>> rows_;
+  std::unordered_map<RowKey, Drawn, RowKeyHash> rows_;
   StarMapPtr rows_map_;
   std::string rows_base_;
 };
