@@ -1,6 +1,7 @@
 #include "domain/gank_tally.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace kestrin::domain {
 
@@ -43,7 +44,33 @@ void GankTally::mark_stale(Tally& tally) {
   ++stale_;
 }
 
+void GankTally::row_changes(std::uint32_t t) {
+  Tally& tally = tallies_[t];
+  if (tally.row_changed) return;
+  tally.row_changed = true;
+  row_changed_.push_back(t);
+}
+
+void GankTally::rank_changes(std::uint32_t t) {
+  Tally& tally = tallies_[t];
+  tally.ranked = false;
+  if (tally.rank_changed) return;
+  tally.rank_changed = true;
+  rank_changed_.push_back(t);
+}
+
+bool GankTally::before(std::uint32_t x, std::uint32_t y) const {
+  const Tally& a = tallies_[x];
+  const Tally& b = tallies_[y];
+  if (a.kills != b.kills) return a.kills > b.kills;
+  if (const auto& la = a.last->first, &lb = b.last->first; la != lb) return la > lb;
+  if (a.id != b.id) return a.id < b.id;
+  return a.kind < b.kind;
+}
+
 void GankTally::count(std::uint32_t t, const Kills::value_type& node, int step) {
+  row_changes(t);
+  rank_changes(t);
   Tally& tally = tallies_[t];
   if (step > 0) {
     ++tally.kills;
@@ -70,6 +97,7 @@ void GankTally::pair(std::uint32_t pilot, std::uint32_t group, int step) {
   // A group's pilots are the pilots seen in it in a held kill.
   if (step > 0 && before == 0) ++tallies_[group].pilots;
   if (step < 0 && before == 1) --tallies_[group].pilots;
+  row_changes(group);
 }
 
 void GankTally::add(const Killmail& kill) {
@@ -121,6 +149,9 @@ void GankTally::clear() {
   by_id_.clear();
   tallies_.clear();
   stale_ = 0;
+  ranked_.clear();
+  rank_changed_.clear();
+  row_changed_.clear();
   pilots_.clear();
   alliances_.clear();
   corps_.clear();
@@ -145,49 +176,69 @@ void GankTally::refresh() {
 
 std::vector<Ganker> GankTally::rows(std::uint64_t min_group, const std::unordered_set<std::int64_t>& never) {
   refresh();
-  const std::uint64_t threshold = std::max<std::uint64_t>(min_group, 1);
-  std::vector<char> hides(tallies_.size(), 0);
-  std::vector<std::uint32_t> shown;
-  for (std::uint32_t t = 0; t < tallies_.size(); ++t) {
-    const Tally& g = tallies_[t];
-    if (g.kind == GankerKind::Pilot || g.kills == 0) continue;
-    const bool never_listed = never.contains(g.id);
-    const bool listed = g.kills >= threshold && !never_listed;
-    if (listed) shown.push_back(t);
-    hides[t] = never_listed || listed;
+  // The order: the tallies whose place still holds keep it, and those marked since are sorted
+  // and merged in, so an update sorts only what changed.
+  {
+    std::vector<std::uint32_t> kept;
+    kept.reserve(ranked_.size());
+    for (auto t : ranked_) {
+      if (tallies_[t].ranked) kept.push_back(t);
+    }
+    std::vector<std::uint32_t> moved;
+    for (auto t : rank_changed_) {
+      Tally& tally = tallies_[t];
+      tally.rank_changed = false;
+      if (tally.kills == 0) continue;
+      tally.ranked = true;
+      moved.push_back(t);
+    }
+    rank_changed_.clear();
+    auto by_rank = [this](std::uint32_t x, std::uint32_t y) { return before(x, y); };
+    std::sort(moved.begin(), moved.end(), by_rank);
+    ranked_.clear();
+    ranked_.reserve(kept.size() + moved.size());
+    std::merge(kept.begin(), kept.end(), moved.begin(), moved.end(), std::back_inserter(ranked_), by_rank);
   }
-  for (std::uint32_t t = 0; t < tallies_.size(); ++t) {
-    const Tally& p = tallies_[t];
-    if (p.kind != GankerKind::Pilot || p.kills == 0 || never.contains(p.id)) continue;
-    if (std::any_of(p.members.begin(), p.members.end(), [&](const auto& m) { return hides[m.first] != 0; })) continue;
-    shown.push_back(t);
-  }
-  auto last_of = [&](std::uint32_t t) -> const std::string& { return tallies_[t].last->first; };
-  std::sort(shown.begin(), shown.end(), [&](std::uint32_t x, std::uint32_t y) {
-    const Tally& a = tallies_[x];
-    const Tally& b = tallies_[y];
-    if (a.kills != b.kills) return a.kills > b.kills;
-    if (const auto& la = last_of(x), &lb = last_of(y); la != lb) return la > lb;
-    if (a.id != b.id) return a.id < b.id;
-    return a.kind < b.kind;
-  });
-
-  std::vector<Ganker> out;
-  out.reserve(shown.size());
-  for (auto t : shown) {
-    const Tally& a = tallies_[t];
-    Ganker& g = out.emplace_back();
+  // The rows of the tallies marked since.
+  for (auto t : row_changed_) {
+    Tally& a = tallies_[t];
+    a.row_changed = false;
+    if (a.kills == 0) continue;
+    Ganker& g = a.row;
     g.kind = a.kind;
     g.id = a.id;
     g.kills = a.kills;
     g.pilots = a.kind == GankerKind::Pilot ? 1 : a.pilots;
     g.value = a.value.value();
-    g.last = last_of(t);
+    g.last = a.last->first;
+    g.systems.clear();
     g.systems.reserve(a.systems.size());
     for (const auto& [system, n] : a.systems) g.systems.emplace_back(system, n);
     std::sort(g.systems.begin(), g.systems.end(), [](const auto& x, const auto& y) {
       return x.second != y.second ? x.second > y.second : x.first < y.first;
     });
+  }
+  row_changed_.clear();
+
+  const std::uint64_t threshold = std::max<std::uint64_t>(min_group, 1);
+  // 1: a group listed or never listed (its pilots aren't listed alone); 2: listed.
+  std::vector<char> shown(tallies_.size(), 0);
+  for (std::uint32_t t = 0; t < tallies_.size(); ++t) {
+    const Tally& g = tallies_[t];
+    if (g.kind == GankerKind::Pilot || g.kills == 0) continue;
+    const bool never_listed = never.contains(g.id);
+    if (never_listed) shown[t] = 1;
+    if (g.kills >= threshold && !never_listed) shown[t] = 2;
+  }
+  for (std::uint32_t t = 0; t < tallies_.size(); ++t) {
+    const Tally& p = tallies_[t];
+    if (p.kind != GankerKind::Pilot || p.kills == 0 || never.contains(p.id)) continue;
+    if (std::any_of(p.members.begin(), p.members.end(), [&](const auto& m) { return shown[m.first] != 0; })) continue;
+    shown[t] = 2;
+  }
+  std::vector<Ganker> out;
+  for (auto t : ranked_) {
+    if (shown[t] == 2) out.push_back(tallies_[t].row);
   }
   return out;
 }

@@ -18,6 +18,10 @@ namespace kestrin::domain {
 
 class GankTally {
  public:
+  GankTally() = default;
+  GankTally(const GankTally&) = delete;
+  GankTally& operator=(const GankTally&) = delete;
+
   // Holds the kill; one held under its killmail id already is replaced.
   void add(const Killmail& kill);
   // Lets the kill of this id go (nothing when none is held).
@@ -55,6 +59,12 @@ class GankTally {
     std::vector<std::pair<std::int64_t, std::uint32_t>> systems;   // by system id: kills there
     std::vector<std::pair<std::uint32_t, std::uint32_t>> members;  // pilots: (group, kills in it)
     std::uint64_t pilots = 0;                                      // groups: the pilots seen in them
+    // Its row as the last call of rows() left it, and whether that row and its place in the
+    // order still hold: a change since marks them, and rows() takes only the marked again.
+    Ganker row;
+    bool row_changed = false;
+    bool ranked = false;
+    bool rank_changed = false;
   };
 
   std::uint32_t tally_of(GankerKind kind, std::int64_t id);
@@ -64,11 +74,19 @@ class GankTally {
   void mark_stale(Tally& tally);
   // Takes the latest kill of every stale tally again, in one pass over the kills.
   void refresh();
+  // Marks the tally's row, and its place in the order (its kills or latest kill change).
+  void row_changes(std::uint32_t t);
+  void rank_changes(std::uint32_t t);
+  // Whether tally x comes before tally y on the list.
+  bool before(std::uint32_t x, std::uint32_t y) const;
 
   Kills kills_;
   std::unordered_map<std::int64_t, Kills::iterator> by_id_;
   std::vector<Tally> tallies_;
   std::size_t stale_ = 0;
+  std::vector<std::uint32_t> ranked_;        // the order of the last rows() (some since marked)
+  std::vector<std::uint32_t> rank_changed_;  // tallies marked since
+  std::vector<std::uint32_t> row_changed_;
   std::unordered_map<std::int64_t, std::uint32_t> pilots_, alliances_, corps_;
 };
 
