@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   {
     const std::string cutoff = domain::unix_secs_to_iso(core::now_unix_secs() - 90 * 86400.0);
     std::vector<domain::Killmail> kills;
-    Spread load_ms, list_ms, tally_ms, rows_ms;
+    Spread load_ms, list_ms, tally_ms, rows_ms, new1000_ms, new1_ms;
     for (int i = 0; i < 5; ++i) {
       load_ms.us.push_back(time_us([&] { kills = app::load_recent_gank_kills(cutoff, watch_area->systems); }));
       list_ms.us.push_back(time_us([&] { benchmark::DoNotOptimize(domain::ganker_list(kills, cutoff, 2, {})); }));
@@ -145,12 +145,32 @@ int main(int argc, char** argv) {
         for (const auto& k : kills) tally.add(k);
       }));
       rows_ms.us.push_back(time_us([&] { benchmark::DoNotOptimize(tally.rows(2, {})); }));
+      // New ganks of the last hour (copies of held ones, new ids and times, so the same
+      // attackers), then the rows again: the work of one update of the kept list.
+      std::mt19937_64 rng(static_cast<std::uint64_t>(i) + 1);
+      auto fresh = [&](std::int64_t id) {
+        domain::Killmail k = kills[rng() % kills.size()];
+        k.killmail_id = id;
+        k.time = domain::unix_secs_to_iso(core::now_unix_secs() - static_cast<double>(rng() % 3600));
+        return k;
+      };
+      new1000_ms.us.push_back(time_us([&] {
+        for (std::int64_t n = 0; n < 1000; ++n) tally.add(fresh(100'000'000 + i * 10'000 + n));
+        benchmark::DoNotOptimize(tally.rows(2, {}));
+      }));
+      new1_ms.us.push_back(time_us([&] {
+        tally.add(fresh(200'000'000 + i));
+        benchmark::DoNotOptimize(tally.rows(2, {}));
+      }));
     }
     std::printf("load %.1f ms (%zu kills), ganker_list %.1f ms (means of five)\n", load_ms.mean() / 1000.0,
                 kills.size(), list_ms.mean() / 1000.0);
     // The kept list's tally: every kill added in the order they are read, then its rows.
     std::printf("figure gank_tally_add_50k %.1f ms\n", tally_ms.mean() / 1000.0);
     std::printf("figure gank_tally_rows_50k %.1f ms\n", rows_ms.mean() / 1000.0);
+    // One update: the new ganks added and the rows taken again.
+    std::printf("figure gank_tally_1000_new_50k %.2f ms\n", new1000_ms.mean() / 1000.0);
+    std::printf("figure gank_tally_1_new_50k %.2f ms\n", new1_ms.mean() / 1000.0);
   }
 
   benchmark::Initialize(&argc, argv);

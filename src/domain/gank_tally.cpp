@@ -44,20 +44,9 @@ void GankTally::mark_stale(Tally& tally) {
   ++stale_;
 }
 
-void GankTally::row_changes(std::uint32_t t) {
-  Tally& tally = tallies_[t];
-  if (tally.row_changed) return;
-  tally.row_changed = true;
-  row_changed_.push_back(t);
-}
+void GankTally::row_changes(std::uint32_t t) { tallies_[t].row_changed = true; }
 
-void GankTally::rank_changes(std::uint32_t t) {
-  Tally& tally = tallies_[t];
-  tally.ranked = false;
-  if (tally.rank_changed) return;
-  tally.rank_changed = true;
-  rank_changed_.push_back(t);
-}
+void GankTally::rank_changes(std::uint32_t t) { tallies_[t].ranked = false; }
 
 bool GankTally::before(std::uint32_t x, std::uint32_t y) const {
   const Tally& a = tallies_[x];
@@ -150,8 +139,6 @@ void GankTally::clear() {
   tallies_.clear();
   stale_ = 0;
   ranked_.clear();
-  rank_changed_.clear();
-  row_changed_.clear();
   pilots_.clear();
   alliances_.clear();
   corps_.clear();
@@ -176,50 +163,6 @@ void GankTally::refresh() {
 
 std::vector<Ganker> GankTally::rows(std::uint64_t min_group, const std::unordered_set<std::int64_t>& never) {
   refresh();
-  // The order: the tallies whose place still holds keep it, and those marked since are sorted
-  // and merged in, so an update sorts only what changed.
-  {
-    std::vector<std::uint32_t> kept;
-    kept.reserve(ranked_.size());
-    for (auto t : ranked_) {
-      if (tallies_[t].ranked) kept.push_back(t);
-    }
-    std::vector<std::uint32_t> moved;
-    for (auto t : rank_changed_) {
-      Tally& tally = tallies_[t];
-      tally.rank_changed = false;
-      if (tally.kills == 0) continue;
-      tally.ranked = true;
-      moved.push_back(t);
-    }
-    rank_changed_.clear();
-    auto by_rank = [this](std::uint32_t x, std::uint32_t y) { return before(x, y); };
-    std::sort(moved.begin(), moved.end(), by_rank);
-    ranked_.clear();
-    ranked_.reserve(kept.size() + moved.size());
-    std::merge(kept.begin(), kept.end(), moved.begin(), moved.end(), std::back_inserter(ranked_), by_rank);
-  }
-  // The rows of the tallies marked since.
-  for (auto t : row_changed_) {
-    Tally& a = tallies_[t];
-    a.row_changed = false;
-    if (a.kills == 0) continue;
-    Ganker& g = a.row;
-    g.kind = a.kind;
-    g.id = a.id;
-    g.kills = a.kills;
-    g.pilots = a.kind == GankerKind::Pilot ? 1 : a.pilots;
-    g.value = a.value.value();
-    g.last = a.last->first;
-    g.systems.clear();
-    g.systems.reserve(a.systems.size());
-    for (const auto& [system, n] : a.systems) g.systems.emplace_back(system, n);
-    std::sort(g.systems.begin(), g.systems.end(), [](const auto& x, const auto& y) {
-      return x.second != y.second ? x.second > y.second : x.first < y.first;
-    });
-  }
-  row_changed_.clear();
-
   const std::uint64_t threshold = std::max<std::uint64_t>(min_group, 1);
   // 1: a group listed or never listed (its pilots aren't listed alone); 2: listed.
   std::vector<char> shown(tallies_.size(), 0);
@@ -236,9 +179,51 @@ std::vector<Ganker> GankTally::rows(std::uint64_t min_group, const std::unordere
     if (std::any_of(p.members.begin(), p.members.end(), [&](const auto& m) { return shown[m.first] != 0; })) continue;
     shown[t] = 2;
   }
+  // The order: the rows shown last time whose place still holds keep it, and the others shown
+  // now are sorted and merged in, so an update sorts only what changed.
+  {
+    std::vector<std::uint32_t> kept;
+    kept.reserve(ranked_.size());
+    for (auto t : ranked_) {
+      if (tallies_[t].ranked && shown[t] == 2) {
+        kept.push_back(t);
+      } else {
+        tallies_[t].ranked = false;
+      }
+    }
+    std::vector<std::uint32_t> moved;
+    for (std::uint32_t t = 0; t < tallies_.size(); ++t) {
+      if (shown[t] == 2 && !tallies_[t].ranked) moved.push_back(t);
+    }
+    for (auto t : moved) tallies_[t].ranked = true;
+    auto by_rank = [this](std::uint32_t x, std::uint32_t y) { return before(x, y); };
+    std::sort(moved.begin(), moved.end(), by_rank);
+    ranked_.clear();
+    ranked_.reserve(kept.size() + moved.size());
+    std::merge(kept.begin(), kept.end(), moved.begin(), moved.end(), std::back_inserter(ranked_), by_rank);
+  }
+  // The rows shown, each built again only when its tally changed since it was last built.
   std::vector<Ganker> out;
+  out.reserve(ranked_.size());
   for (auto t : ranked_) {
-    if (shown[t] == 2) out.push_back(tallies_[t].row);
+    Tally& a = tallies_[t];
+    if (a.row_changed) {
+      a.row_changed = false;
+      Ganker& g = a.row;
+      g.kind = a.kind;
+      g.id = a.id;
+      g.kills = a.kills;
+      g.pilots = a.kind == GankerKind::Pilot ? 1 : a.pilots;
+      g.value = a.value.value();
+      g.last = a.last->first;
+      g.systems.clear();
+      g.systems.reserve(a.systems.size());
+      for (const auto& [system, n] : a.systems) g.systems.emplace_back(system, n);
+      std::sort(g.systems.begin(), g.systems.end(), [](const auto& x, const auto& y) {
+        return x.second != y.second ? x.second > y.second : x.first < y.first;
+      });
+    }
+    out.push_back(a.row);
   }
   return out;
 }

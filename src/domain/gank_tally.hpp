@@ -59,12 +59,12 @@ class GankTally {
     std::vector<std::pair<std::int64_t, std::uint32_t>> systems;   // by system id: kills there
     std::vector<std::pair<std::uint32_t, std::uint32_t>> members;  // pilots: (group, kills in it)
     std::uint64_t pilots = 0;                                      // groups: the pilots seen in them
-    // Its row as the last call of rows() left it, and whether that row and its place in the
-    // order still hold: a change since marks them, and rows() takes only the marked again.
+    // Its row as rows() last built it, and whether that row and its place in the order still
+    // hold: a change since marks them, and rows() takes only the marked again (a row only when
+    // it is shown).
     Ganker row;
     bool row_changed = false;
-    bool ranked = false;
-    bool rank_changed = false;
+    bool ranked = false;  // in ranked_, at the place it still holds
   };
 
   std::uint32_t tally_of(GankerKind kind, std::int64_t id);
@@ -84,9 +84,7 @@ class GankTally {
   std::unordered_map<std::int64_t, Kills::iterator> by_id_;
   std::vector<Tally> tallies_;
   std::size_t stale_ = 0;
-  std::vector<std::uint32_t> ranked_;        // the order of the last rows() (some since marked)
-  std::vector<std::uint32_t> rank_changed_;  // tallies marked since
-  std::vector<std::uint32_t> row_changed_;
+  std::vector<std::uint32_t> ranked_;  // the rows of the last rows() in order (some since marked)
   std::unordered_map<std::int64_t, std::uint32_t> pilots_, alliances_, corps_;
 };
 
