@@ -41,17 +41,22 @@ std::shared_ptr<KeptConnection> connection_for(const std::string& path) {
   return CONNECTIONS.front().second;
 }
 
+// A read-only connection on the file `st` describes, or nothing when it can't be opened or
+// another file stands at the path by the time it is open.
+std::optional<Db> open_read_only(const std::filesystem::path& path, const struct stat& st) {
+  auto db = Db::open(path, DbOpenOptions{.busy_timeout_ms = 30'000, .wal = false, .read_only = true});
+  if (!db) return std::nullopt;
+  struct stat again {};
+  if (::stat(path.c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) return std::nullopt;
+  return std::move(*db);
+}
+
 // With k.mutex held: the connection open on the file that is at the path now (the one `st`
 // describes), opened again when the file was replaced. False when it can't be opened.
 bool open_on(KeptConnection& k, const std::filesystem::path& path, const struct stat& st) {
   if (k.db && k.dev == st.st_dev && k.ino == st.st_ino) return true;
-  k.db.reset();
-  auto db = Db::open(path, DbOpenOptions{.busy_timeout_ms = 30'000, .wal = false, .read_only = true});
-  if (!db) return false;
-  // The file must still be the one looked at (it may have been replaced while opening).
-  struct stat again {};
-  if (::stat(path.c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) return false;
-  k.db.emplace(std::move(*db));
+  k.db = open_read_only(path, st);
+  if (!k.db) return false;
   k.dev = st.st_dev;
   k.ino = st.st_ino;
   k.id = NEXT_CONNECTION_ID.fetch_add(1);
@@ -140,12 +145,8 @@ Db* thread_connection(const std::filesystem::path& path, const struct stat& st) 
   }
   ThreadConnection& c = connections.front();
   if (c.db && c.dev == st.st_dev && c.ino == st.st_ino) return &*c.db;
-  c.db.reset();
-  auto db = Db::open(path, DbOpenOptions{.busy_timeout_ms = 30'000, .wal = false, .read_only = true});
-  if (!db) return nullptr;
-  struct stat again {};
-  if (::stat(path.c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) return nullptr;
-  c.db.emplace(std::move(*db));
+  c.db = open_read_only(path, st);
+  if (!c.db) return nullptr;
   c.dev = st.st_dev;
   c.ino = st.st_ino;
   return &*c.db;
