@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git clang-format
   libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   nlohmann-json3-dev libsimdjson-dev libzip-dev libsodium-dev libfmt-dev
+  # The allocator of the kestrin program (many request threads allocating at once).
+  libjemalloc-dev
   # The token key in the desktop keyring (Secret Service); the keyring test runs a real
   # gnome-keyring-daemon in a private D-Bus session.
   libsecret-1-dev gnome-keyring dbus-daemon
