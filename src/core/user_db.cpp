@@ -351,33 +351,30 @@ DbResult<UserDb> open_user_db(const fs::path& path) {
 
 DbResult<std::shared_ptr<const json>> shared_setting(const fs::path& db_path, std::string_view key) {
   // Pages read settings on every request: the thread's own read-only connection answers while
-  // the file is there with its settings table; a new or unmigrated file is opened (and set up)
-  // in full. Each thread keeps the values it parsed with the text they came from.
+  // the file is there with its settings table, and each thread keeps the values it parsed with
+  // the text they came from. A new or unmigrated file is opened (and set up) in full once.
+  auto kept = kept_setting_text(db_path, key);
+  if (!kept) {
+    auto db = open_user_db(db_path);
+    if (!db) return std::unexpected(db.error());
+    auto value = get_setting(*db, key);
+    if (!value) return std::unexpected(value.error());
+    return *value ? std::make_shared<const json>(std::move(**value)) : nullptr;
+  }
+  if (!*kept) return std::shared_ptr<const json>();
   struct Parsed {
     std::string text;
     std::shared_ptr<const json> value;
   };
   thread_local std::map<std::string, Parsed, std::less<>> parsed;
-  std::optional<std::string> text;
-  if (auto kept = kept_setting_text(db_path, key)) {
-    if (!*kept) return std::shared_ptr<const json>();
-    text = std::move(**kept);
-  } else {
-    auto db = open_user_db(db_path);
-    if (!db) return std::unexpected(db.error());
-    auto stored = db->query_text("SELECT value FROM settings WHERE key = ?1", key);
-    if (!stored) return std::unexpected(stored.error());
-    if (!*stored) return std::shared_ptr<const json>();
-    text = std::move(**stored);
-  }
   std::string slot = db_path.native();
   slot += '\0';
   slot += key;
-  if (auto it = parsed.find(slot); it != parsed.end() && it->second.text == *text) return it->second.value;
-  auto value = parse_json_value(*text);
+  if (auto it = parsed.find(slot); it != parsed.end() && it->second.text == **kept) return it->second.value;
+  auto value = parse_json_value(**kept);
   std::shared_ptr<const json> shared = value ? std::make_shared<const json>(std::move(*value)) : nullptr;
   if (parsed.size() >= 64) parsed.clear();  // tests' temporary files; a home has a handful
-  parsed[slot] = Parsed{std::move(*text), shared};
+  parsed[slot] = Parsed{std::move(**kept), shared};
   return shared;
 }
 
