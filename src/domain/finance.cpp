@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -177,67 +178,236 @@ void record_flow(FinanceSummary& summary, const std::vector<FinanceWindow>& wind
   Booker(summary, windows).book(*field, amount, date, character_id);
 }
 
+namespace {
+
+// Each transaction's date as its place among the list's dates, so that the matching compares
+// numbers: the list comes in date order from the archive (one pass over neighbours), any other
+// order is sorted by date first.
+std::vector<std::uint32_t> date_places(const std::vector<TransactionRow>& transactions) {
+  const std::size_t n = transactions.size();
+  std::vector<std::uint32_t> places(n);
+  const bool in_order =
+      std::is_sorted(transactions.begin(), transactions.end(),
+                     [](const TransactionRow& a, const TransactionRow& b) { return a.date < b.date; });
+  std::vector<std::uint32_t> order;
+  if (!in_order) {
+    order.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return transactions[a].date < transactions[b].date; });
+  }
+  auto at = [&](std::size_t i) -> std::size_t { return in_order ? i : order[i]; };
+  std::uint32_t place = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && transactions[at(i)].date != transactions[at(i - 1)].date) ++place;
+    places[at(i)] = place;
+  }
+  return places;
+}
+
+// One pilot's purchases of one type, oldest first; used-up lots are skipped by `head`.
+struct LotQueue {
+  std::int64_t character_id = 0;
+  std::vector<BuyLot> lots;
+  std::size_t head = 0;
+  std::uint32_t head_when = 0;  // lots[head].when while not empty
+  std::uint32_t heap_at = 0;    // its place in TypeBook::heap while not empty
+  bool empty() const { return head == lots.size(); }
+};
+
+// The queues of the type being matched and, in a heap, those not empty: at the front the one
+// whose oldest lot is oldest (on equal dates the lowest character id), so a sale that takes
+// from the other pilots finds its lot without looking at every queue. Used for one type after
+// another, keeping its memory.
+class TypeBook {
+ public:
+  explicit TypeBook(std::size_t pilots) : slot_of_(pilots, NONE) {}
+
+  // The queue of the pilot (by its number among the list's pilots), made when it has none.
+  std::uint32_t queue_of(std::uint32_t pilot, std::int64_t character_id) {
+    if (slot_of_[pilot] != NONE) return slot_of_[pilot];
+    const auto q = static_cast<std::uint32_t>(used_.size());
+    if (q == queues_.size()) queues_.emplace_back();
+    LotQueue& queue = queues_[q];
+    queue.character_id = character_id;
+    queue.lots.clear();
+    queue.head = 0;
+    used_.push_back(pilot);
+    slot_of_[pilot] = q;
+    return q;
+  }
+  // The pilot's queue, or NONE when it bought none of the type.
+  std::uint32_t find(std::uint32_t pilot) const { return slot_of_[pilot]; }
+  bool holds() const { return !heap_.empty(); }
+  LotQueue& queue(std::uint32_t q) { return queues_[q]; }
+  std::uint32_t oldest() const { return heap_.front(); }
+
+  void buy(std::uint32_t q, const BuyLot& lot) {
+    LotQueue& queue = queues_[q];
+    const bool was_empty = queue.empty();
+    queue.lots.push_back(lot);
+    if (was_empty) {
+      queue.head_when = lot.when;
+      queue.heap_at = static_cast<std::uint32_t>(heap_.size());
+      heap_.push_back(q);
+      up(queue.heap_at);
+    }
+  }
+  // The queue's front lot is used up.
+  void used_up(std::uint32_t q) {
+    LotQueue& queue = queues_[q];
+    if (++queue.head < queue.lots.size()) {
+      queue.head_when = queue.lots[queue.head].when;
+      // Lots of a list out of date order can make the new front older than the last.
+      up(queue.heap_at);
+      down(queue.heap_at);
+      return;
+    }
+    queue.lots.clear();
+    queue.head = 0;
+    const std::uint32_t at = queue.heap_at;
+    const std::uint32_t last = heap_.back();
+    heap_.pop_back();
+    if (last != q) {
+      place(at, last);
+      up(at);
+      down(queues_[last].heap_at);
+    }
+  }
+  // Done with this type.
+  void reset() {
+    for (auto pilot : used_) slot_of_[pilot] = NONE;
+    used_.clear();
+    heap_.clear();
+  }
+
+  static constexpr std::uint32_t NONE = 0xffffffffu;
+
+ private:
+  bool before(std::uint32_t a, std::uint32_t b) const {
+    const LotQueue& x = queues_[a];
+    const LotQueue& y = queues_[b];
+    return x.head_when != y.head_when ? x.head_when < y.head_when : x.character_id < y.character_id;
+  }
+  void place(std::uint32_t at, std::uint32_t q) {
+    heap_[at] = q;
+    queues_[q].heap_at = at;
+  }
+  void up(std::uint32_t at) {
+    const std::uint32_t q = heap_[at];
+    while (at > 0) {
+      const std::uint32_t parent = (at - 1) / 2;
+      if (!before(q, heap_[parent])) break;
+      place(at, heap_[parent]);
+      at = parent;
+    }
+    place(at, q);
+  }
+  void down(std::uint32_t at) {
+    const std::uint32_t q = heap_[at];
+    const auto n = static_cast<std::uint32_t>(heap_.size());
+    while (true) {
+      std::uint32_t child = 2 * at + 1;
+      if (child >= n) break;
+      if (child + 1 < n && before(heap_[child + 1], heap_[child])) ++child;
+      if (!before(heap_[child], q)) break;
+      place(at, heap_[child]);
+      at = child;
+    }
+    place(at, q);
+  }
+
+  std::vector<LotQueue> queues_;        // the first used_.size() are this type's
+  std::vector<std::uint32_t> used_;     // the pilots with a queue of this type
+  std::vector<std::uint32_t> slot_of_;  // by pilot: its queue of this type, or NONE
+  std::vector<std::uint32_t> heap_;
+};
+
+// A transaction as the matching of its type takes it.
+struct Step {
+  std::int64_t quantity = 0;
+  double unit_price = 0;
+  std::uint32_t pilot = 0;  // its number among the list's pilots
+  std::uint32_t when = 0;
+  std::uint32_t sale = 0;  // a sale's number among the sales; TypeBook::NONE for a purchase
+};
+
+struct Matched {
+  double cost = 0;
+  std::int64_t unmatched = 0;
+};
+
+}  // namespace
+
 std::vector<SaleMatch> match_trades(const std::vector<TransactionRow>& transactions) {
-  // One pilot's purchases of one type, oldest first; used-up lots are skipped by `head`.
-  struct LotQueue {
-    std::int64_t character_id;
-    std::vector<BuyLot> lots;
-    std::size_t head = 0;
-    bool empty() const { return head == lots.size(); }
-  };
-  // The queues of one type, by character id, and how many lots they hold together.
-  struct TypeBook {
-    std::vector<LotQueue> pilots;
-    std::size_t held = 0;
-    LotQueue& queue_of(std::int64_t character_id) {
-      auto it = std::lower_bound(pilots.begin(), pilots.end(), character_id,
-                                 [](const LotQueue& q, std::int64_t id) { return q.character_id < id; });
-      if (it == pilots.end() || it->character_id != character_id) it = pilots.insert(it, LotQueue{character_id, {}, 0});
-      return *it;
+  // The types are matched one after another (each type's purchases and sales in the list's
+  // order), so that the lots being matched stay in the cache whatever the length of the list.
+  const std::size_t n = transactions.size();
+  const std::vector<std::uint32_t> when = date_places(transactions);
+  std::unordered_map<std::int64_t, std::uint32_t> type_number, pilot_number;
+  std::vector<std::uint32_t> type_of(n);
+  std::vector<std::uint32_t> per_type;
+  std::uint32_t sale_count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto [it, added] = type_number.try_emplace(transactions[i].type_id, static_cast<std::uint32_t>(per_type.size()));
+    if (added) per_type.push_back(0);
+    type_of[i] = it->second;
+    ++per_type[it->second];
+    if (!transactions[i].is_buy) ++sale_count;
+  }
+  std::vector<std::uint32_t> next(per_type.size() + 1, 0);
+  for (std::size_t t = 0; t < per_type.size(); ++t) next[t + 1] = next[t] + per_type[t];
+  const std::vector<std::uint32_t> type_start = next;
+  std::vector<Step> steps(n);
+  std::vector<std::int64_t> character_of;
+  std::uint32_t sale = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const TransactionRow& t = transactions[i];
+    auto [it, added] = pilot_number.try_emplace(t.character_id, static_cast<std::uint32_t>(character_of.size()));
+    if (added) character_of.push_back(t.character_id);
+    steps[next[type_of[i]]++] = Step{t.quantity, t.unit_price, it->second, when[i], t.is_buy ? TypeBook::NONE : sale};
+    if (!t.is_buy) ++sale;
+  }
+
+  std::vector<Matched> matched(sale_count);
+  TypeBook book(character_of.size());
+  for (std::size_t type = 0; type + 1 < type_start.size(); ++type) {
+    for (std::uint32_t s = type_start[type]; s < type_start[type + 1]; ++s) {
+      const Step& step = steps[s];
+      if (step.sale == TypeBook::NONE) {
+        book.buy(book.queue_of(step.pilot, character_of[step.pilot]),
+                 BuyLot{step.quantity, step.unit_price, step.when});
+        continue;
+      }
+      std::int64_t remaining = step.quantity;
+      double cost = 0;
+      const std::uint32_t own = book.find(step.pilot);
+      while (remaining > 0 && book.holds()) {
+        // The seller's own purchases first; then the other pilots' (the seller's queue is
+        // empty, so not in the heap).
+        const std::uint32_t q = own != TypeBook::NONE && !book.queue(own).empty() ? own : book.oldest();
+        LotQueue& queue = book.queue(q);
+        BuyLot& lot = queue.lots[queue.head];
+        const std::int64_t take = std::min(lot.quantity, remaining);
+        const bool used_up = remaining >= lot.quantity;
+        lot.quantity -= take;
+        remaining -= take;
+        cost += static_cast<double>(take) * lot.unit_price;
+        if (used_up) book.used_up(q);
+      }
+      matched[step.sale] = Matched{cost, remaining};
     }
-  };
-  std::unordered_map<std::int64_t, TypeBook> books;
+    book.reset();
+  }
+
   std::vector<SaleMatch> sales;
+  sales.reserve(sale_count);
   for (const auto& t : transactions) {
-    TypeBook& book = books[t.type_id];
-    if (t.is_buy) {
-      book.queue_of(t.character_id).lots.push_back(BuyLot{t.quantity, t.unit_price, t.date});
-      ++book.held;
-      continue;
-    }
-    std::int64_t remaining = t.quantity;
-    double cost = 0;
-    while (remaining > 0 && book.held > 0) {
-      LotQueue* queue = nullptr;
-      for (auto& q : book.pilots) {
-        if (q.character_id == t.character_id && !q.empty()) {
-          queue = &q;
-          break;
-        }
-      }
-      if (!queue) {
-        for (auto& q : book.pilots) {
-          if (q.character_id == t.character_id || q.empty()) continue;
-          if (!queue || q.lots[q.head].date < queue->lots[queue->head].date) queue = &q;
-        }
-      }
-      BuyLot& lot = queue->lots[queue->head];
-      const std::int64_t take = std::min(lot.quantity, remaining);
-      const bool used_up = remaining >= lot.quantity;
-      lot.quantity -= take;
-      remaining -= take;
-      cost += static_cast<double>(take) * lot.unit_price;
-      if (used_up) {
-        --book.held;
-        if (++queue->head == queue->lots.size()) {
-          queue->lots.clear();
-          queue->head = 0;
-        }
-      }
-    }
+    if (t.is_buy) continue;
+    const Matched& m = matched[sales.size()];
     const double proceeds = static_cast<double>(t.quantity) * t.unit_price;
     sales.push_back(
-        SaleMatch{t.date, t.character_id, t.type_id, t.quantity, t.unit_price, proceeds - cost, cost, remaining});
+        SaleMatch{t.date, t.character_id, t.type_id, t.quantity, t.unit_price, proceeds - m.cost, m.cost, m.unmatched});
   }
   return sales;
 }

@@ -157,11 +157,12 @@ struct SaleMatch {
   std::int64_t unmatched = 0;
 };
 
-// A purchase not yet sold; its date points into the transaction list being matched.
+// A purchase not yet sold; `when` is its date's place among the dates of the transaction list
+// being matched (equal dates, equal places).
 struct BuyLot {
   std::int64_t quantity = 0;
   double unit_price = 0;
-  std::string_view date;
+  std::uint32_t when = 0;
 };
 
 struct BuildLot {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
+#include <string>
 
 namespace kestrin::domain {
 namespace {
@@ -110,6 +113,84 @@ TEST(FinanceTrades, FirstInFirstOutAcrossPilots) {
   sales = match_trades({sell("2026-03-01", 1, 5, 10), buy("2026-03-02", 1, 5, 1)});
   EXPECT_EQ(sales[0].profit, 50);
   EXPECT_EQ(sales[0].unmatched, 5);
+}
+
+// First in, first out as the rule says it, looking at every queue at every step.
+std::vector<SaleMatch> match_by_looking_at_every_queue(const std::vector<TransactionRow>& list) {
+  struct Lot {
+    std::int64_t who, left;
+    double price;
+    std::string date;
+  };
+  std::map<std::int64_t, std::vector<Lot>> lots;  // by type, in the list's order
+  std::vector<SaleMatch> out;
+  for (const auto& t : list) {
+    auto& held = lots[t.type_id];
+    if (t.is_buy) {
+      held.push_back({t.character_id, t.quantity, t.unit_price, t.date});
+      continue;
+    }
+    std::int64_t remaining = t.quantity;
+    double cost = 0;
+    while (remaining > 0) {
+      // The seller's own first lot; else the first lot of each other pilot, the oldest of them
+      // (on equal dates the lower character id).
+      Lot* pick = nullptr;
+      for (auto& l : held) {
+        if (l.left > 0 && l.who == t.character_id) {
+          pick = &l;
+          break;
+        }
+      }
+      if (!pick) {
+        std::map<std::int64_t, Lot*> first;
+        for (auto& l : held) {
+          if (l.left > 0 && !first.contains(l.who)) first[l.who] = &l;
+        }
+        for (auto& [who, l] : first) {
+          if (!pick || l->date < pick->date) pick = l;
+        }
+      }
+      if (!pick) break;
+      const std::int64_t take = std::min(pick->left, remaining);
+      pick->left -= take;
+      remaining -= take;
+      cost += static_cast<double>(take) * pick->price;
+    }
+    out.push_back({t.date, t.character_id, t.type_id, t.quantity, t.unit_price,
+                   static_cast<double>(t.quantity) * t.unit_price - cost, cost, remaining});
+  }
+  return out;
+}
+
+TEST(FinanceTrades, MatchingAgreesWithLookingAtEveryQueue) {
+  // Many pilots on few types, in date order as the archive gives them and shuffled, with
+  // equal dates, so that sales take from their own lots, from the oldest other queue and run dry.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<TransactionRow> list;
+    const int pilots = 1 + round % 12;
+    for (int i = 0; i < 400; ++i) {
+      const std::string date = "2026-03-" + std::to_string(10 + static_cast<int>(rng() % 20));
+      const std::int64_t who = 1 + static_cast<std::int64_t>(rng() % pilots);
+      const std::int64_t type = 34 + static_cast<std::int64_t>(rng() % 3);
+      const bool is_buy = rng() % 5 < 3;
+      list.push_back(
+          {date, who, type, 1 + static_cast<std::int64_t>(rng() % 9), static_cast<double>(1 + rng() % 100), is_buy});
+    }
+    if (round % 2 == 0) {
+      std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+    }
+    const auto want = match_by_looking_at_every_queue(list);
+    const auto got = match_trades(list);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", sale " + std::to_string(i));
+      EXPECT_EQ(got[i].matched_cost, want[i].matched_cost);
+      EXPECT_EQ(got[i].unmatched, want[i].unmatched);
+      EXPECT_EQ(got[i].profit, want[i].profit);
+    }
+  }
 }
 
 TEST(FinanceTrades, MatchedSaleFigures) {
