@@ -19,6 +19,34 @@ std::uint32_t bump(std::vector<std::pair<K, std::uint32_t>>& sorted, K key, int 
   return before;
 }
 
+// Moves the system in a list ordered by kills descending, then system id, from `before` kills
+// to `after` (0: not listed), so that a row's systems are in order without being sorted.
+void move_system(std::vector<std::pair<std::int64_t, std::uint64_t>>& by_kills, std::int64_t system,
+                 std::uint64_t before, std::uint64_t after) {
+  using Entry = std::pair<std::int64_t, std::uint64_t>;
+  auto ahead = [](const Entry& x, const Entry& y) {
+    return x.second != y.second ? x.second > y.second : x.first < y.first;
+  };
+  const Entry now{system, after};
+  if (before == 0) {
+    if (after > 0) by_kills.insert(std::lower_bound(by_kills.begin(), by_kills.end(), now, ahead), now);
+    return;
+  }
+  const auto at = std::lower_bound(by_kills.begin(), by_kills.end(), Entry{system, before}, ahead);
+  if (at == by_kills.end() || at->first != system) return;  // not listed: nothing to move
+  if (after == 0) {
+    by_kills.erase(at);
+  } else if (ahead(now, *at)) {
+    const auto to = std::lower_bound(by_kills.begin(), at, now, ahead);
+    std::rotate(to, at, at + 1);
+    *to = now;
+  } else {
+    const auto to = std::lower_bound(at + 1, by_kills.end(), now, ahead);
+    std::rotate(at, at + 1, to);
+    *(to - 1) = now;
+  }
+}
+
 template <class T>
 void sort_unique(std::vector<T>& v) {
   std::sort(v.begin(), v.end());
@@ -78,7 +106,9 @@ void GankTally::count(std::uint32_t t, const Kills::value_type& node, int step) 
       mark_stale(tally);
     }
   }
-  bump(tally.systems, node.second.system_id, step);
+  const std::uint32_t before = bump(tally.systems, node.second.system_id, step);
+  move_system(tally.by_kills, node.second.system_id, before,
+              static_cast<std::uint64_t>(static_cast<std::int64_t>(before) + step));
 }
 
 void GankTally::pair(std::uint32_t pilot, std::uint32_t group, int step) {
@@ -161,7 +191,7 @@ void GankTally::refresh() {
   stale_ = 0;
 }
 
-std::vector<Ganker> GankTally::rows(std::uint64_t min_group, const std::unordered_set<std::int64_t>& never) {
+GankerRows GankTally::rows(std::uint64_t min_group, const std::unordered_set<std::int64_t>& never) {
   refresh();
   const std::uint64_t threshold = std::max<std::uint64_t>(min_group, 1);
   // 1: a group listed or never listed (its pilots aren't listed alone); 2: listed.
@@ -203,25 +233,21 @@ std::vector<Ganker> GankTally::rows(std::uint64_t min_group, const std::unordere
     std::merge(kept.begin(), kept.end(), moved.begin(), moved.end(), std::back_inserter(ranked_), by_rank);
   }
   // The rows shown, each built again only when its tally changed since it was last built.
-  std::vector<Ganker> out;
+  GankerRows out;
   out.reserve(ranked_.size());
   for (auto t : ranked_) {
     Tally& a = tallies_[t];
-    if (a.row_changed) {
+    if (a.row_changed || !a.row) {
       a.row_changed = false;
-      Ganker& g = a.row;
-      g.kind = a.kind;
-      g.id = a.id;
-      g.kills = a.kills;
-      g.pilots = a.kind == GankerKind::Pilot ? 1 : a.pilots;
-      g.value = a.value.value();
-      g.last = a.last->first;
-      g.systems.clear();
-      g.systems.reserve(a.systems.size());
-      for (const auto& [system, n] : a.systems) g.systems.emplace_back(system, n);
-      std::sort(g.systems.begin(), g.systems.end(), [](const auto& x, const auto& y) {
-        return x.second != y.second ? x.second > y.second : x.first < y.first;
-      });
+      auto g = std::make_shared<Ganker>();
+      g->kind = a.kind;
+      g->id = a.id;
+      g->kills = a.kills;
+      g->pilots = a.kind == GankerKind::Pilot ? 1 : a.pilots;
+      g->value = a.value.value();
+      g->last = a.last->first;
+      g->systems = a.by_kills;
+      a.row = std::move(g);
     }
     out.push_back(a.row);
   }

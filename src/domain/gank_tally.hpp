@@ -34,8 +34,9 @@ class GankTally {
   // The earliest time held (nothing held: nullptr).
   const std::string* earliest_time() const;
 
-  // Exactly ganker_list of the held kills in (time, killmail id) order with an empty cutoff.
-  std::vector<Ganker> rows(std::uint64_t min_group, const std::unordered_set<std::int64_t>& never);
+  // Exactly ganker_list of the held kills in (time, killmail id) order with an empty cutoff. A
+  // row whose tally didn't change since the last call is the object that call gave.
+  GankerRows rows(std::uint64_t min_group, const std::unordered_set<std::int64_t>& never);
 
  private:
   static constexpr std::uint32_t NONE = 0xffffffffu;
@@ -57,12 +58,13 @@ class GankTally {
     const KillKey* last = nullptr;
     bool stale = false;
     std::vector<std::pair<std::int64_t, std::uint32_t>> systems;   // by system id: kills there
+    std::vector<std::pair<std::int64_t, std::uint64_t>> by_kills;  // the same, in a row's order
     std::vector<std::pair<std::uint32_t, std::uint32_t>> members;  // pilots: (group, kills in it)
     std::uint64_t pilots = 0;                                      // groups: the pilots seen in them
     // Its row as rows() last built it, and whether that row and its place in the order still
     // hold: a change since marks them, and rows() takes only the marked again (a row only when
     // it is shown).
-    Ganker row;
+    std::shared_ptr<const Ganker> row;
     bool row_changed = false;
     bool ranked = false;  // in ranked_, at the place it still holds
   };

@@ -280,19 +280,41 @@ std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::s
   return rows;
 }
 
+namespace {
+
+bool is_friendly(const Ganker& r, const Affiliations& affiliations, const std::unordered_set<std::int64_t>& friendly) {
+  if (friendly.contains(r.id)) return true;
+  if (r.kind != GankerKind::Pilot) return false;
+  auto a = affiliations.find(r.id);
+  return a != affiliations.end() && (friendly.contains(a->second.first) || friendly.contains(a->second.second));
+}
+
+}  // namespace
+
 std::vector<Ganker> drop_friendly(const std::vector<Ganker>& rows, const Affiliations& affiliations,
                                   const std::unordered_set<std::int64_t>& friendly) {
   if (friendly.empty()) return rows;
   std::vector<Ganker> out;
   for (const auto& r : rows) {
-    if (friendly.contains(r.id)) continue;
-    if (r.kind == GankerKind::Pilot) {
-      if (auto a = affiliations.find(r.id); a != affiliations.end()) {
-        if (friendly.contains(a->second.first) || friendly.contains(a->second.second)) continue;
-      }
-    }
-    out.push_back(r);
+    if (!is_friendly(r, affiliations, friendly)) out.push_back(r);
   }
+  return out;
+}
+
+GankerRows drop_friendly(const GankerRows& rows, const Affiliations& affiliations,
+                         const std::unordered_set<std::int64_t>& friendly) {
+  if (friendly.empty()) return rows;
+  GankerRows out;
+  for (const auto& r : rows) {
+    if (!is_friendly(*r, affiliations, friendly)) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<Ganker> ganker_values(const GankerRows& rows) {
+  std::vector<Ganker> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(*r);
   return out;
 }
 

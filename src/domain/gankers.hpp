@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -55,6 +56,11 @@ struct Ganker {
   bool operator==(const Ganker&) const = default;
 };
 
+// Rows handed out shared: a row that didn't change is the same object from one list to the next.
+using GankerRows = std::vector<std::shared_ptr<const Ganker>>;
+// Copies of the rows.
+std::vector<Ganker> ganker_values(const GankerRows& rows);
+
 // Character id -> (corporation id, alliance id).
 using Affiliations = std::unordered_map<std::int64_t, std::pair<std::int64_t, std::int64_t>>;
 
@@ -70,5 +76,7 @@ std::vector<Ganker> ganker_list(const std::vector<Killmail>& kills, const std::s
 // corporation and alliance are not either.
 std::vector<Ganker> drop_friendly(const std::vector<Ganker>& rows, const Affiliations& affiliations,
                                   const std::unordered_set<std::int64_t>& friendly);
+GankerRows drop_friendly(const GankerRows& rows, const Affiliations& affiliations,
+                         const std::unordered_set<std::int64_t>& friendly);
 
 }  // namespace kestrin::domain

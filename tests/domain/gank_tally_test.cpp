@@ -73,14 +73,14 @@ TEST(GankTally, RowsAreTheGankerListOfTheKillsHeld) {
         for (std::uint64_t min_group : {0, 2, 4}) {
           const std::unordered_set<std::int64_t> never =
               rng() % 2 ? std::unordered_set<std::int64_t>{} : std::unordered_set<std::int64_t>{3, 98000002};
-          ASSERT_EQ(tally.rows(min_group, never), ganker_list(kills, "", min_group, never))
+          ASSERT_EQ(ganker_values(tally.rows(min_group, never)), ganker_list(kills, "", min_group, never))
               << "seed " << seed << " step " << step << " min_group " << min_group;
         }
       }
       ASSERT_EQ(tally.size(), held.size());
     }
     const auto kills = in_order(held);
-    EXPECT_EQ(tally.rows(2, {}), ganker_list(kills, "", 2, {})) << "seed " << seed;
+    EXPECT_EQ(ganker_values(tally.rows(2, {})), ganker_list(kills, "", 2, {})) << "seed " << seed;
     EXPECT_EQ(tally.earliest_time() ? *tally.earliest_time() : std::string("none"),
               kills.empty() ? std::string("none") : kills.front().time);
   }
@@ -101,15 +101,33 @@ TEST(GankTally, ValuesSumTheSameWhateverOrderKillsComeAndGoIn) {
   const auto rows = ganker_list(kills, "", 1, {});
   ASSERT_EQ(rows.size(), 1u);  // the alliance, which holds the pilot
   EXPECT_NEAR(rows[0].value, 4.601, 1e-9);
-  EXPECT_EQ(forwards.rows(1, {}), rows);
-  EXPECT_EQ(backwards.rows(1, {}), rows);
+  EXPECT_EQ(ganker_values(forwards.rows(1, {})), rows);
+  EXPECT_EQ(ganker_values(backwards.rows(1, {})), rows);
   forwards.drop_before("2026-03-02");
   kills.erase(kills.begin());
-  EXPECT_EQ(forwards.rows(1, {}), ganker_list(kills, "", 1, {}));
-  EXPECT_NEAR(forwards.rows(1, {})[0].value, -1e16 + 4.601, 2);
+  EXPECT_EQ(ganker_values(forwards.rows(1, {})), ganker_list(kills, "", 1, {}));
+  EXPECT_NEAR(ganker_values(forwards.rows(1, {}))[0].value, -1e16 + 4.601, 2);
   forwards.clear();
-  EXPECT_TRUE(forwards.rows(1, {}).empty());
+  EXPECT_TRUE(ganker_values(forwards.rows(1, {})).empty());
   EXPECT_EQ(forwards.earliest_time(), nullptr);
+}
+
+TEST(GankTally, RowsNotTouchedByANewKillAreTheObjectsGivenBefore) {
+  GankTally tally;
+  tally.add(Killmail{1, "2026-03-01T00:00:00Z", 30000001, 10, {{1, 1000001, 0}}});
+  tally.add(Killmail{2, "2026-03-02T00:00:00Z", 30000002, 20, {{2, 1000001, 0}}});
+  const auto before = tally.rows(1, {});
+  ASSERT_EQ(before.size(), 2u);
+  // Pilot 2's second kill moves it to the top; pilot 1's row is the one given before.
+  tally.add(Killmail{3, "2026-03-03T00:00:00Z", 30000001, 5, {{2, 1000001, 0}}});
+  const auto after = tally.rows(1, {});
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0]->id, 2);
+  EXPECT_NE(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[0]->systems, (std::vector<std::pair<std::int64_t, std::uint64_t>>{{30000001, 1}, {30000002, 1}}));
+  EXPECT_EQ(*before[0], (Ganker{GankerKind::Pilot, 2, 1, 1, 20, "2026-03-02T00:00:00Z", {{30000002, 1}}}))
+      << "a row given out stays as it was";
 }
 
 TEST(IskSum, IsExactInAnyOrderAndTakesBadValuesAsBounded) {

@@ -29,7 +29,7 @@ struct Published {
   std::optional<std::string> earliest;  // the earliest kill held, nothing when none
   std::uint64_t min_group = 0;
   std::vector<std::int64_t> never;  // sorted
-  std::shared_ptr<const std::vector<domain::Ganker>> rows;
+  std::shared_ptr<const domain::GankerRows> rows;
 
   // Rows of an earlier cutoff hold for a later one while no kill held is timed before it.
   bool fits(const core::UserDbState& now, const std::set<std::int64_t>& area, const std::string& from,
@@ -106,7 +106,7 @@ std::expected<void, std::string> bring_up_to_date(KeptGankList& k, const core::U
 
 }  // namespace
 
-std::expected<std::shared_ptr<const std::vector<domain::Ganker>>, std::string> kept_ganker_rows(
+std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganker_rows(
     const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group,
     const std::unordered_set<std::int64_t>& never) {
   const auto path = core::user_db_path();
@@ -130,7 +130,7 @@ std::expected<std::shared_ptr<const std::vector<domain::Ganker>>, std::string> k
   k.busy = true;
   lock.unlock();
 
-  std::expected<std::shared_ptr<const std::vector<domain::Ganker>>, std::string> out;
+  std::expected<std::shared_ptr<const domain::GankerRows>, std::string> out;
   Published fresh;
   GankListReads reads;
   try {
@@ -142,7 +142,7 @@ std::expected<std::shared_ptr<const std::vector<domain::Ganker>>, std::string> k
       if (const std::string* earliest = k.tally.earliest_time()) fresh.earliest = *earliest;
       fresh.min_group = min_group;
       fresh.never = std::move(never_ids);
-      fresh.rows = std::make_shared<const std::vector<domain::Ganker>>(k.tally.rows(min_group, never));
+      fresh.rows = std::make_shared<const domain::GankerRows>(k.tally.rows(min_group, never));
       out = fresh.rows;
     } else {
       out = std::unexpected(read.error());

@@ -15,12 +15,13 @@
 namespace kestrin::app {
 
 // ganker_list's rows (before the friendly ones are dropped) of the stored kills in `systems`
-// timed at or after `cutoff`, with min_group and never. The kills are kept from call to call:
+// timed at or after `cutoff`, with min_group and never; a row that didn't change since the last
+// call is the object that call gave. The kills are kept from call to call:
 // a call reads those added since the last one (all of them again only for another area, an
 // earlier cutoff or a deleted kill that could be held) and lets go of those now before the
 // cutoff. One caller reads while the others wait for its rows. The database's error when the
 // kills can't be read.
-std::expected<std::shared_ptr<const std::vector<domain::Ganker>>, std::string> kept_ganker_rows(
+std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganker_rows(
     const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group,
     const std::unordered_set<std::int64_t>& never);
 

@@ -22,7 +22,7 @@ std::unordered_set<std::int64_t> never_of(const Cfg& cfg, const IdSet& own_side)
   return never;
 }
 
-using Rows = std::shared_ptr<const std::vector<Ganker>>;
+using Rows = std::shared_ptr<const domain::GankerRows>;
 
 // The rows without those the user's side holds friendly; the last such rows are handed out
 // again while the rows, the friendly set and the affiliations of their pilots are the same.
@@ -31,7 +31,7 @@ Rows without_friendly(Rows listed) {
   if (friendly.empty()) return listed;  // nothing is dropped
   std::vector<std::int64_t> pilots;
   for (const auto& r : *listed) {
-    if (r.kind == GankerKind::Pilot) pilots.push_back(r.id);
+    if (r->kind == GankerKind::Pilot) pilots.push_back(r->id);
   }
   struct Kept {
     std::mutex mutex;  // taken before AFFILIATION_CACHE's, never across a request
@@ -48,7 +48,7 @@ Rows without_friendly(Rows listed) {
     }
   }
   Affiliations affiliations = pilots.empty() ? Affiliations{} : lookup_affiliations(pilots);
-  auto rows = std::make_shared<const std::vector<Ganker>>(domain::drop_friendly(*listed, affiliations, friendly));
+  auto rows = std::make_shared<const domain::GankerRows>(domain::drop_friendly(*listed, affiliations, friendly));
   std::lock_guard lock(kept.mutex);
   kept.listed = std::move(listed);
   kept.friendly = std::move(friendly);
@@ -58,7 +58,7 @@ Rows without_friendly(Rows listed) {
 }
 
 Rows no_rows() {
-  static const Rows none = std::make_shared<const std::vector<Ganker>>();
+  static const Rows none = std::make_shared<const domain::GankerRows>();
   return none;
 }
 
@@ -70,7 +70,7 @@ std::string cutoff_of(const Cfg& cfg) {
 
 }  // namespace
 
-std::shared_ptr<const std::vector<Ganker>> kept_watched_gankers(const Cfg& cfg, const IdSet& own_side) {
+std::shared_ptr<const domain::GankerRows> kept_watched_gankers(const Cfg& cfg, const IdSet& own_side) {
   auto area = gank_watch_area(cfg);
   if (!area) return no_rows();
   auto rows = kept_ganker_rows(area->systems, cutoff_of(cfg), cfg.min_group, never_of(cfg, own_side));
@@ -79,7 +79,7 @@ std::shared_ptr<const std::vector<Ganker>> kept_watched_gankers(const Cfg& cfg, 
 }
 
 std::vector<Ganker> watched_gankers(const Cfg& cfg, const IdSet& own_side) {
-  return *kept_watched_gankers(cfg, own_side);
+  return domain::ganker_values(*kept_watched_gankers(cfg, own_side));
 }
 
 std::expected<std::vector<Ganker>, std::string> read_watched_gankers(const Cfg& cfg, const IdSet& own_side) {
@@ -87,7 +87,7 @@ std::expected<std::vector<Ganker>, std::string> read_watched_gankers(const Cfg& 
   if (!area) return std::unexpected(area.error());
   auto rows = kept_ganker_rows(area->systems, cutoff_of(cfg), cfg.min_group, never_of(cfg, own_side));
   if (!rows) return std::unexpected(fmt::format("The stored ganks can't be read: {}", rows.error()));
-  return *without_friendly(std::move(*rows));
+  return domain::ganker_values(*without_friendly(std::move(*rows)));
 }
 
 namespace {

@@ -23,8 +23,9 @@ using domain::GankerKind;
 // area that can't be worked out gives an empty list.
 std::vector<Ganker> watched_gankers(const Cfg& cfg, const IdSet& own_side);
 // The same list as one object that stays the same while nothing it comes from changed (the
-// stored kills, the settings, the friendly set and the affiliations of its pilots).
-std::shared_ptr<const std::vector<Ganker>> kept_watched_gankers(const Cfg& cfg, const IdSet& own_side);
+// stored kills, the settings, the friendly set and the affiliations of its pilots), its rows
+// shared: a row that didn't change is the object the list before held.
+std::shared_ptr<const domain::GankerRows> kept_watched_gankers(const Cfg& cfg, const IdSet& own_side);
 // The same list for the contacts writer, which removes the contacts of gankers no longer listed:
 // an area or stored kills that can't be read are an error, never an empty list.
 std::expected<std::vector<Ganker>, std::string> read_watched_gankers(const Cfg& cfg, const IdSet& own_side);

@@ -77,9 +77,9 @@ std::string render_gankers_page() {
   const std::string panel = render_gank_alerts();
 
   const std::size_t orange =
-      static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const Ganker& g) { return g.kills < 2; }));
+      static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& g) { return g->kills < 2; }));
   const std::size_t groups = static_cast<std::size_t>(
-      std::count_if(rows.begin(), rows.end(), [](const Ganker& g) { return g.kind != GankerKind::Pilot; }));
+      std::count_if(rows.begin(), rows.end(), [](const auto& g) { return g->kind != GankerKind::Pilot; }));
   const std::size_t lone = rows.size() - groups;
 
   std::string out;

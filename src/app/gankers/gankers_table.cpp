@@ -21,7 +21,7 @@ namespace {
 
 using domain::Ganker;
 using domain::GankerKind;
-using Rows = std::shared_ptr<const std::vector<Ganker>>;
+using Rows = std::shared_ptr<const domain::GankerRows>;
 
 constexpr std::size_t SHOWN_SYSTEMS = 3;
 // How long a table with names not found is shown before those names are asked for again.
@@ -78,7 +78,7 @@ struct RowKeyHash {
 };
 // A drawn row and the figures it was drawn from.
 struct Drawn {
-  Ganker figures;
+  std::shared_ptr<const Ganker> figures;
   std::string text;
 };
 
@@ -126,10 +126,10 @@ class KeptTable {
 
  private:
   // Touches names_ and rows_ only: one caller draws at a time.
-  std::shared_ptr<const GankersTable> draw(const std::vector<Ganker>& rows, const std::vector<std::int64_t>& never,
+  std::shared_ptr<const GankersTable> draw(const domain::GankerRows& rows, const std::vector<std::int64_t>& never,
                                            const StarMapPtr& map, const std::string& base, bool& every_name) {
     std::vector<std::int64_t> ids;
-    for (const auto& g : rows) ids.push_back(g.id);
+    for (const auto& g : rows) ids.push_back(g->id);
     ids.insert(ids.end(), never.begin(), never.end());
     std::vector<std::int64_t> unknown;
     for (auto id : ids) {
@@ -142,8 +142,9 @@ class KeptTable {
     }
     every_name = std::all_of(ids.begin(), ids.end(), [&](std::int64_t id) { return names_.contains(id); });
 
-    // A row drawn last time from the same figures, name, star map and address is the same text:
-    // it moves over to this table's rows instead of being drawn (or copied) again.
+    // A row drawn last time from the same figures (most often the very same row object), name,
+    // star map and address is the same text: it moves over to this table's rows instead of
+    // being drawn (or copied) again.
     const bool same_setting = rows_map_ == map && rows_base_ == base;
     if (!same_setting) rows_.clear();
     std::unordered_map<RowKey, Drawn, RowKeyHash> drawn;
@@ -153,17 +154,18 @@ class KeptTable {
     for (const auto& [key, was] : rows_) bytes += was.text.size();
     table->body.reserve(bytes + rows.size() * 64);
     for (const auto& g : rows) {
-      const RowKey key{g.kind, g.id};
+      const RowKey key{g->kind, g->id};
       Drawn row;
       auto was = rows_.find(key);
-      if (was != rows_.end() && was->second.figures == g) {
+      if (was != rows_.end() && (was->second.figures == g || *was->second.figures == *g)) {
         row = std::move(was->second);
+        row.figures = g;
       } else {
         row.figures = g;
-        row.text = ganker_row(g, names_, map.get(), base);
+        row.text = ganker_row(*g, names_, map.get(), base);
       }
       table->body += row.text;
-      if (names_.contains(g.id)) drawn.emplace(key, std::move(row));
+      if (names_.contains(g->id)) drawn.emplace(key, std::move(row));
     }
     if (rows.empty()) table->body = R"(<tr><td colspan="9" class="muted">No gankers on the list yet.</td></tr>)";
     for (auto id : never) {

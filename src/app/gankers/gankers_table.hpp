@@ -20,7 +20,7 @@ struct GankersTable {
 // one with ids no name was found for is drawn again after a minute, asking for those names
 // again. When the rows change, only names not seen before are looked up and only rows that
 // changed are formatted again. One caller draws while others wait for it.
-std::shared_ptr<const GankersTable> gankers_table(const std::shared_ptr<const std::vector<domain::Ganker>>& rows,
+std::shared_ptr<const GankersTable> gankers_table(const std::shared_ptr<const domain::GankerRows>& rows,
                                                   const std::vector<std::int64_t>& never);
 
 }  // namespace kestrin::app

@@ -31,7 +31,9 @@ class GankKeptList : public ::testing::Test {
                          const std::unordered_set<std::int64_t>& never = {}) {
     auto rows = kept_ganker_rows(systems, cutoff, min_group, never);
     ASSERT_TRUE(rows) << rows.error();
-    EXPECT_EQ(**rows, domain::ganker_list(load_recent_gank_kills(cutoff, systems), cutoff, min_group, never)) << cutoff;
+    EXPECT_EQ(domain::ganker_values(**rows),
+              domain::ganker_list(load_recent_gank_kills(cutoff, systems), cutoff, min_group, never))
+        << cutoff;
   }
   // The reads since the last call of this.
   GankListReads reads() {
@@ -117,7 +119,7 @@ TEST_F(GankKeptList, OneCallerReadsWhileTheOthersWaitForItsRows) {
     kills.push_back(in_alliance(i, {100 + i % 30, 200 + i % 7}, 10.0 * i, i % 2 ? gank::ALPHA : gank::BRAVO));
   ASSERT_EQ(store_gank_kills(kills), 2000u);
   const std::string day = gank::ago(86400);
-  std::vector<std::shared_ptr<const std::vector<domain::Ganker>>> got(8);
+  std::vector<std::shared_ptr<const domain::GankerRows>> got(8);
   {
     std::vector<std::jthread> callers;
     for (std::size_t t = 0; t < got.size(); ++t) {
@@ -132,7 +134,7 @@ TEST_F(GankKeptList, OneCallerReadsWhileTheOthersWaitForItsRows) {
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows, got[0]) << "every caller gets the one list";
   }
-  EXPECT_EQ(*got[0], domain::ganker_list(load_recent_gank_kills(day, systems), day, 2, {}));
+  EXPECT_EQ(domain::ganker_values(*got[0]), domain::ganker_list(load_recent_gank_kills(day, systems), day, 2, {}));
 }
 
 TEST_F(GankKeptList, UnreadableKillsAreAnErrorAndNothingKept) {
