@@ -107,8 +107,10 @@ void GankTally::count(std::uint32_t t, const Kills::value_type& node, int step) 
     }
   }
   const std::uint32_t before = bump(tally.systems, node.second.system_id, step);
-  move_system(tally.by_kills, node.second.system_id, before,
-              static_cast<std::uint64_t>(static_cast<std::int64_t>(before) + step));
+  if (tally.by_kills_kept) {
+    move_system(tally.by_kills, node.second.system_id, before,
+                static_cast<std::uint64_t>(static_cast<std::int64_t>(before) + step));
+  }
 }
 
 void GankTally::pair(std::uint32_t pilot, std::uint32_t group, int step) {
@@ -246,6 +248,13 @@ GankerRows GankTally::rows(std::uint64_t min_group, const std::unordered_set<std
       g->pilots = a.kind == GankerKind::Pilot ? 1 : a.pilots;
       g->value = a.value.value();
       g->last = a.last->first;
+      if (!a.by_kills_kept) {
+        a.by_kills.assign(a.systems.begin(), a.systems.end());
+        std::sort(a.by_kills.begin(), a.by_kills.end(), [](const auto& x, const auto& y) {
+          return x.second != y.second ? x.second > y.second : x.first < y.first;
+        });
+        a.by_kills_kept = true;
+      }
       g->systems = a.by_kills;
       a.row = std::move(g);
     }

@@ -57,8 +57,11 @@ class GankTally {
     IskSum value;
     const KillKey* last = nullptr;
     bool stale = false;
-    std::vector<std::pair<std::int64_t, std::uint32_t>> systems;   // by system id: kills there
-    std::vector<std::pair<std::int64_t, std::uint64_t>> by_kills;  // the same, in a row's order
+    std::vector<std::pair<std::int64_t, std::uint32_t>> systems;  // by system id: kills there
+    // The same in a row's order, kept up to date once a row was built (a tally never shown, or
+    // all the kills read at once, are sorted when a row is first built instead).
+    std::vector<std::pair<std::int64_t, std::uint64_t>> by_kills;
+    bool by_kills_kept = false;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> members;  // pilots: (group, kills in it)
     std::uint64_t pilots = 0;                                      // groups: the pilots seen in them
     // Its row as rows() last built it, and whether that row and its place in the order still
