@@ -7,9 +7,9 @@
 // Per screen (/, /finances, /pi, /gankers, and /static/style.css as the floor): the first answer
 // (cold), then p50/p99 of repeated requests on one keep-alive connection and on 16 at once, with
 // the requests per second, the peak resident memory while they ran and how far it rose above
-// the memory at their start. Then the cost of the next /gankers answer after 1,000 new ganks and
-// after one deleted from the window (which reads every kill again) at 51,000 and at 200,000
-// stored, and the one and 16-connection loads at 200,000; a burst of 16
+// the memory at their start. Then the cost of the next /gankers answer after 1,000 new ganks (the
+// median of three such rounds) and after one deleted from the window (which reads every kill
+// again) at about 50,000 and at 200,000 stored, and the one and 16-connection loads at 200,000; a burst of 16
 // /finances requests right after a finance sync that brought a new journal row, and the
 // dashboard's 730-point net-worth chart drawn again and again from the same figures. The load
 // average of the machine is printed at the start and the end. Prints `figure NAME VALUE UNIT`
@@ -219,12 +219,18 @@ bool prepare_home(app::Area& area) {
   return true;
 }
 
-// Adds `count` ganks from the last hour and times the next /gankers answer.
+// Three times adds `count` ganks from the last hour and times the next /gankers answer: the
+// median of the three.
 double new_ganks_ms(const app::Area& area, std::int64_t first_id, std::int64_t count) {
-  if (!bench::store_synthetic_ganks(area, first_id, count, 1.0 / 24, static_cast<std::uint64_t>(first_id))) {
-    throw std::runtime_error("couldn't store the ganks");
+  bench::Spread ms;
+  for (std::int64_t round = 0; round < 3; ++round) {
+    const std::int64_t first = first_id + round * count;
+    if (!bench::store_synthetic_ganks(area, first, count, 1.0 / 24, static_cast<std::uint64_t>(first))) {
+      throw std::runtime_error("couldn't store the ganks");
+    }
+    ms.us.push_back(one_request_ms("/gankers"));
   }
-  return one_request_ms("/gankers");
+  return ms.pct(0.5);
 }
 
 // Deletes a gank of the window (by hand: the sweep deletes only older ones), after which every
@@ -237,7 +243,7 @@ double whole_read_ms(std::int64_t killmail_id) {
   return one_request_ms("/gankers");
 }
 
-// From 51,000 stored ganks to 200,000: what new ganks, a whole reading and a view cost at each.
+// From 50,000 stored ganks to 200,000: what new ganks, a whole reading and a view cost at each.
 void gank_growth_figures(const app::Area& area, double warm_p50_at_50k) {
   auto growth = [](double big, double small) { return small > 0 ? big / small : 0.0; };
   const double new_at_50k = new_ganks_ms(area, 10'000'000, 1'000);

@@ -46,6 +46,16 @@ std::optional<UserDbState> read_user_db_state(const std::filesystem::path& path)
 // has no row for one of them (not migrated yet).
 std::optional<UserDbState> read_table_state(const std::filesystem::path& path, const std::vector<std::string>& tables);
 
+// Whether two states were read from the same file with the same tables, so that what was read
+// in the first can be brought up to the second by what changed in between. The file is told by
+// the kept connection that read the state, which is opened again (with a new id) whenever
+// another file stands at the path: device and inode numbers alone can pass from a removed file
+// to the next one made there (a restored backup, a new database), whose table versions start
+// again where the old ones may have stood.
+inline bool same_tables_of_one_file(const UserDbState& a, const UserDbState& b) {
+  return a.connection == b.connection && a.schema_version == b.schema_version;
+}
+
 // The setting's stored text, read on a read-only connection of the calling thread's own: nothing
 // inside when the key is absent, nothing at all when it can't answer (no file yet, no settings
 // table).

@@ -60,15 +60,6 @@ KeptGankList& kept_list() {
   return kept;
 }
 
-// The same file with the same tables: only then can the kills held be brought up to date. The
-// file is told by the kept connection that read the state, which is opened again (with a new id)
-// whenever another file stands at the path: device and inode numbers alone can pass from a
-// removed file to the next one made there (a restored backup, a new database), whose table
-// versions start again where the old ones may have stood.
-bool same_file(const core::UserDbState& a, const core::UserDbState& b) {
-  return a.connection == b.connection && a.schema_version == b.schema_version;
-}
-
 // Brings the kept kills to the state `now` (at least) and the cutoff, counting its reads in
 // `reads` (touched under k.mutex only).
 std::expected<void, std::string> bring_up_to_date(KeptGankList& k, const core::UserDbState& now,
@@ -77,8 +68,8 @@ std::expected<void, std::string> bring_up_to_date(KeptGankList& k, const core::U
   // A deleted kill that may be held (timed at or after the cutoff) can't be told apart from
   // the others: the kills are read again. The sweep deletes only kills older than the window.
   const bool deleted_held = k.built && now.versions[1] != k.tally_state.versions[1] && now.mark >= cutoff;
-  if (!k.built || !same_file(now, k.tally_state) || systems != k.tally_systems || cutoff < k.tally_cutoff ||
-      deleted_held) {
+  if (!k.built || !core::same_tables_of_one_file(now, k.tally_state) || systems != k.tally_systems ||
+      cutoff < k.tally_cutoff || deleted_held) {
     k.built = false;
     k.tally.clear();
     auto stored = read_gank_kills_with_seq(cutoff, systems);

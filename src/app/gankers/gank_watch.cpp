@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <tuple>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -92,40 +95,61 @@ std::expected<std::vector<Ganker>, std::string> read_watched_gankers(const Cfg& 
 
 namespace {
 
-// The stored kills of the alert systems from the cutoff on. The kills read last are kept with
-// the state of gank_kills: in the same state a later cutoff is those kills from it on, so the
-// alert panel, polled every 10 s by every open gankers page, reads the table only after a change.
+bool earlier(const Killmail& a, const Killmail& b) {
+  return std::tie(a.time, a.killmail_id) < std::tie(b.time, b.killmail_id);
+}
+
+// The stored kills of the alert systems from the cutoff on, in time order. The kills read are
+// kept with the state of the stored kills and brought up to date with the kills stored since,
+// as the ganker list's are: the alert panel, polled every 10 s by every open gankers page, reads
+// nothing while no kill came in and only the new kills when some did (all of them again only for
+// other systems, an earlier cutoff or a deleted kill that could be held). One caller reads while
+// the others wait.
 std::vector<Killmail> alert_area_kills(const std::string& cutoff, const std::set<std::int64_t>& systems) {
   struct Kept {
     std::mutex mutex;
-    core::UserDbState state;
+    std::optional<core::UserDbState> state;
     std::set<std::int64_t> systems;
     std::string cutoff;
-    std::shared_ptr<const std::vector<Killmail>> kills;
+    std::int64_t seq = 0;
+    std::vector<Killmail> kills;  // by time, then killmail id
   };
   static Kept kept;
-  static const std::vector<std::string> tables{"gank_kills"};
+  static const std::vector<std::string> tables{"gank_kills", "gank_kills_removed"};
   const auto now = core::read_table_state(core::user_db_path(), tables);
-  if (now) {
-    std::lock_guard lock(kept.mutex);
-    if (kept.kills && kept.state == *now && kept.systems == systems && cutoff >= kept.cutoff) {
-      std::vector<Killmail> out;
-      for (const auto& k : *kept.kills) {
-        if (k.time >= cutoff) out.push_back(k);
-      }
-      return out;
+  std::lock_guard lock(kept.mutex);
+  const bool holds = now && kept.state && core::same_tables_of_one_file(*now, *kept.state) && kept.systems == systems &&
+                     cutoff >= kept.cutoff && (now->versions[1] == kept.state->versions[1] || now->mark < cutoff);
+  bool current = holds && now->versions[0] == kept.state->versions[0];
+  if (holds && !current) {
+    if (auto added = read_gank_kills_added(kept.seq, cutoff, systems)) {
+      // A kill stored again replaces the one held.
+      std::unordered_set<std::int64_t> ids;
+      for (const auto& k : added->kills) ids.insert(k.killmail_id);
+      std::erase_if(kept.kills, [&](const Killmail& k) { return ids.contains(k.killmail_id); });
+      const auto old_end = static_cast<std::ptrdiff_t>(kept.kills.size());
+      for (auto& k : added->kills) kept.kills.push_back(std::move(k));
+      std::sort(kept.kills.begin() + old_end, kept.kills.end(), earlier);
+      std::inplace_merge(kept.kills.begin(), kept.kills.begin() + old_end, kept.kills.end(), earlier);
+      kept.seq = added->seq;
+      current = true;
     }
   }
-  auto read = read_recent_gank_kills(cutoff, systems);
-  if (!read) return load_recent_gank_kills(cutoff, systems);  // what could be read
-  if (now) {
-    std::lock_guard lock(kept.mutex);
-    kept.state = *now;
+  if (!current) {
+    kept.state.reset();
+    kept.kills.clear();
+    auto read = read_gank_kills_with_seq(cutoff, systems);
+    if (!read) return load_recent_gank_kills(cutoff, systems);  // what could be read
+    kept.kills = std::move(read->kills);
+    kept.seq = read->seq;
     kept.systems = systems;
-    kept.cutoff = cutoff;
-    kept.kills = std::make_shared<const std::vector<Killmail>>(*read);
   }
-  return std::move(*read);
+  // Kills before the cutoff leave; a later call asks for the same cutoff or a later one.
+  kept.kills.erase(kept.kills.begin(), std::find_if(kept.kills.begin(), kept.kills.end(),
+                                                    [&](const Killmail& k) { return k.time >= cutoff; }));
+  kept.cutoff = cutoff;
+  kept.state = now;
+  return kept.kills;
 }
 
 }  // namespace

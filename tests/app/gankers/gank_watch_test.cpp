@@ -49,6 +49,20 @@ TEST(GankWatchAlerts, NewKillsCountAtOnceAndOldOnesLeaveWithTheWindow) {
   EXPECT_EQ(ganks(now), 1u);
   ASSERT_EQ(store_gank_kills({{2, domain::unix_secs_to_iso(now - 300), 5, 1.0, {{8, 0, 0}}}}), 1u);
   EXPECT_EQ(ganks(now), 2u);
+  // Kills stored since come on top of those held, older ones among them (one already stored is
+  // left as it was); a kill elsewhere doesn't count.
+  ASSERT_EQ(store_gank_kills({{3, domain::unix_secs_to_iso(now - 900), 5, 1.0, {{9, 0, 0}}},
+                              {4, domain::unix_secs_to_iso(now - 100), 6, 1.0, {{9, 0, 0}}},
+                              {2, domain::unix_secs_to_iso(now - 300), 5, 1.0, {{8, 0, 0}}}}),
+            2u);
+  EXPECT_EQ(ganks(now), 3u);
+  // A kill of the window deleted, or moved out of the alert systems, is gone at once.
+  ASSERT_TRUE(db->exec("DELETE FROM gank_kills WHERE killmail_id = 3"));
+  EXPECT_EQ(ganks(now), 2u);
+  ASSERT_TRUE(db->exec("UPDATE gank_kills SET system_id = 6 WHERE killmail_id = 2"));
+  EXPECT_EQ(ganks(now), 1u);
+  ASSERT_TRUE(db->exec("UPDATE gank_kills SET system_id = 5 WHERE killmail_id = 2"));
+  EXPECT_EQ(ganks(now), 2u);
   EXPECT_EQ(ganks(now + 3001), 1u);
   EXPECT_EQ(ganks(now + 3301), 0u);
   EXPECT_EQ(ganks(now), 2u) << "an earlier window reads the kills again";
