@@ -16,9 +16,11 @@ struct WorkBeyondPages {
   int running = 0;
 };
 
+// Never destroyed: the work runs on detached threads, which may still be counting themselves out
+// while the program exits.
 WorkBeyondPages& work_beyond_pages() {
-  static WorkBeyondPages work;
-  return work;
+  static auto* work = new WorkBeyondPages;
+  return *work;
 }
 
 }  // namespace
