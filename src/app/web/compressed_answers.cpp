@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "domain/text.hpp"
+
 namespace kestrin::app {
 
 namespace {
@@ -20,28 +22,16 @@ constexpr const char* GZIP_NOTE = "Kestrin-Takes-Gzip";
 // The pages kept with their compressed form: a few big screens.
 constexpr std::size_t MAX_KEPT = 8;
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
-         });
-}
-
 // Whether a coding's parameters leave it taken: no q, or a q above 0.
 bool q_above_zero(std::string_view params) {
   while (!params.empty()) {
     const auto semi = params.find(';');
-    std::string_view p = trimmed(params.substr(0, semi));
+    std::string_view p = domain::trim(params.substr(0, semi));
     params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
     if (p.empty() || (p[0] != 'q' && p[0] != 'Q')) continue;
-    const std::string_view rest = trimmed(p.substr(1));
+    const std::string_view rest = domain::trim(p.substr(1));
     if (rest.empty() || rest.front() != '=') continue;
-    const std::string_view v = trimmed(rest.substr(1));
+    const std::string_view v = domain::trim(rest.substr(1));
     // q is 0 to 1 with up to three decimals: it is 0 when every digit is 0.
     return std::any_of(v.begin(), v.end(), [](char c) { return c >= '1' && c <= '9'; });
   }
@@ -106,9 +96,9 @@ bool accepts_gzip(std::string_view accept_encoding) {
     const std::string_view item = accept_encoding.substr(0, comma);
     accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
     const auto semi = item.find(';');
-    const std::string_view name = trimmed(item.substr(0, semi));
+    const std::string_view name = domain::trim(item.substr(0, semi));
     const bool taken = semi == std::string_view::npos || q_above_zero(item.substr(semi + 1));
-    if (iequals(name, "gzip") || iequals(name, "x-gzip")) {
+    if (domain::iequals_ascii(name, "gzip") || domain::iequals_ascii(name, "x-gzip")) {
       gzip_named = true;
       gzip = gzip || taken;
     } else if (name == "*") {
