@@ -10,12 +10,17 @@ namespace kestrin::core {
 
 namespace {
 
-// One read-only connection kept open on a database file, used under its own lock.
-struct KeptConnection {
-  std::mutex mutex;
+// A read-only connection open on one database file, with the device and inode it was opened on.
+struct OpenFile {
   std::optional<Db> db;
   dev_t dev = 0;
   ino_t ino = 0;
+};
+
+// One read-only connection kept open on a database file, used under its own lock.
+struct KeptConnection {
+  std::mutex mutex;
+  OpenFile file;
   std::uint64_t id = 0;
 };
 
@@ -41,25 +46,28 @@ std::shared_ptr<KeptConnection> connection_for(const std::string& path) {
   return CONNECTIONS.front().second;
 }
 
-// A read-only connection on the file `st` describes, or nothing when it can't be opened or
-// another file stands at the path by the time it is open.
-std::optional<Db> open_read_only(const std::filesystem::path& path, const struct stat& st) {
+// The connection open on the file that is at the path now (the one `st` describes), opened
+// again when there is none or the file was replaced (`reopened` then set). False when it can't
+// be opened, or another file stands at the path by the time it is open.
+bool open_on(OpenFile& f, const std::filesystem::path& path, const struct stat& st, bool* reopened = nullptr) {
+  if (f.db && f.dev == st.st_dev && f.ino == st.st_ino) return true;
+  f.db.reset();
   auto db = Db::open(path, DbOpenOptions{.busy_timeout_ms = 30'000, .wal = false, .read_only = true});
-  if (!db) return std::nullopt;
+  if (!db) return false;
   struct stat again {};
-  if (::stat(path.c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) return std::nullopt;
-  return std::move(*db);
+  if (::stat(path.c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) return false;
+  f.db.emplace(std::move(*db));
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  if (reopened) *reopened = true;
+  return true;
 }
 
-// With k.mutex held: the connection open on the file that is at the path now (the one `st`
-// describes), opened again when the file was replaced. False when it can't be opened.
+// With k.mutex held: open_on of the kept connection, which takes a new id whenever it is opened.
 bool open_on(KeptConnection& k, const std::filesystem::path& path, const struct stat& st) {
-  if (k.db && k.dev == st.st_dev && k.ino == st.st_ino) return true;
-  k.db = open_read_only(path, st);
-  if (!k.db) return false;
-  k.dev = st.st_dev;
-  k.ino = st.st_ino;
-  k.id = NEXT_CONNECTION_ID.fetch_add(1);
+  bool reopened = false;
+  if (!open_on(k.file, path, st, &reopened)) return false;
+  if (reopened) k.id = NEXT_CONNECTION_ID.fetch_add(1);
   return true;
 }
 
@@ -71,9 +79,9 @@ std::optional<UserDbState> read_user_db_state(const std::filesystem::path& path)
   auto k = connection_for(path.native());
   std::lock_guard lock(k->mutex);
   if (!open_on(*k, path, st)) return std::nullopt;
-  auto version = k->db->query_i64("PRAGMA data_version");
+  auto version = k->file.db->query_i64("PRAGMA data_version");
   if (!version || !*version) {
-    k->db.reset();
+    k->file.db.reset();
     return std::nullopt;
   }
   UserDbState s;
@@ -98,13 +106,13 @@ std::optional<UserDbState> read_table_state(const std::filesystem::path& path, c
   s.dev = st.st_dev;
   s.ino = st.st_ino;
   s.connection = k->id;
-  auto schema = k->db->query_i64("PRAGMA schema_version");
+  auto schema = k->file.db->query_i64("PRAGMA schema_version");
   if (!schema || !*schema) return std::nullopt;
   s.schema_version = **schema;
   s.versions.reserve(tables.size());
   for (const auto& table : tables) {
     std::optional<std::int64_t> version;
-    auto read = k->db->each(
+    auto read = k->file.db->each(
         "SELECT version, mark FROM table_versions WHERE name = ?1",
         [&](const Row& row) {
           version = row.i64(0).value_or(0);
@@ -123,9 +131,7 @@ namespace {
 // page, and a connection shared by every request's thread made them queue for its lock.
 struct ThreadConnection {
   std::string path;
-  std::optional<Db> db;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  OpenFile file;
 };
 
 constexpr std::size_t MAX_THREAD_CONNECTIONS = 4;
@@ -143,13 +149,8 @@ Db* thread_connection(const std::filesystem::path& path, const struct stat& st) 
   } else if (it != connections.begin()) {
     connections.splice(connections.begin(), connections, it);
   }
-  ThreadConnection& c = connections.front();
-  if (c.db && c.dev == st.st_dev && c.ino == st.st_ino) return &*c.db;
-  c.db = open_read_only(path, st);
-  if (!c.db) return nullptr;
-  c.dev = st.st_dev;
-  c.ino = st.st_ino;
-  return &*c.db;
+  OpenFile& f = connections.front().file;
+  return open_on(f, path, st) ? &*f.db : nullptr;
 }
 
 }  // namespace
