@@ -14,13 +14,6 @@ namespace kestrin::app {
 
 namespace {
 
-// gank_kills' version moves at every change of a kill; gank_kills_removed's at every deletion,
-// its mark being the latest time of a kill ever deleted.
-const std::vector<std::string>& gank_tables() {
-  static const std::vector<std::string> tables{"gank_kills", "gank_kills_removed"};
-  return tables;
-}
-
 // The rows of one call, and what they hold for.
 struct Published {
   core::UserDbState state;
@@ -65,11 +58,7 @@ KeptGankList& kept_list() {
 std::expected<void, std::string> bring_up_to_date(KeptGankList& k, const core::UserDbState& now,
                                                   const std::set<std::int64_t>& systems, const std::string& cutoff,
                                                   GankListReads& reads) {
-  // A deleted kill that may be held (timed at or after the cutoff) can't be told apart from
-  // the others: the kills are read again. The sweep deletes only kills older than the window.
-  const bool deleted_held = k.built && now.versions[1] != k.tally_state.versions[1] && now.mark >= cutoff;
-  if (!k.built || !core::same_tables_of_one_file(now, k.tally_state) || systems != k.tally_systems ||
-      cutoff < k.tally_cutoff || deleted_held) {
+  if (!k.built || !added_kills_follow(k.tally_state, k.tally_systems, k.tally_cutoff, now, systems, cutoff)) {
     k.built = false;
     k.tally.clear();
     auto stored = read_gank_kills_with_seq(cutoff, systems);
@@ -101,11 +90,11 @@ std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganke
     const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group,
     const std::unordered_set<std::int64_t>& never) {
   const auto path = core::user_db_path();
-  auto now = core::read_table_state(path, gank_tables());
+  auto now = core::read_table_state(path, gank_kill_tables());
   if (!now) {
     // A file not there or not set up yet is opened (and set up) first.
     if (auto db = core::open_user_db(path); !db) return std::unexpected(db.error());
-    now = core::read_table_state(path, gank_tables());
+    now = core::read_table_state(path, gank_kill_tables());
     if (!now) return std::unexpected(std::string("the stored ganks' version can't be read"));
   }
   std::vector<std::int64_t> never_ids(never.begin(), never.end());

@@ -328,4 +328,16 @@ core::DbResult<StoredGankKills> read_gank_kills_added(std::int64_t after, const 
   return out;
 }
 
+const std::vector<std::string>& gank_kill_tables() {
+  static const std::vector<std::string> tables{"gank_kills", "gank_kills_removed"};
+  return tables;
+}
+
+bool added_kills_follow(const core::UserDbState& was, const std::set<std::int64_t>& was_systems,
+                        const std::string& was_cutoff, const core::UserDbState& now,
+                        const std::set<std::int64_t>& systems, const std::string& cutoff) {
+  const bool deleted_held = now.versions[1] != was.versions[1] && now.mark >= cutoff;
+  return core::same_tables_of_one_file(now, was) && systems == was_systems && cutoff >= was_cutoff && !deleted_held;
+}
+
 }  // namespace kestrin::app

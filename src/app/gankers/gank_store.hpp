@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/db.hpp"
+#include "core/user_db_state.hpp"
 #include "domain/gank_state.hpp"
 
 namespace kestrin::app {
@@ -65,5 +66,18 @@ core::DbResult<StoredGankKills> read_gank_kills_with_seq(const std::string& sinc
 // highest version seen; any failure is the database's error.
 core::DbResult<StoredGankKills> read_gank_kills_added(std::int64_t after, const std::string& since,
                                                       const std::set<std::int64_t>& systems);
+
+// The tables whose state tells what happened to the stored kills: gank_kills' version moves at
+// every change of a kill, gank_kills_removed's at every deletion, its mark being the latest time
+// of a kill ever deleted.
+const std::vector<std::string>& gank_kill_tables();
+// Whether kills read at state `was` (of gank_kill_tables) in `was_systems` from `was_cutoff` on
+// are brought up to state `now`, for `systems` from `cutoff` on, by the kills added since: not in
+// another file, for other systems or an earlier cutoff, nor after the deletion of a kill that may
+// be held (timed at or after the cutoff, it can't be told apart from the others; the sweep
+// deletes only kills older than the window).
+bool added_kills_follow(const core::UserDbState& was, const std::set<std::int64_t>& was_systems,
+                        const std::string& was_cutoff, const core::UserDbState& now,
+                        const std::set<std::int64_t>& systems, const std::string& cutoff);
 
 }  // namespace kestrin::app

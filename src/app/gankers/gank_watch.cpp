@@ -115,11 +115,10 @@ std::vector<Killmail> alert_area_kills(const std::string& cutoff, const std::set
     std::vector<Killmail> kills;  // by time, then killmail id
   };
   static Kept kept;
-  static const std::vector<std::string> tables{"gank_kills", "gank_kills_removed"};
-  const auto now = core::read_table_state(core::user_db_path(), tables);
+  const auto now = core::read_table_state(core::user_db_path(), gank_kill_tables());
   std::lock_guard lock(kept.mutex);
-  const bool holds = now && kept.state && core::same_tables_of_one_file(*now, *kept.state) && kept.systems == systems &&
-                     cutoff >= kept.cutoff && (now->versions[1] == kept.state->versions[1] || now->mark < cutoff);
+  const bool holds =
+      now && kept.state && added_kills_follow(*kept.state, kept.systems, kept.cutoff, *now, systems, cutoff);
   bool current = holds && now->versions[0] == kept.state->versions[0];
   if (holds && !current) {
     if (auto added = read_gank_kills_added(kept.seq, cutoff, systems)) {
