@@ -55,16 +55,26 @@ std::shared_ptr<const TypeNameIndex> type_name_index(core::Db& db) {
   auto found = kept.find(path);
   if (found.value) return found.value;
   if (!found.key) return nullptr;
+  // The names are read through a connection opened after the state was read: the page's own
+  // may hold a file that an import has since replaced, whose names would be kept under the
+  // new file's state.
+  core::DbOpenOptions options;
+  options.wal = false;
+  options.read_only = true;
+  options.busy_timeout_ms = 5000;
+  auto fresh = core::Db::open(path, options);
+  if (!fresh) return nullptr;
   auto index = std::make_shared<TypeNameIndex>();
-  auto r = db.each("SELECT id, name, group_name, category_name FROM type_info ORDER BY id", [&](const core::Row& row) {
-    auto id = row.i64(0);
-    auto name = row.text(1);
-    auto group = row.text(2);
-    auto category = row.text(3);
-    if (id && name && group && category) {
-      index->try_emplace(std::move(*name), TypeNameRow{*id, {std::move(*group), std::move(*category)}});
-    }
-  });
+  auto r =
+      fresh->each("SELECT id, name, group_name, category_name FROM type_info ORDER BY id", [&](const core::Row& row) {
+        auto id = row.i64(0);
+        auto name = row.text(1);
+        auto group = row.text(2);
+        auto category = row.text(3);
+        if (id && name && group && category) {
+          index->try_emplace(std::move(*name), TypeNameRow{*id, {std::move(*group), std::move(*category)}});
+        }
+      });
   if (!r) return nullptr;
   // A file changed during the read is read again next time; this answer is still of one state.
   kept.keep(path, *found.key, index);

@@ -143,6 +143,32 @@ TEST_F(DscanPanel, NameLookupsFollowTheFileTheyAreKeptFor) {
   EXPECT_EQ(type_ids_by_names(*db, {"Rifter"}), (std::vector<std::int64_t>{588}));
 }
 
+TEST_F(DscanPanel, NamesAreReadFromTheFileAsItIsNotFromAnOlderConnection) {
+  // An import replaces universe.db while a page build holds a connection to the old file: the
+  // names kept for the new file are the new file's.
+  core::DbOpenOptions plain;
+  plain.wal = false;
+  const auto make = [&](const std::filesystem::path& path, std::int64_t rifter) {
+    auto db = core::Db::open(path, plain);
+    EXPECT_TRUE(db);
+    EXPECT_TRUE(db->exec(
+        fmt::format("CREATE TABLE type_info (id INTEGER PRIMARY KEY, name TEXT NOT NULL, group_name TEXT NOT NULL, "
+                    "category_name TEXT NOT NULL); INSERT INTO type_info VALUES ({}, 'Rifter', 'Frigate', 'Ship');",
+                    rifter)));
+  };
+  const auto path = dir / "universe-replaced.db";
+  make(path, 587);
+  auto page = core::Db::open(path, plain);
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->query_i64("SELECT COUNT(*) FROM type_info"));  // the old file is open
+  make(dir / "universe-new.db", 588);
+  std::filesystem::rename(dir / "universe-new.db", path);
+  EXPECT_EQ(type_ids_by_names(*page, {"Rifter"}), (std::vector<std::int64_t>{588}));
+  auto later = core::Db::open(path, plain);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(type_ids_by_names(*later, {"Rifter"}), (std::vector<std::int64_t>{588}));
+}
+
 TEST_F(DscanPanel, ScansNewestFirst) {
   const auto db = core::user_db_path();
   EXPECT_TRUE(
