@@ -1,12 +1,18 @@
 #include "core/config.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "domain/text.hpp"
@@ -87,6 +93,65 @@ std::expected<std::string, std::string> read_file_text(const fs::path& path) {
   ss << in.rdbuf();
   if (in.bad()) return std::unexpected(path.string() + ": read failed");
   return ss.str();
+}
+
+namespace {
+
+std::string private_temp_base(const fs::path& path) {
+  std::string file = path.filename().string();
+  if (file.empty() || !domain::is_valid_utf8(file)) file = "file";
+  return file;
+}
+
+}  // namespace
+
+std::string private_temp_prefix(const fs::path& path) { return "." + private_temp_base(path) + "."; }
+
+std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
+  const fs::path dir = path.parent_path();
+  const auto thread_number = static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  const fs::path tmp =
+      dir / (private_temp_prefix(path) + std::to_string(::getpid()) + "." + std::to_string(thread_number) + ".tmp");
+  const auto failed = [&](int err) -> std::unexpected<std::string> {
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::string(std::strerror(err)));
+  };
+  if (int fault = platform::file_injected_fault(platform::FileOp::open)) return std::unexpected(std::strerror(fault));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(std::strerror(errno));
+  ::fchmod(fd, 0600);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = -1;
+    if (int fault = platform::file_injected_fault(platform::FileOp::write)) {
+      errno = fault;
+    } else {
+      n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return failed(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (int fault = platform::file_injected_fault(platform::FileOp::sync); fault != 0 || ::fsync(fd) != 0) {
+    int err = fault != 0 ? fault : errno;
+    ::close(fd);
+    return failed(err);
+  }
+  if (::close(fd) != 0) return failed(errno);
+  if (auto moved = rename_with_retry(tmp, path); !moved) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(moved.error());
+  }
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
 }
 
 std::string setting_or_default(std::string_view value, std::optional<std::string_view> fallback) {

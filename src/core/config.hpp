@@ -44,6 +44,14 @@ std::expected<void, std::string> update_env_file(const std::filesystem::path& pa
 
 std::expected<void, std::string> rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Replaces a file whole with bytes only its owner may read (mode 0600): they go to a temporary
+// file beside it, are flushed to disk and moved over it, so the file always holds either the old
+// or the new content. The error is the system's text; the temporary file never stays.
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+// How the names of write_private_file's temporary files for path begin: ".{file name}." (then
+// the process id, a thread number and ".tmp").
+std::string private_temp_prefix(const std::filesystem::path& path);
+
 // What outside services see of this program. The bare product token "kestrin/{version}" (the
 // updater sends it alone); with a note: "kestrin/{version} ({note})", the note being the
 // contact for ESI, the SSO and the static-data site.

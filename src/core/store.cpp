@@ -185,17 +185,6 @@ std::string unreadable_json(std::string_view text, std::string reader_error) {
   return probe.ran_out ? "the file ends early" : reader_error;
 }
 
-std::string temp_file_base(const fs::path& path) {
-  std::string file = path.filename().string();
-  if (file.empty() || !domain::is_valid_utf8(file)) file = "characters.json";
-  return file;
-}
-
-std::string temp_name(const fs::path& path) {
-  auto thread_number = static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  return "." + temp_file_base(path) + "." + std::to_string(::getpid()) + "." + std::to_string(thread_number) + ".tmp";
-}
-
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -204,7 +193,7 @@ bool all_digits(std::string_view s) {
 // a whole copy of the tokens): those of processes that no longer run. The file of a running
 // process, this one included, is never touched.
 void remove_stale_temp_files(const fs::path& path) {
-  const std::string prefix = "." + temp_file_base(path) + ".";
+  const std::string prefix = private_temp_prefix(path);
   const std::string suffix = ".tmp";
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -228,56 +217,6 @@ void remove_stale_temp_files(const fs::path& path) {
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-// Writes bytes to a private temporary file beside path, flushes it to disk and moves it over
-// path, so the file always holds either the old or the new content.
-std::expected<void, StoreError> write_atomically(const fs::path& path, const std::string& bytes) {
-  fs::path dir = path.parent_path();
-  fs::path tmp = dir / temp_name(path);
-  if (int fault = platform::file_injected_fault(platform::FileOp::open))
-    return std::unexpected(io_error(errno_text(fault)));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(io_error(errno_text(errno)));
-  ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = -1;
-    if (int fault = platform::file_injected_fault(platform::FileOp::write)) {
-      errno = fault;
-    } else {
-      n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(io_error(errno_text(err)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (int fault = platform::file_injected_fault(platform::FileOp::sync); fault != 0 || ::fsync(fd) != 0) {
-    int err = fault != 0 ? fault : errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(io_error(errno_text(err)));
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(io_error(errno_text(err)));
-  }
-  if (auto moved = rename_with_retry(tmp, path); !moved) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(io_error(moved.error()));
-  }
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
-}
 
 // Writes the records; the bytes now in the file.
 std::expected<std::string, StoreError> write_character_file(const fs::path& path, const CharacterMap& records,
@@ -309,7 +248,7 @@ std::expected<std::string, StoreError> write_character_file(const fs::path& path
   } catch (const std::exception& e) {
     return std::unexpected(json_error(e.what()));
   }
-  if (auto written = write_atomically(path, bytes); !written) return std::unexpected(written.error());
+  if (auto written = write_private_file(path, bytes); !written) return std::unexpected(io_error(written.error()));
   return bytes;
 }
 

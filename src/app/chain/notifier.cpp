@@ -137,22 +137,11 @@ void run_notifier() {
   state["active"] = std::move(active);
   state["checked"] = core::today_utc_date();
   std::filesystem::create_directories(dir, ec);
-  // Written beside the file and renamed over it, so a cut-off write never leaves half a file.
-  const std::filesystem::path temp = dir / "notify_state.json.tmp";
-  // A write error shows only at the close when the text fits the stream's buffer: a temporary
-  // file that was not written whole is removed, never moved over the state.
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  if (out) {
-    out << state.dump();
-    out.close();
+  // Replaced whole, so a cut-off write never leaves half a file, and private to the user as the
+  // character file is: it tells which of the user's pilots lost what.
+  if (auto written = core::write_private_file(path, state.dump()); !written) {
+    core::log_warn("kestrin", "Couldn't write {}: {}", path.string(), written.error());
   }
-  if (!out) {
-    std::filesystem::remove(temp, ec);
-    core::log_warn("kestrin", "Couldn't write {}", path.string());
-    return;
-  }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) core::log_warn("kestrin", "Couldn't write {}: {}", path.string(), ec.message());
 }
 
 }  // namespace kestrin::app

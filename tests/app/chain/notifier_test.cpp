@@ -110,7 +110,18 @@ TEST_F(Notifier, AStateWriteOverTheFileSizeLimitKeepsTheOldStateWhole) {
     run_notifier();  // the same notices: nothing to toast
   }
   EXPECT_EQ(test::read_file(state_path), before);
-  EXPECT_FALSE(std::filesystem::exists(state_path.parent_path() / "notify_state.json.tmp"));
+  for (const auto& e : std::filesystem::directory_iterator(state_path.parent_path())) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  }
+}
+
+TEST_F(Notifier, TheStateIsRewrittenForItsOwnerOnly) {
+  write_state(R"({"active": []})");
+  std::filesystem::permissions(state_path, std::filesystem::perms(0644));
+  run_notifier();
+  EXPECT_EQ(std::filesystem::status(state_path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(active(), (std::set<std::string>{"loss:2:10", "loss:2:11", "queue-empty:1"}));
 }
 
 TEST_F(Notifier, RepairedStateAndNoticeSources) {
