@@ -62,8 +62,8 @@ void access_setup_action(httplib::Response& res, const ShellEnv& env, const Acce
 void check_star_map_at_start() {
   try {
     core::set_status_text(std::string(CHECKING));
-    core::set_status_text(
-        star_map_outcome(core::sync_sde(false, progress), "SDE not loaded. Press Download star map on EVE access."));
+    core::set_status_text(star_map_outcome(core::sync_sde(false, progress),
+                                           "SDE not loaded. Open EVE access and download the star map."));
   } catch (const std::exception& e) {
     core::log_warn("kestrin", "star map check: {}", e.what());
   } catch (...) {

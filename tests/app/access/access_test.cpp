@@ -295,6 +295,16 @@ TEST_F(AccessTest, StarMapDownloadFailureKeepsTheInstalledBuild) {
   EXPECT_EQ(still, 3210);
 }
 
+TEST_F(AccessTest, TheStartUpCheckWithoutAStarMapPointsToEveAccess) {
+  test::FakeServer sde;  // answers 404 to everything
+  test::ScopedEndpoints endpoints{{{"sde", sde.url()}}};
+  std::filesystem::remove(core::universe_db_path());
+  check_star_map_at_start();
+  const std::string status = core::status_text();
+  std::filesystem::remove(core::universe_db_path());
+  EXPECT_TRUE(status.starts_with("SDE not loaded. Open EVE access and download the star map.")) << status;
+}
+
 TEST(StarMapOutcome, Texts) {
   using R = std::expected<core::SdeSyncResult, std::string>;
   const std::string none = "SDE not loaded. Press Download star map on EVE access.";
