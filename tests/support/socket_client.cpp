@@ -85,4 +85,21 @@ std::string raw_exchange(std::uint16_t port, std::string_view request, Loopback 
   return c.read_all();
 }
 
+std::optional<platform::TcpListener> hold_port_on(Loopback address) {
+  for (int tries = 0; tries < 50; ++tries) {
+    if (address == Loopback::v4) {
+      auto held = platform::TcpListener::listen_loopback(0);
+      if (!held) throw std::runtime_error(held.error());
+      auto other = platform::TcpListener::listen_loopback6(held->port());
+      if (other || other.error() != EADDRINUSE) return std::move(*held);
+    } else {
+      auto held = platform::TcpListener::listen_loopback6(0);
+      if (!held) return std::nullopt;
+      // Other tests running beside this one hold ports of their own on 127.0.0.1.
+      if (platform::TcpListener::listen_loopback(held->port())) return std::move(*held);
+    }
+  }
+  throw std::runtime_error("no port is free on the other loopback address");
+}
+
 }  // namespace kestrin::test

@@ -2,8 +2,11 @@
 // A raw TCP client for tests that talk to a listener byte by byte.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/loopback.hpp"
 
 namespace kestrin::test {
 
@@ -29,5 +32,10 @@ class RawClient {
 
 // Sends one request and returns the whole answer.
 std::string raw_exchange(std::uint16_t port, std::string_view request, Loopback address = Loopback::v4);
+
+// A port held the way another program would hold it: a listener on one loopback address only,
+// the port free on the other (or the machine without IPv6). Nothing when [::1] is asked for on a
+// machine without an IPv6 loopback; throws when no such port is found.
+std::optional<platform::TcpListener> hold_port_on(Loopback address);
 
 }  // namespace kestrin::test

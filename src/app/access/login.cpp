@@ -12,10 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -162,19 +160,17 @@ std::string login_reply_text(std::string_view status, std::string_view body) {
                      status, body.size(), body);
 }
 
-std::string login_redirect_text(std::string_view location, std::string_view name) {
-  const std::string body = fmt::format("Logged in as {}. You can close this tab.", name);
+std::string login_redirect_text(std::string_view location) {
   return fmt::format("HTTP/1.1 302 Found\r\nLocation: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                     location, body.size(), body);
+                     location, LOGGED_IN_TEXT.size(), LOGGED_IN_TEXT);
 }
 
 void send_login_reply(platform::TcpConnection& connection, std::string_view status, std::string_view body) {
   (void)connection.write_all(login_reply_text(status, body));
 }
 
-void send_login_redirect(platform::TcpConnection& connection, std::string_view name) {
-  // The dashboard without the session token: whoever gets this answer gets no access.
-  (void)connection.write_all(login_redirect_text(login_landing_address(), name));
+void send_login_redirect(platform::TcpConnection& connection, std::string_view location) {
+  (void)connection.write_all(login_redirect_text(location));
 }
 
 std::expected<PendingLogin, std::string> new_login(const std::string& account) {
@@ -186,9 +182,12 @@ std::expected<PendingLogin, std::string> new_login(const std::string& account) {
   if (!verifier) return std::unexpected(std::string(RANDOM_FAILED_TEXT));
   auto state = platform::secure_random_bytes(16);
   if (!state) return std::unexpected(std::string(RANDOM_FAILED_TEXT));
+  auto landing = platform::secure_random_bytes(16);
+  if (!landing) return std::unexpected(std::string(RANDOM_FAILED_TEXT));
   PendingLogin login;
   login.code_verifier = base64url_encode(*verifier);
   login.state = base64url_encode(*state);
+  login.landing_id = base64url_encode(*landing);
   login.account = account;
   login.client_id = cfg.client_id;
   login.callback_url = cfg.callback_url;
@@ -240,10 +239,6 @@ std::expected<std::string, std::string> exchange_login_code(const std::string& c
   return character->name;
 }
 
-std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login, bool redirect_to_dashboard) {
-  return wait_login_callback(login, redirect_to_dashboard, LoginWaitOptions{});
-}
-
 namespace {
 
 // One accepted callback connection whose request head is still arriving.
@@ -261,7 +256,7 @@ bool no_ipv6(int err) { return err == EADDRNOTAVAIL || err == EAFNOSUPPORT || er
 // The callback listeners: 127.0.0.1 and, where the machine has IPv6, ::1 on the same port, since
 // a browser tries "localhost" as ::1 first. A ::1 that another program holds stops the login:
 // that program would be handed the login's code.
-std::expected<std::vector<platform::TcpListener>, std::string> open_callback_listeners(std::uint16_t port) {
+std::expected<CallbackListeners, std::string> open_callback_listeners(std::uint16_t port) {
   // Port 0 (tests) takes a free port for 127.0.0.1; should ::1 have it taken, another is tried.
   for (int attempt = 0;; ++attempt) {
     auto v4 = platform::TcpListener::listen_loopback(port);
@@ -270,11 +265,11 @@ std::expected<std::vector<platform::TcpListener>, std::string> open_callback_lis
           fmt::format("Couldn't listen on localhost:{} for the login callback: {}", port, v4.error()));
     }
     const std::uint16_t bound = v4->port();
-    std::vector<platform::TcpListener> listeners;
-    listeners.push_back(std::move(*v4));
+    CallbackListeners listeners;
+    listeners.sockets.push_back(std::move(*v4));
     auto v6 = platform::TcpListener::listen_loopback6(bound);
     if (v6) {
-      listeners.push_back(std::move(*v6));
+      listeners.sockets.push_back(std::move(*v6));
     } else if (!no_ipv6(v6.error())) {
       if (port == 0 && v6.error() == EADDRINUSE && attempt < 8) continue;
       return std::unexpected(fmt::format(
@@ -283,7 +278,7 @@ std::expected<std::vector<platform::TcpListener>, std::string> open_callback_lis
           "the EVE application.",
           bound, std::strerror(v6.error())));
     }
-    for (auto& l : listeners) {
+    for (auto& l : listeners.sockets) {
       if (auto nb = l.set_non_blocking(); !nb) return std::unexpected(nb.error());
     }
     return listeners;
@@ -330,13 +325,28 @@ bool head_ready(CallbackConnection& c, std::size_t max_bytes) {
 
 }  // namespace
 
-std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login, bool redirect_to_dashboard,
-                                                            const LoginWaitOptions& options) {
+std::expected<CallbackListeners, std::string> open_login_listeners(const PendingLogin& login) {
   auto port = callback_port(login.callback_url);
   if (!port) return std::unexpected(port.error());
-  auto listeners = open_callback_listeners(*port);
+  return open_callback_listeners(*port);
+}
+
+std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login, bool redirect_to_dashboard) {
+  return wait_login_callback(login, redirect_to_dashboard, LoginWaitOptions{});
+}
+
+std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login, bool redirect_to_dashboard,
+                                                            const LoginWaitOptions& options) {
+  auto listeners = open_login_listeners(login);
   if (!listeners) return std::unexpected(listeners.error());
-  if (options.on_listening) options.on_listening(listeners->front().port());
+  return wait_login_callback(login, std::move(*listeners), redirect_to_dashboard, options);
+}
+
+std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login, CallbackListeners callback,
+                                                            bool redirect_to_dashboard,
+                                                            const LoginWaitOptions& options) {
+  std::vector<platform::TcpListener>& listeners = callback.sockets;
+  if (options.on_listening) options.on_listening(callback.port());
 
   // Every connection has its own deadline and they are read side by side, so one that idles
   // doesn't hold up the browser's.
@@ -344,7 +354,7 @@ std::expected<std::string, std::string> wait_login_callback(const PendingLogin& 
   const double started = core::now_unix_secs();
   for (;;) {
     std::string accept_error;
-    if (!accept_waiting(*listeners, open, options.read_timeout, accept_error)) return std::unexpected(accept_error);
+    if (!accept_waiting(listeners, open, options.read_timeout, accept_error)) return std::unexpected(accept_error);
     for (std::size_t i = 0; i < open.size();) {
       if (!head_ready(open[i], options.max_request_bytes)) {
         ++i;
@@ -364,15 +374,17 @@ std::expected<std::string, std::string> wait_login_callback(const PendingLogin& 
       }
       // The port is free again before the browser hears back, so a login started right after
       // this answer can listen on it.
-      listeners->clear();
+      listeners.clear();
       open.clear();
       auto exchanged = options.exchange ? options.exchange(code->second, login.code_verifier, login.account)
                                         : exchange_login_code(code->second, login.code_verifier, login.account);
       if (!exchanged) {
         send_login_reply(conn, "400 Bad Request", exchanged.error());
       } else if (redirect_to_dashboard) {
-        note_finished_login(*exchanged);
-        send_login_redirect(conn, *exchanged);
+        // The dashboard without the session token: whoever gets this answer gets no access, and
+        // only this browser's landing is told who logged in, once.
+        note_finished_login(*exchanged, login.landing_id);
+        send_login_redirect(conn, login_landing_address(login.landing_id));
       } else {
         send_login_reply(conn, "200 OK", LOGGED_IN_TEXT);
       }
@@ -385,57 +397,17 @@ std::expected<std::string, std::string> wait_login_callback(const PendingLogin& 
       }
       core::sleep_for(options.poll_interval);
     } else {
-      wait_for_traffic(*listeners, open, options.poll_interval);
+      wait_for_traffic(listeners, open, options.poll_interval);
     }
   }
 }
 
 namespace {
 
-// Tells the request that started a worker once the worker listens for the callback or has
-// ended without listening, whichever comes first (a later call does nothing).
-class ListeningSignal {
- public:
-  void set() {
-    std::lock_guard lock(mutex_);
-    done_ = true;
-    cv_.notify_all();
-  }
-  void wait_for(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, limit, [this] { return done_; });
-  }
+// How long the browser opener is watched for a failure.
+constexpr auto OPENER_WATCH = std::chrono::milliseconds(2000);
 
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-};
-
-void run_login_worker(const std::shared_ptr<ListeningSignal>& listening) {
-  struct SetOnExit {
-    const std::shared_ptr<ListeningSignal>& signal;
-    ~SetOnExit() {
-      if (signal) signal->set();
-    }
-  } set_on_exit{listening};
-  std::optional<PendingLogin> login;
-  {
-    auto& flow = LOGIN_FLOW();
-    std::lock_guard lock(flow.mutex);
-    login.swap(flow.pending);
-  }
-  if (!login) return;
-  LoginWaitOptions options;
-  if (listening) options.on_listening = [&listening](std::uint16_t) { listening->set(); };
-  std::expected<std::string, std::string> result;
-  try {
-    result = wait_login_callback(*login, true, options);
-  } catch (const std::exception& e) {
-    result = std::unexpected(std::string(e.what()));
-  } catch (...) {
-    result = std::unexpected(std::string("the login stopped unexpectedly"));
-  }
+void log_login_end(const std::expected<std::string, std::string>& result) {
   if (result) {
     core::log_info(LOG_TARGET, "logged in {}", *result);
   } else {
@@ -443,27 +415,44 @@ void run_login_worker(const std::shared_ptr<ListeningSignal>& listening) {
   }
 }
 
-// How long the browser opener is watched for a failure.
-constexpr auto OPENER_WATCH = std::chrono::milliseconds(2000);
-
 }  // namespace
 
-void login_thread() { run_login_worker(nullptr); }
+void login_thread() {
+  std::optional<ListeningLogin> started;
+  {
+    auto& flow = LOGIN_FLOW();
+    std::lock_guard lock(flow.mutex);
+    started.swap(flow.pending);
+  }
+  if (!started) return;
+  std::expected<std::string, std::string> result;
+  try {
+    result = wait_login_callback(started->login, std::move(started->listeners), true);
+  } catch (const std::exception& e) {
+    result = std::unexpected(std::string(e.what()));
+  } catch (...) {
+    result = std::unexpected(std::string("the login stopped unexpectedly"));
+  }
+  log_login_end(result);
+}
 
 std::string start_add_character(const std::string& account) {
   auto login = new_login(account);
   if (!login) return panel(fmt::format("<p class=\"bad\">{}</p>", html_escape(login.error())));
+  // The browser's return must find this login listening on both loopback addresses: a port that
+  // another program holds stops the login here, before the browser is sent anywhere.
+  auto listeners = open_login_listeners(*login);
+  if (!listeners) {
+    log_login_end(std::unexpected(listeners.error()));
+    return panel(fmt::format("<p class=\"bad\">{}</p>", html_escape(listeners.error())));
+  }
   std::string url = sso_authorize_url(*login);
   {
     auto& flow = LOGIN_FLOW();
     std::lock_guard lock(flow.mutex);
-    flow.pending = std::move(*login);
+    flow.pending = ListeningLogin{std::move(*login), std::move(*listeners)};
   }
-  // The browser opens once the worker listens: a login page that answers at once must find the
-  // callback listener there.
-  auto listening = std::make_shared<ListeningSignal>();
-  std::thread([listening] { run_login_worker(listening); }).detach();
-  listening->wait_for(std::chrono::seconds(5));
+  std::thread(login_thread).detach();
   // An opener that fails (no browser to hand the address to) fails within moments; the page then
   // says so, and its link is the way to the login page.
   auto opened = platform::open_url(url, OPENER_WATCH);

@@ -17,10 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/url.hpp"
-
-namespace kestrin::platform {
-class TcpConnection;
-}
+#include "platform/loopback.hpp"
 
 namespace kestrin::app {
 
@@ -31,17 +28,33 @@ struct PendingLogin {
   std::string account;        // the account label, possibly empty
   std::string client_id;      // from the configuration when the login was prepared
   std::string callback_url;   // from the configuration when the login was prepared
+  std::string landing_id;     // 22 characters: base64url of 16 random bytes, in the dashboard landing's address
+};
+
+// The callback listeners of one login, open and waiting: 127.0.0.1 and, where the machine has
+// IPv6, [::1] on the same port.
+struct CallbackListeners {
+  std::vector<platform::TcpListener> sockets;
+  std::uint16_t port() const { return sockets.empty() ? 0 : sockets.front().port(); }
+};
+
+// A login whose callback listeners are open.
+struct ListeningLogin {
+  PendingLogin login;
+  CallbackListeners listeners;
 };
 
 // The hand-off from the request that prepared a login to the worker that runs it.
 struct LoginFlow {
   std::mutex mutex;
-  std::optional<PendingLogin> pending;
+  std::optional<ListeningLogin> pending;
 };
 LoginFlow& LOGIN_FLOW();
 
-// The blocking part of POST /login: prepares a login, starts its worker, opens the authorize
-// address in the browser and returns the "Add a character" panel (errors inside the panel).
+// The blocking part of POST /login: prepares a login, opens its callback listeners, starts its
+// worker, opens the authorize address in the browser and returns the "Add a character" panel.
+// Errors (a listener that can't be opened among them) are shown inside the panel, and then no
+// browser is opened.
 std::string start_add_character(const std::string& account);
 
 std::expected<PendingLogin, std::string> new_login(const std::string& account);
@@ -73,12 +86,12 @@ std::expected<std::uint16_t, std::string> callback_port(std::string_view callbac
 
 // Raw HTTP/1.1 answers written on the callback connection (write errors are ignored).
 std::string login_reply_text(std::string_view status, std::string_view body);
-// 302 to `location`, the body naming the pilot.
-std::string login_redirect_text(std::string_view location, std::string_view name);
+// 302 to `location` with the body "Logged in. You can close this tab.".
+std::string login_redirect_text(std::string_view location);
 void send_login_reply(platform::TcpConnection& connection, std::string_view status, std::string_view body);
 // 302 to the dashboard's login landing (login_landing_address): never the session token, so a
 // program that catches the browser's return gets nothing it can use.
-void send_login_redirect(platform::TcpConnection& connection, std::string_view name);
+void send_login_redirect(platform::TcpConnection& connection, std::string_view location);
 
 using ExchangeFn = std::function<std::expected<std::string, std::string>(
     const std::string& code, const std::string& code_verifier, const std::string& account)>;
@@ -98,8 +111,17 @@ struct LoginWaitOptions {
   std::function<void(std::uint16_t)> on_listening;
 };
 
-// Runs the callback listener, the code exchange and the answer to the browser; returns the
-// character name or an error text.
+// Opens the login's callback listeners on the port of its callback address. The error names the
+// address that couldn't be taken ("Couldn't listen on localhost:{} for the login callback: {}",
+// or the same for [::1] where another program may be waiting for the login's code).
+std::expected<CallbackListeners, std::string> open_login_listeners(const PendingLogin& login);
+
+// Waits on the listeners for the browser's return, runs the code exchange and answers the
+// browser; returns the character name or an error text. The listeners are closed at the end.
+std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login, CallbackListeners listeners,
+                                                            bool redirect_to_dashboard,
+                                                            const LoginWaitOptions& options = {});
+// The same after opening the listeners (open_login_listeners).
 std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login, bool redirect_to_dashboard);
 std::expected<std::string, std::string> wait_login_callback(const PendingLogin& login, bool redirect_to_dashboard,
                                                             const LoginWaitOptions& options);
@@ -111,7 +133,7 @@ std::expected<nlohmann::json, std::string> request_login_tokens(const std::strin
 std::expected<std::string, std::string> exchange_login_code(const std::string& code, const std::string& code_verifier,
                                                             const std::string& account);
 
-// Body of the login worker: takes the login out of LOGIN_FLOW and runs it.
+// Body of the login worker: takes the listening login out of LOGIN_FLOW and runs it.
 void login_thread();
 
 }  // namespace kestrin::app

@@ -55,11 +55,14 @@ std::expected<std::vector<std::string>, std::string> chars_lines() {
 std::expected<std::string, std::string> login_command(const std::string& account) {
   auto login = new_login(account);
   if (!login) return std::unexpected(login.error());
+  // The browser is sent to the login page only once this login listens for its return.
+  auto listeners = open_login_listeners(*login);
+  if (!listeners) return std::unexpected(listeners.error());
   const std::string url = sso_authorize_url(*login);
   std::printf("Opening EVE login. If the browser stays closed, visit:\n%s\n", url.c_str());
   std::fflush(stdout);
   (void)platform::open_url(url);
-  return wait_login_callback(*login, false);
+  return wait_login_callback(*login, std::move(*listeners), false);
 }
 
 std::expected<std::string, std::string> set_command(const SetRequest& request) {

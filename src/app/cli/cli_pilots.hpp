@@ -16,7 +16,8 @@ std::expected<std::vector<std::string>, std::string> chars_lines();
 // The table of chars_lines for these pilots at this time (Unix seconds).
 std::vector<std::string> format_pilot_table(const std::vector<core::Character>& pilots, double now);
 
-// The browser login of `kestrin login`; prints the login address; returns the pilot's name.
+// The browser login of `kestrin login`: listens for the callback, then prints the login address
+// and opens it; returns the pilot's name.
 std::expected<std::string, std::string> login_command(const std::string& account);
 
 struct SetRequest {

@@ -151,12 +151,11 @@ bool guard_request(const httplib::Request& req, httplib::Response& res) {
   const auto cookie = guard_header(req, "Cookie");
   const auto header = guard_header(req, "X-Kestrin-Token");
   // The browser's return from a login arrives from the login site, without the cookie: it is
-  // told who logged in, and learns nothing else. The host test still holds, so a page on a
+  // told once who logged in, and learns nothing else. The host test still holds, so a page on a
   // rebound name can't read it.
-  if ((req.method == "GET" || req.method == "HEAD") && path == "/" && query == LOGIN_LANDING_QUERY && host &&
-      host_allowed(*host, port) &&
+  if ((req.method == "GET" || req.method == "HEAD") && path == "/" && query && host && host_allowed(*host, port) &&
       check_session_token(opt(cookie), opt(header), std::nullopt, SESSION_TOKEN()) != TokenCheck::pass) {
-    if (auto text = login_landing_text()) {
+    if (auto text = take_login_landing_text(*query)) {
       res.status = 200;
       res.set_content(*text, "text/plain; charset=utf-8");
       return true;

@@ -1,7 +1,9 @@
 #include "app/web/session.hpp"
 
 #include <mutex>
+#include <utility>
 
+#include "app/web/guard.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "platform/env.hpp"
@@ -80,8 +82,9 @@ std::string dashboard_address_with_token() {
   return "http://127.0.0.1:" + std::to_string(dashboard_port()) + "/?k=" + SESSION_TOKEN();
 }
 
-std::string login_landing_address() {
-  return "http://127.0.0.1:" + std::to_string(dashboard_port()) + "/?" + std::string(LOGIN_LANDING_QUERY);
+std::string login_landing_address(std::string_view landing_id) {
+  return "http://127.0.0.1:" + std::to_string(dashboard_port()) + "/?" + std::string(LOGIN_LANDING_QUERY) +
+         std::string(landing_id);
 }
 
 namespace {
@@ -91,6 +94,7 @@ constexpr double LANDING_SECS = 600.0;
 struct FinishedLogin {
   std::mutex mutex;
   std::string name;
+  std::string landing_id;
   double at = 0.0;
   bool set = false;
 };
@@ -102,20 +106,27 @@ FinishedLogin& FINISHED_LOGIN() {
 
 }  // namespace
 
-void note_finished_login(std::string name) {
+void note_finished_login(std::string name, std::string landing_id) {
   auto& last = FINISHED_LOGIN();
   std::lock_guard lock(last.mutex);
   last.name = std::move(name);
+  last.landing_id = std::move(landing_id);
   last.at = core::now_unix_secs();
   last.set = true;
 }
 
-std::optional<std::string> login_landing_text() {
+std::optional<std::string> take_login_landing_text(std::string_view query) {
+  if (!query.starts_with(LOGIN_LANDING_QUERY)) return std::nullopt;
+  const std::string_view id = query.substr(LOGIN_LANDING_QUERY.size());
   auto& last = FINISHED_LOGIN();
   std::lock_guard lock(last.mutex);
   const double age = core::now_unix_secs() - last.at;
-  if (!last.set || age < 0.0 || age > LANDING_SECS) return std::nullopt;
-  return "Logged in as " + last.name + ". You can close this tab.";
+  if (!last.set || last.landing_id.empty() || !token_equals(id, last.landing_id) || age < 0.0 || age > LANDING_SECS) {
+    return std::nullopt;
+  }
+  last.set = false;
+  last.landing_id.clear();
+  return "Logged in as " + std::exchange(last.name, {}) + ". You can close this tab.";
 }
 
 }  // namespace kestrin::app

@@ -33,14 +33,18 @@ std::optional<std::string> dashboard_port_warning();
 std::string dashboard_address_with_token();
 
 // Where the login callback sends the browser once a pilot is stored: the dashboard without the
-// session token, http://127.0.0.1:PORT/?login=done. A browser with the dashboard's cookie sees
-// the dashboard; any other sees login_landing_text (the guard answers it).
-inline constexpr std::string_view LOGIN_LANDING_QUERY = "login=done";
-std::string login_landing_address();
-// Remembers the pilot of a login that has just ended well.
-void note_finished_login(std::string name);
-// "Logged in as {name}. You can close this tab." for a login that ended in the last ten
-// minutes; nothing otherwise.
-std::optional<std::string> login_landing_text();
+// session token, with the login's landing id (random, made with the login):
+// http://127.0.0.1:PORT/?login=done&id=ID. A browser with the dashboard's cookie sees the
+// dashboard; any other is answered by take_login_landing_text (the guard asks it).
+inline constexpr std::string_view LOGIN_LANDING_QUERY = "login=done&id=";
+std::string login_landing_address(std::string_view landing_id);
+// Remembers the pilot of a login that has just ended well, with its landing id; it replaces the
+// one remembered before.
+void note_finished_login(std::string name, std::string landing_id);
+// "Logged in as {name}. You can close this tab." for the query of the landing address of the
+// login that ended last, within ten minutes of its end, once: the answer forgets the login. Any
+// other query (no id, another id, an empty one) gets nothing, so a page that only guesses learns
+// nothing of logins.
+std::optional<std::string> take_login_landing_text(std::string_view query);
 
 }  // namespace kestrin::app

@@ -61,6 +61,7 @@ class LoginTest : public ::testing::Test {
     l.account = "Main account";
     l.client_id = "0123456789abcdef0123456789abcdef";
     l.callback_url = std::move(callback);
+    l.landing_id = "bGFuZGluZy1sYW5kaW5nLQ";
     return l;
   }
 
@@ -152,7 +153,7 @@ TEST(LoginCallback, QueryOfTheRequestTarget) {
   EXPECT_EQ(callback_query_params("POST\t/cb?state=s HTTP/1.1").at("state"), "s");
 }
 
-TEST_F(LoginTest, NewLoginMakesFreshVerifierAndState) {
+TEST_F(LoginTest, NewLoginMakesFreshVerifierStateAndLandingId) {
   auto a = new_login("Alts");
   auto b = new_login("");
   ASSERT_TRUE(a.has_value());
@@ -164,6 +165,10 @@ TEST_F(LoginTest, NewLoginMakesFreshVerifierAndState) {
   EXPECT_TRUE(std::regex_match(a->state, b64url));
   EXPECT_NE(a->code_verifier, b->code_verifier);
   EXPECT_NE(a->state, b->state);
+  EXPECT_EQ(a->landing_id.size(), 22u);
+  EXPECT_TRUE(std::regex_match(a->landing_id, b64url));
+  EXPECT_NE(a->landing_id, b->landing_id);
+  EXPECT_NE(a->landing_id, a->state);
   EXPECT_EQ(a->account, "Alts");
   EXPECT_EQ(b->account, "");
   EXPECT_EQ(a->client_id, "0123456789abcdef0123456789abcdef");
@@ -245,8 +250,8 @@ TEST_F(LoginTest, ListenerRefusesStrayRequestsThenRedirectsOnTheRightOne) {
   // listened where the browser went first) gains nothing from it.
   ASSERT_EQ(SESSION_TOKEN().size(), 64u);
   EXPECT_EQ(answer,
-            "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8799/?login=done\r\nContent-Length: 47\r\n"
-            "Connection: close\r\n\r\nLogged in as Pilot One. You can close this tab.");
+            "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8799/?login=done&id=bGFuZGluZy1sYW5kaW5nLQ\r\n"
+            "Content-Length: 34\r\nConnection: close\r\n\r\nLogged in. You can close this tab.");
   EXPECT_EQ(answer.find(SESSION_TOKEN()), std::string::npos);
   EXPECT_EQ(run.finish(), "Pilot One");
   ASSERT_EQ(exchanged.size(), 1u);
@@ -336,14 +341,8 @@ TEST_F(LoginTest, CallbackOnTheIpv6LoopbackIsHeardToo) {
 TEST_F(LoginTest, AProgramHoldingTheIpv6CallbackAddressStopsTheLogin) {
   // Another local program on [::1] of the callback port would get the browser's return (code
   // and state) and could replay it to the real listener: the login refuses to start.
-  auto relay = platform::TcpListener::listen_loopback6(0);
+  auto relay = test::hold_port_on(test::Loopback::v6);
   if (!relay) GTEST_SKIP() << "no IPv6 loopback on this machine";
-  // The port is free on [::1]; take one that is free on 127.0.0.1 too (other tests running
-  // beside this one hold ports of their own there).
-  for (int tries = 0; tries < 50 && !platform::TcpListener::listen_loopback(relay->port()); ++tries) {
-    relay = platform::TcpListener::listen_loopback6(0);
-    ASSERT_TRUE(relay.has_value());
-  }
   const std::uint16_t port = relay->port();
   std::vector<std::string> exchanged;
   LoginWaitOptions opt;
@@ -481,7 +480,7 @@ TEST_F(LoginTest, StartAddCharacterHandsTheLoginToAWorkerAndOpensTheBrowser) {
   EXPECT_TRUE(url.starts_with(sso.url() + "/v2/oauth/authorize?response_type=code&")) << url;
   EXPECT_EQ(opener.opened(), url);
 
-  // The worker holds the login; the slot is empty again.
+  // The worker holds the login and its listeners; the slot is empty again.
   std::string state = query_value(url, "state");
   ASSERT_EQ(state.size(), 22u);
   EXPECT_EQ(test::raw_exchange(port, callback_request("/favicon.ico")), MISMATCH_400);
@@ -503,16 +502,37 @@ TEST_F(LoginTest, StartAddCharacterHandsTheLoginToAWorkerAndOpensTheBrowser) {
             query_value(url, "code_challenge"));
 }
 
-TEST_F(LoginTest, StartAddCharacterEscapesTheLabel) {
-  core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
-                              "no-scheme-so-the-worker-ends-at-once");
+// A login started on a free callback port against an SSO that refuses every code, so a test
+// can end the worker at once with the right state.
+class StartedLoginTest : public LoginTest {
+ protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    sso.on("POST", "/v2/oauth/token", test::FakeReply::json("{}", 400));
+    core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
+                                fmt::format("http://localhost:{}/callback", port));
+  }
+  // Ends the worker of the login whose panel this is.
+  void end_login(const std::string& panel) {
+    const auto at = panel.find("/v2/oauth/authorize?");
+    ASSERT_NE(at, std::string::npos) << panel;
+    const std::string url = unescape_html(panel.substr(at, panel.find('"', at) - at));
+    EXPECT_EQ(test::raw_exchange(port, callback_request("/cb?code=x&state=" + query_value(url, "state"))),
+              text_answer("400 Bad Request", "EVE SSO rejected the login (400)."));
+  }
+  test::FakeServer sso;
+  test::ScopedEndpoints endpoints{std::map<std::string, std::string>{{"sso", sso.url()}}};
+  std::uint16_t port = static_cast<std::uint16_t>(test::free_port());
+};
+
+TEST_F(StartedLoginTest, StartAddCharacterEscapesTheLabel) {
+  RecordingOpener opener;
   std::string panel = start_add_character("Alts <&> \"main\"");
   EXPECT_NE(panel.find("Account label: Alts &lt;&amp;&gt; &quot;main&quot;</p>"), std::string::npos) << panel;
+  end_login(panel);
 }
 
-TEST_F(LoginTest, AnOpenerThatFailsLeavesTheLoginLinkOnThePage) {
-  core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
-                              "no-scheme-so-the-worker-ends-at-once");
+TEST_F(StartedLoginTest, AnOpenerThatFailsLeavesTheLoginLinkOnThePage) {
   struct Case {
     std::string program;
     std::string said;
@@ -532,7 +552,18 @@ TEST_F(LoginTest, AnOpenerThatFailsLeavesTheLoginLinkOnThePage) {
               std::string::npos)
         << panel;
     EXPECT_NE(panel.find("/v2/oauth/authorize?response_type=code&amp;"), std::string::npos) << panel;
+    end_login(panel);
   }
+}
+
+TEST_F(LoginTest, ALoginThatCantListenSaysSoAndOpensNothing) {
+  core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
+                              "no-scheme-so-the-worker-ends-at-once");
+  RecordingOpener opener;
+  EXPECT_EQ(start_add_character("Alts"),
+            "<section class=\"panel\"><header><h2>Add a character</h2></header><div class=\"scroll\"><p "
+            "class=\"bad\">Bad callback URL no-scheme-so-the-worker-ends-at-once</p></div></section>");
+  EXPECT_FALSE(std::filesystem::exists(opener.out));
 }
 
 // EVE SSO's signing key for this test program (made once: an RSA key takes a moment).
@@ -564,6 +595,17 @@ class LoginStoreTest : public LoginTest {
   void TearDown() override {
     std::filesystem::remove(core::config().characters_path);
     LoginTest::TearDown();
+  }
+  // The logins of the test call back on this port.
+  static void call_back_on(int port) {
+    core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
+                                fmt::format("http://localhost:{}/callback", port));
+  }
+  // The EVE access page's login form sent to the dashboard.
+  static test::RawReply post_login(test::TestDashboard& dash, const std::string& form) {
+    return dash.send(
+        "POST", "/login",
+        {"Origin: http://" + dash.host(), dash.cookie(), "Content-Type: application/x-www-form-urlencoded"}, form);
   }
   std::vector<core::Character> stored() {
     auto store = core::open_characters();
@@ -662,7 +704,9 @@ TEST_F(LoginStoreTest, WholeLoginFromTheButtonToTheDashboard) {
   EXPECT_EQ(query_value(url, "redirect_uri"), fmt::format("http://localhost:{}/callback", port));
   std::string answer =
       test::raw_exchange(port, callback_request("/callback?code=abc&state=" + query_value(url, "state")));
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 302 Found\r\nLocation: " + login_landing_address() + "\r\n")) << answer;
+  EXPECT_TRUE(answer.starts_with(
+      "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(dashboard_port()) + "/?login=done&id="))
+      << answer;
   ASSERT_TRUE(logger->wait_for_lines(1));
   core::set_logger(nullptr, core::LogLevel::Error);
   EXPECT_EQ(logger->lines, (std::vector<std::string>{"INFO kestrin::login logged in Pilot One"}));
@@ -707,35 +751,68 @@ TEST_F(LoginStoreTest, PostLoginStartsALoginAndGetOnlyPointsBack) {
             "HTTP/1.1 400 Bad Request");
 }
 
+TEST_F(LoginStoreTest, AHeldCallbackAddressStopsTheLoginBeforeTheBrowserOpens) {
+  // Another program on either loopback address of the callback port would be handed the
+  // browser's return: the page says so and no login page opens.
+  for (const auto address : {test::Loopback::v4, test::Loopback::v6}) {
+    const char* where = address == test::Loopback::v4 ? "127.0.0.1" : "[::1]";
+    auto held = test::hold_port_on(address);
+    if (!held) GTEST_SKIP() << "no IPv6 loopback on this machine: the [::1] case is not run";
+    const std::uint16_t port = held->port();
+    call_back_on(port);
+    RecordingOpener opener;
+    test::TestDashboard dash;
+    auto r = post_login(dash, "account=Main");
+    EXPECT_EQ(r.status, 200) << where;
+    const std::string said =
+        address == test::Loopback::v4
+            ? fmt::format("Couldn't listen on localhost:{} for the login callback: Address already in use", port)
+            : fmt::format(
+                  "Couldn't listen on [::1]:{} for the login callback: Address already in use. Another "
+                  "program may be waiting there",
+                  port);
+    EXPECT_NE(r.body.find("<p class=\"bad\">" + html_escape(said)), std::string::npos) << where << ": " << r.body;
+    EXPECT_EQ(r.body.find("Open the login page"), std::string::npos) << where;
+    EXPECT_EQ(r.body.find("should open in your browser"), std::string::npos) << where;
+    EXPECT_FALSE(std::filesystem::exists(opener.out)) << where << ": the browser was sent to the login page";
+    EXPECT_EQ(sso.total(), 0) << where;
+    std::lock_guard lock(LOGIN_FLOW().mutex);
+    EXPECT_FALSE(LOGIN_FLOW().pending.has_value()) << where;
+  }
+}
+
 TEST_F(LoginStoreTest, PostLoginThenTheCallbackStoresTheMainPilot) {
   sso.on("POST", "/v2/oauth/token",
          test::FakeReply::json(token_answer("CHARACTER:EVE:90000007", "Pilot Main", "refresh-secret-7")));
   auto port = test::free_port();
-  core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
-                              fmt::format("http://localhost:{}/callback", port));
+  call_back_on(port);
   auto logger = std::make_shared<CapturingLogger>();
   core::set_logger(logger, core::LogLevel::Info);
   RecordingOpener opener;
   test::TestDashboard dash;
 
-  auto r =
-      dash.send("POST", "/login",
-                {"Origin: http://" + dash.host(), dash.cookie(), "Content-Type: application/x-www-form-urlencoded"},
-                "account=Main");
+  auto r = post_login(dash, "account=Main");
   ASSERT_EQ(r.status, 200);
   std::string url = opener.opened();
   std::string answer =
       test::raw_exchange(port, callback_request("/callback?code=the-code&state=" + query_value(url, "state")));
-  EXPECT_EQ(answer, "HTTP/1.1 302 Found\r\nLocation: http://" + dash.host() +
-                        "/?login=done\r\nContent-Length: 48\r\nConnection: close\r\n\r\n"
-                        "Logged in as Pilot Main. You can close this tab.");
+  const std::string head = "HTTP/1.1 302 Found\r\nLocation: http://" + dash.host() + "/?login=done&id=";
+  const std::string tail = "\r\nContent-Length: 34\r\nConnection: close\r\n\r\nLogged in. You can close this tab.";
+  ASSERT_TRUE(answer.starts_with(head) && answer.ends_with(tail)) << answer;
+  const std::string id = answer.substr(head.size(), answer.size() - head.size() - tail.size());
+  EXPECT_TRUE(std::regex_match(id, std::regex("[A-Za-z0-9_-]{22}"))) << id;
   EXPECT_EQ(answer.find(SESSION_TOKEN()), std::string::npos);
   // The browser lands on the dashboard: coming back from the login site it carries no cookie
-  // and is told who logged in (the guard's rules for it are tested with the guard).
-  auto landing = dash.send("GET", "/?login=done", {"Sec-Fetch-Site: cross-site"});
+  // and is told who logged in, once, at its own address (the guard's rules for it are tested
+  // with the guard). A page that asks without the login's id learns nothing.
+  const std::string cross = "Sec-Fetch-Site: cross-site";
+  EXPECT_EQ(dash.send("GET", "/?login=done", {cross}).status, 403);
+  EXPECT_EQ(dash.send("GET", "/?login=done&id=" + std::string(22, 'A'), {cross}).status, 403);
+  auto landing = dash.send("GET", "/?login=done&id=" + id, {cross});
   EXPECT_EQ(landing.status, 200);
   EXPECT_EQ(landing.body, "Logged in as Pilot Main. You can close this tab.");
   EXPECT_FALSE(landing.header("set-cookie").has_value());
+  EXPECT_EQ(dash.send("GET", "/?login=done&id=" + id, {cross}).status, 403) << "answered once";
   ASSERT_TRUE(logger->wait_for_lines(1));
   core::set_logger(nullptr, core::LogLevel::Error);
   auto posts = sso.requests("POST", "/v2/oauth/token");

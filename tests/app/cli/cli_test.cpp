@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cli/cli_pilots.hpp"
@@ -21,6 +22,8 @@
 #include "fakes/fake_server.hpp"
 #include "support/child_process.hpp"
 #include "support/dashboard.hpp"
+#include "support/program_recorder.hpp"
+#include "support/socket_client.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::test {
@@ -468,33 +471,66 @@ TEST(CliPilots, ASaveOverTheFileSizeLimitIsReportedAndTheFileKept) {
   }
 }
 
-TEST(CliPilots, LoginPrintsTheAddressThenReportsABusyCallbackPort) {
-  // A plain listener holds the callback port, so the login can't take it.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string port = std::to_string(ntohs(addr.sin_port));
+TEST(CliPilots, LoginWithAHeldCallbackAddressStopsBeforeTheBrowserOpens) {
+  // Another program on either loopback address of the callback port would be handed the
+  // browser's return: nothing is printed or opened.
+  for (const auto address : {Loopback::v4, Loopback::v6}) {
+    const char* where = address == Loopback::v4 ? "127.0.0.1" : "[::1]";
+    auto held = hold_port_on(address);
+    if (!held) GTEST_SKIP() << "no IPv6 loopback on this machine: the [::1] case is not run";
+    const std::string port = std::to_string(held->port());
+    Home home;
+    ProgramRecorder opener(home.dir.path() / "opened");
+    auto env = home.env();
+    env["EVE_CALLBACK_URL"] = "http://localhost:" + port + "/callback";
+    env["VARNHOLT_OPEN_URL"] = opener.program().string();
+    auto r = run_program({kestrin_bin(), "login", "--account"}, env, "", 60);
+    EXPECT_EQ(r.out, "") << where;
+    const std::string said = address == Loopback::v4
+                                 ? "Couldn't listen on localhost:" + port + " for the login callback"
+                                 : "Couldn't listen on [::1]:" + port + " for the login callback";
+    EXPECT_TRUE(r.err.starts_with(said)) << where << ": " << r.err;
+    EXPECT_EQ(r.exit_code, 1) << where;
+    EXPECT_TRUE(opener.runs().empty()) << where;
+    EXPECT_FALSE(fs::exists(home.data() / "characters.json")) << where;
+  }
+}
 
+TEST(CliPilots, LoginListensThenPrintsAndOpensTheAddress) {
+  // The browser stand-in returns at once with the state of the address it was given: the
+  // listener is already there, and the login ends with the fake SSO's refusal.
+  FakeServer sso;
+  sso.on("POST", "/v2/oauth/token", FakeReply::json("{}", 400));
   Home home;
+  home.services = {{"sso", sso.url()}};
+  const std::string port = std::to_string(free_port());
+  const fs::path answer = home.dir.path() / "answer.txt";
+  const fs::path opener = home.dir.path() / "opener.sh";
+  write_file(opener,
+             "#!/bin/bash\nstate=${1##*state=}\nstate=${state%%&*}\nexec 3<>/dev/tcp/127.0.0.1/" + port +
+                 " || exit 1\nprintf 'GET /callback?code=the-code&state=%s HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n' "
+                 "\"$state\" >&3\ncat <&3 > '" +
+                 answer.string() + ".tmp' && mv '" + answer.string() + ".tmp' '" + answer.string() + "'\n");
+  fs::permissions(opener, fs::perms::owner_all);
   auto env = home.env();
   env["EVE_CALLBACK_URL"] = "http://localhost:" + port + "/callback";
-  env["VARNHOLT_OPEN_URL"] = "/bin/true";
-  auto r = run_program({kestrin_bin(), "login", "--account"}, env, "", 60);
-  ::close(fd);
+  env["VARNHOLT_OPEN_URL"] = opener.string();
+  auto r = run_program({kestrin_bin(), "login", "--account", "Alts"}, env, "", 60);
   const std::string head = "Opening EVE login. If the browser stays closed, visit:\n";
   ASSERT_TRUE(r.out.starts_with(head)) << r.out;
   const std::string url = r.out.substr(head.size());
-  EXPECT_NE(url.find("state="), std::string::npos) << url;
-  EXPECT_NE(url.find("code_challenge_method=S256"), std::string::npos) << url;
+  EXPECT_TRUE(url.starts_with(sso.url() + "/v2/oauth/authorize?response_type=code&")) << url;
+  EXPECT_NE(url.find("code_challenge_method=S256&state="), std::string::npos) << url;
   EXPECT_TRUE(url.ends_with("\n")) << url;
-  EXPECT_TRUE(r.err.starts_with("Couldn't listen on localhost:" + port + " for the login callback")) << r.err;
+  EXPECT_EQ(r.err, "EVE SSO rejected the login (400).\n");
   EXPECT_EQ(r.exit_code, 1);
+  auto posts = sso.requests("POST", "/v2/oauth/token");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].param("code"), "the-code");
+  for (int i = 0; i < 500 && !fs::exists(answer); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(answer),
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 33\r\nConnection: "
+            "close\r\n\r\nEVE SSO rejected the login (400).");
   EXPECT_FALSE(fs::exists(home.data() / "characters.json"));
 }
 

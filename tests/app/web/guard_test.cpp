@@ -296,9 +296,11 @@ TEST_F(GuardTest, EveryAnswerCarriesItsLengthOnAKeptAliveConnection) {
   }
 }
 
-TEST(GuardRules, LoginLandingTellsWhoLoggedInAndNothingMore) {
+TEST(GuardRules, LoginLandingTellsWhoLoggedInOnceAndNothingMore) {
   ScopedEnv port("VARNHOLT_PORT", "8770");
   const std::string tok = SESSION_TOKEN();
+  const std::string id = "bGFuZGluZy1sYW5kaW5nLQ";
+  EXPECT_EQ(app::login_landing_address(id), "http://127.0.0.1:8770/?login=done&id=" + id);
   struct Case {
     const char* what;
     std::string method, target, host;
@@ -307,26 +309,25 @@ TEST(GuardRules, LoginLandingTellsWhoLoggedInAndNothingMore) {
     int status;
   };
   const std::string text = "Logged in as Pilot <One>. You can close this tab.";
+  const std::string landing = "/?login=done&id=" + id;
   const std::vector<Case> cases = {
-      {"back from the login site",
-       "GET",
-       "/?login=done",
-       "127.0.0.1:8770",
-       {{"Sec-Fetch-Site", "cross-site"}},
-       true,
-       200},
-      {"localhost", "GET", "/?login=done", "localhost:8770", {}, true, 200},
+      {"back from the login site", "GET", landing, "127.0.0.1:8770", {{"Sec-Fetch-Site", "cross-site"}}, true, 200},
+      {"localhost", "GET", landing, "localhost:8770", {}, true, 200},
       {"with the cookie: the dashboard",
        "GET",
-       "/?login=done",
+       landing,
        "127.0.0.1:8770",
        {{"Cookie", "kestrin_token=" + tok}},
        false,
        0},
-      {"rebound host name", "GET", "/?login=done", "rebound.example:8770", {}, true, 403},
-      {"another query", "GET", "/?login=done&x=1", "127.0.0.1:8770", {}, true, 403},
-      {"another path", "GET", "/flips?login=done", "127.0.0.1:8770", {}, true, 403},
-      {"a POST", "POST", "/?login=done", "127.0.0.1:8770", {{"Origin", "http://127.0.0.1:8770"}}, true, 403},
+      {"rebound host name", "GET", landing, "rebound.example:8770", {}, true, 403},
+      {"without the id", "GET", "/?login=done", "127.0.0.1:8770", {}, true, 403},
+      {"an empty id", "GET", "/?login=done&id=", "127.0.0.1:8770", {}, true, 403},
+      {"another id", "GET", "/?login=done&id=" + std::string(22, 'A'), "127.0.0.1:8770", {}, true, 403},
+      {"a longer id", "GET", landing + "A", "127.0.0.1:8770", {}, true, 403},
+      {"another query", "GET", landing + "&x=1", "127.0.0.1:8770", {}, true, 403},
+      {"another path", "GET", "/flips?login=done&id=" + id, "127.0.0.1:8770", {}, true, 403},
+      {"a POST", "POST", landing, "127.0.0.1:8770", {{"Origin", "http://127.0.0.1:8770"}}, true, 403},
   };
   auto run = [&](const Case& c) {
     httplib::Request req;
@@ -345,15 +346,25 @@ TEST(GuardRules, LoginLandingTellsWhoLoggedInAndNothingMore) {
     }
     EXPECT_EQ(res.body.find(tok), std::string::npos) << c.what;
   };
+  Case again = cases[0];
+  again.what = "asked again";
+  again.status = 403;
   {
-    // Long after the last login the landing is the usual refusal.
+    // Long after the login the landing is the usual refusal.
+    app::note_finished_login("Pilot <One>", id);
     core::ScopedClock later([] { return 4.0e9; });
-    Case stale = cases[0];
-    stale.status = 403;
-    run(stale);
+    run(again);
   }
-  app::note_finished_login("Pilot <One>");
-  for (const auto& c : cases) run(c);
+  for (const auto& c : cases) {
+    // Each case after a fresh login: an answer forgets the login it told of.
+    app::note_finished_login("Pilot <One>", id);
+    run(c);
+    if (c.status == 200) run(again);
+  }
+  // A login without an id (none was made for it) is never told.
+  app::note_finished_login("Pilot <One>", "");
+  Case empty = cases[5];
+  run(empty);
 }
 
 TEST(GuardRules, HostAndOrigin) {
