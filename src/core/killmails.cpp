@@ -178,7 +178,7 @@ void KillmailReader::work() {
         error = answer.error().text();
       } else if (body = domain::parse_json_value(answer->body).value_or(nullptr); is_killmail(body, id)) {
         // A member of another kind than ESI sends (read with a default, an attacker of id 0).
-        if (auto problem = esi_shape_problem(path, body)) {
+        if (auto problem = esi_shape_problem("GET", path, body)) {
           error = esi_status_error(static_cast<std::uint16_t>(answer->status), path, *problem).text();
         } else {
           outcome = Outcome::read;

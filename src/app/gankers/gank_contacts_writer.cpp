@@ -93,8 +93,18 @@ void apply_for_pilot(const core::Character& pilot, const std::vector<Ganker>& ro
           return false;
         }
         if (adding) {
-          run.added_ids.insert(chunk.begin(), chunk.end());
-          run.added += chunk.size();
+          // ESI answers with the ids it created; the others were not set and are not the
+          // writer's (the user may add them later).
+          std::set<std::int64_t> created;
+          for (const auto& id : sent->value_or(nlohmann::json::array())) {
+            const std::int64_t v = id.get<std::int64_t>();
+            if (std::find(chunk.begin(), chunk.end(), v) != chunk.end()) created.insert(v);
+          }
+          for (auto id : chunk) {
+            if (!created.contains(id)) applied.erase(id);
+          }
+          run.added_ids.insert(created.begin(), created.end());
+          run.added += created.size();
         } else {
           run.changed += chunk.size();
         }

@@ -269,12 +269,15 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
 }
 
 // The JSON of a success's body, or the error that names what came instead.
-EsiResult<JsonPtr> parse_answer(std::uint16_t status, const std::string& path, std::string_view body,
+EsiResult<JsonPtr> parse_answer(std::uint16_t status, const Outgoing& out, std::string_view body,
                                 const SentTokens& sent) {
+  const std::string& path = out.path;
   auto v = domain::parse_json_value(body);
   if (v) {
     // A member of another kind than ESI sends is no answer to read with defaults.
-    if (auto problem = esi_shape_problem(path, *v)) return std::unexpected(esi_status_error(status, path, *problem));
+    if (auto problem = esi_shape_problem(out.method, path, *v)) {
+      return std::unexpected(esi_status_error(status, path, *problem));
+    }
     return std::make_shared<const nlohmann::json>(std::move(*v));
   }
   if (v.error() == domain::JSON_TOO_DEEP) {
@@ -323,13 +326,16 @@ EsiResult<std::optional<nlohmann::json>> send_write(const EsiClient& client, std
   SentTokens sent;
   auto r = send_with_retries(client, out, sent);
   if (!r) return std::unexpected(std::move(r.error()));
-  if (r->status == 204) return std::optional<nlohmann::json>();
   std::uint16_t status = clamp_status(r->status);
   if (r->status >= 400) {
     return std::unexpected(
         esi_status_error(status, out.path, sent.scrub(esi_body_excerpt(sent.scrub(std::move(r->body))))));
   }
-  auto value = parse_answer(status, out.path, r->body, sent);
+  // A 204 has no body; where ESI documents an answer with one (the ids an add created, the
+  // names looked up) a 204 is no answer to read.
+  const EsiShape* documented = esi_shape(out.method, out.path);
+  if (r->status == 204 && (!documented || documented->status == 204)) return std::optional<nlohmann::json>();
+  auto value = parse_answer(status, out, r->body, sent);
   if (!value) return std::unexpected(std::move(value.error()));
   return std::optional<nlohmann::json>(**value);
 }
@@ -513,7 +519,7 @@ EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path,
   // 204 says there is no body; any other success must carry JSON.
   JsonPtr body = std::make_shared<const nlohmann::json>();
   if (r->status != 204) {
-    auto parsed = parse_answer(clamp_status(r->status), out.path, r->body, sent);
+    auto parsed = parse_answer(clamp_status(r->status), out, r->body, sent);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     body = std::move(*parsed);
   }

@@ -144,7 +144,8 @@ std::string esi_body_excerpt(std::string_view body);
 EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
 // The body of esi_fetch.
 EsiResult<JsonPtr> esi_get(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
-// Writes: nothing for a 204 answer; never cached.
+// Writes, never cached: nothing for a 204 answer, unless ESI documents an answer with a body
+// for the request (esi_shape), which is then checked like a read's.
 EsiResult<std::optional<nlohmann::json>> esi_post(const EsiClient& client, std::string_view path,
                                                   const nlohmann::json& body, const QueryPairs& query = {});
 EsiResult<std::optional<nlohmann::json>> esi_put(const EsiClient& client, std::string_view path,

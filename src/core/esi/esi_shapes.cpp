@@ -143,54 +143,70 @@ constexpr EsiMember AFFILIATION[] = {
     {"[].character_id", integer}, {"[].corporation_id", integer}, {"[].alliance_id", integer}};
 constexpr EsiMember IDS[] = {{"inventory_types[].id", integer}, {"inventory_types[].name", string}};
 
+// ---- Writes ---------------------------------------------------------------------------------
+// An add answers with the ids of the contacts it created: what the writer counts as added.
+constexpr EsiMember ADDED_CONTACTS[] = {{"", array}, {"[]", integer}};
+
+constexpr EsiShape get(std::string_view pattern, std::span<const EsiMember> members) {
+  return {"GET", pattern, 200, members};
+}
+
 constexpr EsiShape SHAPES[] = {
-    {"/characters/{}", CHARACTER},
-    {"/characters/{}/online", ONLINE},
-    {"/characters/{}/wallet", WALLET},
-    {"/characters/{}/location", LOCATION},
-    {"/characters/{}/ship", SHIP},
-    {"/characters/{}/mail/labels", MAIL_LABELS},
-    {"/characters/{}/skills", SKILLS},
-    {"/characters/{}/attributes", ATTRIBUTES},
-    {"/characters/{}/skillqueue", SKILLQUEUE},
-    {"/characters/{}/clones", CLONES},
-    {"/characters/{}/implants", IMPLANTS},
-    {"/characters/{}/standings", STANDINGS},
-    {"/characters/{}/blueprints", BLUEPRINTS},
-    {"/characters/{}/industry/jobs", INDUSTRY_JOBS},
-    {"/characters/{}/orders", ORDERS},
-    {"/characters/{}/contracts", CONTRACTS},
-    {"/characters/{}/assets", ASSETS},
-    {"/characters/{}/wallet/journal", JOURNAL},
-    {"/characters/{}/wallet/transactions", TRANSACTIONS},
-    {"/characters/{}/mining", MINING},
-    {"/characters/{}/planets", PLANETS},
-    {"/characters/{}/planets/{}", PLANET},
-    {"/characters/{}/fittings", FITTINGS},
-    {"/characters/{}/fleet", FLEET},
-    {"/characters/{}/killmails/recent", RECENT_KILLMAILS},
-    {"/characters/{}/loyalty/points", LOYALTY_POINTS},
-    {"/characters/{}/contacts", CONTACTS},
-    {"/corporations/{}/contacts", CONTACTS},
-    {"/alliances/{}/contacts", CONTACTS},
-    {"/characters/{}/notifications", NOTIFICATIONS},
-    {"/status", STATUS},
-    {"/killmails/{}/*", KILLMAIL},
-    {"/loyalty/stores/{}/offers", LP_OFFERS},
-    {"/markets/prices", MARKET_PRICES},
-    {"/markets/{}/history", MARKET_HISTORY},
-    {"/markets/{}/orders", MARKET_ORDERS},
-    {"/industry/systems", INDUSTRY_SYSTEMS},
-    {"/universe/system_kills", SYSTEM_KILLS},
-    {"/universe/systems/{}", NAMED},
-    {"/universe/stations/{}", STATION},
-    {"/universe/structures/{}", STRUCTURE},
-    {"/corporations/{}", CORPORATION},
-    {"/universe/factions", FACTIONS},
-    {"/characters/affiliation", AFFILIATION},
-    {"/universe/ids", IDS},
-    // Not /universe/names: its reader skips every element without an integer id and a string
-    // name, as that look-up has always done.
+    get("/characters/{}", CHARACTER),
+    get("/characters/{}/online", ONLINE),
+    get("/characters/{}/wallet", WALLET),
+    get("/characters/{}/location", LOCATION),
+    get("/characters/{}/ship", SHIP),
+    get("/characters/{}/mail/labels", MAIL_LABELS),
+    get("/characters/{}/skills", SKILLS),
+    get("/characters/{}/attributes", ATTRIBUTES),
+    get("/characters/{}/skillqueue", SKILLQUEUE),
+    get("/characters/{}/clones", CLONES),
+    get("/characters/{}/implants", IMPLANTS),
+    get("/characters/{}/standings", STANDINGS),
+    get("/characters/{}/blueprints", BLUEPRINTS),
+    get("/characters/{}/industry/jobs", INDUSTRY_JOBS),
+    get("/characters/{}/orders", ORDERS),
+    get("/characters/{}/contracts", CONTRACTS),
+    get("/characters/{}/assets", ASSETS),
+    get("/characters/{}/wallet/journal", JOURNAL),
+    get("/characters/{}/wallet/transactions", TRANSACTIONS),
+    get("/characters/{}/mining", MINING),
+    get("/characters/{}/planets", PLANETS),
+    get("/characters/{}/planets/{}", PLANET),
+    get("/characters/{}/fittings", FITTINGS),
+    get("/characters/{}/fleet", FLEET),
+    get("/characters/{}/killmails/recent", RECENT_KILLMAILS),
+    get("/characters/{}/loyalty/points", LOYALTY_POINTS),
+    get("/characters/{}/contacts", CONTACTS),
+    get("/corporations/{}/contacts", CONTACTS),
+    get("/alliances/{}/contacts", CONTACTS),
+    get("/characters/{}/notifications", NOTIFICATIONS),
+    get("/status", STATUS),
+    get("/killmails/{}/*", KILLMAIL),
+    get("/loyalty/stores/{}/offers", LP_OFFERS),
+    get("/markets/prices", MARKET_PRICES),
+    get("/markets/{}/history", MARKET_HISTORY),
+    get("/markets/{}/orders", MARKET_ORDERS),
+    get("/industry/systems", INDUSTRY_SYSTEMS),
+    get("/universe/system_kills", SYSTEM_KILLS),
+    get("/universe/systems/{}", NAMED),
+    get("/universe/stations/{}", STATION),
+    get("/universe/structures/{}", STRUCTURE),
+    get("/corporations/{}", CORPORATION),
+    get("/universe/factions", FACTIONS),
+    // Writes and the look-ups ESI answers to a POST.
+    {"POST", "/characters/{}/contacts", 201, ADDED_CONTACTS},
+    {"PUT", "/characters/{}/contacts", 204, {}},
+    {"DELETE", "/characters/{}/contacts", 204, {}},
+    {"POST", "/characters/affiliation", 200, AFFILIATION},
+    {"POST", "/universe/ids", 200, IDS},
+    // No members: the name look-up skips every element without an integer id and a string name,
+    // as it has always done.
+    {"POST", "/universe/names", 200, {}},
+    {"POST", "/fleets/{}/members", 204, {}},
+    {"POST", "/ui/autopilot/waypoint", 204, {}},
+    {"POST", "/ui/openwindow/marketdetails", 204, {}},
 };
 
 std::string_view kind_name(EsiKind kind) {
@@ -332,11 +348,10 @@ std::optional<std::string> walk(const Node& v, std::span<const Step> steps, cons
 }
 
 template <class Node>
-std::optional<std::string> shape_problem(std::string_view path, const Node& answer) {
-  for (const auto& shape : SHAPES) {
-    if (!esi_path_matches(shape.pattern, path)) continue;
+std::optional<std::string> shape_problem(std::string_view method, std::string_view path, const Node& answer) {
+  if (const EsiShape* shape = esi_shape(method, path)) {
     const Found root = found_of(answer);
-    for (const auto& member : shape.members) {
+    for (const auto& member : shape->members) {
       const auto steps = steps_of(member.path);
       // An answer of another shape altogether (an object where a list was asked for) keeps the
       // rules its readers and the paging have for it; only a member path of its own ("") is
@@ -344,7 +359,6 @@ std::optional<std::string> shape_problem(std::string_view path, const Node& answ
       if (!steps.empty() && root != (steps.front().name.empty() ? Found::array : Found::object)) continue;
       if (auto problem = walk(answer, steps, "", member.kind)) return problem;
     }
-    return std::nullopt;
   }
   return std::nullopt;
 }
@@ -352,6 +366,13 @@ std::optional<std::string> shape_problem(std::string_view path, const Node& answ
 }  // namespace
 
 std::span<const EsiShape> esi_shapes() { return SHAPES; }
+
+const EsiShape* esi_shape(std::string_view method, std::string_view path) {
+  for (const auto& shape : SHAPES) {
+    if (shape.method == method && esi_path_matches(shape.pattern, path)) return &shape;
+  }
+  return nullptr;
+}
 
 bool esi_path_matches(std::string_view pattern, std::string_view path) {
   if (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
@@ -376,8 +397,9 @@ bool esi_path_matches(std::string_view pattern, std::string_view path) {
   return true;
 }
 
-std::optional<std::string> esi_shape_problem(std::string_view path, const nlohmann::json& answer) {
-  return shape_problem(path, &answer);
+std::optional<std::string> esi_shape_problem(std::string_view method, std::string_view path,
+                                             const nlohmann::json& answer) {
+  return shape_problem(method, path, &answer);
 }
 
 std::optional<std::string> esi_page_shape_problem(std::string_view path, std::string_view text) {
@@ -385,7 +407,7 @@ std::optional<std::string> esi_page_shape_problem(std::string_view path, std::st
   const simdjson::padded_string padded(text);
   simdjson::dom::element doc;
   if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return std::nullopt;  // the reader's own rule
-  return shape_problem(path, doc);
+  return shape_problem("GET", path, doc);
 }
 
 }  // namespace kestrin::core

@@ -1,10 +1,12 @@
 #pragma once
-// What ESI sends: the kinds of the answer members this program reads, per path, as ESI's
-// OpenAPI description gives them at the compatibility date sent. A member that is present with
-// another kind makes the answer an error naming the member (read with its fallback, it would
-// pass for 0 or nothing); a member that is missing keeps the reader's default.
+// What ESI sends: the success status of every request this program makes and the kinds of the
+// answer members it reads, per method and path, as ESI's OpenAPI description gives them at the
+// compatibility date sent. A member that is present with another kind makes the answer an
+// error naming the member (read with its fallback, it would pass for 0 or nothing); a member
+// that is missing keeps the reader's default.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,26 +24,34 @@ struct EsiMember {
   EsiKind kind;
 };
 
-// The answers of one request path: "/characters/{}/skills", where "{}" stands for an id and
-// "*" for any other segment (a killmail's hash).
+// The answers of one request: its method and path, "/characters/{}/skills", where "{}" stands
+// for an id and "*" for any other segment (a killmail's hash).
 struct EsiShape {
+  std::string_view method;  // "GET", "POST", "PUT" or "DELETE"
   std::string_view pattern;
+  // The success ESI documents: 200 for every read; a write may answer 201 with what it made,
+  // or 204 without a body.
+  std::uint16_t status = 200;
   std::span<const EsiMember> members;
 };
 
-// The table of every path this program reads.
+// The table: every write this program makes, and the reads whose members it checks.
 std::span<const EsiShape> esi_shapes();
+// The table's row for a request (leading "/", no query), if it has one.
+const EsiShape* esi_shape(std::string_view method, std::string_view path);
 
 // Whether a request path (leading "/", no query) is one of the pattern's: "{}" matches a
 // segment of decimal digits, "*" any segment that isn't empty, and a "/" at the end of the
 // path is ignored.
 bool esi_path_matches(std::string_view pattern, std::string_view path);
 
-// The first member of the answer to `path` whose kind is not the one ESI sends, as the text of
-// an error: "the answer's \"players\" is a string, not an integer", "the answer is an object,
-// not an array"; nothing when every member read has its kind, or the path is not in the table.
-std::optional<std::string> esi_shape_problem(std::string_view path, const nlohmann::json& answer);
-// The same for one page of a paged answer read as text (the readers that never keep a whole
+// The first member of the answer to `method` on `path` whose kind is not the one ESI sends, as
+// the text of an error: "the answer's \"players\" is a string, not an integer", "the answer is
+// an object, not an array"; nothing when every member read has its kind, or the request is not
+// in the table.
+std::optional<std::string> esi_shape_problem(std::string_view method, std::string_view path,
+                                             const nlohmann::json& answer);
+// The same for one page of a paged GET read as text (the readers that never keep a whole
 // answer parsed); nothing for a text that isn't JSON, which its reader refuses by its own rule.
 std::optional<std::string> esi_page_shape_problem(std::string_view path, std::string_view text);
 

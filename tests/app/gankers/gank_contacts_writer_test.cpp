@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "app/desktop/toast.hpp"
 #include "app/gankers/gank_contacts_writer.hpp"
@@ -55,15 +56,25 @@ class FakeContacts {
         for (const auto& [id, standing] : lists_[pilot]) out.push_back({{"contact_id", id}, {"standing", standing}});
         return FakeReply::json(out.dump());
       });
-      for (const char* method : {"POST", "PUT"}) {
-        esi.handle(method, path, [this, pilot](const LoggedRequest& r) {
-          std::lock_guard lock(mutex_);
-          if (fail_post_of_ == pilot && r.method == "POST") return FakeReply::json(R"({"error": "no"})", 500);
-          const double standing = std::stod(r.param("standing").value_or("0"));
-          for (const auto& id : nlohmann::json::parse(r.body)) lists_[pilot][id.get<std::int64_t>()] = standing;
-          return FakeReply::json("", 204);
-        });
-      }
+      // As ESI answers: an add gives 201 with the ids it created, an edit 204 without a body.
+      esi.handle("POST", path, [this, pilot](const LoggedRequest& r) {
+        std::lock_guard lock(mutex_);
+        if (fail_post_of_ == pilot) return FakeReply::json(R"({"error": "no"})", 500);
+        const double standing = std::stod(r.param("standing").value_or("0"));
+        nlohmann::json created = nlohmann::json::array();
+        for (const auto& id : nlohmann::json::parse(r.body)) {
+          if (refused_.contains(id.get<std::int64_t>())) continue;
+          lists_[pilot][id.get<std::int64_t>()] = standing;
+          created.push_back(id);
+        }
+        return FakeReply::json(created.dump(), 201);
+      });
+      esi.handle("PUT", path, [this, pilot](const LoggedRequest& r) {
+        std::lock_guard lock(mutex_);
+        const double standing = std::stod(r.param("standing").value_or("0"));
+        for (const auto& id : nlohmann::json::parse(r.body)) lists_[pilot][id.get<std::int64_t>()] = standing;
+        return FakeReply::json("", 204);
+      });
       esi.handle("DELETE", path, [this, pilot](const LoggedRequest& r) {
         std::lock_guard lock(mutex_);
         for (const auto& [key, value] : r.params) {
@@ -85,11 +96,17 @@ class FakeContacts {
     std::lock_guard lock(mutex_);
     fail_post_of_ = pilot;
   }
+  // Ids that an add leaves out of the list and of its answer.
+  void refuse(std::set<std::int64_t> ids) {
+    std::lock_guard lock(mutex_);
+    refused_ = std::move(ids);
+  }
 
  private:
   std::mutex mutex_;
   std::map<std::int64_t, std::map<std::int64_t, double>> lists_;
   std::int64_t fail_post_of_ = 0;
+  std::set<std::int64_t> refused_;
 };
 
 class GankContactsWriter : public ::testing::Test {
@@ -165,6 +182,38 @@ TEST_F(GankContactsWriter, AddsThenChangesThenRemovesWhatItOwns) {
   EXPECT_EQ(apply_gank_contacts(true).message, "0 contacts added, 0 standings changed, 6 removed.");
   EXPECT_EQ(contacts.list(1), (std::map<std::int64_t, double>{{555, 5}}));
   EXPECT_EQ(load_gank_state().applied.at("1"), std::vector<std::int64_t>{});
+}
+
+TEST_F(GankContactsWriter, EveryChunkIsAddedAndOnlyTheIdsEsiCreatedCount) {
+  test::store_pilots({test::pilot(1, "Ann", CONTACT_SCOPES, "", true)});
+  // 150 red gankers: two adds, of 100 and 50 ids.
+  std::vector<Killmail> kills;
+  for (std::int64_t i = 1; i <= 150; ++i) {
+    kills.push_back(gank::gank(2 * i, {G1 + i}));
+    kills.push_back(gank::gank(2 * i + 1, {G1 + i}));
+  }
+  ASSERT_EQ(store_gank_kills(kills), 300u);
+  contacts.refuse({G1 + 7, G1 + 120});
+  auto outcome = apply_gank_contacts(true);
+  EXPECT_EQ(outcome.message, "148 contacts added, 0 standings changed, 0 removed.");
+  EXPECT_FALSE(outcome.failed);
+  ASSERT_EQ(sent("POST", 1).size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(sent("POST", 1)[0].body).size(), 100u);
+  EXPECT_EQ(nlohmann::json::parse(sent("POST", 1)[1].body).size(), 50u);
+  EXPECT_EQ(contacts.list(1).size(), 148u);
+  // What ESI didn't create is not the writer's: it is added again next time, never removed.
+  const auto applied = load_gank_state().applied.at("1");
+  EXPECT_EQ(applied.size(), 148u);
+  EXPECT_EQ(std::ranges::find(applied, G1 + 7), applied.end());
+  EXPECT_EQ(std::ranges::find(applied, G1 + 120), applied.end());
+
+  contacts.refuse({});
+  esi.clear_log();
+  EXPECT_EQ(apply_gank_contacts(true).message, "2 contacts added, 0 standings changed, 0 removed.");
+  ASSERT_EQ(sent("POST", 1).size(), 1u);
+  auto again = nlohmann::json::parse(sent("POST", 1)[0].body).get<std::set<std::int64_t>>();
+  EXPECT_EQ(again, (std::set<std::int64_t>{G1 + 7, G1 + 120}));
+  EXPECT_TRUE(sent("DELETE", 1).empty());
 }
 
 TEST_F(GankContactsWriter, FullListLeavesRoomForTheFirstRows) {

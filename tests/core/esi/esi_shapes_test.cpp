@@ -40,47 +40,61 @@ TEST(EsiShapes, PathsMatchTheirPatterns) {
 
 TEST(EsiShapes, AMemberOfAnotherKindIsNamedAndAMissingOneIsNot) {
   struct Case {
+    const char* method;
     const char* path;
     const char* answer;
     std::optional<std::string> problem;
   };
   const Case cases[] = {
-      {"/status", R"({"players":"many","server_version":7})", R"(the answer's "players" is a string, not an integer)"},
-      {"/status", R"({"players":1.5e3})", R"(the answer's "players" is a number with a fraction, not an integer)"},
-      {"/status", R"({"players":null})", R"(the answer's "players" is null, not an integer)"},
-      {"/status", R"({"players":5,"server_version":7})",
+      {"GET", "/status", R"({"players":"many","server_version":7})",
+       R"(the answer's "players" is a string, not an integer)"},
+      {"GET", "/status", R"({"players":1.5e3})",
+       R"(the answer's "players" is a number with a fraction, not an integer)"},
+      {"GET", "/status", R"({"players":null})", R"(the answer's "players" is null, not an integer)"},
+      {"GET", "/status", R"({"players":5,"server_version":7})",
        R"(the answer's "server_version" is an integer, not a string)"},
-      {"/status", R"({"server_version":"2.1"})", std::nullopt},
-      {"/status", R"({"players":18446744073709551615})", std::nullopt},
-      {"/characters/1/skills", R"({"skills":[{"skill_id":1},{"skill_id":"2"}]})",
+      {"GET", "/status", R"({"server_version":"2.1"})", std::nullopt},
+      {"GET", "/status", R"({"players":18446744073709551615})", std::nullopt},
+      {"GET", "/characters/1/skills", R"({"skills":[{"skill_id":1},{"skill_id":"2"}]})",
        R"(the answer's "skills[1].skill_id" is a string, not an integer)"},
-      {"/characters/1/skills", R"({"skills":"none"})", R"(the answer's "skills" is a string, not an array)"},
-      {"/characters/1/skills", R"({"total_sp":5,"skills":[]})", std::nullopt},
-      {"/characters/1/wallet", R"("12.5")", "the answer is a string, not a number"},
-      {"/characters/1/wallet", "12", std::nullopt},
-      {"/characters/1/orders", R"([{"price":12,"is_buy_order":false},{"price":"1"}])",
+      {"GET", "/characters/1/skills", R"({"skills":"none"})", R"(the answer's "skills" is a string, not an array)"},
+      {"GET", "/characters/1/skills", R"({"total_sp":5,"skills":[]})", std::nullopt},
+      {"GET", "/characters/1/wallet", R"("12.5")", "the answer is a string, not a number"},
+      {"GET", "/characters/1/wallet", "12", std::nullopt},
+      {"GET", "/characters/1/orders", R"([{"price":12,"is_buy_order":false},{"price":"1"}])",
        R"(the answer's "[1].price" is a string, not a number)"},
-      {"/characters/1/orders", R"([{"is_buy_order":1}])",
+      {"GET", "/characters/1/orders", R"([{"is_buy_order":1}])",
        R"(the answer's "[0].is_buy_order" is an integer, not true or false)"},
-      {"/characters/1/orders", "[5]", R"(the answer's "[0]" is an integer, not an object)"},
-      {"/characters/1/orders", R"({"note":"not a list"})", std::nullopt},
-      {"/characters/1/clones", R"({"home_location":"x"})",
+      {"GET", "/characters/1/orders", "[5]", R"(the answer's "[0]" is an integer, not an object)"},
+      {"GET", "/characters/1/orders", R"({"note":"not a list"})", std::nullopt},
+      {"GET", "/characters/1/clones", R"({"home_location":"x"})",
        R"(the answer's "home_location" is a string, not an object)"},
-      {"/characters/1/clones", R"({"jump_clones":[{"implants":[1,"2"]}]})",
+      {"GET", "/characters/1/clones", R"({"jump_clones":[{"implants":[1,"2"]}]})",
        R"(the answer's "jump_clones[0].implants[1]" is a string, not an integer)"},
-      {"/characters/1/implants", "[1,2.5]", R"(the answer's "[1]" is a number with a fraction, not an integer)"},
-      {"/characters/1/planets/40000001", R"({"pins":[{"pin_id":1,"extractor_details":{"cycle_time":"1800"}}]})",
+      {"GET", "/characters/1/implants", "[1,2.5]", R"(the answer's "[1]" is a number with a fraction, not an integer)"},
+      {"GET", "/characters/1/planets/40000001", R"({"pins":[{"pin_id":1,"extractor_details":{"cycle_time":"1800"}}]})",
        R"(the answer's "pins[0].extractor_details.cycle_time" is a string, not an integer)"},
-      {"/markets/10000002/history", R"([{"date":"2026-12-01","average":5,"volume":3.5}])",
+      {"GET", "/markets/10000002/history", R"([{"date":"2026-12-01","average":5,"volume":3.5}])",
        R"(the answer's "[0].volume" is a number with a fraction, not an integer)"},
-      {"/killmails/10/ab12", R"({"killmail_id":10,"attackers":[{"character_id":7},{"character_id":"9"}]})",
+      {"GET", "/killmails/10/ab12", R"({"killmail_id":10,"attackers":[{"character_id":7},{"character_id":"9"}]})",
        R"(the answer's "attackers[1].character_id" is a string, not an integer)"},
-      {"/universe/types/34", R"({"name":5})", std::nullopt},
+      {"GET", "/universe/types/34", R"({"name":5})", std::nullopt},
+      // Writes are read by their own method: an add answers with the ids it created.
+      {"POST", "/characters/1/contacts", "[90000001,90000002]", std::nullopt},
+      {"GET", "/characters/1/contacts", "[90000001]", R"(the answer's "[0]" is an integer, not an object)"},
+      {"POST", "/characters/1/contacts", R"(["90000001"])", R"(the answer's "[0]" is a string, not an integer)"},
+      {"POST", "/characters/1/contacts", R"({"created":[90000001]})", "the answer is an object, not an array"},
+      {"POST", "/universe/ids", R"({"inventory_types":[{"id":"3443","name":"Trade"}]})",
+       R"(the answer's "inventory_types[0].id" is a string, not an integer)"},
+      {"GET", "/universe/ids", R"({"inventory_types":[{"id":"3443"}]})", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(esi_shape_problem(c.path, json::parse(c.answer)), c.problem) << c.path << " " << c.answer;
-    // The page readers' check says the same of the answer as text.
-    EXPECT_EQ(esi_page_shape_problem(c.path, c.answer), c.problem) << c.path << " " << c.answer;
+    EXPECT_EQ(esi_shape_problem(c.method, c.path, json::parse(c.answer)), c.problem)
+        << c.method << " " << c.path << " " << c.answer;
+    // The page readers' check says the same of a read's answer as text.
+    if (std::string_view(c.method) == "GET") {
+      EXPECT_EQ(esi_page_shape_problem(c.path, c.answer), c.problem) << c.path << " " << c.answer;
+    }
   }
   EXPECT_EQ(esi_page_shape_problem("/status", "{\"players\": "), std::nullopt);  // not JSON: the reader's rule
 }

@@ -142,7 +142,7 @@ TEST_F(EsiTest, RetryAfterDecidesTheWait) {
   for (const auto& tc : cases) {
     clear_esi_response_cache();
     fake.script("POST", "/ui/autopilot/waypoint",
-                {FakeReply::json("{}", 429).header("Retry-After", tc.retry_after), FakeReply::json("{}")});
+                {FakeReply::json("{}", 429).header("Retry-After", tc.retry_after), FakeReply::text("", 204)});
     auto before = waits().size();
     auto r = esi_post(c, "/ui/autopilot/waypoint", nlohmann::json::object());
     ASSERT_TRUE(r) << r.error().text();
@@ -424,6 +424,46 @@ TEST_F(EsiTest, BadAnswersGiveTheirResults) {
 
   // Failed answers and writes leave nothing in the cache.
   EXPECT_EQ(esi_response_cache_size(), 0u);
+}
+
+TEST_F(EsiTest, WritesAreReadAsEsiDocumentsThem) {
+  struct Case {
+    const char* method;
+    const char* path;
+    FakeReply reply;
+    std::optional<std::string> body;  // the value given back ("" for none)
+    std::string error;                // or the error
+  };
+  const Case cases[] = {
+      // An add answers 201 with the ids it created.
+      {"POST", "/characters/1/contacts", FakeReply::json("[90000001,90000002]", 201), "[90000001,90000002]", ""},
+      {"POST", "/characters/1/contacts", FakeReply::text("", 204), std::nullopt,
+       "ESI 204 on /characters/1/contacts: the answer is empty, not JSON"},
+      {"POST", "/characters/1/contacts", FakeReply::json(R"([{"contact_id":90000001}])", 201), std::nullopt,
+       R"(ESI 201 on /characters/1/contacts: the answer's "[0]" is an object, not an integer)"},
+      {"PUT", "/characters/1/contacts", FakeReply::text("", 204), "", ""},
+      {"POST", "/characters/affiliation", FakeReply::json(R"([{"character_id":1,"corporation_id":2}])"),
+       R"([{"character_id":1,"corporation_id":2}])", ""},
+      {"POST", "/universe/names", FakeReply::text("", 204), std::nullopt,
+       "ESI 204 on /universe/names: the answer is empty, not JSON"},
+      {"POST", "/fleets/5/members", FakeReply::text("", 204), "", ""},
+      {"POST", "/ui/openwindow/marketdetails", FakeReply::text("", 204), "", ""},
+  };
+  auto c = client();
+  for (const auto& tc : cases) {
+    fake.on(tc.method, tc.path, tc.reply);
+    const auto r = std::string_view(tc.method) == "PUT" ? esi_put(c, tc.path, nlohmann::json::array())
+                                                        : esi_post(c, tc.path, nlohmann::json::array());
+    if (tc.body) {
+      ASSERT_TRUE(r) << tc.method << " " << tc.path << ": " << r.error().text();
+      EXPECT_EQ(r->has_value() ? (*r)->dump() : "", *tc.body) << tc.method << " " << tc.path;
+    } else {
+      ASSERT_FALSE(r) << tc.method << " " << tc.path;
+      EXPECT_EQ(r.error().text(), tc.error);
+    }
+  }
+  fake.on("DELETE", "/characters/1/contacts", FakeReply::text("", 204));
+  EXPECT_TRUE(esi_delete(c, "/characters/1/contacts", {{"contact_ids", "90000001"}}));
 }
 
 TEST_F(EsiTest, SuccessesThatAreNotJsonAreErrors) {
