@@ -42,26 +42,31 @@ std::optional<double> header_number(const HeaderList& headers, std::string_view 
 }
 
 enum class Waited { Yes, TooLong, PastDeadline };
+// Who wants the wait: ESI (its error or rate limit, a 429's Retry-After), or this program's
+// back-off after a failure.
+enum class Asked { ByEsi, BackOff };
 
 // Sleeps a wait that ESI asks for (or a back-off) unless it is longer than ESI_MAX_WAIT_SECS
 // or would end after the deadline. A long wait shows in the status line while it lasts.
-Waited pause(double secs, const EsiDeadline* deadline, std::string_view path) {
+Waited pause(double secs, const EsiDeadline* deadline, std::string_view path, Asked asked) {
   if (!(secs > 0.0)) return Waited::Yes;
   if (secs > ESI_MAX_WAIT_SECS) return Waited::TooLong;
   const std::chrono::milliseconds ms(std::llround(secs * 1000.0));
   if (deadline && ms > deadline->left()) {
-    deadline->mark_passed();
+    if (asked == Asked::ByEsi) {
+      deadline->mark_asked_to_wait();
+    } else {
+      deadline->mark_passed();
+    }
     return Waited::PastDeadline;
   }
   if (secs < ESI_WAIT_STATUS_SECS) {
     sleep_for(ms);
     return Waited::Yes;
   }
-  const std::string shown = fmt::format("Waiting for ESI ({}): {:g} s\u2026", path, secs);
-  const std::string before = status_text();
-  set_status_text(shown);
+  const StatusNotice shown(
+      fmt::format("Waiting for ESI ({}): {} s\u2026", path, static_cast<long long>(std::ceil(secs))));
   sleep_for(ms);
-  if (status_text() == shown) set_status_text(before);
   return Waited::Yes;
 }
 
@@ -77,8 +82,8 @@ ErrorLimitGate& ERROR_LIMIT_GATE() {
 }
 
 std::chrono::steady_clock::time_point hold_requests_for(double secs) {
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::llround(std::min(secs, 1e9) * 1000.0));
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(std::llround(std::clamp(secs, 0.0, ESI_MAX_WAIT_SECS) * 1000.0));
   auto& gate = ERROR_LIMIT_GATE();
   std::lock_guard lock(gate.mutex);
   if (!gate.until || *gate.until < until) gate.until = until;
@@ -117,10 +122,10 @@ std::optional<Unslept> rate_limit_pauses(const HeaderList& headers, std::string_
   auto remain = header_number(headers, "x-esi-error-limit-remain");
   auto reset = header_number(headers, "x-esi-error-limit-reset");
   if (remain && reset && *remain < 10.0) {
-    double wait = std::max(*reset, 0.0) + 1.0;
+    const double wait = std::min(std::max(*reset, 0.0) + 1.0, ESI_ERROR_LIMIT_MAX_WAIT_SECS);
     log_warn(LOG_TARGET, "ESI error limit nearly spent ({} left) after {}; wait {}s", *remain, path, wait);
     const auto until = hold_requests_for(wait);
-    if (auto w = pause(wait, deadline, path); w != Waited::Yes) return Unslept{w, wait};
+    if (auto w = pause(wait, deadline, path, Asked::ByEsi); w != Waited::Yes) return Unslept{w, wait};
     lift_hold(until);
   }
   auto remaining = header_number(headers, "x-ratelimit-remaining");
@@ -128,7 +133,7 @@ std::optional<Unslept> rate_limit_pauses(const HeaderList& headers, std::string_
     auto after = header_number(headers, "retry-after");
     double wait = after ? std::max(*after, 1.0) : DEFAULT_RATE_LIMIT_WAIT_SECS;
     log_warn(LOG_TARGET, "ESI rate limit nearly spent ({} left) after {}; wait {}s", *remaining, path, wait);
-    if (auto w = pause(wait, deadline, path); w != Waited::Yes) return Unslept{w, wait};
+    if (auto w = pause(wait, deadline, path, Asked::ByEsi); w != Waited::Yes) return Unslept{w, wait};
   }
   return std::nullopt;
 }
@@ -175,13 +180,13 @@ std::optional<EsiError> wait_for_error_budget(const std::string& path, const Esi
   const auto until = pending_hold();
   if (!until) return std::nullopt;
   const double hold = std::chrono::duration<double>(*until - std::chrono::steady_clock::now()).count();
-  const Waited waited = pause(hold, deadline, path);
+  const Waited waited = pause(hold, deadline, path, Asked::ByEsi);
   if (waited == Waited::Yes) {
     lift_hold(*until);
     return std::nullopt;
   }
-  if (waited == Waited::TooLong) return esi_error(path, too_long_text(std::ceil(hold), "more requests"));
-  return deadline_error(*deadline, path);
+  // Not sent: ESI asked for the wait, it is not silent.
+  return esi_error(path, too_long_text(std::ceil(hold), "more requests"));
 }
 
 // Sends with the retry rule; the final answer (whatever its status) or the transport error.
@@ -245,7 +250,7 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
         double wait = header_number(*headers, "retry-after").value_or(backoff);
         wait = std::max(wait, 1.0);
         log_debug(LOG_TARGET, "ESI {} on {}; retrying in {}s", status, out.path, wait);
-        const Waited waited = pause(wait, deadline, out.path);
+        const Waited waited = pause(wait, deadline, out.path, status == 429 ? Asked::ByEsi : Asked::BackOff);
         if (waited == Waited::Yes) continue;
         if (waited == Waited::TooLong) {
           return std::unexpected(
@@ -262,7 +267,7 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
     if (last) return std::unexpected(unreachable_error(out.path, sent.scrub(r.error().message)));
     log_debug(LOG_TARGET, "ESI request to {} failed ({}); retrying in {}s", out.path, sent.scrub(r.error().message),
               backoff);
-    const Waited waited = pause(backoff, deadline, out.path);
+    const Waited waited = pause(backoff, deadline, out.path, Asked::BackOff);
     if (waited == Waited::PastDeadline) return std::unexpected(deadline_error(*deadline, out.path));
     if (waited == Waited::TooLong) return std::unexpected(unreachable_error(out.path, sent.scrub(r.error().message)));
   }
@@ -487,9 +492,7 @@ std::string normalise_esi_path(std::string_view path) {
 EsiResult<void> obey_rate_limits(const HeaderList& headers, std::string_view path, const EsiDeadline* deadline) {
   auto unslept = rate_limit_pauses(headers, path, deadline);
   if (!unslept) return {};
-  return std::unexpected(esi_error(std::string(path), unslept->why == Waited::TooLong
-                                                          ? too_long_text(unslept->secs, "more requests")
-                                                          : deadline->message()));
+  return std::unexpected(esi_error(std::string(path), too_long_text(unslept->secs, "more requests")));
 }
 
 EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path, const QueryPairs& query) {

@@ -38,7 +38,11 @@ inline constexpr long ESI_MAX_REDIRECTS = 10;
 // A wait longer than this (a huge Retry-After or error-limit reset) is not slept: a request
 // that would have to wait that long ends with an error naming the wait.
 inline constexpr double ESI_MAX_WAIT_SECS = 300.0;
-// A wait at least this long is shown in the status line while it lasts.
+// ESI's error window is a minute at most: a longer X-ESI-Error-Limit-Reset is read as 60 s, so
+// no error-limit wait, and no hold of the other requests it makes, is longer than this.
+inline constexpr double ESI_ERROR_LIMIT_MAX_WAIT_SECS = 61.0;
+static_assert(ESI_ERROR_LIMIT_MAX_WAIT_SECS <= ESI_MAX_WAIT_SECS);
+// A wait at least this long is shown in the status line while it lasts (in whole seconds).
 inline constexpr double ESI_WAIT_STATUS_SECS = 10.0;
 // The largest answer read (whole-region order pages, the largest that are read, are 1-2 MB);
 // a longer body ends the request with an error.
@@ -129,8 +133,9 @@ HeaderList bearer_headers(const std::optional<TokenSource>& source);
 std::string normalise_esi_path(std::string_view path);
 // Sleeps as the error-limit and rate-limit headers of an answer demand. A wait beyond
 // ESI_MAX_WAIT_SECS, or one that would end after the deadline, is not slept: it ends the call
-// with an error (status 0) naming it. An error-limit wait also holds back every other
-// request of the process until it has passed (esi_error_limit_wait).
+// with an error (status 0) naming it. An error-limit wait (at most
+// ESI_ERROR_LIMIT_MAX_WAIT_SECS) also holds back every other request of the process until it
+// has passed (esi_error_limit_wait).
 EsiResult<void> obey_rate_limits(const HeaderList& headers, std::string_view path = {},
                                  const EsiDeadline* deadline = nullptr);
 // A short, plain-text quote of an answer's body for an error: JSON as received, anything else

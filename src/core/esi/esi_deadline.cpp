@@ -33,6 +33,11 @@ void EsiDeadline::mark_passed(std::string_view service) const {
   passed_.store(true);
 }
 
+void EsiDeadline::mark_asked_to_wait() const {
+  asked_to_wait_.store(true);
+  passed_.store(true);
+}
+
 std::vector<std::string> EsiDeadline::given_up() const {
   std::lock_guard lock(mutex_);
   return services_;
@@ -64,16 +69,22 @@ PageDeadlineScope::~PageDeadlineScope() { CURRENT_PAGE_DEADLINE = std::move(prev
 
 std::string deadline_note(const EsiDeadline* deadline) {
   if (!deadline || !deadline->passed()) return {};
+  const bool asked = deadline->asked_to_wait();
   auto services = deadline->given_up();
-  if (services.empty()) services.emplace_back("ESI");
-  std::string who = services.front();
-  for (std::size_t i = 1; i < services.size(); ++i) {
-    who += (i + 1 == services.size() ? " and " : ", ") + services[i];
+  if (services.empty() && !asked) services.emplace_back("ESI");
+  std::string why;
+  if (!services.empty()) {
+    std::string who = services.front();
+    for (std::size_t i = 1; i < services.size(); ++i) {
+      who += (i + 1 == services.size() ? " and " : ", ") + services[i];
+    }
+    if (!who.empty() && who.front() >= 'a' && who.front() <= 'z')
+      who.front() = static_cast<char>(who.front() - 'a' + 'A');
+    why = fmt::format("{} didn't answer within {} s", who, seconds_text(deadline->budget()));
   }
-  if (!who.empty() && who.front() >= 'a' && who.front() <= 'z')
-    who.front() = static_cast<char>(who.front() - 'a' + 'A');
-  return fmt::format("{} didn't answer within {} s; this page shows what arrived in time. Reload to try again.", who,
-                     seconds_text(deadline->budget()));
+  if (asked) why += std::string(why.empty() ? "" : "; ") + "ESI asked the program to slow down";
+  return fmt::format("{}; this page shows what arrived in time. Reload {}to try again.", why,
+                     asked ? "in a minute " : "");
 }
 
 }  // namespace kestrin::core

@@ -33,8 +33,12 @@ class EsiDeadline {
   // A read of `service` ("ESI", "Fuzzwork", "the EVE University wiki", ...; empty when the
   // reader names none) gave up.
   void mark_passed(std::string_view service = "ESI") const;
-  // The services whose reads gave up, in the order they first did.
+  // A read of ESI gave up because ESI asked for a wait (its error or rate limit, a 429) that
+  // would end after the deadline: ESI answered, it did not keep silent.
+  void mark_asked_to_wait() const;
+  // The services whose reads gave up, in the order they first did; ESI's asked waits aside.
   std::vector<std::string> given_up() const;
+  bool asked_to_wait() const { return asked_to_wait_.load(); }
   // "no answer within {} s": the message of a read that gave up.
   std::string message() const;
 
@@ -42,6 +46,7 @@ class EsiDeadline {
   std::chrono::milliseconds budget_;
   std::chrono::steady_clock::time_point at_;
   mutable std::atomic<bool> passed_{false};
+  mutable std::atomic<bool> asked_to_wait_{false};
   mutable std::mutex mutex_;
   mutable std::vector<std::string> services_;
 };
@@ -74,7 +79,10 @@ class PageDeadlineScope {
 };
 
 // "{services} didn't answer within {} s; this page shows what arrived in time. Reload to try
-// again." for a deadline that passed; empty otherwise (and without a deadline).
+// again." for a deadline that passed; where ESI asked for a wait that outlasted it, "ESI asked
+// the program to slow down" in place of or after the services that kept silent, and "Reload in
+// a minute to try again." (ESI's waits are a minute at most). Empty otherwise (and without a
+// deadline).
 std::string deadline_note(const EsiDeadline* deadline);
 
 }  // namespace kestrin::core

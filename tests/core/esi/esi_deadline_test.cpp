@@ -67,6 +67,21 @@ TEST(PageDeadline, ARequestGetsOnlyTheTimeLeftAndNoneOnceItPassed) {
             "Reload to try again.");
 }
 
+TEST(PageDeadline, TheNoteSaysWhenESIAskedForAWaitThatOutlastedIt) {
+  const EsiDeadline asked(std::chrono::milliseconds(12'000));
+  asked.mark_asked_to_wait();
+  EXPECT_TRUE(asked.passed());
+  EXPECT_EQ(deadline_note(&asked),
+            "ESI asked the program to slow down; this page shows what arrived in time. Reload in a minute to try "
+            "again.");
+  const EsiDeadline both(std::chrono::milliseconds(12'000));
+  both.mark_passed("Fuzzwork");
+  both.mark_asked_to_wait();
+  EXPECT_EQ(deadline_note(&both),
+            "Fuzzwork didn't answer within 12 s; ESI asked the program to slow down; this page shows what arrived in "
+            "time. Reload in a minute to try again.");
+}
+
 TEST(PageDeadline, HelperThreadsOfThePageCarryItAndOthersDont) {
   test::FakeServer fake;
   fake.on("GET", "/silent", silent());

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -161,8 +163,8 @@ TEST_F(EsiTest, WaitsBeyondFiveMinutesEndTheRequestInsteadOfSleeping) {
        "ESI 429 on /status: ESI asked to wait 900 s before retrying /status"},
       {FakeReply::json("{}", 429).header("Retry-After", "1e300"),
        "ESI 429 on /status: ESI asked to wait 1e+300 s before retrying /status"},
-      {FakeReply::json("{}", 503).header("X-ESI-Error-Limit-Remain", "2").header("X-ESI-Error-Limit-Reset", "899"),
-       "ESI 503 on /status: ESI asked to wait 900 s before more requests"},
+      {FakeReply::json("{}", 503).header("X-Ratelimit-Remaining", "2").header("Retry-After", "899"),
+       "ESI 503 on /status: ESI asked to wait 899 s before more requests"},
       // A final answer stays the answer; the wait it asks for is left out.
       {FakeReply::json(R"({"players":3})").header("X-Ratelimit-Remaining", "0").header("Retry-After", "900"), ""},
   };
@@ -230,10 +232,14 @@ TEST(EsiRateLimits, HeadersDecideTheWaits) {
       {{{"x-esi-error-limit-remain", "3"}, {"x-esi-error-limit-reset", "-5"}}, {1}},
       {{{"x-esi-error-limit-remain", "3"}, {"x-esi-error-limit-reset", " 30"}}, {}},
       {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "59"}}, {60}},
-      // ESI's reset is up to a minute, so its wait (61 s) is slept; up to five minutes are.
+      // ESI's reset is up to a minute, so its wait is 61 s at most: a longer reset is read as 60.
       {{{"x-esi-error-limit-remain", "9"}, {"x-esi-error-limit-reset", "60"}}, {61}},
-      {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "299"}}, {300}},
-      {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "1e9"}}, {}, true},
+      {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "299"}}, {61}},
+      {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "100000"}}, {61}},
+      {{{"x-esi-error-limit-remain", "1"}, {"x-esi-error-limit-reset", "1e300"}}, {61}},
+      // A rate-limit wait is ESI's Retry-After, slept up to five minutes.
+      {{{"x-ratelimit-remaining", "0"}, {"retry-after", "299"}}, {299}},
+      {{{"x-ratelimit-remaining", "0"}, {"retry-after", "1e9"}}, {}, true},
       {{{"x-esi-error-limit-remain", "0"}, {"x-esi-error-limit-reset", "5"}, {"x-ratelimit-remaining", "0"}}, {6, 15}},
   };
   for (const auto& c : cases) {
@@ -245,6 +251,7 @@ TEST(EsiRateLimits, HeadersDecideTheWaits) {
     if (!r) {
       EXPECT_EQ(r.error().message, "ESI asked to wait 1e+09 s before more requests");
     }
+    EXPECT_LE(esi_error_limit_wait(), 61.0);
     forget_esi_error_limit_wait();
   }
 }
@@ -261,11 +268,18 @@ TEST_F(EsiTest, NoRequestGoesOutWhileTheErrorBudgetIsNearlySpent) {
   EXPECT_TRUE(waits().empty());
   EXPECT_GT(esi_error_limit_wait(), 29.0);
 
-  // A page under its deadline gives up the read without sending it.
+  // A page under its deadline gives up the read without sending it, and says ESI asked for
+  // the wait: it did answer.
   auto page = client();
   page.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(2000));
-  EXPECT_EQ(esi_get(page, "/second").error().text(), "ESI unreachable on /second: no answer within 2 s");
+  const auto held = esi_get(page, "/second");
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(held.error().text().starts_with("ESI 0 on /second: ESI asked to wait 3")) << held.error().text();
+  EXPECT_FALSE(held.error().unreachable);
   EXPECT_EQ(fake.count("GET", "/second"), 0);
+  EXPECT_EQ(deadline_note(page.deadline.get()),
+            "ESI asked the program to slow down; this page shows what arrived in time. Reload in a minute to try "
+            "again.");
 
   // Without a deadline the wait is slept, shown in the status line, and then the request goes.
   std::string shown;
@@ -285,15 +299,69 @@ TEST_F(EsiTest, NoRequestGoesOutWhileTheErrorBudgetIsNearlySpent) {
   EXPECT_NE(status_text(), shown);
   EXPECT_EQ(fake.count("GET", "/second"), 1);
   EXPECT_EQ(esi_error_limit_wait(), 0.0);
+}
 
-  // A reset beyond five minutes ends the next request at once, naming the wait.
-  fake.on("GET", "/third",
-          FakeReply::json("[]").header("X-ESI-Error-Limit-Remain", "2").header("X-ESI-Error-Limit-Reset", "899"));
-  ASSERT_TRUE(esi_get(client(), "/third"));
-  auto refused = esi_get(client(), "/second");
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text().starts_with("ESI 0 on /second: ESI asked to wait 9")) << refused.error().text();
+TEST_F(EsiTest, AResetBeyondESIsMinuteHoldsTheOtherRequestsAMinute) {
+  // One answer says the budget resets in 100000 s; ESI's window is a minute, so every other
+  // request waits 61 s at most and then goes, instead of none going until a restart.
+  fake.on("GET", "/first",
+          FakeReply::json("[]").header("X-ESI-Error-Limit-Remain", "2").header("X-ESI-Error-Limit-Reset", "100000"));
+  fake.on("GET", "/second", FakeReply::json("[2]"));
+  auto hurried = client();
+  hurried.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(esi_get(hurried, "/first"));
+  EXPECT_GT(esi_error_limit_wait(), 59.0);
+  EXPECT_LE(esi_error_limit_wait(), 61.0);
+  auto r = esi_get(client(), "/second");
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(waits().size(), 1u);
+  EXPECT_LE(waits()[0], 61.0);
   EXPECT_EQ(fake.count("GET", "/second"), 1);
+  EXPECT_EQ(esi_error_limit_wait(), 0.0);
+}
+
+TEST_F(EsiTest, TheStatusLineShowsAWaitOnlyWhileOneLasts) {
+  // Two reads wait at once; the first ends while the second still waits, then the second ends.
+  fake.on("GET", "/a", FakeReply::json("[]").header("X-Ratelimit-Remaining", "0").header("Retry-After", "10.2"));
+  fake.on("GET", "/b", FakeReply::json("[]").header("X-Ratelimit-Remaining", "0").header("Retry-After", "12"));
+  set_status_text("SDE ready (build 3)");
+  std::mutex m;
+  std::condition_variable cv;
+  int sleeping = 0, returned = 0;
+  std::vector<std::string> shown;
+  std::string second_own, while_second_alone;
+  {
+    ScopedSleeper sleeper([&](std::chrono::milliseconds) {
+      std::unique_lock lock(m);
+      shown.push_back(status_text());
+      const bool first = ++sleeping == 1;
+      cv.notify_all();
+      if (first) {
+        cv.wait(lock, [&] { return sleeping == 2; });
+      } else {
+        second_own = shown.back();
+        cv.wait(lock, [&] { return returned == 1; });
+        while_second_alone = status_text();
+      }
+    });
+    auto read = [&](const char* path) {
+      EXPECT_TRUE(esi_get(client(), path)) << path;
+      std::lock_guard lock(m);
+      ++returned;
+      cv.notify_all();
+    };
+    std::thread a(read, "/a");
+    std::thread b(read, "/b");
+    a.join();
+    b.join();
+  }
+  ASSERT_EQ(shown.size(), 2u);
+  // Whole seconds, rounded up.
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{"Waiting for ESI (/a): 11 s\u2026", "Waiting for ESI (/b): 12 s\u2026"}));
+  EXPECT_EQ(while_second_alone, second_own) << "the wait that lasts shows, not the one that ended";
+  EXPECT_EQ(status_text(), "SDE ready (build 3)") << "no wait lasts, none is shown";
+  set_status_text("");
 }
 
 TEST_F(EsiTest, RateLimitWaitHappensBeforeTheBodyIsReturned) {
