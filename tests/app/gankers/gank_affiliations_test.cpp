@@ -29,7 +29,8 @@ TEST(GankAffiliations, ChunksAndCacheAge) {
     chunk_sizes.push_back(ids.size());
     nlohmann::json out = nlohmann::json::array();
     for (const auto& id : ids) {
-      out.push_back({{"character_id", id}, {"corporation_id", id.get<std::int64_t>() + 1}, {"alliance_id", 0}});
+      // ESI leaves out the alliance of a corporation in none.
+      out.push_back({{"character_id", id}, {"corporation_id", id.get<std::int64_t>() + 1}});
     }
     return test::FakeReply::json(out.dump());
   });
@@ -72,7 +73,9 @@ class GankFriends : public ::testing::Test {
       for (const auto& id : nlohmann::json::parse(r.body)) {
         auto it = known.find(id.get<std::int64_t>());
         if (it == known.end()) continue;
-        out.push_back({{"character_id", id}, {"corporation_id", it->second.first}, {"alliance_id", it->second.second}});
+        nlohmann::json one = {{"character_id", id}, {"corporation_id", it->second.first}};
+        if (it->second.second != 0) one["alliance_id"] = it->second.second;  // ESI leaves out none
+        out.push_back(std::move(one));
       }
       return test::FakeReply::json(out.dump());
     });
