@@ -62,6 +62,18 @@ class EsiTest : public ::testing::Test {
     return slept_;
   }
 
+  // A read under a short deadline whose answer says the error budget is nearly spent, with
+  // this reset: its wait is left to the next request (to "/second").
+  void answer_nearly_spent(const std::string& reset) {
+    fake.on("GET", "/first",
+            FakeReply::json("[]").header("X-ESI-Error-Limit-Remain", "5").header("X-ESI-Error-Limit-Reset", reset));
+    fake.on("GET", "/second", FakeReply::json("[2]"));
+    auto hurried = client();
+    hurried.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(esi_get(hurried, "/first"));
+    EXPECT_TRUE(waits().empty());
+  }
+
   FakeServer fake;
   test::ScopedEndpoints endpoints{{{"esi", fake.url()}}};
   std::mutex mutex_;
@@ -257,15 +269,8 @@ TEST(EsiRateLimits, HeadersDecideTheWaits) {
 }
 
 TEST_F(EsiTest, NoRequestGoesOutWhileTheErrorBudgetIsNearlySpent) {
-  // An answer under a short deadline says the budget is nearly spent; its wait is left to the
-  // next request, which holds back until the reset instead of spending another error.
-  fake.on("GET", "/first",
-          FakeReply::json("[]").header("X-ESI-Error-Limit-Remain", "5").header("X-ESI-Error-Limit-Reset", "30"));
-  fake.on("GET", "/second", FakeReply::json("[2]"));
-  auto hurried = client();
-  hurried.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(esi_get(hurried, "/first"));
-  EXPECT_TRUE(waits().empty());
+  // The next request holds back until the reset instead of spending another error.
+  answer_nearly_spent("30");
   EXPECT_GT(esi_error_limit_wait(), 29.0);
 
   // A page under its deadline gives up the read without sending it, and says ESI asked for
@@ -304,12 +309,7 @@ TEST_F(EsiTest, NoRequestGoesOutWhileTheErrorBudgetIsNearlySpent) {
 TEST_F(EsiTest, AResetBeyondESIsMinuteHoldsTheOtherRequestsAMinute) {
   // One answer says the budget resets in 100000 s; ESI's window is a minute, so every other
   // request waits 61 s at most and then goes, instead of none going until a restart.
-  fake.on("GET", "/first",
-          FakeReply::json("[]").header("X-ESI-Error-Limit-Remain", "2").header("X-ESI-Error-Limit-Reset", "100000"));
-  fake.on("GET", "/second", FakeReply::json("[2]"));
-  auto hurried = client();
-  hurried.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(esi_get(hurried, "/first"));
+  answer_nearly_spent("100000");
   EXPECT_GT(esi_error_limit_wait(), 59.0);
   EXPECT_LE(esi_error_limit_wait(), 61.0);
   auto r = esi_get(client(), "/second");
