@@ -35,8 +35,8 @@ inline constexpr std::string_view ESI_COMPATIBILITY_DATE = "2026-08-18";
 inline constexpr std::uint32_t ESI_MAX_RETRIES = 3;
 inline constexpr std::chrono::milliseconds ESI_TIMEOUT{30'000};
 inline constexpr long ESI_MAX_REDIRECTS = 10;
-// A wait longer than this (a huge Retry-After or error-limit reset) is not slept: a request
-// that would have to wait that long ends with an error naming the wait.
+// A wait longer than this (a huge Retry-After) is not slept: a request that would have to wait
+// that long ends with an error naming the wait.
 inline constexpr double ESI_MAX_WAIT_SECS = 300.0;
 // ESI's error window is a minute at most: a longer X-ESI-Error-Limit-Reset is read as 60 s, so
 // no error-limit wait, and no hold of the other requests it makes, is longer than this.
