@@ -21,11 +21,31 @@ namespace {
 
 using domain::HubQuote;
 
+// ESI itself answered the order requests with an error status: the trouble is on CCP's side.
 constexpr std::string_view ESI_DOWN_NOTICE =
     "<p class=\"warnc small\">ESI's market orders aren't answering (CCP's side), so Sell and Buy come from Fuzzwork "
     "where it has them (Jita and Amarr only). Last day is the latest daily average trade price, region-wide.</p>";
+// No answer came back at all: as likely this machine's link as ESI, so nobody is blamed.
+constexpr std::string_view ESI_SILENT_NOTICE =
+    "<p class=\"warnc small\">ESI's market orders didn't answer this machine (check its connection, firewall or "
+    "proxy), so Sell and Buy come from Fuzzwork where it has them (Jita and Amarr only). Last day is the latest daily "
+    "average trade price, region-wide.</p>";
 constexpr std::string_view NO_DATA =
     "<span class=\"muted\" title=\"ESI is down and Fuzzwork doesn't track this hub: see Last day\">no data</span>";
+constexpr std::string_view NO_DATA_SILENT =
+    "<span class=\"muted\" title=\"ESI didn't answer and Fuzzwork doesn't track this hub: see Last day\">no "
+    "data</span>";
+
+// The notice over the table: none without a failed hub, CCP's side when ESI answered any of
+// them with an error status.
+std::string_view esi_notice(const std::vector<HubWorkerResult>& results) {
+  bool failed = false;
+  for (const auto& r : results) {
+    if (r.esi_failed && r.esi_answered) return ESI_DOWN_NOTICE;
+    failed = failed || r.esi_failed;
+  }
+  return failed ? ESI_SILENT_NOTICE : std::string_view();
+}
 
 std::string last_day_cell(const HubQuote& q) {
   for (auto it = q.history.rbegin(); it != q.history.rend(); ++it) {
@@ -40,8 +60,10 @@ std::string last_day_cell(const HubQuote& q) {
   return "\u2014";
 }
 
-std::string quote_row(const HubQuote& q, bool no_data) {
-  const std::string empty = no_data ? std::string(NO_DATA) : std::string("\u2014");
+std::string quote_row(const HubWorkerResult& r) {
+  const HubQuote& q = r.quote;
+  const bool no_data = r.esi_failed && !q.sell && !q.buy;
+  const std::string empty = !no_data ? std::string("\u2014") : std::string(r.esi_answered ? NO_DATA : NO_DATA_SILENT);
   const std::string sell = q.sell && *q.sell > 0.0 ? price_copy_button(*q.sell, "Copy the sell price") : empty;
   const std::string buy = q.buy && *q.buy > 0.0 ? price_copy_button(*q.buy, "Copy the buy price") : empty;
   return fmt::format(
@@ -68,12 +90,8 @@ std::string type_detail(std::int64_t type_id) {
   if (!client) return "<p class=\"bad\">Couldn't reach ESI.</p>";
   const auto results = hub_quote_workers(domain::hub_regions(), *client, type_id);
 
-  bool esi_failed = false;
   std::vector<HubQuote> quotes;
-  for (const auto& r : results) {
-    esi_failed = esi_failed || r.esi_failed;
-    quotes.push_back(r.quote);
-  }
+  for (const auto& r : results) quotes.push_back(r.quote);
   const auto spread = domain::hub_spread(quotes);
   const std::string summary = spread ? fmt::format("{:.1f}% before fees", *spread) : std::string("no haul");
   const auto names = resolve_names(*client, {type_id});
@@ -81,14 +99,13 @@ std::string type_detail(std::int64_t type_id) {
   const std::string title = found != names.end() ? found->second : std::to_string(type_id);
 
   std::string rows;
-  for (const auto& r : results) rows += quote_row(r.quote, r.esi_failed && !r.quote.sell && !r.quote.buy);
+  for (const auto& r : results) rows += quote_row(r);
   return fmt::format(
       "<h3>{}</h3><p>{}</p>{}{}<p class=\"muted small\">Click a price to copy it, then paste it into the order with "
       "Ctrl+V.</p><table><thead><tr><th>Hub</th><th class=\"num\">Sell</th><th class=\"num\">Buy</th>"
       "<th class=\"num\" title=\"Average trade price on the latest day with trades (region-wide, from ESI's daily "
       "history)\">Last day</th><th class=\"num\">Daily volume</th></tr></thead><tbody>{}</tbody></table>",
-      html_escape(title), html_escape(summary), esi_failed ? ESI_DOWN_NOTICE : std::string_view(), hub_chart(results),
-      rows);
+      html_escape(title), html_escape(summary), esi_notice(results), hub_chart(results), rows);
 }
 
 }  // namespace
@@ -124,6 +141,8 @@ HubWorkerResult hub_quote_worker(const HubWorkerInput& input) {
   if (!body) {
     core::log_warn(MARKET_LOG, "{} orders for {}: {}", input.short_name, input.type_id, body.error().text());
     out.esi_failed = true;
+    // A status means ESI's own answer; without one nothing came back (or not in time).
+    out.esi_answered = body.error().status >= 400 && !body.error().unreachable;
   } else {
     rows = domain::hub_order_rows(**body);
   }

@@ -26,7 +26,8 @@ struct HubWorkerInput {
 };
 struct HubWorkerResult {
   domain::HubQuote quote;
-  bool esi_failed = false;  // the hub's order request failed
+  bool esi_failed = false;    // the hub's order request failed
+  bool esi_answered = false;  // ... and ESI itself answered it with an error status
 };
 
 // One worker per hub whose station is in `regions`, all at once, in hub table order; a worker

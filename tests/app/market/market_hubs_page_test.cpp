@@ -63,6 +63,28 @@ TEST_F(MarketHubsTest, FuzzworkStandsInWhenEsiOrdersFail) {
   EXPECT_EQ(warned, 1);
 }
 
+// Nothing answers at all (a firewall, a captive portal): the page doesn't put that on CCP.
+TEST_F(MarketHubsTest, NoAnswerFromEsiIsNotCcpsSide) {
+  test::ScopedEndpoints gone{{{"esi", test::closed_port_url()}, {"fuzzwork", fuzz.url()}}};
+  core::ScopedSleeper no_waits{[](std::chrono::milliseconds) {}};
+  fuzz.handle("GET", "/aggregates/", [](const test::LoggedRequest& r) {
+    if (r.param("station") != "60003760") return FakeReply::json("{}");
+    return FakeReply::json(R"({"34":{"sell":{"min":"5.00","orderCount":"3"},"buy":{"max":4.5,"orderCount":2}}})");
+  });
+  const std::string page = render_market_type_page("", true, 34);
+  EXPECT_EQ(page.find("CCP's side"), std::string::npos) << page;
+  EXPECT_NE(page.find("<p class=\"warnc small\">ESI's market orders didn't answer this machine (check its "
+                      "connection, firewall or proxy), so Sell and Buy come from Fuzzwork where it has them (Jita and "
+                      "Amarr only). Last day is the latest daily average trade price, region-wide.</p>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<tr><td>Jita</td><td class=\"num\"><button type=\"button\" class=\"mini\" data-copy=\"5.00\""),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><td>Dodixie</td><td class=\"num\"><span class=\"muted\" title=\"ESI didn't answer and "
+                      "Fuzzwork doesn't track this hub: see Last day\">no data</span>"),
+            std::string::npos);
+}
+
 TEST_F(MarketHubsTest, SpreadRowsAndTheUsersHubChart) {
   serve_markets({
       {"10000002", json::array({order_json(1, 34, 5.0, false, 9), order_json(2, 34, 4.0, true, 9),
