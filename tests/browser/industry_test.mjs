@@ -1,6 +1,6 @@
 // Browser test of the industry Build list: a small program writes the list of a fixed scan
 // result as a page, headless Chromium opens it, and the checks drive the in-page filters (the
-// rows they hide) and a click on a row (the detail panel it shows).
+// rows they hide) and clicks on rows (the detail panel they show, in view at both window sizes).
 //
 // Usage: node industry_test.mjs <industry_page_fixture binary> <chromium binary> <output folder>
 import { spawnSync } from "node:child_process";
@@ -96,6 +96,47 @@ async function main() {
   same(await panelTitle(), "Delta Hardener", "panel after the second click");
 
   await screenshot(path.join(outDir, "industry_build_list.png"));
+
+  // With the filters opened up the list is longer than the window: whichever row is clicked, at
+  // either window size, its detail is drawn in the window, beside or above the list, not under it.
+  await choose("[data-f=daily]", "0");
+  same((await shown()).length, 45, "rows with every filter open");
+  const inView = () => evaluate(`(() => {
+    const title = document.querySelector("#ind-insp h3");
+    const content = document.querySelector("main.content").getBoundingClientRect();
+    if (!title) return "no title in the panel";
+    const r = title.getBoundingClientRect();
+    if (r.top < content.top || r.bottom > content.bottom || r.left < content.left || r.right > content.right) {
+      return "the panel's title is at " + [r.left, r.top, r.right, r.bottom].map(Math.round) + ", outside the content at " +
+        [content.left, content.top, content.right, content.bottom].map(Math.round);
+    }
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit && title.contains(hit) ? "" : "the panel's title is covered by " + (hit ? hit.outerHTML.slice(0, 80) : "nothing");
+  })()`);
+  // A long item name keeps a readable column beside a long pilot name: three lines at most.
+  const nameLines = () => evaluate(`(() => {
+    const cell = document.querySelector("#ind-list tr[data-key='101'] td");
+    const tops = new Set();
+    for (const node of cell.childNodes) {
+      if (node.nodeType !== Node.TEXT_NODE) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const r of range.getClientRects()) if (r.width > 0) tops.add(Math.round(r.top));
+    }
+    return tops.size;
+  })()`);
+  for (const size of [{ width: 1400, height: 1000 }, { width: 1000, height: 800 }]) {
+    await cdp("Emulation.setDeviceMetricsOverride", { ...size, deviceScaleFactor: 1, mobile: false });
+    const lines = await nameLines();
+    if (lines > 3) fail(`the Item column at ${size.width}x${size.height} breaks a name over ${lines} lines`);
+    for (const [key, title] of [["140", "Foxtrot Structure 40"], ["120", "Foxtrot Structure 20"], ["1", "Alpha Frigate"]]) {
+      await click(`#ind-list tr[data-key='${key}'] td:nth-child(3)`);
+      same(await panelTitle(), title, `panel after a click at ${size.width}x${size.height}`);
+      same(await inView(), "", `the detail of ${title} at ${size.width}x${size.height}`);
+    }
+    await click("#ind-list tr[data-key='140'] td:nth-child(3)");
+    await screenshot(path.join(outDir, `industry_build_list-clicked-${size.width}x${size.height}.png`));
+  }
   const faults = problems.filter((p) => !p.startsWith("log:"));  // icons from the closed image server
   if (faults.length) fail("page problems:\n" + faults.join("\n"));
   console.log("industry build list: filters and detail panel ok");

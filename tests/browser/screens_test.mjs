@@ -80,12 +80,14 @@ function checkWidths(k, faults) {
   }
 }
 
-// Whatever a panel holds stays inside the panel's box, unless a scroller in between clips it,
-// and its fields and buttons keep off its border.
+// Whatever a panel holds stays inside the panel's box, unless a scroller in between clips it
+// (or, above and below, the panel scrolls its own content), and its fields and buttons keep
+// off its border.
 function checkPanels(k, faults) {
   const { name, visible, clips, placed, box } = k;
   for (const panel of document.querySelectorAll("main .panel, main aside")) {
     const b = panel.getBoundingClientRect();
+    const scrollsDown = /auto|scroll/.test(getComputedStyle(panel).overflowY);
     const touching = [...panel.querySelectorAll("input:not([type=hidden]), select, textarea, button, .btn")]
       .find((el) => { const r = el.getBoundingClientRect(); return visible(el) && (r.left - b.left < 4 || b.right - r.right < 4); });
     if (touching) faults.push(name(touching) + " of " + name(panel) + " touches the panel's border");
@@ -95,7 +97,7 @@ function checkPanels(k, faults) {
       for (let p = el.parentElement; p && p !== panel; p = p.parentElement) if (clips(p)) { clipped = true; break; }
       if (clipped) continue;
       const r = el.getBoundingClientRect();
-      if (r.left < b.left - 1 || r.right > b.right + 1 || r.top < b.top - 1 || r.bottom > b.bottom + 1) {
+      if (r.left < b.left - 1 || r.right > b.right + 1 || !scrollsDown && (r.top < b.top - 1 || r.bottom > b.bottom + 1)) {
         faults.push(name(el) + " spills out of " + name(panel) + " (" + box(r) + " outside " + box(b) + ")");
         break;
       }

@@ -52,5 +52,17 @@
     panel.replaceChildren(tpl.content.cloneNode(true));
   });
 
+  // The panel keeps to the top of the scrolling content column: it is never made taller than
+  // the column, so all of it can be seen (and scrolled) beside any row of the list.
+  var column = panel.closest(".content");
+  function fit() {
+    if (!column) return;
+    var st = getComputedStyle(column);
+    var inside = column.clientHeight - parseFloat(st.paddingTop) - parseFloat(st.paddingBottom);
+    panel.style.setProperty("--insp-max", Math.max(inside, 200) + "px");
+  }
+  if (column && window.ResizeObserver) new ResizeObserver(fit).observe(column);
+  fit();
+
   apply();
 })();
