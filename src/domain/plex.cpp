@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "domain/dates.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::domain {
 namespace {
@@ -327,9 +328,12 @@ std::optional<PlexAdvice> plex_advice(std::vector<PriceHistoryPoint> history, do
   }
 
   const auto cheaper = static_cast<long long>(100.0 - std::round(100.0 * a.rank));
+  // In millions with two decimals, or as many as the year's two ends need to read apart.
+  const double low_m = year_min / 1'000'000.0, high_m = year_max / 1'000'000.0;
+  const unsigned range_decimals = decimals_apart({low_m, high_m}, 2, 8);
   a.notes.push_back(
-      fmt::format("Today's price is cheaper than {}% of the last year's days (year range {:.2f}M to {:.2f}M).", cheaper,
-                  year_min / 1'000'000.0, year_max / 1'000'000.0));
+      fmt::format("Today's price is cheaper than {}% of the last year's days (year range {:.{}f}M to {:.{}f}M).",
+                  cheaper, low_m, range_decimals, high_m, range_decimals));
   a.notes.push_back(fmt::format("{} {:.1f}% over 90 days, {} {:.1f}% over the year.", chg90 < 0 ? "Down" : "Up",
                                 std::fabs(chg90), chg_year < 0 ? "down" : "up", std::fabs(chg_year)));
   a.notes.push_back(fmt::format(

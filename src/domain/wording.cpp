@@ -1,6 +1,9 @@
 #include "domain/wording.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace kestrin::domain {
@@ -40,7 +43,31 @@ std::string grouped_digits(std::int64_t n) {
   return n < 0 ? "-" + out : out;
 }
 
+// The value with `decimals` digits after the point, without a sign when every digit is 0.
+std::string fixed_text(double value, unsigned decimals) {
+  std::string text = fmt::format("{:.{}f}", value, decimals);
+  if (text.starts_with('-') && text.find_first_of("123456789") == std::string::npos) text.erase(0, 1);
+  return text;
+}
+
 }  // namespace
+
+unsigned decimals_apart(const std::vector<double>& values, unsigned fewest, unsigned most) {
+  auto zero_shown = [](double v, unsigned d) {
+    return v != 0.0 && std::isfinite(v) && fixed_text(v, d).find_first_of("123456789") == std::string::npos;
+  };
+  for (unsigned d = fewest; d < most; ++d) {
+    bool apart = true;
+    for (std::size_t i = 1; i < values.size() && apart; ++i) {
+      const double a = values[i - 1], b = values[i];
+      apart = a == b || !std::isfinite(a) || !std::isfinite(b) || fixed_text(a, d) != fixed_text(b, d);
+      // Digits added to tell values apart also keep a value that isn't zero from reading as 0.
+      if (apart && d > fewest) apart = !zero_shown(a, d) && !zero_shown(b, d);
+    }
+    if (apart) return d;
+  }
+  return std::max(fewest, most);
+}
 
 std::string_view noun_for(std::int64_t n, std::string_view singular, std::string_view plural) {
   return n == 1 ? singular : plural;

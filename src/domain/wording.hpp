@@ -1,6 +1,7 @@
 #pragma once
 // The wording of built texts: a count with the noun that agrees with it ("1 pilot", "2
-// pilots"), and the notes of reads that never reached ESI folded into one per cause.
+// pilots"), the decimals that keep figures shown side by side apart, and the notes of reads
+// that never reached ESI folded into one per cause.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,13 @@ namespace kestrin::domain {
 std::string count_of(std::int64_t n, std::string_view singular, std::string_view plural);
 // The noun alone: `singular` for 1, `plural` otherwise.
 std::string_view noun_for(std::int64_t n, std::string_view singular, std::string_view plural);
+
+// The fewest decimals, from `fewest` up to `most`, with which every two neighbouring values
+// that differ are written differently (fixed notation, correctly rounded, no "-" on a written
+// zero) and, when that takes more than `fewest`, no value but 0 is written as zero; `most`
+// when no count up to it does. 4.95 and 5.12 need 1 ("5.0", "5.1"); 5,001,000 and 5,004,000
+// in millions need 3; 0.004 and 0.006 need 3, not 2 ("0.00", "0.01").
+unsigned decimals_apart(const std::vector<double>& values, unsigned fewest, unsigned most);
 
 // The notes in order, with every run of notes of the form "[who: ]ESI unreachable on {path}:
 // {cause}" that share a cause written once, where the first of them stood, as "[who, ...: ]ESI

@@ -123,8 +123,29 @@ TEST(PlexAdvice, LevelsWithoutBuys) {
   EXPECT_DOUBLE_EQ(a->buy_below, 1087.5);
   EXPECT_DOUBLE_EQ(a->sell_target, 1282.5);
   EXPECT_GE(a->sell_target, (1.0 + FEE + 0.05) * a->buy_below);
-  EXPECT_EQ(a->notes[0], "Today's price is cheaper than 90% of the last year's days (year range 0.00M to 0.00M).");
+  // A year of 1,000 to 1,380 ISK: the ends read apart.
+  EXPECT_EQ(a->notes[0], "Today's price is cheaper than 90% of the last year's days (year range 0.0010M to 0.0014M).");
   EXPECT_EQ(a->notes[3], "Room to the sell target after fees: +17.2%.");
+}
+
+TEST(PlexAdvice, YearRangeReadsApart) {
+  struct Case {
+    std::vector<double> ends;
+    double rest;  // the other 38 days
+    const char* range;
+  } cases[] = {
+      {{4.85e6, 5.2e6}, 5.002e6, "(year range 4.85M to 5.20M)."},
+      {{5.001e6, 5.004e6}, 5.002e6, "(year range 5.001M to 5.004M)."},
+      // A cheap history: its low end doesn't read as nothing either.
+      {{4.6, 5.4}, 5.0, "(year range 0.0000046M to 0.0000054M)."},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> prices(38, c.rest);
+    prices.insert(prices.begin(), c.ends.begin(), c.ends.end());
+    auto a = plex_advice(days(prices), BROKER, TAX, {});
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->notes[0].ends_with(c.range)) << a->notes[0];
+  }
 }
 
 TEST(PlexBatches, SalesTakeTheOldestBuysFirst) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kestrin::domain {
 namespace {
 
@@ -14,6 +16,30 @@ TEST(Wording, CountsAgreeWithTheirNumber) {
   EXPECT_EQ(count_of(-1, "jump", "jumps"), "-1 jumps");
   EXPECT_EQ(count_of(12345, "item", "items"), "12,345 items");
   EXPECT_EQ(noun_for(1, "run", "runs"), "run");
+}
+
+TEST(Wording, DecimalsApartAreTheFewestThatTellNeighboursApart) {
+  struct Case {
+    std::vector<double> values;
+    unsigned fewest, most, want;
+  };
+  const Case cases[] = {
+      {{4.95, 5.12}, 0, 8, 1},               // 5.0 and 5.1
+      {{5.0, 5.0, 6.0}, 0, 8, 0},            // equal neighbours need nothing
+      {{4.8, 4.9, 5.0, 5.1, 5.2}, 0, 8, 1},  // an axis of cheap ticks
+      {{5.001, 5.004}, 2, 8, 3},             // 5,001,000 and 5,004,000 in millions
+      {{1.5, 2.5}, 2, 8, 2},                 // already apart: the fewest
+      {{-0.001, 0.001}, 2, 8, 3},            // -0.00 and 0.00 read the same
+      {{0.004, 0.006}, 0, 8, 3},             // 0.00 and 0.01 differ, but 0.004 isn't 0
+      {{0.0, 0.5, 1.0}, 0, 8, 1},            // 0 itself may read as 0
+      {{0.004, 5.0}, 0, 8, 0},               // apart already: the fewest, as before
+      {{1.0, 1.0 + 1e-12}, 2, 8, 8},         // nothing up to eight tells them apart
+      {{std::nan(""), 5.0, 5.0}, 0, 8, 0},   // a value that isn't a number is no neighbour
+      {{}, 2, 8, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decimals_apart(c.values, c.fewest, c.most), c.want) << ::testing::PrintToString(c.values);
+  }
 }
 
 TEST(Wording, UnreachableReadsOfOneCauseShowTheCauseOnce) {

@@ -126,12 +126,17 @@ Axis nice_axis(double a, double b) {
 }
 
 std::string y_axis_labels(const std::vector<double>& ticks, double axis_min, double axis_max) {
+  // Ticks of a cheap or narrow axis get the decimals that tell them apart; a label whose
+  // decimals are all zeros drops them (2.00M is 2M, 2.50M stays).
+  const std::vector<std::string> texts = fmt_isk_short_apart(ticks);
   std::string out;
-  for (double t : ticks) {
-    double y = y_of(t, axis_min, axis_max);
-    std::string text = fmt_isk_short(t);
-    if (auto dot = text.find('.'); dot != std::string::npos && text.compare(dot + 1, 2, "00") == 0) {
-      text.erase(dot, 3);
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    double y = y_of(ticks[i], axis_min, axis_max);
+    std::string text = texts[i];
+    if (auto dot = text.find('.'); dot != std::string::npos) {
+      const auto digits = text.find_first_not_of("0123456789", dot + 1);
+      const auto end = digits == std::string::npos ? text.size() : digits;
+      if (end > dot + 1 && text.find_first_not_of('0', dot + 1) >= end) text.erase(dot, end - dot);
     }
     out += fmt::format(R"(<span class="{}" style="top:{}%">{}</span>)", edge_class(y), coord(y), html_escape(text));
   }
@@ -363,10 +368,11 @@ std::string draw_history_chart(std::string_view title, const std::vector<History
     tips.push_back({points[i].date, x_at(i), y, fmt_isk_short(points[i].value)});
   }
   auto t = html_escape(title);
+  const auto ends = fmt_isk_short_apart({lo, hi});
   return fmt::format(
       R"(<div class="spark-wrap" data-chart tabindex="0"><h4>{}</h4><div class="chart-plot"><svg viewBox="0 0 100 100" preserveAspectRatio="none" class="spark" role="img" aria-label="{}"><path class="band" d="{}"/><path class="line" d="{}"/></svg><div class="chart-cross" hidden></div><div class="chart-dot" hidden></div></div><div class="spark-axis"><span>{}</span><span>{} – {}</span><span>{}</span></div><div class="tooltip" hidden></div><script type="application/json" class="chart-data">{}</script></div>)",
-      t, t, band, line, html_escape(short_date_label(points.front().date)), html_escape(fmt_isk_short(lo)),
-      html_escape(fmt_isk_short(hi)), html_escape(short_date_label(points.back().date)), chart_points_json(tips));
+      t, t, band, line, html_escape(short_date_label(points.front().date)), html_escape(ends[0]), html_escape(ends[1]),
+      html_escape(short_date_label(points.back().date)), chart_points_json(tips));
 }
 
 // The last charts drawn, each by a key holding everything it was drawn from (texts and the exact

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -73,13 +74,53 @@ std::string fmt_number(double value, unsigned decimals) {
   return out;
 }
 
-std::string fmt_isk_short(double value) {
+namespace {
+
+// The unit of a short ISK amount, chosen on the value before rounding (NaN has none).
+struct IskUnit {
+  double size;
+  const char* suffix;
+  unsigned decimals;
+};
+IskUnit isk_unit(double value) {
   const double a = std::fabs(value);
-  if (a >= 1e12) return fmt_number(value / 1e12, 2) + "T";
-  if (a >= 1e9) return fmt_number(value / 1e9, 2) + "B";
-  if (a >= 1e6) return fmt_number(value / 1e6, 2) + "M";
-  if (a >= 1e3) return fmt_number(value / 1e3, 2) + "K";
-  return fmt_number(value, 0);
+  if (a >= 1e12) return {1e12, "T", 2};
+  if (a >= 1e9) return {1e9, "B", 2};
+  if (a >= 1e6) return {1e6, "M", 2};
+  if (a >= 1e3) return {1e3, "K", 2};
+  return {1.0, "", 0};
+}
+
+}  // namespace
+
+std::string fmt_isk_short(double value) {
+  const IskUnit unit = isk_unit(value);
+  return fmt_number(value / unit.size, unit.decimals) + unit.suffix;
+}
+
+std::vector<std::string> fmt_isk_short_apart(const std::vector<double>& values) {
+  std::vector<std::string> out;
+  out.reserve(values.size());
+  for (double v : values) out.push_back(fmt_isk_short(v));
+  // Neighbours of one unit are the only ones that can read alike: each unit's values, in order,
+  // get the decimals that keep them apart.
+  for (const char* suffix : {"", "K", "M", "B", "T"}) {
+    std::vector<std::size_t> at;
+    std::vector<double> scaled;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const IskUnit unit = isk_unit(values[i]);
+      if (std::string_view(unit.suffix) != suffix) continue;
+      at.push_back(i);
+      scaled.push_back(values[i] / unit.size);
+    }
+    if (at.empty()) continue;
+    const unsigned base = isk_unit(values[at.front()]).decimals;
+    unsigned decimals = domain::decimals_apart(scaled, base, 8);
+    if (decimals == base) continue;
+    if (base == 0) decimals = std::max(decimals, 2u);
+    for (std::size_t k = 0; k < at.size(); ++k) out[at[k]] = fmt_number(scaled[k], decimals) + suffix;
+  }
+  return out;
 }
 
 std::string copy_button(std::string_view shown, std::string_view copied, std::string_view tooltip) {

@@ -19,6 +19,12 @@ std::string fmt_number(double value, unsigned decimals);
 // Money in short form: T, B, M, K with two decimals, or the plain number below 1,000.
 std::string fmt_isk_short(double value);
 
+// Short ISK amounts shown side by side (an axis's ticks, the two ends of a range), in their
+// order: each as fmt_isk_short writes it, unless two neighbours that differ would read the
+// same; then the values of that unit get the decimals they need to differ (at least two below
+// 1,000, where ISK counts cents): 4.95 and 5.12 give "4.95" and "5.12", not "5" twice.
+std::vector<std::string> fmt_isk_short_apart(const std::vector<double>& values);
+
 // <button type="button" class="mini" data-copy="COPIED" title="TIP">SHOWN</button>, escaped.
 std::string copy_button(std::string_view shown, std::string_view copied, std::string_view tooltip);
 

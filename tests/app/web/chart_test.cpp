@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace kestrin::app {
 namespace {
@@ -41,6 +42,26 @@ TEST(Chart, YLabelsDropEmptyDecimals) {
   EXPECT_NE(labels.find(">500K<"), std::string::npos) << labels;
   EXPECT_NE(labels.find(">1M<"), std::string::npos) << labels;
   EXPECT_NE(labels.find(R"(<span class="edge-top" style="top:0.00%">1.50M</span>)"), std::string::npos) << labels;
+}
+
+// A cheap item's axis: every tick reads differently, where the plain short form gave "5" for
+// each of them.
+TEST(Chart, YLabelsOfCheapTicksReadApart) {
+  auto axis = nice_axis(4.7, 5.3);
+  ASSERT_GE(axis.ticks.size(), 3u);
+  auto labels = y_axis_labels(axis.ticks, axis.min, axis.max);
+  std::set<std::string> texts;
+  for (auto pos = labels.find("%\">"); pos != std::string::npos; pos = labels.find("%\">", pos + 1)) {
+    texts.insert(labels.substr(pos + 3, labels.find('<', pos) - pos - 3));
+  }
+  EXPECT_EQ(texts.size(), axis.ticks.size()) << labels;
+  EXPECT_NE(labels.find(">4.80<"), std::string::npos) << labels;
+  EXPECT_NE(labels.find(">5<"), std::string::npos) << "a whole tick drops its zeros: " << labels;
+  // Ticks a few thousand ISK apart on millions.
+  labels = y_axis_labels({5.000e6, 5.005e6, 5.010e6}, 5.000e6, 5.010e6);
+  EXPECT_NE(labels.find(">5M<"), std::string::npos) << labels;
+  EXPECT_NE(labels.find(">5.005M<"), std::string::npos) << labels;
+  EXPECT_NE(labels.find(">5.010M<"), std::string::npos) << labels;
 }
 
 TEST(Chart, ColumnChart) {
@@ -116,6 +137,11 @@ TEST(Chart, HistorySpark) {
   EXPECT_TRUE(line.starts_with("M0.00,")) << line;
   EXPECT_NE(line.find("L100.00,"), std::string::npos) << line;
   EXPECT_NE(two.find("<span>01-01</span><span>100 – 120</span><span>01-02</span>"), std::string::npos) << two;
+  // Tritanium's month: the range shows the cents that set its ends apart.
+  auto cheap = render_history_chart("Tritanium", {{"2026-01-01", 4.95, 4.9, 5.0}, {"2026-01-02", 5.12, 5.0, 5.2}});
+  EXPECT_NE(cheap.find("<span>4.95 – 5.12</span>"), std::string::npos) << cheap;
+  auto flat = render_history_chart("T", {{"2026-01-01", 5, 5, 5}, {"2026-01-02", 5, 5, 5}});
+  EXPECT_NE(flat.find("<span>5 – 5</span>"), std::string::npos) << flat;
 }
 
 }  // namespace

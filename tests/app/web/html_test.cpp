@@ -59,6 +59,30 @@ TEST(Fmt, IskShort) {
   for (const auto& c : cases) EXPECT_EQ(fmt_isk_short(c.value), c.want) << c.value;
 }
 
+TEST(Fmt, IskShortApartGivesNeighboursTheDigitsTheyNeed) {
+  struct Case {
+    std::vector<double> values;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      // Already apart: the short form unchanged, across units too.
+      {{0, 5e5, 1e6, 1.5e6}, {"0", "500.00K", "1.00M", "1.50M"}},
+      {{900, 950, 1000, 1050}, {"900", "950", "1.00K", "1.05K"}},
+      // A cheap range: cents, as the market shows them.
+      {{4.95, 5.12}, {"4.95", "5.12"}},
+      {{4.6, 4.8, 5.0, 5.2, 5.4}, {"4.60", "4.80", "5.00", "5.20", "5.40"}},
+      {{5.0, 5.005, 5.01}, {"5.000", "5.005", "5.010"}},
+      {{0.004, 0.006}, {"0.004", "0.006"}},
+      // A narrow range of millions: one more decimal; the thousands beside them keep theirs.
+      {{5.001e6, 5.004e6}, {"5.001M", "5.004M"}},
+      {{999, 5.001e6, 5.004e6}, {"999", "5.001M", "5.004M"}},
+      // The same value twice is no clash.
+      {{5, 5}, {"5", "5"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmt_isk_short_apart(c.values), c.want) << ::testing::PrintToString(c.values);
+}
+
 TEST(Fmt, DatesThroughTheSharedHelper) {
   EXPECT_EQ(domain::unix_secs_to_date(0), "1970-01-01");
   EXPECT_EQ(domain::unix_secs_to_date(86399.9), "1970-01-01");
