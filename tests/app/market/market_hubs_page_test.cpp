@@ -28,14 +28,18 @@ class MarketHubsTest : public test::MarketTest {
     });
     esi.on("POST", "/universe/names", FakeReply::json(R"([{"id":34,"name":"Trit<&\"anium"}])"));
   }
+  // Fuzzwork tracks Jita only: a sell at 5.00 and a buy at 4.50.
+  void serve_jita_aggregates() {
+    fuzz.handle("GET", "/aggregates/", [](const test::LoggedRequest& r) {
+      if (r.param("station") != "60003760") return FakeReply::json("{}");
+      return FakeReply::json(R"({"34":{"sell":{"min":"5.00","orderCount":"3"},"buy":{"max":4.5,"orderCount":2}}})");
+    });
+  }
 };
 
 TEST_F(MarketHubsTest, FuzzworkStandsInWhenEsiOrdersFail) {
   serve_markets({});
-  fuzz.handle("GET", "/aggregates/", [](const test::LoggedRequest& r) {
-    if (r.param("station") != "60003760") return FakeReply::json("{}");
-    return FakeReply::json(R"({"34":{"sell":{"min":"5.00","orderCount":"3"},"buy":{"max":4.5,"orderCount":2}}})");
-  });
+  serve_jita_aggregates();
   test::ScopedLogCapture log;
   const std::string page = render_market_type_page("", true, 34);
   EXPECT_NE(page.find("<p class=\"warnc small\">ESI's market orders aren't answering (CCP's side), so Sell and Buy "
@@ -67,10 +71,7 @@ TEST_F(MarketHubsTest, FuzzworkStandsInWhenEsiOrdersFail) {
 TEST_F(MarketHubsTest, NoAnswerFromEsiIsNotCcpsSide) {
   test::ScopedEndpoints gone{{{"esi", test::closed_port_url()}, {"fuzzwork", fuzz.url()}}};
   core::ScopedSleeper no_waits{[](std::chrono::milliseconds) {}};
-  fuzz.handle("GET", "/aggregates/", [](const test::LoggedRequest& r) {
-    if (r.param("station") != "60003760") return FakeReply::json("{}");
-    return FakeReply::json(R"({"34":{"sell":{"min":"5.00","orderCount":"3"},"buy":{"max":4.5,"orderCount":2}}})");
-  });
+  serve_jita_aggregates();
   const std::string page = render_market_type_page("", true, 34);
   EXPECT_EQ(page.find("CCP's side"), std::string::npos) << page;
   EXPECT_NE(page.find("<p class=\"warnc small\">ESI's market orders didn't answer this machine (check its "
