@@ -349,6 +349,19 @@ DbResult<UserDb> open_user_db(const fs::path& path) {
   return std::move(*db);
 }
 
+DbResult<void> read_user_db(const fs::path& path, const std::function<DbResult<void>(Db&)>& read) {
+  // A full open parses the whole schema and takes the migration lock: pages that read on every
+  // view would spend most of their time there, side by side.
+  if (Db* kept = thread_read_connection(path)) {
+    if (auto version = kept->query_i64("PRAGMA user_version"); version && *version == USER_DB_VERSION) {
+      return read(*kept);
+    }
+  }
+  auto db = open_user_db(path);
+  if (!db) return std::unexpected(db.error());
+  return read(*db);
+}
+
 DbResult<std::shared_ptr<const json>> shared_setting(const fs::path& db_path, std::string_view key) {
   // Pages read settings on every request: the thread's own read-only connection answers while
   // the file is there with its settings table, and each thread keeps the values it parsed with

@@ -2,12 +2,14 @@
 // The user database kestrin.db: opening, the schema migrations and the settings table.
 //
 // Every operation opens its own connection with open_user_db and drops it when done; reads of a
-// setting go through the read-only connection kept in user_db_state while the file is set up.
+// setting, and the reads that pages make on every view (read_user_db), go through the calling
+// thread's read-only connection kept in user_db_state while the file is set up.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +38,12 @@ std::filesystem::path user_db_path();
 // Creates the folder, opens (flags 0x8046), busy timeout 30 s, WAL, and migrates. A file whose
 // schema is above USER_DB_VERSION is refused with newer_user_db_text and left untouched.
 DbResult<UserDb> open_user_db(const std::filesystem::path& path);
+
+// Runs `read` on a connection for reading only: the calling thread's own read-only one while the
+// file is migrated to exactly this build's schema, else one of open_user_db (which sets a new
+// file up, migrates an older one and refuses a newer one). The opener's error when there is
+// none, else what `read` gives. `read` must not write, nor keep the connection.
+DbResult<void> read_user_db(const std::filesystem::path& path, const std::function<DbResult<void>(Db&)>& read);
 
 // The refusal of a user database written by a newer build (schema `version`).
 std::string newer_user_db_text(std::int64_t version);

@@ -155,10 +155,14 @@ Db* thread_connection(const std::filesystem::path& path, const struct stat& st) 
 
 }  // namespace
 
-std::optional<std::optional<std::string>> kept_setting_text(const std::filesystem::path& path, std::string_view key) {
+Db* thread_read_connection(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  Db* db = thread_connection(path, st);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  return thread_connection(path, st);
+}
+
+std::optional<std::optional<std::string>> kept_setting_text(const std::filesystem::path& path, std::string_view key) {
+  Db* db = thread_read_connection(path);
   if (!db) return std::nullopt;
   auto text = db->query_text("SELECT value FROM settings WHERE key = ?1", key);
   if (!text) return std::nullopt;

@@ -56,6 +56,12 @@ inline bool same_tables_of_one_file(const UserDbState& a, const UserDbState& b) 
   return a.connection == b.connection && a.schema_version == b.schema_version;
 }
 
+// The calling thread's own read-only connection on the database file at the path, opened on
+// first use and again when another file stands there: for reads made on every page, which one
+// connection shared by every request's thread would make queue for its lock. nullptr when there
+// is no file or it can't be opened; the pointer serves until the thread's next call.
+Db* thread_read_connection(const std::filesystem::path& path);
+
 // The setting's stored text, read on a read-only connection of the calling thread's own: nothing
 // inside when the key is absent, nothing at all when it can't answer (no file yet, no settings
 // table).

@@ -326,6 +326,56 @@ TEST(UserDb, AFileOfANewerBuildIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(test::read_file(path), before);  // not even switched to WAL
 }
 
+// Readers that run on every page read on the thread's read-only connection, but only a file at
+// exactly this build's schema: a missing or older file is set up first, a newer one refused.
+TEST(UserDb, ReadsGoThroughTheOpenerUntilTheFileIsAtThisSchema) {
+  struct Case {
+    const char* what;
+    int version;  // -1: no file; above USER_DB_VERSION: a newer build's
+    bool readable;
+  };
+  for (const Case& c : {Case{"missing", -1, true}, Case{"older", 3, true}, Case{"newer", USER_DB_VERSION + 1, false},
+                        Case{"this build's", USER_DB_VERSION, true}}) {
+    test::TempDir dir;
+    auto path = dir / "kestrin.db";
+    if (c.version > USER_DB_VERSION) {
+      auto db = Db::open(path, DbOpenOptions{.wal = false});
+      ASSERT_TRUE(db->exec(fmt::format("PRAGMA user_version = {}", c.version)));
+    } else if (c.version >= 0) {
+      make_db_at(path, c.version);
+    }
+    bool ran = false;
+    // life came with migration 5: an older file is migrated before it is read.
+    auto read = read_user_db(path, [&](Db& db) -> DbResult<void> {
+      ran = true;
+      auto life = db.query_i64("SELECT COUNT(life) FROM wh_links");
+      if (!life) return std::unexpected(life.error());
+      return {};
+    });
+    EXPECT_EQ(read.has_value(), c.readable) << c.what << ": " << (read ? "" : read.error());
+    EXPECT_EQ(ran, c.readable) << c.what;
+    EXPECT_EQ(version_of(path), c.readable ? USER_DB_VERSION : c.version) << c.what;
+    if (!c.readable) {
+      EXPECT_EQ(read.error(), newer_user_db_text(c.version));
+    }
+  }
+  // A file at this schema: each read sees what was committed before it, on a connection that
+  // can't write.
+  test::TempDir dir;
+  auto path = dir / "kestrin.db";
+  ASSERT_TRUE(set_setting(path, "k", 1));
+  for (int value : {1, 2}) {
+    ASSERT_TRUE(set_setting(path, "k", value));
+    std::optional<std::string> seen;
+    ASSERT_TRUE(read_user_db(path, [&](Db& db) -> DbResult<void> {
+      seen = db.query_text("SELECT value FROM settings WHERE key = 'k'").value_or(std::nullopt);
+      EXPECT_FALSE(db.exec("DELETE FROM settings"));
+      return {};
+    }));
+    EXPECT_EQ(seen, std::to_string(value));
+  }
+}
+
 const test::ChildRoleEntry opener{"user-db-open", [](const nlohmann::json& a) {
                                     auto db = open_user_db(a.at("path").get<std::string>());
                                     return db ? std::string("ok") : db.error();
