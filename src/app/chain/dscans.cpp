@@ -72,16 +72,19 @@ std::string save_dscan(std::int64_t system_id, const std::string& text) {
 std::string render_dscan_panel(const std::filesystem::path& db_path, std::int64_t system_id, core::Db* universe,
                                double now) {
   std::string items;
-  if (auto db = core::open_user_db(db_path)) {
-    std::vector<std::pair<double, std::vector<domain::DscanRow>>> scans;
-    (void)db->each(
-        "SELECT at, text FROM dscans WHERE system_id = ?1 ORDER BY at DESC",
-        [&](const core::Row& row) {
-          auto at = row.f64(0);
-          auto text = row.text(1);
-          if (at && text) scans.emplace_back(*at, domain::parse_dscan_paste(*text));
-        },
-        system_id);
+  std::vector<std::pair<double, std::vector<domain::DscanRow>>> scans;
+  // Read on every view of the chain page with a system selected, so on a connection for reading only.
+  if (core::read_user_db(db_path, [&](core::Db& db) {
+        (void)db.each(
+            "SELECT at, text FROM dscans WHERE system_id = ?1 ORDER BY at DESC",
+            [&](const core::Row& row) {
+              auto at = row.f64(0);
+              auto text = row.text(1);
+              if (at && text) scans.emplace_back(*at, domain::parse_dscan_paste(*text));
+            },
+            system_id);
+        return core::DbResult<void>();
+      })) {
     std::vector<std::string> names;
     for (const auto& [at, rows] : scans) {
       for (const auto& r : rows) names.push_back(r.type_name);

@@ -304,34 +304,36 @@ std::vector<LinkShipTypes> link_ship_types(const std::filesystem::path& db_path,
     by_pair[{std::min(l.a, l.b), std::max(l.a, l.b)}].push_back(i);
     since = std::min(since, l.first_seen);
   }
-  auto db = core::open_user_db(db_path);
-  if (!db) return out;
   std::vector<std::vector<std::int64_t>> found(links.size());
-  std::optional<std::int64_t> after;
-  while (true) {
-    auto next = after ? db->query_i64("SELECT MIN(character_id) FROM jumps WHERE character_id > ?1", *after)
-                      : db->query_i64("SELECT MIN(character_id) FROM jumps");
-    if (!next) return out;
-    if (!*next) break;
-    after = **next;
-    auto r = db->each(
-        "SELECT ts, from_id, to_id, ship_type_id FROM jumps WHERE character_id = ?1 AND ts >= ?2 AND kind IN (?3, "
-        "?4)",
-        [&](const core::Row& row) {
-          auto ts = row.f64(0);
-          auto from = row.i64(1);
-          auto to = row.i64(2);
-          auto ship = row.i64(3);
-          if (!ts || !from || !to || !ship || *ship <= 0) return;
-          auto it = by_pair.find({std::min(*from, *to), std::max(*from, *to)});
-          if (it == by_pair.end()) return;
-          for (std::size_t i : it->second) {
-            if (*ts >= links[i].first_seen) found[i].push_back(*ship);
-          }
-        },
-        *after, since, domain::MOVE_WORMHOLE, domain::MOVE_UNCONFIRMED);
-    if (!r) return out;
-  }
+  // Read on every view of the chain page, so on a connection for reading only.
+  auto read = core::read_user_db(db_path, [&](core::Db& db) -> core::DbResult<void> {
+    std::optional<std::int64_t> after;
+    while (true) {
+      auto next = after ? db.query_i64("SELECT MIN(character_id) FROM jumps WHERE character_id > ?1", *after)
+                        : db.query_i64("SELECT MIN(character_id) FROM jumps");
+      if (!next) return std::unexpected(next.error());
+      if (!*next) return {};
+      after = **next;
+      auto r = db.each(
+          "SELECT ts, from_id, to_id, ship_type_id FROM jumps WHERE character_id = ?1 AND ts >= ?2 AND kind IN (?3, "
+          "?4)",
+          [&](const core::Row& row) {
+            auto ts = row.f64(0);
+            auto from = row.i64(1);
+            auto to = row.i64(2);
+            auto ship = row.i64(3);
+            if (!ts || !from || !to || !ship || *ship <= 0) return;
+            auto it = by_pair.find({std::min(*from, *to), std::max(*from, *to)});
+            if (it == by_pair.end()) return;
+            for (std::size_t i : it->second) {
+              if (*ts >= links[i].first_seen) found[i].push_back(*ship);
+            }
+          },
+          *after, since, domain::MOVE_WORMHOLE, domain::MOVE_UNCONFIRMED);
+      if (!r) return r;
+    }
+  });
+  if (!read) return out;
   for (std::size_t i = 0; i < links.size(); ++i) {
     out[i].ship_types = std::move(found[i]);
     all_ids.insert(all_ids.end(), out[i].ship_types.begin(), out[i].ship_types.end());

@@ -53,19 +53,24 @@ core::DbResult<WhLink> link_from_row(const core::Row& row) {
 
 LinkMap load_wh_links(const std::filesystem::path& db_path, double now) {
   LinkMap out;
+  std::vector<LinkKey> expired;
+  // Read on every view of the chain page: the table is read for reading only, and a connection
+  // that may write is opened only when there are expired rows to delete.
+  (void)core::read_user_db(db_path, [&](core::Db& db) {
+    return db.each(std::string("SELECT ") + std::string(LINK_COLUMNS) + " FROM wh_links", [&](const core::Row& row) {
+      auto link = link_from_row(row);
+      if (!link) return;
+      const LinkKey key{link->a, link->b};
+      if (domain::link_live_at(*link, now)) {
+        out.insert_or_assign(key, std::move(*link));
+      } else {
+        expired.push_back(key);
+      }
+    });
+  });
+  if (expired.empty()) return out;
   auto db = core::open_user_db(db_path);
   if (!db) return out;
-  std::vector<LinkKey> expired;
-  (void)db->each(std::string("SELECT ") + std::string(LINK_COLUMNS) + " FROM wh_links", [&](const core::Row& row) {
-    auto link = link_from_row(row);
-    if (!link) return;
-    const LinkKey key{link->a, link->b};
-    if (domain::link_live_at(*link, now)) {
-      out.insert_or_assign(key, std::move(*link));
-    } else {
-      expired.push_back(key);
-    }
-  });
   for (const auto& [a, b] : expired) (void)db->run("DELETE FROM wh_links WHERE a = ?1 AND b = ?2", a, b);
   return out;
 }

@@ -2,6 +2,11 @@
 // their nodes, the side panels' life and mass texts, and escaping of stored texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include <fmt/format.h>
+
 #include "app/chain/chain_exits.hpp"
 #include "app/chain/chain_page.hpp"
 #include "app/chain/chain_panels.hpp"
@@ -258,6 +263,38 @@ TEST_F(ChainPage, SignatureRows) {
   EXPECT_EQ(render_signature_rows(J1, {}, map.get(), {}, std::nullopt, {}),
             "<tr><td colspan=\"6\" class=\"muted\">None stored. Paste the probe scanner.</td></tr>");
   EXPECT_EQ(statics_facts_line(ALPHA, map.get()), "");
+}
+
+// Many viewers at once must not queue for the write lock: a view deletes only what is due.
+TEST_F(ChainPage, AViewTakesTheWriteLockOnlyWhenSomethingIsDue) {
+  with_universe();
+  const auto path = core::user_db_path();
+  const double now = core::now_unix_secs();
+  ASSERT_TRUE(save_wh_link(path, fresh_link(ALPHA, J1)));
+  sql(fmt::format("INSERT INTO signatures (system_id, sig_id, first_seen, pasted_at) VALUES ({}, 'ABC-123', {}, {})",
+                  J1, now - 60, now - 60));
+  sql(fmt::format("INSERT INTO dscans (system_id, at, text) VALUES ({}, {}, 'Ship\tRifter\t10 km')", J1, now));
+  auto writer = core::open_user_db(path);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE"));
+  auto view = std::async(std::launch::async, [] { return render_chain_page(J1); });
+  const bool prompt = view.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  ASSERT_TRUE(writer->exec("ROLLBACK"));
+  const std::string page = view.get();
+  EXPECT_TRUE(prompt) << "the view waited for another connection's write";
+  EXPECT_TRUE(has(page, "2 systems in 1 chain"));
+  EXPECT_TRUE(has(page, "<td>ABC-123</td>"));
+  EXPECT_FALSE(has(page, "No D-scans saved for this system."));
+
+  // A signature past its 72 hours and an expired link are deleted by the next view, of any system.
+  sql(fmt::format("INSERT INTO signatures (system_id, sig_id, first_seen, pasted_at) VALUES ({}, 'OLD-001', 0, {})", J2,
+                  now - 259200.5));
+  WhLink gone = fresh_link(J1, J2);
+  gone.first_seen = now - 86400.5;
+  ASSERT_TRUE(save_wh_link(path, gone));
+  EXPECT_TRUE(has(render_chain_page(std::nullopt), "2 systems in 1 chain"));
+  EXPECT_EQ(writer->query_i64("SELECT COUNT(*) FROM signatures")->value_or(-1), 1);
+  EXPECT_EQ(writer->query_i64("SELECT COUNT(*) FROM wh_links")->value_or(-1), 1);
 }
 
 }  // namespace

@@ -78,5 +78,26 @@ TEST_F(SignatureStore, OrderAndThePurgeBound) {
   EXPECT_TRUE(load_signatures(folder.path(), 1, now).empty());
 }
 
+// The purge writes only when a signature is due; one it couldn't delete is still never shown.
+TEST_F(SignatureStore, PastItsHoursNeverShownEvenWhenTheDeleteFails) {
+  const double now = 1'000'000.0;
+  paste({"AAA-001", "BBB-002"}, now - 259200.5);
+  paste({"CCC-003"}, now - 10.0);
+  EXPECT_EQ(load_signatures(path, 2, 0.0).size(), 0u);  // nothing due at 0: the read connection is open now
+  {
+    // The next open is the purge's, for its delete.
+    core::DbFaultScope busy(core::DbOp::open, 1, SQLITE_BUSY);
+    const auto sigs = load_signatures(path, 1, now);
+    EXPECT_TRUE(busy.fired());
+    ASSERT_EQ(sigs.size(), 1u);
+    EXPECT_EQ(sigs[0].sig_id, "CCC-003");
+    EXPECT_FALSE(sigs[0].missing);
+  }
+  auto db = core::open_user_db(path);
+  EXPECT_EQ(db->query_i64("SELECT COUNT(*) FROM signatures")->value_or(-1), 3);
+  EXPECT_EQ(load_signatures(path, 1, now).size(), 1u);
+  EXPECT_EQ(db->query_i64("SELECT COUNT(*) FROM signatures")->value_or(-1), 1);
+}
+
 }  // namespace
 }  // namespace kestrin::app
