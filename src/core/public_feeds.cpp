@@ -30,11 +30,12 @@ std::expected<nlohmann::json, std::string> get_json(const std::string& url, std:
 }
 
 // The fresh cached value of the key, else the fetch stored under it (a storage failure is
-// ignored; a failed fetch stores nothing).
+// ignored; a failed fetch stores nothing). The chain page reads these on every view: the value
+// read last is kept while the cache file is unchanged.
 template <class Fetch>
 std::expected<nlohmann::json, std::string> cached_feed(const StaticCache& cache, const std::string& key,
                                                        double lifetime, Fetch&& fetch) {
-  if (auto hit = ttl_get(cache, key); hit && *hit) return std::move(**hit);
+  if (auto hit = ttl_get_kept(cache, key); hit && *hit) return std::move(**hit);
   auto fresh = fetch();
   if (fresh) (void)ttl_put(cache, key, *fresh, lifetime);
   return fresh;
