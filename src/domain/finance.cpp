@@ -120,7 +120,7 @@ std::vector<PilotWorth> pilot_worth_rows(const std::vector<FinancePilot>& pilots
     w.name = p.name;
     w.account = p.account.empty() ? "Unassigned" : p.account;
     w.character_id = p.character_id;
-    if (auto it = latest.find(p.character_id); it != latest.end()) {
+    if (auto it = latest.find(p.character_id); it != latest.end() && !p.needs_relogin) {
       w.wallet = it->second.wallet;
       w.assets = it->second.assets;
       w.sell_orders = it->second.sell_orders;

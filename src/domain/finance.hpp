@@ -67,6 +67,8 @@ struct FinancePilot {
   std::string name;
   std::int64_t character_id = 0;
   std::string account;  // empty when none
+  // The pilot's login no longer works: its archived worth is no longer current, so it has none.
+  bool needs_relogin = false;
 };
 
 struct FinanceInputs {
@@ -110,7 +112,7 @@ struct PilotWorth {
   double assets = 0;
   double sell_orders = 0;
   double buy_escrow = 0;
-  bool has_row = false;  // a worth row was archived for the pilot
+  bool has_row = false;  // a worth row was archived for the pilot, and its login still works
   double worth() const { return wallet + assets + sell_orders + buy_escrow; }
 };
 

@@ -109,10 +109,10 @@ std::string get_started(const DashboardSources& sources) {
       done, items.size(), "<ol class=\"steps\">" + list + "</ol>");
 }
 
-// The role, or what the pilot's login is: signed in, or in need of a new login.
+// A login that no longer works, whatever the pilot's role; else the role, or "signed in".
 std::string role_cell(const PilotRow& p) {
-  if (!p.role.empty()) return html_escape(p.role);
-  return p.needs_relogin ? "<span class=\"bad\">Needs login</span>" : "signed in";
+  if (p.needs_relogin) return "<span class=\"bad\">Needs login</span>";
+  return p.role.empty() ? std::string("signed in") : html_escape(p.role);
 }
 
 }  // namespace

@@ -90,7 +90,12 @@ std::string mission_hulls_panel(const PilotSummary& s) {
 
 std::string overview_tab(const PilotSummary& s, const core::EsiDeadlinePtr& deadline) {
   std::string alerts;
-  for (const auto& a : s.alerts) alerts += fmt::format("<li class=\"{}\">{}</li>", a.css_class, html_escape(a.text));
+  for (const auto& a : s.alerts) {
+    // An expired login leads to EVE access, where the pilot logs in again.
+    const std::string text =
+        a.text == LOGIN_EXPIRED ? "<a href=\"/access\">" + html_escape(a.text) + "</a>" : html_escape(a.text);
+    alerts += fmt::format("<li class=\"{}\">{}</li>", a.css_class, text);
+  }
   std::string queue;
   for (std::size_t i = 0; i < s.queue.size() && i < 8; ++i) {
     const auto& q = s.queue[i];

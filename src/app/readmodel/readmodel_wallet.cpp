@@ -209,7 +209,7 @@ std::expected<std::optional<domain::PlexAdvice>, std::string> price_history_with
 std::vector<domain::FinancePilot> finance_pilots(const std::vector<PilotRow>& pilots) {
   std::vector<domain::FinancePilot> out;
   out.reserve(pilots.size());
-  for (const auto& p : pilots) out.push_back({p.name, p.character_id, p.account});
+  for (const auto& p : pilots) out.push_back({p.name, p.character_id, p.account, p.needs_relogin});
   return out;
 }
 
@@ -315,7 +315,8 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
   const double broker_fee = load_trader_fees(user_db).broker_pct / 100.0;
   std::string key = fmt::format("{}:{} {}", today.size(), today, key_of(broker_fee));
   for (const auto& p : pilots) {
-    key += fmt::format(" {}:{}{} {}:{}", p.name.size(), p.name, p.character_id, p.account.size(), p.account);
+    key += fmt::format(" {}:{}{} {}:{}{}", p.name.size(), p.name, p.character_id, p.account.size(), p.account,
+                       p.needs_relogin ? "!" : "");
   }
   // The trading screens ask for the trades of the 30 days before today: they come with the view.
   const std::string trades_since = domain::shift_date(today, -30);

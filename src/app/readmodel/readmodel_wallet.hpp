@@ -29,7 +29,8 @@ core::DbResult<std::optional<std::string>> first_journal_date(core::UserDb& db);
 std::expected<std::optional<domain::PlexAdvice>, std::string> price_history_with_trades(
     const std::filesystem::path& user_db, double broker_pct, double sales_tax_pct);
 
-// The pilots as the finance view takes them (name, character id, account).
+// The pilots as the finance view takes them (name, character id, account, whether the login
+// no longer works).
 std::vector<domain::FinancePilot> finance_pilots(const std::vector<PilotRow>& pilots);
 
 // The setting that holds what the last finance sync couldn't read: a list of texts.

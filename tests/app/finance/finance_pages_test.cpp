@@ -205,6 +205,41 @@ TEST_F(FinancePages, FinancesFiguresAndWalletTab) {
   EXPECT_NE(bo.find("<h3>30-day net</h3><div class=\"big bad\">-7.00M</div>"), std::string::npos);
 }
 
+TEST_F(FinancePages, AnExpiredLoginNeedsLoginWhateverItsRoleAndItsOldWorthIsLeftOut) {
+  auto ann = test::pilot(1, "Ann", {}, "Main", true);
+  ann.role = "trader";
+  auto hal = test::pilot(2, "Hal", {}, "Alts");
+  hal.role = "hauler";
+  hal.needs_relogin = true;
+  test::store_pilots({ann, hal});
+  const std::string today = core::today_utc_date();
+  exec(fmt::format("INSERT INTO networth VALUES ('{0}', 1, 1e9, 0, 0, 0), ('{1}', 2, 5e9, 0, 0, 0)", today,
+                   domain::shift_date(today, -3)));
+
+  const std::string dash = render_dashboard_screen();
+  EXPECT_NE(dash.find("<tr><td><a href=\"/character/1\">Ann \u2605</a></td><td>Main</td><td>trader</td>"
+                      "<td class=\"num\">1.00B</td></tr>"),
+            std::string::npos)
+      << dash;
+  EXPECT_NE(dash.find("<tr><td><a href=\"/character/2\">Hal</a></td><td>Alts</td><td><span class=\"bad\">Needs "
+                      "login</span></td><td class=\"num\">-</td></tr>"),
+            std::string::npos)
+      << dash;
+  EXPECT_NE(dash.find("<h3>Net worth</h3><div class=\"big\">1.00B</div>"), std::string::npos) << dash;
+  // Finances counts the same pilots.
+  const std::string page = render_finances_page();
+  EXPECT_NE(page.find("<h3>Net worth</h3><div class=\"big\">1.00B</div>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<a href=\"/character/2\">Hal</a></td><td>Alts</td><td class=\"num\">-</td><td "
+                      "class=\"num\">-</td><td class=\"num\"><b>-</b></td></tr>"),
+            std::string::npos)
+      << page;
+
+  // With every login expired nothing current is known.
+  ann.needs_relogin = true;
+  test::store_pilots({ann, hal});
+  EXPECT_NE(render_dashboard_screen().find("<h3>Net worth</h3><div class=\"big\">-</div>"), std::string::npos);
+}
+
 TEST_F(FinancePages, MiningPilotsAndOres) {
   const std::vector<std::string> scope = {"esi-industry.read_character_mining.v1"};
   test::store_pilots({test::pilot(1, "Ann", {}, "Main", true), test::pilot(2, "Bo", scope)});

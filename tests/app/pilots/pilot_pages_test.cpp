@@ -243,7 +243,9 @@ TEST_F(PilotPagesTest, PilotThatMustLogInAgainMakesNoRequest) {
   test::TestDashboard dash;
   auto page = dash.send("GET", "/character/1003", {dash.cookie()});
   EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("<li class=\"bad\">Login expired. Add the character again.</li>"), std::string::npos)
+  // The alert leads to EVE access, where the pilot logs in again.
+  EXPECT_NE(page.body.find("<li class=\"bad\"><a href=\"/access\">Login expired. Add the character again.</a></li>"),
+            std::string::npos)
       << page.body;
   auto clones = dash.send("GET", "/clones", {dash.cookie()});
   EXPECT_NE(clones.body.find("<h3>Gamma</h3><p>Home: </p><p class=\"muted small\">No jump clones.</p>"),

@@ -105,9 +105,11 @@ TEST(PageShell, RailPilotStripAndPageData) {
   EXPECT_NE(html.find("Amy &lt;One&gt;"), std::string::npos);
   EXPECT_EQ(html.find("Amy <One>"), std::string::npos);
   EXPECT_NE(html.find("<span>hauler</span>"), std::string::npos);
-  // A pilot whose login expired says so where a role would be, and never reads "signed in".
+  // A pilot whose login expired says so where a role would be, and never reads "signed in";
+  // the expired login wins over a role.
   EXPECT_NE(html.find("<b>Lapsed</b><span><span class=\"bad\">Needs login</span></span>"), std::string::npos) << html;
-  EXPECT_NE(html.find("<b>Lapsed Trader</b><span>trader</span>"), std::string::npos);
+  EXPECT_NE(html.find("<b>Lapsed Trader</b><span><span class=\"bad\">Needs login</span></span>"), std::string::npos);
+  EXPECT_EQ(html.find("<b>Lapsed Trader</b><span>trader</span>"), std::string::npos);
   EXPECT_NE(html.find("<b>Zed</b><span>signed in</span>"), std::string::npos);
   EXPECT_NE(html.find("Main Guy <span class=\"star\">★</span></b>"), std::string::npos);
   // No Play button for "Unassigned", and its "+" link has nothing after "=".
