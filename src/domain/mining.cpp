@@ -95,6 +95,8 @@ MiningSummary mining_summary(const std::vector<MiningLedgerRow>& ledger, const s
     row.account = p.account.empty() ? "Unassigned" : p.account;
     row.character_id = p.character_id;
     row.has_scope = std::find(p.scopes.begin(), p.scopes.end(), MINING_SCOPE) != p.scopes.end();
+    row.read = p.checked;
+    out.read = out.read || p.checked;
     row_of.emplace(p.character_id, out.pilots.size());
     out.pilots.push_back(std::move(row));
   }
@@ -102,6 +104,9 @@ MiningSummary mining_summary(const std::vector<MiningLedgerRow>& ledger, const s
   std::map<std::string, double> by_day;
   std::map<std::int64_t, OreRow> ores;
   for (const auto& r : ledger) {
+    // A stored ledger row is a ledger that was read, whatever its date.
+    out.read = true;
+    if (auto it = row_of.find(r.character_id); it != row_of.end()) out.pilots[it->second].read = true;
     if (r.date < month_start) continue;
     const double isk = price_of(prices, r.type_id) * static_cast<double>(r.quantity);
     by_day[r.date] += isk;

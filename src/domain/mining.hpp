@@ -71,6 +71,7 @@ struct MiningPilot {
   std::string account;  // empty when none
   std::vector<std::string> scopes;
   std::int64_t character_id = 0;
+  bool checked = false;  // the pilot's ledger was read at least once
 };
 
 struct MiningPilotRow {
@@ -83,6 +84,7 @@ struct MiningPilotRow {
   double timed_isk = 0;
   double timed_hours = 0;
   bool has_scope = false;
+  bool read = false;  // the pilot's ledger was ever read: its figures are known, 0 included
 };
 
 struct OreRow {
@@ -107,6 +109,8 @@ struct MiningSummary {
   std::vector<MiningPilotRow> pilots;                  // by 30-day ISK, then lower-cased name
   std::vector<OreRow> ores;                            // by ISK, highest first; equal ISK by type id
   std::vector<std::pair<std::string, double>> series;  // today - 29 .. today
+  bool read = false;                                   // some ledger was ever read: the totals rest on it
+  std::vector<std::string> sync_notes;                 // what the last mining sync couldn't read, one text each
 };
 
 // Runs of ticks at most `gap` seconds apart; a run's first tick counts at most 600 s before it.

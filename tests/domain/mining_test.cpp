@@ -69,6 +69,19 @@ TEST(MiningSummary, WindowsPilotsAndOres) {
   EXPECT_EQ(s.ores[2].type_id, 35);  // the same ISK as Veldspar: by type id
   EXPECT_EQ(s.ores[3].type_id, 37);  // no price: ISK 0, last
   EXPECT_EQ(s.ores[3].isk, 0);
+  // Each of them has ledger rows (Ann's oldest beyond the 30 days): all were read.
+  EXPECT_TRUE(s.read);
+  for (const auto& p : s.pilots) EXPECT_TRUE(p.read) << p.name;
+
+  // A pilot checked with an empty ledger was read; one never checked was not, and alone leaves
+  // the totals unknown.
+  const MiningSummary empty =
+      mining_summary({}, {}, {{"Dee", "", {}, 4, true}, {"Eve", "", {}, 5}}, prices, {}, TODAY, NOW);
+  ASSERT_EQ(empty.pilots.size(), 2u);
+  EXPECT_TRUE(empty.read);
+  EXPECT_TRUE(empty.pilots[0].read);
+  EXPECT_FALSE(empty.pilots[1].read);
+  EXPECT_FALSE(mining_summary({}, {}, {{"Eve", "", {}, 5}}, prices, {}, TODAY, NOW).read);
 }
 
 TEST(MiningSessions, TimedMining) {

@@ -9,6 +9,7 @@
 #include "app/readmodel/pilot_list.hpp"
 #include "app/readmodel/readmodel_mining.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
+#include "app/readmodel/readmodel_sync_notes.hpp"
 #include "app/readmodel/readmodel_wallet.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
@@ -221,7 +222,7 @@ std::vector<std::string> finance_sync() {
     if (auto problem = sync_plex_history(path)) problems.push_back(fmt::format("PLEX history: {}", *problem));
     (void)core::set_setting(path, "finance_synced_at", domain::utc_stamp(core::now_unix_secs()));
     // Kept for the pages, whose figures of a pilot that couldn't be read show as unknown.
-    (void)core::set_setting(path, FINANCE_SYNC_NOTES_KEY, nlohmann::json(problems));
+    (void)keep_sync_notes(path, FINANCE_SYNC_NOTES_KEY, problems);
   }
   warm_wallet_views(path);
   return problems;
@@ -240,6 +241,8 @@ std::vector<std::string> mining_sync() {
       problems.push_back(fmt::format("{}: {}", pilot.name, *problem));
     }
   }
+  // Kept for the mining screen, whose figures of a pilot never read show as unknown.
+  (void)keep_sync_notes(path, MINING_SYNC_NOTES_KEY, problems);
   return problems;
 }
 

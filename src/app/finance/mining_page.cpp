@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t ORE_ROWS = 30;
 
 std::string isk_per_hour(double isk, double hours) { return hours > 0 ? fmt_isk_short(isk / hours) : "-"; }
+// ISK mined, or "-" for a ledger that was never read.
+std::string isk_or_unknown(bool read, double isk) { return read ? fmt_isk_short(isk) : std::string("-"); }
 
 std::vector<domain::MiningPilot> stored_pilots() {
   std::vector<domain::MiningPilot> pilots;
@@ -44,7 +46,8 @@ std::string mining_page_html(const domain::MiningSummary& s) {
     pilots += fmt::format(
         "<tr><td>{}</td><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td><td "
         "class=\"num\">{}</td></tr>",
-        html_escape(p.name), html_escape(p.account), fmt_isk_short(p.today_isk), fmt_isk_short(p.week_isk), rate);
+        html_escape(p.name), html_escape(p.account), isk_or_unknown(p.read, p.today_isk),
+        isk_or_unknown(p.read, p.week_isk), rate);
   }
   std::string ores;
   for (std::size_t i = 0; i < s.ores.size() && i < ORE_ROWS; ++i) {
@@ -61,7 +64,7 @@ std::string mining_page_html(const domain::MiningSummary& s) {
       "sessions, last 7 days</p></div>\n"
       "        </div>\n"
       "        <p class=\"muted small\"><form method=\"post\" action=\"/mining/sync\" class=\"inline\"><button "
-      "class=\"btn sm\">Sync now</button></form></p>\n"
+      "class=\"btn sm\">Sync now</button></form></p>{}\n"
       "        <section class=\"panel\"><header><h2>Pilots</h2></header><div class=\"scroll\"><table>\n"
       "          <thead><tr><th>Pilot</th><th>Account</th><th class=\"num\">Today</th><th "
       "class=\"num\">Week</th><th class=\"num\">ISK/h</th></tr></thead>\n"
@@ -69,8 +72,10 @@ std::string mining_page_html(const domain::MiningSummary& s) {
       "        <section class=\"panel\"><header><h2>Ore</h2></header><div class=\"scroll\"><table>\n"
       "          <thead><tr><th>Type</th><th class=\"num\">Quantity</th><th class=\"num\">ISK</th></tr></thead>\n"
       "          <tbody>{}</tbody></table></div></section>",
-      fmt_isk_short(s.today_isk), fmt_isk_short(s.week_isk), fmt_isk_short(s.month_isk),
-      isk_per_hour(s.timed_isk, s.timed_hours), pilots, ores);
+      isk_or_unknown(s.read, s.today_isk), isk_or_unknown(s.read, s.week_isk), isk_or_unknown(s.read, s.month_isk),
+      isk_per_hour(s.timed_isk, s.timed_hours),
+      // What the last sync couldn't read, under the figures it leaves unknown.
+      note_paragraphs(s.sync_notes, "bad small"), pilots, ores);
 
   std::vector<ChartPoint> series;
   for (const auto& [day, isk] : s.series) series.push_back({day, isk});

@@ -226,24 +226,45 @@ std::string render_agent_finder(const QueryMap& query) {
   // Roster.
   std::string roster;
   std::vector<Qualifying> qualifying;
+  // Why a pilot's standings or skills couldn't be read, each text once; and how many pilots
+  // have no verdict.
+  std::vector<std::string> notes;
+  std::size_t unread = 0;
+  auto note = [&](std::string text) {
+    if (std::find(notes.begin(), notes.end(), text) == notes.end()) notes.push_back(std::move(text));
+  };
   for (const auto& c : characters) {
     auto summary = pilot_summary(c.character_id);
     if (!summary) {
       roster += fmt::format("<tr><td>{}</td><td colspan=\"4\">{}</td></tr>", html_escape(c.name),
                             html_escape(summary.error()));
+      ++unread;
       continue;
     }
-    const MissionHulls hulls = mission_hulls_table(*summary);
-    PilotStandings standings = read_standings(c.character_id);
+    // Without the skills neither the hulls nor the effective standing are known, and the
+    // standings aren't asked for (an expired login has neither).
+    const bool skills_read = summary->skills_read;
+    if (!skills_read) {
+      if (auto reason = unread_reason(*summary, "/skills")) note(c.name + ": " + *reason);
+    }
+    std::string can_fly = "-";
+    if (skills_read) {
+      const MissionHulls hulls = mission_hulls_table(*summary);
+      can_fly = fmt::format("{} of {}", hulls.can_fly, hulls.listed);
+    }
+    PilotStandings standings;
+    if (skills_read) standings = read_standings(c.character_id);
+    if (!standings.error.empty()) note(c.name + ": " + standings.error);
     const SocialSkills skills{skill_level(*summary, "Connections"), skill_level(*summary, "Diplomacy"),
                               skill_level(*summary, "Criminal Connections")};
-    std::string can_get = "—";
+    std::string can_get = "-";
     std::string cls;
     std::string best;
     std::string close;
     bool yes = false;
-    if (!standings.error.empty()) {
-      best = standings.error;
+    if (!skills_read || !standings.error.empty()) {
+      best = "Couldn't be read.";
+      ++unread;
     } else {
       std::vector<domain::Standing> list;
       auto add = [&](const PickList& pick, const std::map<std::int64_t, double>& map) {
@@ -264,9 +285,8 @@ std::string render_agent_finder(const QueryMap& query) {
     }
     const std::string pilot_cell =
         yes ? fmt::format("<a href=\"#agents-{}\">{}</a>", c.character_id, html_escape(c.name)) : html_escape(c.name);
-    roster +=
-        fmt::format("<tr><td>{}</td><td class=\"{}\">{}</td><td>{}</td><td>{}</td><td class=\"num\">{} of {}</td></tr>",
-                    pilot_cell, cls, can_get, html_escape(best), html_escape(close), hulls.can_fly, hulls.listed);
+    roster += fmt::format("<tr><td>{}</td><td class=\"{}\">{}</td><td>{}</td><td>{}</td><td class=\"num\">{}</td></tr>",
+                          pilot_cell, cls, can_get, html_escape(best), html_escape(close), can_fly);
     if (yes) {
       auto [system, label] = position_of(c.character_id, *summary);
       qualifying.push_back({c.character_id, c.name, system, label, std::move(standings), skills});
@@ -283,7 +303,13 @@ std::string render_agent_finder(const QueryMap& query) {
 
   // Agents section.
   std::string section;
-  if (qualifying.empty()) {
+  if (qualifying.empty() && unread > 0 && unread == characters.size()) {
+    section = "<p>Which pilot can take a level-4 agent isn't known: no pilot's standings and skills could be read.</p>";
+  } else if (qualifying.empty() && unread > 0) {
+    section =
+        "<p>No pilot whose standings and skills were read can take a level-4 agent yet. The roster above shows how "
+        "close each one is.</p>";
+  } else if (qualifying.empty()) {
     section = "<p>No pilot can take a level-4 agent yet. The roster above shows how close each one is.</p>";
   } else {
     std::vector<AgentRow> agents;
@@ -399,7 +425,7 @@ std::string render_agent_finder(const QueryMap& query) {
       "<label>Security <select name=\"security\" onchange=\"this.form.submit()\">{}</select></label>"
       "<label>Division <select name=\"division\" onchange=\"this.form.submit()\">{}</select></label>"
       "<button class=\"btn sm\">Show</button></form></header>{}"
-      "<div class=\"scroll\">{}<p class=\"muted small\">Can get is an effective standing of 5.0 or better, with every "
+      "<div class=\"scroll\">{}{}<p class=\"muted small\">Can get is an effective standing of 5.0 or better, with every "
       "standing you actually have strictly above \u22122.0. Under the roster, each pilot who qualifies gets the agents "
       "they can take, measured from where they are. Can fly is separate: mission hulls this pilot can sit. A missing "
       "personal standing does not count as zero. The jumps box is how far from each pilot.</p>"
@@ -407,8 +433,8 @@ std::string render_agent_finder(const QueryMap& query) {
       "fly</th></tr></thead><tbody>{}</tbody></table>{}"
       "<p class=\"muted small\">Guide text is from the <a href=\"{}\">EVE University wiki</a> (CC BY-SA). The page "
       "link on a report is the source.</p></div></section>",
-      selected, jumps, security_options, division_options, LEVEL4_SCRIPT, notice, roster, section,
-      html_escape(core::wiki_site_root()));
+      selected, jumps, security_options, division_options, LEVEL4_SCRIPT, notice, note_paragraphs(notes, "bad small"),
+      roster, section, html_escape(core::wiki_site_root()));
 }
 
 }  // namespace kestrin::app

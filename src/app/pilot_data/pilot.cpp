@@ -111,6 +111,7 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, co
   s.role = character->role;
   s.fetched_at = core::now_unix_secs();
   if (character->needs_relogin) {
+    s.login_expired = true;
     s.alerts.push_back({"bad", std::string(LOGIN_EXPIRED)});
     return s;
   }
@@ -227,6 +228,7 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, co
       {"/clones",
        [&](const nlohmann::json* v) {
          if (!v) return;
+         s.clones_read = true;
          if (v->is_object() && v->contains("home_location")) {
            s.home_location_id = json_i64((*v)["home_location"], "location_id");
            if (s.home_location_id > 0) {
@@ -257,6 +259,7 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, co
       {"/implants",
        [&](const nlohmann::json* v) {
          if (!v) return;
+         s.implants_read = true;
          auto ids = integer_ids(*v);
          auto names = lookup_names(client, ids);
          for (auto implant : ids) s.implants.push_back(name_or_id(names, implant));
@@ -269,12 +272,21 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, co
     auto answer = esi_get_noted(client, base + std::string(reads[i].suffix), notes[i]);
     reads[i].fill(answer ? answer->get() : nullptr);
   });
-  for (auto& n : notes) s.notes.insert(s.notes.end(), n.begin(), n.end());
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    if (!notes[i].empty()) s.failed_reads.emplace(reads[i].suffix, notes[i].front());
+    s.notes.insert(s.notes.end(), notes[i].begin(), notes[i].end());
+  }
   const core::EsiDeadline* limit = deadline ? deadline.get() : core::current_page_deadline().get();
   s.cut_short = limit && limit->passed();
 
   add_alerts(s);
   return s;
+}
+
+std::optional<std::string> unread_reason(const PilotSummary& s, std::string_view suffix) {
+  if (s.login_expired) return std::string(LOGIN_EXPIRED);
+  if (auto it = s.failed_reads.find(suffix); it != s.failed_reads.end()) return it->second;
+  return std::nullopt;
 }
 
 std::expected<PilotSummary, std::string> pilot_summary(std::int64_t id, const core::EsiDeadlinePtr& deadline) {

@@ -67,8 +67,11 @@ struct PilotSummary {
   std::string ship;
   std::int64_t total_sp = 0;
   std::int64_t unallocated_sp = 0;
+  bool login_expired = false;    // the stored login no longer works: nothing was read
   bool skills_read = false;      // the skills read answered: total_sp and unallocated_sp are known
   bool attributes_read = false;  // the attributes read answered: attributes and bonus_remaps are known
+  bool clones_read = false;      // the clones read answered: home and jump_clones are known
+  bool implants_read = false;    // the implants read answered: implants are known
   std::vector<SkillRow> skills;  // by name, byte-wise
   std::map<std::int64_t, std::int32_t> skill_levels;
   std::vector<std::pair<std::string, std::int32_t>> attributes;
@@ -81,11 +84,20 @@ struct PilotSummary {
   std::vector<JumpClone> jump_clones;
   std::vector<std::string> implants;
   std::vector<std::string> notes;  // display texts of the ESI calls that failed
+  // The note of each read that failed, by its path after "/characters/{id}" ("/skills").
+  std::map<std::string, std::string, std::less<>> failed_reads;
   std::vector<PilotAlert> alerts;
   double fetched_at = 0.0;
   // Some reads gave up at the page's deadline: the summary is shown but not cached.
   bool cut_short = false;
 };
+
+// The text a page shows for a part of a pilot that couldn't be read, once, in its note.
+inline constexpr std::string_view SKILLS_UNREAD = "The pilot's skills couldn't be read.";
+
+// Why the summary lacks the read of this path ("/skills", as in failed_reads): the expired
+// login, or that read's note; nothing when the read answered.
+std::optional<std::string> unread_reason(const PilotSummary& summary, std::string_view suffix);
 
 // The Mission hulls panel of a pilot's character page, as the missions feature builds it from
 // the summary: (hulls the pilot can fly, hulls listed, table rows).

@@ -161,15 +161,31 @@ std::string render_alts_page() {
   client->deadline = deadline;
   const auto hulls = hull_requirements(*client);
   std::string body;
+  // Why a part of a pilot couldn't be read, each text once.
+  std::vector<std::string> notes;
+  auto note = [&](std::string text) {
+    if (std::find(notes.begin(), notes.end(), text) == notes.end()) notes.push_back(std::move(text));
+  };
   for (const auto& c : **pilots) {
     auto s = pilot_summary(c.character_id, deadline);
     if (!s) {
       body += fmt::format("<p>{}: {}</p>", html_escape(c.name), html_escape(s.error()));
       continue;
     }
+    // Skills never read give no role: every hull would read as out of reach, the trader as a beginner.
+    if (!s->skills_read) {
+      if (auto reason = unread_reason(*s, "/skills")) note(s->name + ": " + *reason);
+      body += fmt::format("<h3>{}</h3><p class=\"muted\">{}</p>", html_escape(s->name), SKILLS_UNREAD);
+      continue;
+    }
     auto fits = hull_fits(*client, hulls, *s);
     auto trade = trade_skill_levels(s->skill_levels, *client);
     auto roles = suggest_alt_roles(fits, trade.value_or(domain::SkillLevels{}));
+    if (!trade) {
+      note(std::string(TRADE_SKILLS_UNREAD) + ": " + trade.error());
+      roles.back().detail = std::string(TRADE_SKILLS_UNREAD) + ".";
+      roles.back().useful = false;
+    }
     body += fmt::format("<h3>{}</h3><p>{}</p><ul>", html_escape(s->name), html_escape(alt_role_line(roles, c.main)));
     for (const auto& r : roles) {
       body += fmt::format("<li class=\"{}\"><b>{}</b> — {}</li>", r.useful ? "good" : "", html_escape(r.label),
@@ -177,7 +193,7 @@ std::string render_alts_page() {
     }
     body += "</ul>";
   }
-  return panel_html("What each alt is for", body);
+  return panel_html("What each alt is for", note_paragraphs(notes, "bad small") + body);
 }
 
 }  // namespace kestrin::app

@@ -46,11 +46,11 @@ std::string trade_skills_panel(const PilotSummary& s, const core::EsiDeadlinePtr
   std::optional<std::string> unknown;
   domain::SkillLevels levels;
   if (!s.skills_read) {
-    unknown = "The pilot's skills couldn't be read.";
+    unknown = std::string(SKILLS_UNREAD);
   } else if (auto found = trade_skill_levels(s.skill_levels, *client)) {
     levels = std::move(*found);
   } else {
-    unknown = "Couldn't look up the trade skills: " + found.error();
+    unknown = std::string(TRADE_SKILLS_UNREAD) + ": " + found.error();
   }
   std::string rows;
   int at_target = 0;

@@ -44,6 +44,9 @@ std::string render_character_screen(std::optional<std::int64_t> character_id,
                                     const std::optional<std::string>& path_tab, const QueryMap& query,
                                     PilotTabBuilder wallet_tab = nullptr);
 
+// What the pages say when the trade skills' ids couldn't be looked up (the failure follows).
+inline constexpr std::string_view TRADE_SKILLS_UNREAD = "Couldn't look up the trade skills";
+
 // The pilot's level of each of the seven trade skills, by name (a skill the pilot lacks is 0);
 // the failure's text when the id look-up fails.
 std::expected<domain::SkillLevels, std::string> trade_skill_levels(

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/pilot_data/pilot.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
@@ -9,36 +11,62 @@
 
 namespace kestrin::app {
 
+namespace {
+
+// One pilot's home, jump clones and active implants; a part that couldn't be read says so, and
+// why goes to `notes` once.
+std::string pilot_clones(const PilotSummary& s, std::vector<std::string>& notes) {
+  for (std::string_view read : {"/clones", "/implants"}) {
+    const bool answered = read == "/clones" ? s.clones_read : s.implants_read;
+    if (answered) continue;
+    if (auto reason = unread_reason(s, read)) {
+      std::string note = s.name + ": " + *reason;
+      if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+    }
+  }
+  std::string body = fmt::format("<h3>{}</h3><p>Home: {}</p>", html_escape(s.name),
+                                 s.clones_read ? html_escape(s.home) : std::string("-"));
+  if (!s.clones_read && !s.implants_read)
+    return body + "<p class=\"muted small\">Clones and implants couldn't be read.</p>";
+  if (!s.clones_read) {
+    body += "<p class=\"muted small\">Jump clones couldn't be read.</p>";
+  } else if (s.jump_clones.empty()) {
+    body += "<p class=\"muted small\">No jump clones.</p>";
+  } else {
+    body += "<table><thead><tr><th>Clone</th><th>Implants</th></tr></thead><tbody>";
+    for (const auto& clone : s.jump_clones) {
+      body += fmt::format("<tr><td>{}</td><td>{}</td></tr>", html_escape(clone.location), html_escape(clone.implants));
+    }
+    body += "</tbody></table>";
+  }
+  if (!s.implants_read) {
+    body += "<p class=\"muted small\">Active implants couldn't be read.</p>";
+  } else if (!s.implants.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < s.implants.size(); ++i) names += (i ? ", " : "") + s.implants[i];
+    body += fmt::format("<p class=\"muted small\">Active implants: {}</p>", html_escape(names));
+  }
+  return body;
+}
+
+}  // namespace
+
 std::string render_clones_page() {
   auto pilots = core::stored_pilots();
   if (!pilots) return panel_html("Clones", "<p>Couldn't open the character file.</p>");
   const auto deadline = core::page_esi_deadline();
   std::string body;
+  std::vector<std::string> notes;
   for (const auto& c : **pilots) {
     auto s = pilot_summary(c.character_id, deadline);
     if (!s) {
       body += fmt::format("<p>{}: {}</p>", html_escape(c.name), html_escape(s.error()));
       continue;
     }
-    body += fmt::format("<h3>{}</h3><p>Home: {}</p>", html_escape(s->name), html_escape(s->home));
-    if (s->jump_clones.empty()) {
-      body += "<p class=\"muted small\">No jump clones.</p>";
-    } else {
-      body += "<table><thead><tr><th>Clone</th><th>Implants</th></tr></thead><tbody>";
-      for (const auto& clone : s->jump_clones) {
-        body +=
-            fmt::format("<tr><td>{}</td><td>{}</td></tr>", html_escape(clone.location), html_escape(clone.implants));
-      }
-      body += "</tbody></table>";
-    }
-    if (!s->implants.empty()) {
-      std::string names;
-      for (std::size_t i = 0; i < s->implants.size(); ++i) names += (i ? ", " : "") + s->implants[i];
-      body += fmt::format("<p class=\"muted small\">Active implants: {}</p>", html_escape(names));
-    }
+    body += pilot_clones(*s, notes);
   }
   if (body.empty()) body = "<p>No characters yet.</p>";
-  return panel_html("Jump clones", body);
+  return panel_html("Jump clones", note_paragraphs(notes, "bad small") + body);
 }
 
 }  // namespace kestrin::app

@@ -1,8 +1,10 @@
 #include "app/readmodel/readmodel_mining.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/readmodel/readmodel_prices.hpp"
+#include "app/readmodel/readmodel_sync_notes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "core/user_db.hpp"
 #include "core/user_db_state.hpp"
@@ -29,6 +31,7 @@ constexpr std::string_view LEDGER_SQL = "SELECT character_id, date, type_id, qua
 constexpr std::string_view TICKS_SQL =
     "SELECT ts, character_id, type_id, quantity, span FROM mining_ticks WHERE ts >= ?1";
 constexpr std::string_view FIRST_CHECK_SQL = "SELECT min(checked_at) FROM mining_checks";
+constexpr std::string_view CHECKED_SQL = "SELECT character_id FROM mining_checks";
 
 constexpr double THIRTY_DAYS = 2'592'000.0;
 
@@ -106,6 +109,7 @@ namespace {
 struct MiningReads {
   std::vector<domain::MiningLedgerRow> ledger;
   std::vector<domain::MiningTick> ticks;
+  std::unordered_set<std::int64_t> checked;  // pilots whose ledger was ever read
   double since = 0;
 };
 
@@ -145,6 +149,13 @@ std::expected<MiningReads, std::string> read_mining(const std::filesystem::path&
     return {};
   });
   if (!first) return std::unexpected(first.error());
+  auto checked = db->each(CHECKED_SQL, [&](const Row& row) -> DbResult<void> {
+    std::int64_t id = 0;
+    if (auto e = take(row.i64(0), id); !e) return e;
+    out.checked.insert(id);
+    return {};
+  });
+  if (!checked) return std::unexpected(checked.error());
   return out;
 }
 
@@ -184,7 +195,12 @@ std::expected<domain::MiningSummary, std::string> mining_overview(const std::fil
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   const PriceMap prices = ids.empty() ? PriceMap{} : unit_buy_prices(ids);
   const TypeNameMap names = ids.empty() ? TypeNameMap{} : market_type_name(ids);
-  return domain::mining_summary(ledger, ticks, pilots, prices, names, domain::unix_secs_to_date(now), now);
+  std::vector<domain::MiningPilot> read = pilots;
+  for (auto& p : read) p.checked = p.checked || reads->checked.contains(p.character_id);
+  auto summary = domain::mining_summary(ledger, ticks, read, prices, names, domain::unix_secs_to_date(now), now);
+  // The notes are a setting, read afresh: storing them leaves the tables alone.
+  summary.sync_notes = read_sync_notes(user_db, MINING_SYNC_NOTES_KEY);
+  return summary;
 }
 
 }  // namespace kestrin::app

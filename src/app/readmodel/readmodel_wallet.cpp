@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/readmodel/readmodel_prices.hpp"
+#include "app/readmodel/readmodel_sync_notes.hpp"
 #include "core/user_db_state.hpp"
 #include "domain/dates.hpp"
 
@@ -78,17 +79,6 @@ std::optional<std::string> synced_at(const std::filesystem::path& path) {
   auto value = core::shared_setting(path, "finance_synced_at");
   if (!value || !*value || !(*value)->is_string()) return std::nullopt;
   return (*value)->get<std::string>();
-}
-
-// The texts of the setting's list (a value that isn't one gives none).
-std::vector<std::string> sync_notes(const std::filesystem::path& path) {
-  std::vector<std::string> notes;
-  auto value = core::shared_setting(path, FINANCE_SYNC_NOTES_KEY);
-  if (!value || !*value || !(*value)->is_array()) return notes;
-  for (const auto& v : **value) {
-    if (v.is_string()) notes.push_back(v.get<std::string>());
-  }
-  return notes;
 }
 
 std::vector<domain::ManufacturingResult> manufacturing_results(core::UserDb& db) {
@@ -333,7 +323,7 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
   // tables alone.
   domain::FinanceSummary out = **summary;
   out.synced_at = synced_at(user_db);
-  out.sync_notes = sync_notes(user_db);
+  out.sync_notes = read_sync_notes(user_db, FINANCE_SYNC_NOTES_KEY);
   return out;
 }
 

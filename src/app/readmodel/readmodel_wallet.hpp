@@ -33,9 +33,6 @@ std::expected<std::optional<domain::PlexAdvice>, std::string> price_history_with
 // no longer works).
 std::vector<domain::FinancePilot> finance_pilots(const std::vector<PilotRow>& pilots);
 
-// The setting that holds what the last finance sync couldn't read: a list of texts.
-inline constexpr std::string_view FINANCE_SYNC_NOTES_KEY = "finance_sync_notes";
-
 // The finance view of these pilots on this day ("YYYY-MM-DD"), with the last sync's notes. Kept
 // while the wallet tables (journal, transactions, networth, industry_jobs) stay as they were:
 // one caller reads them while others asking for the same view wait for it, and the same reading

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/finance/finance.hpp"
 #include "app/finance/finance_page.hpp"
 #include "app/finance/mining_page.hpp"
 #include "app/finance/plex_page.hpp"
@@ -252,9 +253,11 @@ TEST_F(FinancePages, MiningPilotsAndOres) {
                       "class=\"num\"><a href=\"/access\">No access</a></td></tr>"),
             std::string::npos)
       << page;
-  EXPECT_NE(page.find("<tr><td>Bo</td><td>Unassigned</td><td class=\"num\">0</td><td class=\"num\">0</td><td "
+  // Bo's ledger was never read: unknown, not 0.
+  EXPECT_NE(page.find("<tr><td>Bo</td><td>Unassigned</td><td class=\"num\">-</td><td class=\"num\">-</td><td "
                       "class=\"num\">-</td></tr>"),
-            std::string::npos);
+            std::string::npos)
+      << page;
   EXPECT_NE(page.find("<h3>ISK per hour</h3><div class=\"big\">-</div>"), std::string::npos);
   const std::string ore_table = page.substr(page.find("<h2>Ore</h2>"));
   EXPECT_EQ(count_of(ore_table, "<tr><td>Type "), 30);
@@ -262,6 +265,42 @@ TEST_F(FinancePages, MiningPilotsAndOres) {
   EXPECT_LT(page.find("<h2>ISK mined by day</h2></header><div class=\"scroll\"><p class=\"muted\">No daily figures "
                       "yet.</p>"),
             page.find("<section class=\"panel\"><header><h2>Pilots</h2>"));
+}
+
+TEST_F(FinancePages, MiningNeverReadIsUnknownWithWhyUntilALedgerAnswers) {
+  test::FakeServer esi;
+  test::ScopedEndpoints endpoints{{{"esi", esi.url()}}};
+  const std::vector<std::string> scope = {"esi-industry.read_character_mining.v1"};
+  test::store_pilots({test::pilot(1, "Ann", scope, "Main", true), test::pilot(2, "Bo", scope)});
+  esi.on("GET", "/characters/1/mining", test::FakeReply::json(R"({"error":"down"})", 503));
+  esi.on("GET", "/characters/2/mining", test::FakeReply::json(R"({"error":"down"})", 503));
+  ASSERT_EQ(mining_sync().size(), 2u);
+  const std::string page = render_mining_page();
+  for (const char* kpi : {"Today", "7 days", "30 days"}) {
+    EXPECT_NE(page.find(fmt::format("<h3>{}</h3><div class=\"big\">-</div>", kpi)), std::string::npos) << kpi << page;
+  }
+  for (const char* name : {"Ann", "Bo"}) {
+    EXPECT_NE(page.find(fmt::format("<tr><td>{}</td><td>{}</td><td class=\"num\">-</td><td class=\"num\">-</td>", name,
+                                    name == std::string("Ann") ? "Main" : "Unassigned")),
+              std::string::npos)
+        << name;
+  }
+  EXPECT_NE(page.find("<button class=\"btn sm\">Sync now</button></form></p><p class=\"bad small\">Ann: ESI 503 on "
+                      "/characters/1/mining: down</p><p class=\"bad small\">Bo: ESI 503 on /characters/2/mining: "
+                      "down</p>"),
+            std::string::npos)
+      << page;
+
+  // Ann's ledger answers, empty: her 0 is known, and so are the totals; the notes go.
+  esi.on("GET", "/characters/1/mining", test::FakeReply::json("[]"));
+  ASSERT_EQ(mining_sync().size(), 1u);
+  const std::string later = render_mining_page();
+  EXPECT_NE(later.find("<h3>Today</h3><div class=\"big\">0</div>"), std::string::npos) << later;
+  EXPECT_NE(later.find("<tr><td>Ann</td><td>Main</td><td class=\"num\">0</td><td class=\"num\">0</td>"),
+            std::string::npos);
+  EXPECT_NE(later.find("<tr><td>Bo</td><td>Unassigned</td><td class=\"num\">-</td><td class=\"num\">-</td>"),
+            std::string::npos);
+  EXPECT_EQ(later.find("Ann: ESI 503"), std::string::npos);
 }
 
 TEST_F(FinancePages, Actions) {

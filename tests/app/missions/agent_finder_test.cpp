@@ -2,6 +2,7 @@
 // check against fake type records.
 #include "app/missions/agent_finder.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,6 +52,7 @@ PilotSummary summary(std::string name, bool online, std::int64_t system, std::in
   s.solar_system_id = system;
   s.home_location_id = home;
   s.fetched_at = T0;
+  s.skills_read = true;  // read, and no skills
   return s;
 }
 
@@ -143,8 +145,13 @@ TEST(ParseJumps, TrimsClampsAndRefuses) {
 TEST_F(AgentFinderTest, RosterPositionsAndCandidates) {
   const std::string html = render_agent_finder({{"jumps", "10"}, {"security", "all"}});
 
-  // Roster: Ed's standings error across the row; only qualifying pilots get a link.
-  EXPECT_NE(html.find("<td>Ed</td><td class=\"\">—</td>"), std::string::npos);
+  // Roster: Ed's standings couldn't be read, with why in the note; only qualifying pilots get a link.
+  EXPECT_NE(html.find("<tr><td>Ed</td><td class=\"\">-</td><td>Couldn't be read.</td><td></td><td class=\"num\">0 of "
+                      "18</td></tr>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<p class=\"bad small\">Ed: ESI 500 on /characters/1005/standings: standings down</p>"),
+            std::string::npos);
   EXPECT_NE(html.find("<a href=\"#agents-1001\">Ann</a>"), std::string::npos);
   EXPECT_EQ(html.find("#agents-1005"), std::string::npos);
   EXPECT_NE(html.find("Connections 0 reaches 5.0 with Navy"), std::string::npos);
@@ -169,6 +176,53 @@ TEST_F(AgentFinderTest, RosterPositionsAndCandidates) {
   EXPECT_NE(section_of(html, 1004).find("No current system or home station, so their agents stay hidden."),
             std::string::npos);
   EXPECT_EQ(esi.count("POST", "/universe/names"), 1);
+}
+
+TEST_F(AgentFinderTest, UnreadSkillsAndStandingsGiveNoVerdict) {
+  // ESI didn't answer the skills of four pilots; Ed's login expired.
+  {
+    std::lock_guard lock(PILOT_STATUS_CACHE().mutex);
+    for (auto& [id, s] : PILOT_STATUS_CACHE().entries) {
+      s.skills_read = false;
+      s.failed_reads["/skills"] = fmt::format("ESI unreachable on /characters/{}/skills: no answer within 12 s", id);
+    }
+    auto& ed = PILOT_STATUS_CACHE().entries[1005];
+    ed.failed_reads.clear();
+    ed.login_expired = true;
+  }
+  const std::string html = render_agent_finder({});
+  for (const auto& name : {"Ann", "Bo", "Cy", "Di", "Ed"}) {
+    EXPECT_NE(html.find(fmt::format("<tr><td>{}</td><td class=\"\">-</td><td>Couldn't be read.</td><td></td><td "
+                                    "class=\"num\">-</td></tr>",
+                                    name)),
+              std::string::npos)
+        << name << html;
+  }
+  EXPECT_EQ(html.find(" of 18"), std::string::npos);
+  EXPECT_EQ(html.find("No pilot can take a level-4 agent yet"), std::string::npos);
+  EXPECT_NE(html.find("<p>Which pilot can take a level-4 agent isn't known: no pilot's standings and skills could be "
+                      "read.</p>"),
+            std::string::npos);
+  // Why, once: the four silent reads as one note, the expired login as another.
+  EXPECT_NE(html.find("<p class=\"bad small\">Ann, Bo, Cy, Di: ESI unreachable on 4 reads: no answer within 12 s</p>"
+                      "<p class=\"bad small\">Ed: Login expired. Add the character again.</p>"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(esi.requests().size(), 0u) << "no standings are asked for without the skills";
+
+  // One pilot read and short of 5.0 among the unread: no pilot known to qualify.
+  esi.handle("GET", "/characters/*", [](const test::LoggedRequest&) {
+    return FakeReply::json(R"([{"from_id":1000001,"from_type":"npc_corp","standing":1.0}])");
+  });
+  {
+    std::lock_guard lock(PILOT_STATUS_CACHE().mutex);
+    PILOT_STATUS_CACHE().entries[1001] = summary("Ann", true, 2, 0);
+  }
+  const std::string some = render_agent_finder({});
+  EXPECT_NE(some.find("<p>No pilot whose standings and skills were read can take a level-4 agent yet."),
+            std::string::npos)
+      << some;
+  EXPECT_NE(some.find("<tr><td>Ann</td><td class=\"\">No</td>"), std::string::npos);
 }
 
 TEST_F(AgentFinderTest, FiltersOfTheForm) {

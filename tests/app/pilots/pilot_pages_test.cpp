@@ -28,6 +28,12 @@ using test::FakeReply;
 
 constexpr double T0 = 1'900'000'000.0;  // 2030-03-17T17:46:40Z
 
+int count_of(const std::string& hay, const std::string& needle) {
+  int n = 0;
+  for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
 const std::map<std::int64_t, std::string> NAMES = {
     {98000001, "Corp A"},     {99000001, "Alliance A"},  {60003760, "Jita IV"},     {670, "Capsule"},
     {3443, "Trade"},          {3444, "Retail"},          {9899, "Ocular Filter"},   {9941, "Memory Augmentation"},
@@ -247,9 +253,16 @@ TEST_F(PilotPagesTest, PilotThatMustLogInAgainMakesNoRequest) {
   EXPECT_NE(page.body.find("<li class=\"bad\"><a href=\"/access\">Login expired. Add the character again.</a></li>"),
             std::string::npos)
       << page.body;
+  // Nothing was read: no empty home, no "No jump clones.", and the reason once.
   auto clones = dash.send("GET", "/clones", {dash.cookie()});
-  EXPECT_NE(clones.body.find("<h3>Gamma</h3><p>Home: </p><p class=\"muted small\">No jump clones.</p>"),
+  EXPECT_NE(clones.body.find("<h3>Gamma</h3><p>Home: -</p><p class=\"muted small\">Clones and implants couldn't be "
+                             "read.</p>"),
+            std::string::npos)
+      << clones.body;
+  EXPECT_EQ(count_of(clones.body, "Login expired. Add the character again."), 1) << clones.body;
+  EXPECT_NE(clones.body.find("<p class=\"bad small\">Gamma: Login expired. Add the character again.</p>"),
             std::string::npos);
+  EXPECT_EQ(clones.body.find("<h3>Gamma</h3><p>Home: </p>"), std::string::npos);
   EXPECT_EQ(pilot_gets(1003), 0);
   for (const auto& r : esi.requests())
     EXPECT_NE(r.header("Authorization"), std::optional<std::string>("Bearer at-Gamma"));
@@ -291,8 +304,15 @@ TEST_F(PilotPagesTest, ASilentEsiGivesThePartialPageWithinTheDeadline) {
   took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_NE(clones.find(note), std::string::npos) << clones;
-  EXPECT_NE(clones.find("<h3>Alpha</h3>"), std::string::npos);
-  EXPECT_NE(clones.find("<h3>Beta</h3>"), std::string::npos);
+  // Lists that were never read are not shown as empty; why is said once for both pilots.
+  EXPECT_NE(clones.find("<h3>Alpha</h3><p>Home: -</p><p class=\"muted small\">Clones and implants couldn't be "
+                        "read.</p>"),
+            std::string::npos)
+      << clones;
+  EXPECT_NE(clones.find("<h3>Beta</h3><p>Home: -</p>"), std::string::npos);
+  EXPECT_EQ(clones.find("No jump clones."), std::string::npos);
+  EXPECT_NE(clones.find("<p class=\"bad small\">Alpha, Beta: ESI unreachable on 4 reads: "), std::string::npos)
+      << clones;
 }
 
 TEST_F(PilotPagesTest, TradeSkillsThatCouldntBeLookedUpAreUnknown) {
@@ -515,6 +535,39 @@ TEST_F(PilotPagesTest, AltsCheckSkillsAgainstTheHullsTheStaticDataKnows) {
             std::string::npos);
   EXPECT_NE(page.find("<li class=\"\"><b>Safe hauler</b> — Impel needs Navigation 3.</li>"), std::string::npos);
   EXPECT_NE(page.find("<li class=\"\"><b>Salvager</b> — No suitable hull found.</li>"), std::string::npos);
+}
+
+TEST_F(PilotPagesTest, AltsSuggestNothingFromSkillsThatWerentRead) {
+  // Beta's skills don't answer, Gamma's login expired, and the trade skills can't be looked up.
+  store_pilot(1003, "Gamma", "Alts", "hauler", false, true);
+  esi.handle("GET", "/characters/*", [](const test::LoggedRequest& r) {
+    if (r.path == "/characters/1002/skills") return FakeReply::json(R"({"error":"skills are down"})", 503);
+    auto it = ANSWERS.find(r.path);
+    return it == ANSWERS.end() ? FakeReply::json(R"({"error":"not found"})", 404) : FakeReply::json(it->second);
+  });
+  esi.on("POST", "/universe/ids", FakeReply::json(R"({"error":"ids are down"})", 503));
+  const std::string page = render_alts_page();
+  for (const auto& name : {"Beta", "Gamma"}) {
+    const auto at = page.find(fmt::format("<h3>{}</h3>", name));
+    ASSERT_NE(at, std::string::npos) << name << page;
+    const std::string part = page.substr(at, page.find("<h3>", at + 1) - at);
+    EXPECT_TRUE(
+        part.starts_with(fmt::format("<h3>{}</h3><p class=\"muted\">The pilot's skills couldn't be read.</p>", name)))
+        << part;
+    EXPECT_EQ(part.find("<li"), std::string::npos) << part;
+  }
+  // Alpha's skills were read; only the trader row rests on the look-up, which says it failed.
+  EXPECT_NE(page.find("<h3>Alpha</h3><p>Your main.</p><ul>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<li class=\"\"><b>Second trader</b> — Couldn't look up the trade skills.</li>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("order slots"), std::string::npos);
+  // Each reason once, in the page's note.
+  EXPECT_NE(page.find("<p class=\"bad small\">Couldn't look up the trade skills: ESI 503 on /universe/ids: "),
+            std::string::npos);
+  EXPECT_NE(page.find("<p class=\"bad small\">Beta: ESI 503 on /characters/1002/skills: skills are down</p>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<p class=\"bad small\">Gamma: Login expired. Add the character again.</p>"), std::string::npos);
+  EXPECT_EQ(count_of(page, "Couldn't look up the trade skills: "), 1);
 }
 
 // ---- Alt roles ----
