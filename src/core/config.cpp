@@ -167,7 +167,7 @@ std::string setting_or_default(std::string_view value, std::optional<std::string
 std::optional<std::string> contact_problem(std::string_view contact) {
   auto t = trim(contact);
   if (t.empty() || is_unset_word(t)) {
-    return std::string("EVE_CONTACT is unset. Open /access and save a contact email or URL.");
+    return std::string(CONTACT_UNSET);
   }
   return std::nullopt;
 }

@@ -34,6 +34,9 @@ void apply_access_settings(const std::string& client_id, const std::string& cont
 std::filesystem::path config_user_db_path();
 
 std::string setting_or_default(std::string_view value, std::optional<std::string_view> fallback);
+// What every request that needs the contact says while none is saved.
+inline constexpr std::string_view CONTACT_UNSET = "EVE_CONTACT is unset. Open /access and save a contact email or URL.";
+// CONTACT_UNSET for an empty or "unset" contact; nothing for a usable one.
 std::optional<std::string> contact_problem(std::string_view contact);
 std::optional<std::string> line_break_problem(std::string_view text);
 

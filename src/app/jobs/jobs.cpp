@@ -81,6 +81,20 @@ void run_job(std::string_view id) {
   if (fn) fn();
 }
 
+void start_job_now(std::string_view id) {
+  try {
+    std::thread([id = std::string(id)] {
+      try {
+        run_job(id);
+      } catch (...) {
+        // As in the job loop: the feature reports its own problems.
+      }
+    }).detach();
+  } catch (...) {
+    // No thread could be started: the job runs at its next turn.
+  }
+}
+
 void job_loop(const Job& job, std::size_t index, const JobWait& wait, const JobRun& run) {
   if (!wait(first_run_delay(job, index))) return;
   while (true) {

@@ -43,6 +43,10 @@ std::uint64_t first_run_delay(const Job& job, std::size_t index);
 // function from the feature list; an id without either does nothing.
 void run_job(std::string_view id);
 
+// Runs one job by id once now, on a detached thread beside its schedule, and returns at once
+// (a sync's own lock keeps two runs of it apart). A run that throws is dropped.
+void start_job_now(std::string_view id);
+
 // Puts a run function in place of the feature's for this id while it lives; afterwards the id
 // runs what it ran before (tests).
 using JobFn = std::function<void()>;

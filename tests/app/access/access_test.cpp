@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "app/access/access.hpp"
 #include "app/access/access_routes.hpp"
+#include "app/home/dashboard.hpp"
+#include "app/jobs/jobs.hpp"
+#include "app/readmodel/readmodel_sync_notes.hpp"
 #include "app/web/html.hpp"
 #include "core/config.hpp"
 #include "core/scopes.hpp"
@@ -13,6 +19,7 @@
 #include "core/sde/sde_sync.hpp"
 #include "core/status.hpp"
 #include "core/store.hpp"
+#include "core/user_db.hpp"
 #include "fakes/fake_server.hpp"
 #include "fixtures/universe_fixture.hpp"
 #include "support/dashboard.hpp"
@@ -240,6 +247,38 @@ TEST_F(AccessTest, SetupSavesTrimmedValuesAppliesThemAndStartsTheStarMap) {
   EXPECT_EQ(downloads_, 2);
   EXPECT_NE(page.find("<p class=\"muted small\">Star map build 3210 is loaded.</p>"), std::string::npos);
   EXPECT_NE(page.find("<li class=\"done\"><b>Star map</b>"), std::string::npos);
+}
+
+TEST_F(AccessTest, ASavedContactEndsTheProblemsItsAbsenceCausedAndRunsTheirSyncAgain) {
+  // What the finance and mining syncs kept from runs without a contact.
+  const auto db = core::user_db_path();
+  const std::string unset(core::CONTACT_UNSET);
+  ASSERT_TRUE(core::set_setting(db, FINANCE_SYNC_NOTES_KEY,
+                                nlohmann::json{"Ann: ESI: " + unset, "PLEX history: ESI: " + unset,
+                                               "Bo: ESI 503 on /characters/2/wallet/journal: down"}));
+  ASSERT_TRUE(
+      core::set_setting(db, MINING_SYNC_NOTES_KEY, nlohmann::json{"Ann: ESI 403 on /characters/1/mining: forbidden"}));
+  ASSERT_NE(render_dashboard_screen().find("PLEX history: ESI: " + unset), std::string::npos);
+  auto finance_ran = std::make_shared<std::promise<void>>();
+  auto mining_runs = std::make_shared<std::atomic<int>>(0);
+  ScopedJob finance("finance-sync", [finance_ran] { finance_ran->set_value(); });
+  ScopedJob mining("mining-sync", [mining_runs] { ++*mining_runs; });
+
+  test::TestDashboard dash;
+  auto r = dash.send("POST", "/access/setup", form_headers(dash), "client_id=&contact=me%40example.invalid&callback=");
+  ASSERT_EQ(r.status, 200);
+  // The dashboard drops what named the missing contact at once, and keeps the other problems.
+  const std::string page = render_dashboard_screen();
+  EXPECT_EQ(page.find(unset), std::string::npos) << page;
+  EXPECT_NE(page.find("<p class=\"bad small\">Bo: ESI 503 on /characters/2/wallet/journal: down</p>"),
+            std::string::npos)
+      << page;
+  // The sync that failed for it runs again now; the one that didn't is left to its turn.
+  EXPECT_EQ(finance_ran->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(*mining_runs, 0);
+  EXPECT_EQ(read_sync_notes(db, MINING_SYNC_NOTES_KEY),
+            std::vector<std::string>{"Ann: ESI 403 on /characters/1/mining: forbidden"});
 }
 
 TEST_F(AccessTest, ASaveWhoseDownloadCantStartSaysSoWithTheReason) {
