@@ -92,7 +92,7 @@ struct PilotSummary {
   bool cut_short = false;
 };
 
-// The text a page shows for a part of a pilot that couldn't be read, once, in its note.
+// What a page says in place of what the pilot's skills would give, when they couldn't be read.
 inline constexpr std::string_view SKILLS_UNREAD = "The pilot's skills couldn't be read.";
 
 // Why the summary lacks the read of this path ("/skills", as in failed_reads): the expired

@@ -182,9 +182,13 @@ std::string render_alts_page() {
     auto trade = trade_skill_levels(s->skill_levels, *client);
     auto roles = suggest_alt_roles(fits, trade.value_or(domain::SkillLevels{}));
     if (!trade) {
+      // The trader's slots and fees would be a beginner's: the row says why it has none.
       note(std::string(TRADE_SKILLS_UNREAD) + ": " + trade.error());
-      roles.back().detail = std::string(TRADE_SKILLS_UNREAD) + ".";
-      roles.back().useful = false;
+      for (auto& r : roles) {
+        if (r.id != "trader") continue;
+        r.detail = std::string(TRADE_SKILLS_UNREAD) + ".";
+        r.useful = false;
+      }
     }
     body += fmt::format("<h3>{}</h3><p>{}</p><ul>", html_escape(s->name), html_escape(alt_role_line(roles, c.main)));
     for (const auto& r : roles) {
