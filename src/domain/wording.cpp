@@ -4,33 +4,64 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
+#include <utility>
 
 namespace kestrin::domain {
 
 namespace {
 
 constexpr std::string_view UNREACHABLE = "ESI unreachable on ";
+// A read that ESI's error-limit hold kept from being sent ends with no status.
+constexpr std::string_view HELD = "ESI 0 on ";
+constexpr std::string_view ASKED_TO_WAIT = "ESI asked to wait ";
+constexpr std::string_view BEFORE = " s before ";
+constexpr std::string_view MORE_REQUESTS = "more requests";
 
-struct Unreachable {
-  std::string who;  // the part before ": " in front, or empty
-  std::string cause;
+// A note of a read that folds with others: one that never reached ESI (grouped by its cause)
+// or one that ESI's hold stopped (all of them one group, whatever wait each was told).
+struct FoldedRead {
+  std::string who;    // the part before ": " in front, or empty
+  std::string cause;  // a read that never reached ESI: what follows its path
+  bool held = false;
+  double secs = 0.0;      // a held read: the wait ESI asked for
+  std::string secs_text;  // as written in the note
+
+  bool same_group(const FoldedRead& other) const { return held == other.held && (held || cause == other.cause); }
 };
 
-// The parts of a note of a read that never reached ESI. The path holds no ": " (ESI paths are
-// plain segments), so the cause is what follows the first ": " after it.
-std::optional<Unreachable> parse_unreachable(std::string_view note) {
-  const auto at = note.find(UNREACHABLE);
+// The "who" and the text after the path of a note "[who: ]{lead}{path}: {rest}". The path holds
+// no ": " (ESI paths are plain segments), so the rest is what follows the first ": " after it.
+std::optional<std::pair<std::string, std::string_view>> split_read_note(std::string_view note, std::string_view lead) {
+  const auto at = note.find(lead);
   if (at == std::string_view::npos) return std::nullopt;
   std::string who;
   if (at > 0) {
     if (at < 2 || note.substr(at - 2, 2) != ": ") return std::nullopt;
     who = std::string(note.substr(0, at - 2));
   }
-  const auto rest = note.substr(at + UNREACHABLE.size());
+  const auto rest = note.substr(at + lead.size());
   const auto colon = rest.find(": ");
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  return Unreachable{std::move(who), std::string(rest.substr(colon + 2))};
+  return std::pair{std::move(who), rest.substr(colon + 2)};
+}
+
+std::optional<FoldedRead> parse_folded_read(std::string_view note) {
+  if (auto unreachable = split_read_note(note, UNREACHABLE)) {
+    return FoldedRead{std::move(unreachable->first), std::string(unreachable->second), false, 0.0, {}};
+  }
+  auto held = split_read_note(note, HELD);
+  if (!held) return std::nullopt;
+  std::string_view wait = held->second;
+  const std::string tail = std::string(BEFORE) + std::string(MORE_REQUESTS);
+  if (!wait.starts_with(ASKED_TO_WAIT) || !wait.ends_with(tail)) return std::nullopt;
+  wait = wait.substr(ASKED_TO_WAIT.size(), wait.size() - ASKED_TO_WAIT.size() - tail.size());
+  const std::string secs_text(wait);
+  char* end = nullptr;
+  const double secs = std::strtod(secs_text.c_str(), &end);
+  if (secs_text.empty() || end != secs_text.c_str() + secs_text.size() || !std::isfinite(secs)) return std::nullopt;
+  return FoldedRead{std::move(held->first), {}, true, secs, secs_text};
 }
 
 std::string grouped_digits(std::int64_t n) {
@@ -77,28 +108,44 @@ std::string count_of(std::int64_t n, std::string_view singular, std::string_view
   return grouped_digits(n) + " " + std::string(noun_for(n, singular, plural));
 }
 
+std::string asked_to_wait_text(double secs, std::string_view before) {
+  return fmt::format("{}{:g}{}{}", ASKED_TO_WAIT, secs, BEFORE, before);
+}
+
 std::vector<std::string> fold_unreachable_notes(const std::vector<std::string>& notes) {
   struct Group {
-    std::string cause;
+    FoldedRead first;
     std::vector<std::string> who;
     std::size_t count = 0;
-    std::size_t slot = 0;  // where its note goes in the result
+    bool written = false;
+    bool waits_differ = false;
+    double longest = 0.0;
+    std::string longest_text;
   };
-  std::vector<std::optional<Unreachable>> parsed;
+  std::vector<std::optional<FoldedRead>> parsed;
   parsed.reserve(notes.size());
   std::vector<Group> groups;
+  auto group_of = [&](const FoldedRead& read) {
+    return std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.first.same_group(read); });
+  };
   for (const auto& note : notes) {
-    parsed.push_back(parse_unreachable(note));
+    parsed.push_back(parse_folded_read(note));
     if (!parsed.back()) continue;
-    auto g =
-        std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.cause == parsed.back()->cause; });
+    const FoldedRead& read = *parsed.back();
+    auto g = group_of(read);
     if (g == groups.end()) {
-      groups.push_back(Group{parsed.back()->cause, {}, 0, 0});
+      groups.push_back(Group{read, {}, 0, false, false, read.secs, read.secs_text});
       g = groups.end() - 1;
     }
     ++g->count;
-    const std::string& who = parsed.back()->who;
-    if (!who.empty() && std::find(g->who.begin(), g->who.end(), who) == g->who.end()) g->who.push_back(who);
+    if (read.secs != g->first.secs) g->waits_differ = true;
+    if (read.secs > g->longest) {
+      g->longest = read.secs;
+      g->longest_text = read.secs_text;
+    }
+    if (!read.who.empty() && std::find(g->who.begin(), g->who.end(), read.who) == g->who.end()) {
+      g->who.push_back(read.who);
+    }
   }
   std::vector<std::string> out;
   for (std::size_t i = 0; i < notes.size(); ++i) {
@@ -106,17 +153,23 @@ std::vector<std::string> fold_unreachable_notes(const std::vector<std::string>& 
       out.push_back(notes[i]);
       continue;
     }
-    auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.cause == parsed[i]->cause; });
+    auto g = group_of(*parsed[i]);
     if (g->count == 1) {
       out.push_back(notes[i]);
       continue;
     }
-    if (g->slot != 0) continue;  // written where the first of them stood
-    g->slot = out.size() + 1;
+    if (g->written) continue;  // written where the first of them stood
+    g->written = true;
     std::string who;
     for (const auto& w : g->who) who += (who.empty() ? "" : ", ") + w;
-    out.push_back((who.empty() ? std::string() : who + ": ") + std::string(UNREACHABLE) +
-                  count_of(static_cast<std::int64_t>(g->count), "read", "reads") + ": " + g->cause);
+    if (!who.empty()) who += ": ";
+    const std::string reads = count_of(static_cast<std::int64_t>(g->count), "read", "reads");
+    if (g->first.held) {
+      out.push_back(who + std::string(ASKED_TO_WAIT) + (g->waits_differ ? "up to " : "") + g->longest_text +
+                    std::string(BEFORE) + std::string(MORE_REQUESTS) + "; " + reads + " were not sent");
+    } else {
+      out.push_back(who + std::string(UNREACHABLE) + reads + ": " + g->first.cause);
+    }
   }
   return out;
 }

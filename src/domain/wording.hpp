@@ -1,7 +1,7 @@
 #pragma once
 // The wording of built texts: a count with the noun that agrees with it ("1 pilot", "2
 // pilots"), the decimals that keep figures shown side by side apart, and the notes of reads
-// that never reached ESI folded into one per cause.
+// that never reached ESI, or that ESI's hold kept back, folded into one per cause.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,10 +21,17 @@ std::string_view noun_for(std::int64_t n, std::string_view singular, std::string
 // in millions need 3; 0.004 and 0.006 need 3, not 2 ("0.00", "0.01").
 unsigned decimals_apart(const std::vector<double>& values, unsigned fewest, unsigned most);
 
+// "ESI asked to wait {secs} s before {before}", secs written shortest ("47", "0.5", "1e+09").
+std::string asked_to_wait_text(double secs, std::string_view before);
+
 // The notes in order, with every run of notes of the form "[who: ]ESI unreachable on {path}:
 // {cause}" that share a cause written once, where the first of them stood, as "[who, ...: ]ESI
 // unreachable on {n} reads: {cause}" (the distinct "who" parts in order; none when no note of
-// the cause had one). A cause of one note keeps its note unchanged, as does every other note.
+// the cause had one). The reads that ESI's error-limit hold kept back, "[who: ]ESI 0 on {path}:
+// ESI asked to wait {secs} s before more requests", are folded alike into one note whatever
+// their waits: "[who, ...: ]ESI asked to wait [up to ]{longest} s before more requests; {n}
+// reads were not sent" ("up to" when the waits differ). A cause or hold of one note keeps its
+// note unchanged, as does every other note.
 std::vector<std::string> fold_unreachable_notes(const std::vector<std::string>& notes);
 
 }  // namespace kestrin::domain

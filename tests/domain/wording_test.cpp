@@ -1,5 +1,5 @@
-// Counts that agree with their noun, and the notes of reads that never reached ESI folded into
-// one per cause.
+// Counts that agree with their noun, and the notes of reads that never reached ESI, or that
+// ESI's hold kept back, folded into one per cause.
 #include "domain/wording.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ TEST(Wording, DecimalsApartAreTheFewestThatTellNeighboursApart) {
   }
 }
 
-TEST(Wording, UnreachableReadsOfOneCauseShowTheCauseOnce) {
+TEST(Wording, UnreachableOrHeldReadsOfOneCauseShowTheCauseOnce) {
   struct Case {
     std::vector<std::string> in, out;
   };
@@ -64,6 +64,31 @@ TEST(Wording, UnreachableReadsOfOneCauseShowTheCauseOnce) {
       // Not of that form: left alone.
       {{"ESI unreachable on : x", "xESI unreachable on /a: y", "ESI unreachable on /a: y"},
        {"ESI unreachable on : x", "xESI unreachable on /a: y", "ESI unreachable on /a: y"}},
+      // The reads that ESI's hold kept back: one note, with the longest wait, whatever each was told.
+      {{"ESI 0 on /characters/1/skills: ESI asked to wait 47 s before more requests"},
+       {"ESI 0 on /characters/1/skills: ESI asked to wait 47 s before more requests"}},
+      {{"Ann: ESI 0 on /1/wallet: ESI asked to wait 46 s before more requests", "ESI 403 on /b: forbidden",
+        "Bo: ESI 0 on /2/wallet: ESI asked to wait 47 s before more requests",
+        "Ann: ESI unreachable on /1/orders: could not connect",
+        "Ann: ESI 0 on /1/orders: ESI asked to wait 45.5 s before more requests"},
+       {"Ann, Bo: ESI asked to wait up to 47 s before more requests; 3 reads were not sent", "ESI 403 on /b: forbidden",
+        "Ann: ESI unreachable on /1/orders: could not connect"}},
+      {{"ESI 0 on /a: ESI asked to wait 61 s before more requests",
+        "ESI 0 on /b: ESI asked to wait 61 s before more requests"},
+       {"ESI asked to wait 61 s before more requests; 2 reads were not sent"}},
+      // A wait after an answer, or before a retry, reached ESI: not folded.
+      {{"ESI 503 on /a: ESI asked to wait 900 s before more requests",
+        "ESI 503 on /b: ESI asked to wait 900 s before more requests",
+        "ESI 0 on /c: ESI asked to wait 900 s before retrying /c",
+        "ESI 0 on /d: ESI asked to wait 900 s before retrying /d",
+        "ESI 0 on /e: ESI asked to wait soon s before more requests",
+        "ESI 0 on /f: ESI asked to wait soon s before more requests"},
+       {"ESI 503 on /a: ESI asked to wait 900 s before more requests",
+        "ESI 503 on /b: ESI asked to wait 900 s before more requests",
+        "ESI 0 on /c: ESI asked to wait 900 s before retrying /c",
+        "ESI 0 on /d: ESI asked to wait 900 s before retrying /d",
+        "ESI 0 on /e: ESI asked to wait soon s before more requests",
+        "ESI 0 on /f: ESI asked to wait soon s before more requests"}},
       {{}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(fold_unreachable_notes(c.in), c.out) << (c.in.empty() ? "" : c.in.front());

@@ -15,6 +15,7 @@
 #include "core/status.hpp"
 #include "domain/json_read.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::core {
 namespace {
@@ -105,9 +106,7 @@ void lift_hold(std::chrono::steady_clock::time_point until) {
   if (gate.until && *gate.until <= until) gate.until.reset();
 }
 
-std::string too_long_text(double secs, std::string_view before) {
-  return fmt::format("ESI asked to wait {:g} s before {}", secs, before);
-}
+std::string too_long_text(double secs, std::string_view before) { return domain::asked_to_wait_text(secs, before); }
 
 // A wait that was not slept.
 struct Unslept {

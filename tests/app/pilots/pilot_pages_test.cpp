@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 
 #include "app/pilot_data/pilot.hpp"
 #include "app/pilots/alts.hpp"
@@ -313,6 +314,31 @@ TEST_F(PilotPagesTest, ASilentEsiGivesThePartialPageWithinTheDeadline) {
   EXPECT_EQ(clones.find("No jump clones."), std::string::npos);
   EXPECT_NE(clones.find("<p class=\"bad small\">Alpha, Beta: ESI unreachable on 4 reads: "), std::string::npos)
       << clones;
+}
+
+TEST_F(PilotPagesTest, ReadsThatESIsHoldKeptBackAreOneAlert) {
+  // An answer says the error budget is nearly spent: ESI holds every request for 51 s, longer
+  // than the page may wait, so none of the pilot's reads goes out.
+  esi.on("GET", "/status",
+         FakeReply::json("{}").header("X-ESI-Error-Limit-Remain", "3").header("X-ESI-Error-Limit-Reset", "50"));
+  auto hurried = core::public_esi_client();
+  ASSERT_TRUE(hurried);
+  hurried->deadline = std::make_shared<core::EsiDeadline>(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(core::esi_get(*hurried, "/status"));
+  core::ScopedPageEsiBudget budget{std::chrono::milliseconds(1000)};
+  test::TestDashboard dash;
+
+  const std::string page = dash.send("GET", "/character/1001", {dash.cookie()}).body;
+  EXPECT_EQ(pilot_gets(1001), 0);
+  EXPECT_NE(page.find("<p class=\"warn\">ESI asked the program to slow down; this page shows what arrived in time. "
+                      "Reload in a minute to try again.</p>"),
+            std::string::npos)
+      << page;
+  EXPECT_TRUE(std::regex_search(
+      page, std::regex("<li class=\"bad\">ESI asked to wait (up to )?5[01] s before more requests; 11 reads were "
+                       "not sent</li>")))
+      << page;
+  EXPECT_EQ(page.find("ESI 0 on"), std::string::npos) << "no line of its own for each read";
 }
 
 TEST_F(PilotPagesTest, TradeSkillsThatCouldntBeLookedUpAreUnknown) {
