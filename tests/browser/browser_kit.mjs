@@ -168,5 +168,33 @@ export async function openPage(browser, { width, height }) {
     const s = await cdp("Page.captureScreenshot", { format: "png" });
     fs.writeFileSync(file, Buffer.from(s.data, "base64"));
   };
-  return { cdp, on, evaluate, waitFor, screenshot, problems };
+  // Scrolls the element into the middle of the window and clicks its middle with the mouse, as a
+  // player does.
+  const click = async (selector) => {
+    const { x, y } = await evaluate(`(() => { const el = document.querySelector(${JSON.stringify(selector)});
+      el.scrollIntoView({ block: "center" });
+      const r = el.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+    for (const type of ["mousePressed", "mouseReleased"]) {
+      await cdp("Input.dispatchMouseEvent", { type, x, y, button: "left", clickCount: 1 });
+    }
+  };
+  return { cdp, on, evaluate, waitFor, screenshot, click, problems };
+}
+
+// An expression for `evaluate`: "" when the element `selector` is drawn inside the page's
+// content column with nothing over its middle, else what is wrong.
+export function drawnInContent(selector) {
+  return `(() => {
+    const el = document.querySelector(${JSON.stringify(selector)});
+    const content = document.querySelector("main.content").getBoundingClientRect();
+    if (!el) return "nothing matches " + ${JSON.stringify(selector)};
+    const r = el.getBoundingClientRect();
+    if (r.top < content.top || r.bottom > content.bottom || r.left < content.left || r.right > content.right) {
+      return ${JSON.stringify(selector)} + " is at " + [r.left, r.top, r.right, r.bottom].map(Math.round) +
+        ", outside the content at " + [content.left, content.top, content.right, content.bottom].map(Math.round);
+    }
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit && el.contains(hit) ? "" : ${JSON.stringify(selector)} + " is covered by " + (hit ? hit.outerHTML.slice(0, 80) : "nothing");
+  })()`;
 }

@@ -7,7 +7,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { cleanup, endpointNames, fail, makeHome, openPage, startBrowser } from "./browser_kit.mjs";
+import { cleanup, drawnInContent, endpointNames, fail, makeHome, openPage, startBrowser } from "./browser_kit.mjs";
 
 const [fixtureBin, chromiumBin, outDir] = process.argv.slice(2);
 if (!fixtureBin || !chromiumBin || !outDir) {
@@ -36,25 +36,13 @@ async function main() {
   if (made.status !== 0) fail("the fixture program failed: " + made.stderr);
 
   const browser = startBrowser(chromiumBin, WINDOW);
-  const { cdp, evaluate, waitFor, screenshot, problems } = await openPage(browser, WINDOW);
+  const { cdp, evaluate, waitFor, screenshot, click, problems } = await openPage(browser, WINDOW);
   await cdp("Page.navigate", { url: "file://" + pagePath });
   await waitFor("document.readyState === 'complete' && !!document.getElementById('ind-list')", "the Build list");
 
   const shown = () => evaluate(
     "[...document.querySelectorAll('#ind-list tbody tr')].filter((r) => getComputedStyle(r).display !== 'none').map((r) => r.dataset.key)");
   const panelTitle = () => evaluate("document.querySelector('#ind-insp h3')?.textContent ?? ''");
-  const center = async (selector) => {
-    const box = await evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
-      return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
-    return box;
-  };
-  const click = async (selector) => {
-    await evaluate(`document.querySelector(${JSON.stringify(selector)}).scrollIntoView({ block: "center" })`);
-    const { x, y } = await center(selector);
-    for (const type of ["mousePressed", "mouseReleased"]) {
-      await cdp("Input.dispatchMouseEvent", { type, x, y, button: "left", clickCount: 1 });
-    }
-  };
   const choose = (selector, value) => evaluate(`(() => { const el = document.querySelector(${JSON.stringify(selector)});
     el.value = ${JSON.stringify(value)}; el.dispatchEvent(new Event("input", { bubbles: true })); return el.value; })()`);
 
@@ -101,18 +89,6 @@ async function main() {
   // either window size, its detail is drawn in the window, beside or above the list, not under it.
   await choose("[data-f=daily]", "0");
   same((await shown()).length, 45, "rows with every filter open");
-  const inView = () => evaluate(`(() => {
-    const title = document.querySelector("#ind-insp h3");
-    const content = document.querySelector("main.content").getBoundingClientRect();
-    if (!title) return "no title in the panel";
-    const r = title.getBoundingClientRect();
-    if (r.top < content.top || r.bottom > content.bottom || r.left < content.left || r.right > content.right) {
-      return "the panel's title is at " + [r.left, r.top, r.right, r.bottom].map(Math.round) + ", outside the content at " +
-        [content.left, content.top, content.right, content.bottom].map(Math.round);
-    }
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    return hit && title.contains(hit) ? "" : "the panel's title is covered by " + (hit ? hit.outerHTML.slice(0, 80) : "nothing");
-  })()`);
   // A long item name keeps a readable column beside a long pilot name: three lines at most.
   const nameLines = () => evaluate(`(() => {
     const cell = document.querySelector("#ind-list tr[data-key='101'] td");
@@ -132,7 +108,7 @@ async function main() {
     for (const [key, title] of [["140", "Foxtrot Structure 40"], ["120", "Foxtrot Structure 20"], ["1", "Alpha Frigate"]]) {
       await click(`#ind-list tr[data-key='${key}'] td:nth-child(3)`);
       same(await panelTitle(), title, `panel after a click at ${size.width}x${size.height}`);
-      same(await inView(), "", `the detail of ${title} at ${size.width}x${size.height}`);
+      same(await evaluate(drawnInContent("#ind-insp h3")), "", `the detail of ${title} at ${size.width}x${size.height}`);
     }
     await click("#ind-list tr[data-key='140'] td:nth-child(3)");
     await screenshot(path.join(outDir, `industry_build_list-clicked-${size.width}x${size.height}.png`));

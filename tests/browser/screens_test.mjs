@@ -7,13 +7,14 @@
 // right, content spilling out of its panel, boxes drawn over each other, row actions drawn over
 // the row's text, a word broken over two lines in a table, a pilot strip that hides pilots or
 // its buttons, a settings form that scrolls sideways, colour swatches without a visible colour,
-// and classes in the markup that no style rule mentions.
+// classes in the markup that no style rule mentions, and an LP offer's detail drawn out of the
+// window when its row is clicked.
 //
 // Usage: node screens_test.mjs <server binary> <chromium binary> <output folder>
 import fs from "node:fs";
 import path from "node:path";
 
-import { cleanup, fail, openPage, startBrowser, startServer } from "./browser_kit.mjs";
+import { cleanup, drawnInContent, fail, openPage, startBrowser, startServer } from "./browser_kit.mjs";
 import { MISSION, PILOTS, seedHome, startFakeEsi } from "./screens_fixture.mjs";
 
 const [kestrinBin, chromiumBin, outDir] = process.argv.slice(2);
@@ -311,6 +312,28 @@ async function visit(page, origin, where, size) {
   return { faults, links };
 }
 
+// The LP store's offers: a click on any row, the first, one halfway down or the last, shows that
+// offer's detail in the window (beside the list, or above it in a narrow window), not under it.
+const LP_OFFERS = "/lp?tab=offers";
+async function clickedLpOffers(page, size) {
+  const { evaluate, click, screenshot } = page;
+  if (!(await evaluate("!!document.getElementById('lp-list')"))) return [];  // no LP scan yet
+  const keys = await evaluate("[...document.querySelectorAll('#lp-list tbody tr[data-key]')].filter((r) => !r.hidden).map((r) => r.dataset.key)");
+  if (keys.length < 3) return ["the LP offers list shows " + keys.length + " rows"];
+  const faults = [];
+  for (const key of [keys[keys.length - 1], keys[Math.floor(keys.length / 2)], keys[0]]) {
+    await click(`#lp-list tr[data-key='${key}'] td:nth-child(3)`);
+    const want = await evaluate(`document.querySelector("template[data-insp='${key}']").content.querySelector("h3").textContent`);
+    const got = await evaluate("document.querySelector('#lp-insp h3')?.textContent ?? ''");
+    if (got !== want) faults.push(`a click on the LP offer ${want} shows ${JSON.stringify(got)}`);
+    const drawn = await evaluate(drawnInContent("#lp-insp h3"));
+    if (drawn) faults.push(`the detail of the LP offer ${want}: ${drawn}`);
+  }
+  await click(`#lp-list tr[data-key='${keys[keys.length - 1]}'] td:nth-child(3)`);
+  await screenshot(path.join(outDir, fileName(LP_OFFERS, size).replace(/\.png$/, "-clicked.png")));
+  return faults;
+}
+
 async function main() {
   const esi = await startFakeEsi();
   const fake = `http://127.0.0.1:${esi.address().port}`;
@@ -349,6 +372,7 @@ async function main() {
     while (queue.length) {
       const where = queue.shift();
       const found = await visit(page, origin, where, size);
+      if (where === LP_OFFERS) found.faults.push(...await clickedLpOffers(page, size));
       for (const f of found.faults) {
         if (!faults.has(f)) faults.set(f, []);
         faults.get(f).push(where + " at " + size.width + "x" + size.height);

@@ -1,5 +1,6 @@
 (function () {
   "use strict";
+  // The Build list's filters (list_inspector.js shows the detail of a clicked row).
   var table = document.getElementById("ind-list");
   var panel = document.getElementById("ind-insp");
   if (!table || !panel) return;
@@ -35,34 +36,6 @@
   document.addEventListener("change", function (ev) {
     if (ev.target && ev.target.hasAttribute && ev.target.hasAttribute("data-f")) apply();
   });
-
-  table.addEventListener("click", function (ev) {
-    var row = ev.target.closest ? ev.target.closest("tr[data-key]") : null;
-    if (!row || !table.contains(row)) return;
-    var key = row.getAttribute("data-key");
-    var tpl = null;
-    var all = document.querySelectorAll("template[data-insp]");
-    for (var i = 0; i < all.length; i++) {
-      if (all[i].getAttribute("data-insp") === key) { tpl = all[i]; break; }
-    }
-    if (!tpl) return;
-    var marked = table.querySelectorAll("tr.current");
-    for (var j = 0; j < marked.length; j++) marked[j].classList.remove("current");
-    row.classList.add("current");
-    panel.replaceChildren(tpl.content.cloneNode(true));
-  });
-
-  // The panel keeps to the top of the scrolling content column: it is never made taller than
-  // the column, so all of it can be seen (and scrolled) beside any row of the list.
-  var column = panel.closest(".content");
-  function fit() {
-    if (!column) return;
-    var st = getComputedStyle(column);
-    var inside = column.clientHeight - parseFloat(st.paddingTop) - parseFloat(st.paddingBottom);
-    panel.style.setProperty("--insp-max", Math.max(inside, 200) + "px");
-  }
-  if (column && window.ResizeObserver) new ResizeObserver(fit).observe(column);
-  fit();
 
   apply();
 })();
