@@ -350,14 +350,19 @@ TEST_F(EsiTest, TheStatusLineShowsAWaitOnlyWhileOneLasts) {
       ++returned;
       cv.notify_all();
     };
+    // The second read starts once the first is asleep, so each wait's text is the newest when
+    // its own sleep begins.
     std::thread a(read, "/a");
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return sleeping == 1; });
+    }
     std::thread b(read, "/b");
     a.join();
     b.join();
   }
   ASSERT_EQ(shown.size(), 2u);
   // Whole seconds, rounded up.
-  std::sort(shown.begin(), shown.end());
   EXPECT_EQ(shown, (std::vector<std::string>{"Waiting for ESI (/a): 11 s\u2026", "Waiting for ESI (/b): 12 s\u2026"}));
   EXPECT_EQ(while_second_alone, second_own) << "the wait that lasts shows, not the one that ended";
   EXPECT_EQ(status_text(), "SDE ready (build 3)") << "no wait lasts, none is shown";
