@@ -69,10 +69,11 @@ inline std::mutex CHARACTER_STORE_LOCK;
 std::filesystem::path refresh_lock_path(const std::filesystem::path& characters_path);
 
 // The exclusive lock on a character file's lock file, held across programs for the whole of a
-// save and of a token refresh. A process keeps one hold per file: the first holder opens the
-// lock file and takes its flock, other threads wait for it, and the holding thread may take it
-// again (the refresh saves while it holds the lock), reusing the open descriptor. When the
-// lock file can't be opened or locked, the holder goes on without the other programs' lock.
+// save and while a token refresh reads the file (never across a request to EVE SSO). A process
+// keeps one hold per file: the first holder opens the lock file and takes its flock, other
+// threads wait for it, and the holding thread may take it again, reusing the open descriptor.
+// When the lock file can't be opened or locked, the holder goes on without the other programs'
+// lock.
 class CharacterFileLock {
  public:
   explicit CharacterFileLock(const std::filesystem::path& characters_path);

@@ -1,13 +1,22 @@
 #include "core/token.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
+#include "core/endpoints.hpp"
+#include "core/esi/esi_deadline.hpp"
+#include "core/http.hpp"
 #include "core/secret.hpp"
 #include "core/sso.hpp"
 #include "core/sso_jwt.hpp"
@@ -31,10 +40,18 @@ constexpr std::string_view CLOCK_LOOKS_WRONG =
     "This computer's clock looks wrong: EVE logins renewed just now already count as expired by it. Set the clock to "
     "the right time.";
 
-// One lock per pilot, made on first use and kept.
+// A pilot's refresh lock: whether a call of this process is refreshing the pilot's token (or
+// reading the file to see whether it must), and the wake-up of those waiting for it to end.
+struct PilotRefresh {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool running = false;
+};
+
+// One refresh lock per pilot, made on first use and kept.
 struct RefreshLocks {
   std::mutex mutex;
-  std::map<std::int64_t, std::shared_ptr<std::mutex>> by_pilot;
+  std::map<std::int64_t, std::shared_ptr<PilotRefresh>> by_pilot;
 } TOKEN_REFRESH_LOCKS;
 
 // When the last failed refresh attempt of a pilot began (removed by the next success).
@@ -77,12 +94,98 @@ void note_refreshed_expiry(std::int64_t id, double now, double expires_at) {
   }
 }
 
-std::shared_ptr<std::mutex> pilot_lock(std::int64_t id) {
+std::shared_ptr<PilotRefresh> pilot_lock(std::int64_t id) {
   auto& l = TOKEN_REFRESH_LOCKS;
   std::lock_guard guard(l.mutex);
   auto& slot = l.by_pilot[id];
-  if (!slot) slot = std::make_shared<std::mutex>();
+  if (!slot) slot = std::make_shared<PilotRefresh>();
   return slot;
+}
+
+// The pilot's refresh lock of this process, held for the scope once taken. A page waits for it
+// until its deadline; other callers until it is free.
+class PilotTurn {
+ public:
+  PilotTurn(std::int64_t id, const EsiDeadline* deadline) : slot_(pilot_lock(id)) {
+    std::unique_lock lock(slot_->mutex);
+    auto free = [this] { return !slot_->running; };
+    if (deadline) {
+      held_ = slot_->ended.wait_for(lock, deadline->left(), free);
+    } else {
+      slot_->ended.wait(lock, free);
+      held_ = true;
+    }
+    if (held_) slot_->running = true;
+  }
+  ~PilotTurn() {
+    if (!held_) return;
+    {
+      std::lock_guard lock(slot_->mutex);
+      slot_->running = false;
+    }
+    slot_->ended.notify_all();
+  }
+  PilotTurn(const PilotTurn&) = delete;
+  PilotTurn& operator=(const PilotTurn&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  std::shared_ptr<PilotRefresh> slot_;
+  bool held_ = false;
+};
+
+// The pilot's refresh lock across programs: a write lock on the pilot's byte of the token
+// refresh lock file, held for the scope. It is an open file description lock, so it belongs to
+// this open file alone (not to the process, and no other close in this process drops it) and
+// ends when the file is closed. A page tries for it until its deadline; other callers wait until
+// it is granted. When the file can't be opened or locked, the holder goes on without it.
+class PilotFileTurn {
+ public:
+  PilotFileTurn(const fs::path& characters_path, std::int64_t id, const EsiDeadline* deadline) {
+    fd_ = ::open(token_refresh_lock_path(characters_path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(static_cast<std::uint64_t>(id) & 0x3fff'ffff'ffff'ffffULL);
+    range.l_len = 1;
+    constexpr std::chrono::milliseconds RETRY_EVERY{20};
+    for (;;) {
+      if (::fcntl(fd_, deadline ? F_OFD_SETLK : F_OFD_SETLKW, &range) == 0) return;
+      if (errno == EINTR) continue;
+      if (deadline && (errno == EAGAIN || errno == EACCES)) {
+        const auto left = deadline->left();
+        if (left.count() > 0) {
+          std::this_thread::sleep_for(std::min(left, RETRY_EVERY));
+          continue;
+        }
+        timed_out_ = true;
+      }
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  ~PilotFileTurn() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  PilotFileTurn(const PilotFileTurn&) = delete;
+  PilotFileTurn& operator=(const PilotFileTurn&) = delete;
+
+  // The page's deadline passed while another program held the lock.
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  int fd_ = -1;
+  bool timed_out_ = false;
+};
+
+// A page whose deadline passed before the refresh could be asked for: EVE SSO counts among the
+// services that didn't answer in time, as it does when the deadline cuts the request short.
+std::unexpected<std::string> sso_gave_up(const EsiDeadline& deadline) {
+  deadline.mark_passed(answer_cap(endpoint_url("sso", "/v2/oauth/token")).label);
+  return std::unexpected("EVE SSO unreachable: " + deadline.message());
 }
 
 std::optional<double> failure_time(std::int64_t id) {
@@ -200,6 +303,12 @@ std::expected<Character, std::string> verified_character_from_token_response(con
   return character_from_token_response(answer);
 }
 
+fs::path token_refresh_lock_path(const fs::path& characters_path) {
+  fs::path p = characters_path;
+  p.replace_extension("json.refresh.lock");
+  return p;
+}
+
 std::expected<std::string, std::string> access_token_for(std::int64_t character_id) {
   fs::path path = config().characters_path;
   return access_token(character_id, path);
@@ -207,8 +316,9 @@ std::expected<std::string, std::string> access_token_for(std::int64_t character_
 
 std::expected<std::string, std::string> access_token(std::int64_t character_id, const fs::path& characters_path) {
   // A token that is still good is taken from the kept reading of the file, where it is opened
-  // once; the full read below (every token opened, the locks held) is for a refresh. A pilot
-  // whose tokens can't be read is listed as needing a new login, so goes the full way.
+  // once; the full read below (every token opened, the pilot's refresh locks held) is for a
+  // refresh. A pilot whose tokens can't be read is listed as needing a new login, so goes the
+  // full way.
   const double at = now_unix_secs();
   if (auto kept = kept_access(characters_path, character_id, at); kept && *kept) {
     const KeptAccess& login = **kept;
@@ -217,12 +327,19 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
     }
   }
 
-  auto pilot = pilot_lock(character_id);
-  std::lock_guard pilot_guard(*pilot);
-  // Held until the end of the call; the saves below take it again on this thread.
-  CharacterFileLock file_lock(characters_path);
+  // One refresh per pilot at a time, in this process and across programs; whoever waited reads
+  // the file after the refresh before it and finds the new token there. No lock of the character
+  // file is held across a request to EVE SSO: it is taken to read the file, and by the saves.
+  const EsiDeadlinePtr deadline = current_page_deadline();
+  PilotTurn turn(character_id, deadline.get());
+  if (!turn.held()) return sso_gave_up(*deadline);
+  PilotFileTurn file_turn(characters_path, character_id, deadline.get());
+  if (file_turn.timed_out()) return sso_gave_up(*deadline);
 
-  auto store = load_character_store(characters_path);
+  auto store = [&] {
+    CharacterFileLock file_lock(characters_path);
+    return load_character_store(characters_path);
+  }();
   if (!store) return std::unexpected(fmt_store_error(store.error()));
   auto found = find_character(*store, character_id);
   if (!found) return std::unexpected(std::string("That character is no longer logged in. Run `kestrin login`."));
@@ -243,6 +360,8 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
         "Client ID in .env"));
   }
 
+  // SSO isn't asked once the page has given up; that is no failure of SSO's to remember.
+  if (deadline && deadline->left().count() <= 0) return sso_gave_up(*deadline);
   auto answer = send_sso_token_post(sso_token_refresh(record.refresh_token, client_id));
   if (!answer) {
     remember_failure(character_id, now);

@@ -1,7 +1,8 @@
 #pragma once
 // SSO access tokens: hands out a pilot's stored access token while it is good and otherwise
 // refreshes it at EVE SSO, one refresh per pilot at a time in this process (a lock per pilot)
-// and across programs (an exclusive flock on the lock file beside the character file).
+// and across programs (a lock on the pilot's byte of the token refresh lock file beside the
+// character file). A page waits for another's refresh of the pilot only until its deadline.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -14,6 +15,10 @@
 #include "core/store.hpp"
 
 namespace kestrin::core {
+
+// The token refresh lock file beside a character file: its extension replaced by
+// "json.refresh.lock". It stays empty; only the locks on it matter.
+std::filesystem::path token_refresh_lock_path(const std::filesystem::path& characters_path);
 
 // access_token for Config's characters_path.
 std::expected<std::string, std::string> access_token_for(std::int64_t character_id);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
+#include "core/esi/esi_deadline.hpp"
 #include "core/secret.hpp"
 #include "core/sso_jwt.hpp"
 #include "core/status.hpp"
@@ -80,6 +82,20 @@ class TokenTest : public ::testing::Test {
     upsert_character(s, c);
     auto r = save_characters(s);
     ASSERT_TRUE(r) << r.error().text();
+  }
+  // Waits until SSO has been asked for `n` token refreshes in all.
+  void wait_for_posts(int n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sso.count("POST", route) < n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(sso.count("POST", route), n);
+  }
+  // The token refresh answer for pilot P, held back `delay` before it goes out.
+  test::FakeReply slow_answer(const std::string& access, std::chrono::milliseconds delay) {
+    auto reply = test::FakeReply::json(token_answer(access));
+    reply.delay = delay;
+    return reply;
   }
   Character stored() {
     auto s = load_character_store(path);
@@ -311,6 +327,8 @@ TEST_F(TokenTest, MissingPilotsAndBadFiles) {
   EXPECT_EQ(test::read_file(path), "{");
   EXPECT_TRUE(std::filesystem::exists(home / "data" / "characters.json.lock"));
   EXPECT_EQ(refresh_lock_path("/x/chars"), std::filesystem::path("/x/chars.json.lock"));
+  EXPECT_TRUE(std::filesystem::exists(home / "data" / "characters.json.refresh.lock"));
+  EXPECT_EQ(token_refresh_lock_path("/x/chars.json"), std::filesystem::path("/x/chars.json.refresh.lock"));
 }
 
 TEST_F(TokenTest, TwoThreadsAskingAtOnceCauseOneRefresh) {
@@ -327,6 +345,124 @@ TEST_F(TokenTest, TwoThreadsAskingAtOnceCauseOneRefresh) {
   EXPECT_EQ(a.value_or(a.error()), fresh);
   EXPECT_EQ(b.value_or(b.error()), fresh);
   EXPECT_EQ(sso.count("POST", route), 1);
+}
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A page asks for a token under its deadline: its wait for another call's refresh of the pilot,
+// and the refresh it makes itself, end there, with EVE SSO named among the services that didn't
+// answer in time.
+TEST_F(TokenTest, APageWaitsForARefreshOnlyUntilItsDeadline) {
+  seed();
+  const std::string fresh = jwt(claims());
+  sso.on("POST", route, slow_answer(fresh, milliseconds(2000)));
+  std::expected<std::string, std::string> background;
+  std::thread job([&] { background = access_token(P, path); });
+  wait_for_posts(1);
+
+  auto deadline = std::make_shared<EsiDeadline>(milliseconds(300));
+  const auto started = Clock::now();
+  {
+    PageDeadlineScope page(deadline);
+    EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0.3 s");
+  }
+  EXPECT_LT(Clock::now() - started, milliseconds(1200));
+  EXPECT_EQ(deadline->given_up(), std::vector<std::string>{"EVE SSO"});
+  EXPECT_TRUE(deadline_note(deadline.get()).starts_with("EVE SSO didn't answer within 0.3 s;"));
+
+  // The refresh under way ends as it would have; a later page finds its token in the file.
+  job.join();
+  EXPECT_EQ(background.value_or(background.error()), fresh);
+  PageDeadlineScope page(std::make_shared<EsiDeadline>(milliseconds(300)));
+  EXPECT_EQ(access_token(P, path).value_or("none"), fresh);
+  EXPECT_EQ(sso.count("POST", route), 1);
+}
+
+TEST_F(TokenTest, APagesOwnRefreshRunsUnderItsDeadline) {
+  seed();
+  sso.on("POST", route, slow_answer(jwt(claims()), milliseconds(2000)));
+  auto deadline = std::make_shared<EsiDeadline>(milliseconds(300));
+  const auto started = Clock::now();
+  {
+    PageDeadlineScope page(deadline);
+    EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0.3 s");
+  }
+  EXPECT_LT(Clock::now() - started, milliseconds(1200));
+  EXPECT_EQ(deadline->given_up(), std::vector<std::string>{"EVE SSO"});
+  EXPECT_EQ(sso.count("POST", route), 1);
+  EXPECT_EQ(access_token(P, path).error(), "EVE SSO failed for Pilot P just now; retrying shortly.");
+
+  // A page whose time is up before the refresh doesn't ask SSO, and that is no failure of SSO's:
+  // the next call asks.
+  clear_refresh_failures();
+  sso.on("POST", route, test::FakeReply::json(token_answer(jwt(claims()))));
+  auto spent = std::make_shared<EsiDeadline>(milliseconds(0));
+  {
+    PageDeadlineScope page(spent);
+    EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0 s");
+  }
+  EXPECT_TRUE(spent->passed());
+  EXPECT_EQ(sso.count("POST", route), 1);
+  ASSERT_TRUE(access_token(P, path));
+  EXPECT_EQ(sso.count("POST", route), 2);
+}
+
+// While one pilot's refresh waits for EVE SSO's answer or for its published keys, saves of the
+// character file and other pilots' refreshes go ahead.
+TEST_F(TokenTest, NoCharacterFileLockIsHeldWhileSsoIsAsked) {
+  constexpr std::int64_t Q = 90000002;
+  for (const char* slow : {"token", "keys"}) {
+    SCOPED_TRACE(slow);
+    clear_refresh_failures();
+    forget_sso_keys();
+    seed();
+    {
+      auto s = load_character_store(path);
+      ASSERT_TRUE(s);
+      Character q = *find_character(*s, P);
+      q.character_id = Q;
+      q.refresh_token = "rt-q";
+      upsert_character(*s, q);
+      ASSERT_TRUE(save_characters(*s));
+    }
+    const std::string fresh_p = jwt(claims()), fresh_q = jwt(claims(Q));
+    const bool slow_token = std::string(slow) == "token";
+    sso.clear_log();
+    sso.handle("POST", route, [fresh_p, fresh_q, slow_token](const test::LoggedRequest& req) {
+      const bool for_p = req.param("refresh_token") == "rt-old";
+      auto reply = test::FakeReply::json(token_answer(for_p ? fresh_p : fresh_q));
+      if (for_p && slow_token) reply.delay = milliseconds(2000);
+      return reply;
+    });
+    auto keys = test::FakeReply::json(signer().jwks().dump());
+    if (!slow_token) keys.delay = milliseconds(2000);
+    sso.on("GET", "/oauth/jwks", keys);
+
+    std::expected<std::string, std::string> p_token;
+    std::thread job([&] { p_token = access_token(P, path); });
+    wait_for_posts(1);
+    if (!slow_token) {
+      const auto until = Clock::now() + std::chrono::seconds(20);
+      while (sso.count("GET", "/oauth/jwks") < 1 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+    }
+
+    const auto started = Clock::now();
+    auto s = load_character_store(path);
+    ASSERT_TRUE(s);
+    s->characters[P].role = "hauler";
+    ASSERT_TRUE(save_characters(*s));
+    if (slow_token) {
+      EXPECT_EQ(access_token(Q, path).value_or("none"), fresh_q);
+    }
+    EXPECT_LT(Clock::now() - started, milliseconds(1000));
+
+    job.join();
+    EXPECT_EQ(p_token.value_or(p_token.error()), fresh_p);
+    Character after = stored();
+    EXPECT_EQ(after.role, "hauler");  // the save made meanwhile stays
+    EXPECT_EQ(after.access_token, fresh_p);
+  }
 }
 
 // Asks for pilot P's access token from the file given, at the time given.
@@ -348,6 +484,29 @@ TEST_F(TokenTest, TwoProgramsAskingAtOnceCauseOneRefresh) {
   test::ChildProcess two("token-ask", ask);
   EXPECT_EQ(one.wait(), fresh);
   EXPECT_EQ(two.wait(), fresh);
+  EXPECT_EQ(sso.count("POST", route), 1);
+}
+
+// The other program's refresh of the pilot holds up a page here only until its deadline; a
+// call without one waits for it and takes the token it stored.
+TEST_F(TokenTest, APageWaitsForTheOtherProgramsRefreshOnlyUntilItsDeadline) {
+  seed();
+  const std::string fresh = jwt(claims());
+  sso.on("POST", route, slow_answer(fresh, milliseconds(2000)));
+  test::ChildProcess other("token-ask", {{"path", path.string()}, {"now", now}});
+  wait_for_posts(1);
+
+  auto deadline = std::make_shared<EsiDeadline>(milliseconds(300));
+  const auto started = Clock::now();
+  {
+    PageDeadlineScope page(deadline);
+    EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0.3 s");
+  }
+  EXPECT_LT(Clock::now() - started, milliseconds(1200));
+  EXPECT_EQ(deadline->given_up(), std::vector<std::string>{"EVE SSO"});
+
+  EXPECT_EQ(access_token(P, path).value_or("none"), fresh);
+  EXPECT_EQ(other.wait(), fresh);
   EXPECT_EQ(sso.count("POST", route), 1);
 }
 
