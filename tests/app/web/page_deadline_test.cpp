@@ -1,7 +1,9 @@
 // Every screen answers within its page budget (plus a second) when every outside service
-// accepts the connection and then never answers, as behind a firewall or a captive portal.
+// accepts the connection and then never answers, as behind a firewall or a captive portal, and
+// on a morning start when only EVE SSO is silent and every pilot's login is due for a refresh.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/finance/finance.hpp"
@@ -48,6 +51,7 @@ std::chrono::milliseconds test_budget() {
 std::vector<std::string> every_screen() {
   std::vector<std::string> targets;
   for (const auto& row : app::SCREENS) targets.emplace_back(row.href);
+  targets.emplace_back("/character/2001");
   for (const auto& tab : app::CHARACTER_TABS) targets.push_back("/character/2001/" + std::string(tab.id));
   for (const char* more : {"/market?type_id=34", "/market?q=Tritanium", "/flips?tab=staples", "/flips?tab=haul",
                            "/search?q=Tritanium", "/map?sys=30000142", "/industry?tab=supply", "/industry?tab=slots",
@@ -55,6 +59,46 @@ std::vector<std::string> every_screen() {
     targets.emplace_back(more);
   }
   return targets;
+}
+
+// ESI for the eight-pilot home: small answers in ESI's published shapes for the reads of the
+// pilots, their names and the trade hub's market; what ESI has no answer for is its 404.
+FakeReply esi_answer(const LoggedRequest& req) {
+  const std::string& p = req.path;
+  if (p.starts_with("/characters/")) {
+    const std::string rest = p.substr(p.find('/', 12) == std::string::npos ? p.size() : p.find('/', 12));
+    static const std::map<std::string, std::string> reads = {
+        {"", R"({"name":"Pilot","corporation_id":1000125,"birthday":"2015-03-24T11:37:00Z","gender":"female",)"
+             R"("race_id":1,"bloodline_id":1,"security_status":1.2})"},
+        {"/online", R"({"online":true,"last_login":"2026-08-18T07:00:00Z"})"},
+        {"/wallet", "1234567890.55"},
+        {"/location", R"({"solar_system_id":30000142,"station_id":60003760})"},
+        {"/ship", R"({"ship_type_id":587,"ship_item_id":1000000001,"ship_name":"Scout"})"},
+        {"/skills", R"({"total_sp":42500000,"unallocated_sp":0,"skills":[{"skill_id":3300,"trained_skill_level":5,)"
+                    R"("skillpoints_in_skill":256000,"active_skill_level":5}]})"},
+        {"/attributes", R"({"intelligence":24,"perception":23,"charisma":19,"willpower":21,"memory":27})"},
+        {"/clones", R"({"home_location":{"location_id":60003760,"location_type":"station"},"jump_clones":[]})"},
+        {"/standings", R"([{"from_id":1000035,"from_type":"npc_corp","standing":3.4}])"},
+        {"/assets", R"([{"item_id":101,"type_id":587,"location_id":60003760,"location_flag":"Hangar",)"
+                    R"("location_type":"station","quantity":1,"is_singleton":true}])"},
+        {"/fleet", R"({"error":"Character is not in a fleet"})"},
+    };
+    for (const char* empty : {"/skillqueue", "/implants", "/orders", "/contracts", "/loyalty/points", "/fittings",
+                              "/wallet/journal", "/wallet/transactions", "/industry/jobs", "/planets", "/mining",
+                              "/notifications", "/contacts", "/mail/labels"}) {
+      if (rest == empty)
+        return FakeReply::json(rest == "/mail/labels" ? R"({"labels":[],"total_unread_count":0})" : "[]");
+    }
+    if (auto it = reads.find(rest); it != reads.end()) return FakeReply::json(it->second, rest == "/fleet" ? 404 : 200);
+  }
+  if (p == "/universe/names/" || p == "/universe/names") return FakeReply::json("[]");
+  if (p == "/status/" || p == "/status") {
+    return FakeReply::json(R"({"players":23456,"server_version":"2900000","start_time":"2026-08-18T11:00:00Z"})");
+  }
+  if (p.starts_with("/markets/prices"))
+    return FakeReply::json(R"([{"type_id":34,"average_price":5.2,"adjusted_price":5.0}])");
+  if (p.starts_with("/markets/")) return FakeReply::json("[]");
+  return FakeReply::json(R"({"error":"Not found"})", 404);
 }
 
 class PageDeadlineTest : public ::testing::Test {
@@ -109,6 +153,58 @@ TEST_F(PageDeadlineTest, EveryScreenAnswersWithinItsBudgetWhenNoServiceAnswers) 
     EXPECT_EQ(reply.status, 200) << target;
     EXPECT_LT(took, budget + std::chrono::seconds(1)) << target;
   }
+}
+
+// A morning start: every pilot's access token expired twenty minutes ago, ESI answers, EVE SSO
+// takes the connection and never answers, and the background jobs ask for the pilots' tokens
+// one after another (each refresh waits out SSO's own time-out) while the screens are opened.
+TEST_F(PageDeadlineTest, EveryScreenAnswersWithinItsBudgetWhenSsoIsSilentAndEveryLoginIsDue) {
+  const auto budget = test_budget();
+  core::ScopedPageEsiBudget scoped_budget{budget};
+  FakeServer esi;
+  for (const char* method : {"GET", "POST"}) esi.handle(method, "/*", esi_answer);
+  std::map<std::string, std::string> all;
+  for (const char* name : SERVICES) all[name] = silent.url();
+  all["esi"] = esi.url();
+  endpoints.reset();
+  endpoints.emplace(all);
+  std::vector<std::string> scopes(core::SSO_SCOPES.begin(), core::SSO_SCOPES.end());
+  std::vector<core::Character> home;
+  for (int i = 0; i < 8; ++i) {
+    home.push_back(pilot(2001 + i, "Pilot " + std::to_string(i + 1), scopes, i < 4 ? "Main" : "Alts", i == 0));
+    home.back().expires_at = core::now_unix_secs() - 1200;
+  }
+  store_pilots(home);
+
+  std::atomic<bool> stop{false};
+  std::thread jobs([&] {
+    while (!stop.load()) {
+      for (const auto& p : home) {
+        if (stop.load()) break;
+        (void)core::access_token_for(p.character_id);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the first refresh is under way
+
+  TestDashboard dash;
+  for (const auto& target : every_screen()) {
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = raw_request(dash.port(),
+                             "GET " + target + " HTTP/1.1\r\nHost: " + dash.host() + "\r\n" + dash.cookie() +
+                                 "\r\nConnection: close\r\n\r\n",
+                             budget + std::chrono::seconds(5));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::printf("figure silent_sso_screen_time %s %.2f s\n", target.c_str(),
+                static_cast<double>(took.count()) / 1000.0);
+    std::fflush(stdout);
+    EXPECT_EQ(reply.status, 200) << target;
+    EXPECT_LT(took, budget + std::chrono::seconds(1)) << target;
+  }
+  stop.store(true);
+  silent.stop();  // ends the refresh under way
+  jobs.join();
 }
 
 TEST_F(PageDeadlineTest, APageThatGaveUpSaysWhoDidntAnswerAndShowsWhatItHas) {
