@@ -350,6 +350,20 @@ TEST_F(TokenTest, TwoThreadsAskingAtOnceCauseOneRefresh) {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Asks for pilot P's token under a page deadline of 0.3 s, expecting the page to give up on EVE
+// SSO at its deadline; the deadline it used.
+EsiDeadlinePtr page_gives_up(const std::filesystem::path& path) {
+  auto deadline = std::make_shared<EsiDeadline>(milliseconds(300));
+  const auto started = Clock::now();
+  {
+    PageDeadlineScope page(deadline);
+    EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0.3 s");
+  }
+  EXPECT_LT(Clock::now() - started, milliseconds(1200));
+  EXPECT_EQ(deadline->given_up(), std::vector<std::string>{"EVE SSO"});
+  return deadline;
+}
+
 // A page asks for a token under its deadline: its wait for another call's refresh of the pilot,
 // and the refresh it makes itself, end there, with EVE SSO named among the services that didn't
 // answer in time.
@@ -361,14 +375,7 @@ TEST_F(TokenTest, APageWaitsForARefreshOnlyUntilItsDeadline) {
   std::thread job([&] { background = access_token(P, path); });
   wait_for_posts(1);
 
-  auto deadline = std::make_shared<EsiDeadline>(milliseconds(300));
-  const auto started = Clock::now();
-  {
-    PageDeadlineScope page(deadline);
-    EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0.3 s");
-  }
-  EXPECT_LT(Clock::now() - started, milliseconds(1200));
-  EXPECT_EQ(deadline->given_up(), std::vector<std::string>{"EVE SSO"});
+  auto deadline = page_gives_up(path);
   EXPECT_TRUE(deadline_note(deadline.get()).starts_with("EVE SSO didn't answer within 0.3 s;"));
 
   // The refresh under way ends as it would have; a later page finds its token in the file.
@@ -382,14 +389,7 @@ TEST_F(TokenTest, APageWaitsForARefreshOnlyUntilItsDeadline) {
 TEST_F(TokenTest, APagesOwnRefreshRunsUnderItsDeadline) {
   seed();
   sso.on("POST", route, slow_answer(jwt(claims()), milliseconds(2000)));
-  auto deadline = std::make_shared<EsiDeadline>(milliseconds(300));
-  const auto started = Clock::now();
-  {
-    PageDeadlineScope page(deadline);
-    EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0.3 s");
-  }
-  EXPECT_LT(Clock::now() - started, milliseconds(1200));
-  EXPECT_EQ(deadline->given_up(), std::vector<std::string>{"EVE SSO"});
+  page_gives_up(path);
   EXPECT_EQ(sso.count("POST", route), 1);
   EXPECT_EQ(access_token(P, path).error(), "EVE SSO failed for Pilot P just now; retrying shortly.");
 
@@ -495,16 +495,7 @@ TEST_F(TokenTest, APageWaitsForTheOtherProgramsRefreshOnlyUntilItsDeadline) {
   sso.on("POST", route, slow_answer(fresh, milliseconds(2000)));
   test::ChildProcess other("token-ask", {{"path", path.string()}, {"now", now}});
   wait_for_posts(1);
-
-  auto deadline = std::make_shared<EsiDeadline>(milliseconds(300));
-  const auto started = Clock::now();
-  {
-    PageDeadlineScope page(deadline);
-    EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0.3 s");
-  }
-  EXPECT_LT(Clock::now() - started, milliseconds(1200));
-  EXPECT_EQ(deadline->given_up(), std::vector<std::string>{"EVE SSO"});
-
+  page_gives_up(path);
   EXPECT_EQ(access_token(P, path).value_or("none"), fresh);
   EXPECT_EQ(other.wait(), fresh);
   EXPECT_EQ(sso.count("POST", route), 1);

@@ -61,6 +61,25 @@ std::vector<std::string> every_screen() {
   return targets;
 }
 
+// Opens every screen in turn, prints how long each took as the figure named, and expects each to
+// answer within the budget plus a second.
+void walk_every_screen(std::chrono::milliseconds budget, const char* figure) {
+  TestDashboard dash;
+  for (const auto& target : every_screen()) {
+    const auto started = std::chrono::steady_clock::now();
+    // Waits past the budget for an answer (a page that hangs shows as one over it).
+    auto reply = raw_request(dash.port(),
+                             "GET " + target + " HTTP/1.1\r\nHost: " + dash.host() + "\r\n" + dash.cookie() +
+                                 "\r\nConnection: close\r\n\r\n",
+                             budget + std::chrono::seconds(5));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::printf("figure %s %s %.2f s\n", figure, target.c_str(), static_cast<double>(took.count()) / 1000.0);
+    std::fflush(stdout);
+    EXPECT_EQ(reply.status, 200) << target;
+    EXPECT_LT(took, budget + std::chrono::seconds(1)) << target;
+  }
+}
+
 // ESI for the eight-pilot home: small answers in ESI's published shapes for the reads of the
 // pilots, their names and the trade hub's market; what ESI has no answer for is its 404.
 FakeReply esi_answer(const LoggedRequest& req) {
@@ -139,20 +158,7 @@ class PageDeadlineTest : public ::testing::Test {
 TEST_F(PageDeadlineTest, EveryScreenAnswersWithinItsBudgetWhenNoServiceAnswers) {
   const auto budget = test_budget();
   core::ScopedPageEsiBudget scoped_budget{budget};
-  TestDashboard dash;
-  for (const auto& target : every_screen()) {
-    const auto started = std::chrono::steady_clock::now();
-    // Waits past the budget for an answer (a page that hangs shows as one over it).
-    auto reply = raw_request(dash.port(),
-                             "GET " + target + " HTTP/1.1\r\nHost: " + dash.host() + "\r\n" + dash.cookie() +
-                                 "\r\nConnection: close\r\n\r\n",
-                             budget + std::chrono::seconds(5));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    std::printf("figure screen_time %s %.2f s\n", target.c_str(), static_cast<double>(took.count()) / 1000.0);
-    std::fflush(stdout);
-    EXPECT_EQ(reply.status, 200) << target;
-    EXPECT_LT(took, budget + std::chrono::seconds(1)) << target;
-  }
+  walk_every_screen(budget, "screen_time");
 }
 
 // A morning start: every pilot's access token expired twenty minutes ago, ESI answers, EVE SSO
@@ -188,20 +194,7 @@ TEST_F(PageDeadlineTest, EveryScreenAnswersWithinItsBudgetWhenSsoIsSilentAndEver
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the first refresh is under way
 
-  TestDashboard dash;
-  for (const auto& target : every_screen()) {
-    const auto started = std::chrono::steady_clock::now();
-    auto reply = raw_request(dash.port(),
-                             "GET " + target + " HTTP/1.1\r\nHost: " + dash.host() + "\r\n" + dash.cookie() +
-                                 "\r\nConnection: close\r\n\r\n",
-                             budget + std::chrono::seconds(5));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    std::printf("figure silent_sso_screen_time %s %.2f s\n", target.c_str(),
-                static_cast<double>(took.count()) / 1000.0);
-    std::fflush(stdout);
-    EXPECT_EQ(reply.status, 200) << target;
-    EXPECT_LT(took, budget + std::chrono::seconds(1)) << target;
-  }
+  walk_every_screen(budget, "silent_sso_screen_time");
   stop.store(true);
   silent.stop();  // ends the refresh under way
   jobs.join();
