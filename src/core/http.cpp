@@ -80,6 +80,10 @@ std::string host_of(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("/?#")));
 }
 
+std::string source_of(const AnswerCap& cap, std::string_view url) {
+  return cap.label.empty() ? host_of(url) : std::string(cap.label);
+}
+
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
@@ -139,11 +143,21 @@ AnswerCap answer_cap(std::string_view url) {
   return AnswerCap{{}, {}, OTHER_CAP};
 }
 
+AnswerCap service_answer_cap(std::string_view service) {
+  for (const auto& cap : ANSWER_CAPS) {
+    if (cap.service == service) return cap;
+  }
+  return AnswerCap{{}, {}, OTHER_CAP};
+}
+
+std::string byte_size_text(std::size_t bytes) {
+  return bytes % MiB == 0    ? std::to_string(bytes / MiB) + " MiB"
+         : bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB"
+                             : std::to_string(bytes) + " bytes";
+}
+
 std::string too_large_text(std::string_view label, std::size_t bytes) {
-  std::string size = bytes % MiB == 0    ? std::to_string(bytes / MiB) + " MiB"
-                     : bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB"
-                                         : std::to_string(bytes) + " bytes";
-  return "the answer from " + std::string(label) + " was larger than " + size;
+  return "the answer from " + std::string(label) + " was larger than " + byte_size_text(bytes);
 }
 
 std::optional<std::string> header_value(const HeaderList& headers, std::string_view name) {
@@ -329,7 +343,7 @@ std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, Lim
     HttpError e;
     if (t.too_large) {
       e.kind = HttpError::Kind::TooLarge;
-      e.message = too_large_text(cap.label.empty() ? host_of(request.url) : cap.label, t.cap);
+      e.message = too_large_text(source_of(cap, request.url), t.cap);
     } else if (t.aborted) {
       e.kind = HttpError::Kind::Aborted;
       e.message = "the transfer was stopped";
@@ -351,6 +365,8 @@ std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, Lim
     return std::unexpected(e);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
+  t.response.body_cap = t.cap;
+  t.response.source = source_of(cap, request.url);
   return std::move(t.response);
 }
 

@@ -42,6 +42,11 @@ struct HttpResponse {
   long status = 0;
   HeaderList headers;  // of the final answer, names as sent
   std::string body;
+  // The cap the body was read under (the request's own, else its service's) and the name its
+  // errors give the service (the label of answer_cap, else the address's host): what the parse
+  // of the body is sized from (core/answer_json).
+  std::size_t body_cap = 0;
+  std::string source;
 };
 
 struct HttpError {
@@ -70,6 +75,10 @@ struct AnswerCap {
   std::size_t bytes = 0;
 };
 AnswerCap answer_cap(std::string_view url);
+// The cap of the endpoint of that name (its row of answer_cap).
+AnswerCap service_answer_cap(std::string_view service);
+// A size as "8 MiB" or "16 KiB" where it is whole, else in bytes.
+std::string byte_size_text(std::size_t bytes);
 // "the answer from {label} was larger than {cap}", the cap in MiB or KiB where it is whole.
 std::string too_large_text(std::string_view label, std::size_t bytes);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/answer_json.hpp"
 #include "core/esi/esi_shapes.hpp"
 #include "core/log.hpp"
 #include "domain/json_read.hpp"
@@ -176,7 +177,7 @@ void KillmailReader::work() {
       if (!answer) {
         outcome = passing_trouble(answer.error()) ? Outcome::failed : Outcome::skipped;
         error = answer.error().text();
-      } else if (body = domain::parse_json_value(answer->body).value_or(nullptr); is_killmail(body, id)) {
+      } else if (body = parse_answer_json(*answer).value_or(nullptr); is_killmail(body, id)) {
         // A member of another kind than ESI sends (read with a default, an attacker of id 0).
         if (auto problem = esi_shape_problem("GET", path, body)) {
           error = esi_status_error(static_cast<std::uint16_t>(answer->status), path, *problem).text();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/answer_json.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
@@ -26,7 +27,7 @@ std::expected<nlohmann::json, std::string> get_json(const std::string& url, std:
   auto resp = http_send(req);
   if (!resp) return std::unexpected(resp.error().text());
   if (resp->status < 200 || resp->status > 299) return std::unexpected(fmt::format("HTTP {}", resp->status));
-  return parse_json_value(resp->body);
+  return parse_answer_json(*resp);
 }
 
 // The fresh cached value of the key, else the fetch stored under it (a storage failure is
@@ -95,7 +96,7 @@ std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::str
   }
   if (resp->status == 404) return std::optional<nlohmann::json>{};
   if (resp->status != 200) return std::unexpected(fmt::format("zKillboard answered {}", resp->status));
-  auto value = parse_json_value(resp->body);
+  auto value = parse_answer_json(*resp);
   if (!value) return std::unexpected(value.error());
   return std::optional<nlohmann::json>(std::move(*value));
 }

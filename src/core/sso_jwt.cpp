@@ -13,13 +13,13 @@
 #include <mutex>
 #include <vector>
 
+#include "core/answer_json.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
 #include "core/secret.hpp"
 #include "domain/dates.hpp"
-#include "domain/json_read.hpp"
 
 namespace kestrin::core {
 namespace {
@@ -92,7 +92,7 @@ std::expected<void, std::string> fetch_sso_keys() {
   if (answer->status != 200) {
     return std::unexpected(fmt::format("EVE SSO's signing keys couldn't be read (HTTP {})", answer->status));
   }
-  const json body = domain::parse_json_value(answer->body).value_or(nullptr);
+  const json body = parse_answer_json(*answer).value_or(nullptr);
   auto list = body.is_object() ? body.find("keys") : body.end();
   if (!body.is_object() || list == body.end() || !list->is_array()) {
     return std::unexpected(std::string("EVE SSO's signing keys couldn't be read: the answer holds no keys"));
@@ -120,7 +120,10 @@ bool signature_holds(EVP_PKEY* key, std::string_view signed_part, const std::vec
 std::expected<json, std::string> decoded_part(std::string_view part, const char* what) {
   auto bytes = base64url_decode(part);
   if (!bytes) return std::unexpected(fmt::format("its {} isn't readable", what));
-  json value = domain::parse_json_value(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))
+  // The token came in an answer of EVE SSO: its parts are held to that answer's bound.
+  const AnswerCap sso = service_answer_cap("sso");
+  json value = parse_answer_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                                 sso.bytes, sso.label)
                    .value_or(nullptr);
   if (!value.is_object()) return std::unexpected(fmt::format("its {} isn't readable", what));
   return value;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/answer_json.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
@@ -243,7 +244,10 @@ std::expected<json, std::string> jwt_payload(std::string_view token) {
   auto second = rest.find('.');
   auto bytes = base64url_decode(second == std::string_view::npos ? rest : rest.substr(0, second));
   if (!bytes) return std::unexpected(std::string("SSO access token payload is not valid base64."));
-  auto value = parse_json_value(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  // The token came in an answer of EVE SSO: its payload is held to that answer's bound.
+  const AnswerCap sso = service_answer_cap("sso");
+  auto value = parse_answer_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                                 sso.bytes, sso.label);
   if (!value) return std::unexpected("SSO access token payload is not JSON: " + value.error());
   return std::move(*value);
 }
@@ -380,7 +384,7 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
     remember_failure(character_id, now);
     return std::unexpected("SSO token request failed (" + std::to_string(answer->status) + "): " + answer->body);
   }
-  auto body = parse_json_value(answer->body);
+  auto body = parse_answer_json(*answer);
   if (!body) {
     remember_failure(character_id, now);
     return std::unexpected("SSO token response is not JSON: " + body.error());

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#include "core/answer_json.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
-#include "domain/json_read.hpp"
 
 namespace kestrin::core {
 
@@ -128,7 +128,7 @@ std::expected<nlohmann::json, std::string> wiki_api_get(const WikiQuery& query) 
     if (reply->status < 200 || reply->status > 299) {
       return std::unexpected("EVE University wiki: " + status_text(reply->status));
     }
-    auto value = domain::parse_json_value(reply->body);
+    auto value = parse_answer_json(*reply);
     if (!value) return std::unexpected(fmt::format("EVE University wiki: {}", value.error()));
     return value;
   }

@@ -3,6 +3,7 @@
 // fixed fallbacks (those never fail).
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -22,6 +23,35 @@ std::expected<nlohmann::json, std::string> parse_json_value(std::string_view tex
 // dropped top-level value reads as null).
 std::expected<nlohmann::json, std::string> parse_json_value(std::string_view text,
                                                             const nlohmann::json::parser_callback_t& callback);
+
+// The memory a tree of the JSON library takes, counted as its values are added, against a bound.
+// The count errs high: every heap block is rounded up with its bookkeeping, every array element
+// takes twice its slot (an array grows by doubling), every member of an object a tree node, and a
+// repeated member counts again. Each call adds one value (inside an array: its slot there too)
+// and is false once the count has passed the bound; the count goes on.
+class JsonTreeBudget {
+ public:
+  explicit JsonTreeBudget(std::size_t bound) : bound_(bound) {}
+  bool scalar(bool in_array);
+  bool string(std::size_t size, bool in_array);
+  bool container(bool object, bool in_array);
+  // A member's name and node, without its value.
+  bool member(std::size_t name_size);
+  // The slots of an array's `count` elements at once, for a builder that reserves them before
+  // adding the elements (which it then adds as outside an array).
+  bool elements(std::size_t count);
+  std::size_t spent() const { return spent_; }
+  std::size_t bound() const { return bound_; }
+
+ private:
+  bool spend(std::size_t bytes);
+  std::size_t bound_;
+  std::size_t spent_ = 0;
+};
+// A text whose tree would pass the budget is refused as it is read, as one nested too deeply
+// is, so no tree beyond the bound is ever built.
+inline constexpr std::string_view JSON_TOO_BIG = "value budget exceeded";
+std::expected<nlohmann::json, std::string> parse_json_value(std::string_view text, JsonTreeBudget& budget);
 // The library's error text without its bracketed id ("[json.exception.parse_error.101] "), and
 // text after the value called "trailing characters".
 std::string json_reader_text(std::string what);

@@ -3,17 +3,19 @@
 #include "core/http.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
 
+#include "core/answer_json.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
+#include "core/public_feeds.hpp"
 #include "core/wiki.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/answer_bombs.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {
@@ -23,40 +25,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t MiB = 1024 * 1024;
 
-// gzip of `size` zero bytes: about a thousandth of the size it decodes to.
-std::string gzip_zeros(std::size_t size) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  const std::string zeros(MiB, '\0');
-  std::string out;
-  char buf[64 * 1024];
-  for (std::size_t left = size;;) {
-    const std::size_t n = std::min(left, zeros.size());
-    left -= n;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = static_cast<uInt>(n);
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buf);
-      z.avail_out = sizeof buf;
-      deflate(&z, flush);
-      out.append(buf, sizeof buf - z.avail_out);
-    } while (z.avail_out == 0);
-    if (left == 0) break;
-  }
-  deflateEnd(&z);
-  return out;
-}
-
-test::FakeReply gzip_reply(std::string body) {
-  test::FakeReply r;
-  r.body = std::move(body);
-  r.content_type = "application/octet-stream";  // the fake must not compress it again
-  r.header("Content-Encoding", "gzip");
-  return r;
-}
+using test::gzip_reply;
+using test::gzip_zeros;
 
 TEST(HttpAnswerCaps, AGzipBombFromAnyServiceStopsAtThatServicesCap) {
   // 64 MiB of zeros in about 64 KiB: past every service's cap once decoded.
@@ -132,6 +102,44 @@ TEST(HttpAnswerCaps, TheWikiClientFailsWithTheServiceAndTheCap) {
   auto r = wiki_api_get({{"action", "parse"}, {"page", "Anything"}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "EVE University wiki: the answer from the EVE University wiki was larger than 8 MiB");
+  apply_access_settings(saved.client_id, saved.contact, saved.callback_url);
+}
+
+TEST(HttpAnswerCaps, AnAnswerPackedWithValuesIsRefusedByItsServicesBudget) {
+  // Within the byte cap, a value in every three bytes: read whole, 8 MiB of it built a tree of
+  // some 360 MB. Each client refuses it as it is read, naming the service and its budget.
+  test::FakeServer fake;
+  test::ScopedEndpoints endpoints(std::map<std::string, std::string>{
+      {"wiki", fake.url() + "/wiki"}, {"zkb_api", fake.url() + "/zkb"}, {"r2z2", fake.url() + "/r2z2"}});
+  const Config saved = config();
+  apply_access_settings(saved.client_id, "pilot@example.invalid", saved.callback_url);
+  const std::string bomb = test::gzip_text(test::empty_objects(8 * MiB));
+  ASSERT_LT(bomb.size(), 20'000u);
+  for (const char* path : {"/wiki/api.php", "/zkb/systemID/30000142/", "/r2z2/ephemeral/1.json"}) {
+    fake.on("GET", path, gzip_reply(bomb));
+  }
+  const auto refusal = [](const auto& read) { return read ? std::string("(read)") : read.error(); };
+  EXPECT_EQ(refusal(wiki_api_get({{"action", "parse"}, {"page", "Anything"}})),
+            "EVE University wiki: the answer from the EVE University wiki holds too many values (more than 32 MiB "
+            "once read)");
+  EXPECT_EQ(refusal(zkb_api_get("/systemID/30000142/")),
+            "the answer from zKillboard holds too many values (more than 32 MiB once read)");
+  EXPECT_EQ(refusal(zkb_get(endpoint_url("r2z2", "/ephemeral/1.json"))),
+            "the answer from zKillboard's R2Z2 feed holds too many values (more than 32 MiB once read)");
+
+  // The same client reads a real answer next; a request's own cap sizes its budget.
+  fake.on("GET", "/wiki/api.php", gzip_reply(test::gzip_text(R"({"parse":{"title":"Anything"}})")));
+  auto read = wiki_api_get({{"action", "parse"}, {"page", "Anything"}});
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ((*read)["parse"]["title"], "Anything");
+  HttpRequest own;
+  own.url = endpoint_url("wiki", "/api.php");
+  own.max_body_bytes = 1 * MiB;
+  fake.on("GET", "/wiki/api.php", gzip_reply(test::gzip_text(test::empty_objects(MiB))));
+  auto answer = http_send(own);
+  ASSERT_TRUE(answer.has_value()) << answer.error().text();
+  EXPECT_EQ(refusal(parse_answer_json(*answer)),
+            "the answer from the EVE University wiki holds too many values (more than 4 MiB once read)");
   apply_access_settings(saved.client_id, saved.contact, saved.callback_url);
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "domain/json_read.hpp"
+#include "support/answer_bombs.hpp"
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
@@ -445,6 +447,48 @@ TEST(ParseJsonValue, OneValueWithBlanksAroundAndLimitedNesting) {
   EXPECT_TRUE(parse_json_value("-5")->is_number_integer());
   EXPECT_FALSE(parse_json_value("-5")->is_number_unsigned());
   EXPECT_TRUE(parse_json_value("3.0")->is_number_float());
+}
+
+TEST(ParseJsonValue, ATreePastItsBudgetIsRefusedAsItIsRead) {
+  using domain::JsonTreeBudget;
+  std::string numbers = "[0";
+  std::string members = "{\"k0\":{}";
+  for (int i = 1; i < 50'000; ++i) {
+    numbers += ",0";
+    members += fmt::format(",\"k{}\":{{}}", i);
+  }
+  numbers += ']';
+  members += '}';
+  const std::string strings = "[\"" + std::string(100'000, 'x') + "\",\"short\"]";
+  const std::string orders = R"([{"order_id":6512345678,"type_id":34,"price":5.01,"is_buy_order":false,)"
+                             R"("volume_remain":250000,"issued":"2026-08-18T11:52:30Z","range":"region"}])";
+  for (const std::string& text : {test::empty_objects(150'001), numbers, members, strings, orders}) {
+    JsonTreeBudget open(SIZE_MAX);
+    auto whole = parse_json_value(text, open);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(*whole, *parse_json_value(text));
+    // Within its count the same text is read; one byte less and it is refused, as nesting is.
+    JsonTreeBudget exact(open.spent());
+    EXPECT_TRUE(parse_json_value(text, exact).has_value());
+    JsonTreeBudget short_of_it(open.spent() - 1);
+    auto refused = parse_json_value(text, short_of_it);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), domain::JSON_TOO_BIG);
+  }
+  // The count is never less than the blocks the tree is made of: each empty object's slot and
+  // map, each member's name, value and tree links, a long string's text.
+  JsonTreeBudget objects(SIZE_MAX), keyed(SIZE_MAX), texts(SIZE_MAX);
+  ASSERT_TRUE(parse_json_value(test::empty_objects(150'001), objects));
+  EXPECT_GE(objects.spent(), 50'000 * (sizeof(json) + sizeof(json::object_t)));
+  ASSERT_TRUE(parse_json_value(members, keyed));
+  EXPECT_GE(keyed.spent(), 50'000 * (3 * sizeof(void*) + sizeof(std::string) + sizeof(json) + sizeof(json::object_t)));
+  ASSERT_TRUE(parse_json_value(strings, texts));
+  EXPECT_GE(texts.spent(), 100'000u + 2 * sizeof(std::string));
+  // A text that is too deep is still refused for its depth.
+  JsonTreeBudget ample(SIZE_MAX);
+  auto deep = parse_json_value(std::string(200, '[') + std::string(200, ']'), ample);
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error(), domain::JSON_TOO_DEEP);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "app/access/login.hpp"
-#include "domain/json_read.hpp"
 #include "domain/text.hpp"
 
 #include "domain/url.hpp"
@@ -22,6 +21,7 @@
 #include "app/web/guard.hpp"
 #include "app/web/html.hpp"
 #include "app/web/session.hpp"
+#include "core/answer_json.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
@@ -217,7 +217,7 @@ std::expected<nlohmann::json, std::string> request_login_tokens(const std::strin
   if (resp->status < 200 || resp->status > 299) {
     return std::unexpected(fmt::format("EVE SSO rejected the login ({}).", resp->status));
   }
-  return domain::parse_json_value(resp->body);
+  return core::parse_answer_json(*resp);
 }
 
 std::expected<std::string, std::string> exchange_login_code(const std::string& code, const std::string& code_verifier,

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/desktop/toast.hpp"
+#include "core/answer_json.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
-#include "domain/json_read.hpp"
 #include "platform/x11.hpp"
 
 namespace kestrin::app {
@@ -31,7 +31,7 @@ void post_hotkey_command(std::string_view command, const HotkeyTarget& target) {
     req.no_proxy = true;
     auto res = core::http_send(req);
     if (!res) return;
-    auto json = domain::parse_json_value(res->body).value_or(nullptr);
+    auto json = core::parse_answer_json(*res).value_or(nullptr);
     if (!json.is_object()) return;
     auto it = json.find("message");
     if (it == json.end() || !it->is_string()) return;

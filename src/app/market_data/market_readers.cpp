@@ -6,11 +6,11 @@
 #include <mutex>
 #include <optional>
 
+#include "core/answer_json.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi_shapes.hpp"
 #include "core/simdjson_read.hpp"
 #include "core/workers.hpp"
-#include "domain/json_read.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -164,7 +164,7 @@ core::EsiResult<nlohmann::json> cached_type_book(const core::StaticCache& cache,
 
 bool parse_order_page(std::string_view text, std::vector<MarketOrder>& out) {
   if (auto fast = fast_order_page(text, out)) return *fast;
-  auto value = domain::parse_json_value(text).value_or(nullptr);
+  auto value = core::parse_answer_json(text, core::ESI_MAX_BODY_BYTES, "ESI").value_or(nullptr);
   if (!value.is_array()) return false;
   auto orders = domain::collect_market_orders(value);
   out.insert(out.end(), std::make_move_iterator(orders.begin()), std::make_move_iterator(orders.end()));

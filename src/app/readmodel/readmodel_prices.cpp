@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 
 #include "app/readmodel/prefs.hpp"
+#include "core/answer_json.hpp"
 #include "core/cache.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/esi/esi.hpp"
 #include "core/http.hpp"
+#include "core/log.hpp"
 #include "core/store.hpp"
 #include "core/token.hpp"
 #include "core/user_db.hpp"
@@ -42,7 +44,8 @@ std::optional<json> fetch_aggregate_batch(std::int64_t station_id, const std::in
   req.follow_redirects = true;
   auto resp = core::http_send(req);
   if (!resp || resp->status < 200 || resp->status >= 300) return std::nullopt;
-  auto body = core::parse_json_value(resp->body);
+  auto body = core::parse_answer_json(*resp);
+  if (!body) core::log_warn("kestrin", "Fuzzwork aggregates: {}", body.error());
   if (!body || !body->is_object()) return std::nullopt;
   return std::move(*body);
 }

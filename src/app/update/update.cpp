@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "app/update/release_sign.hpp"
+#include "core/answer_json.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
-#include "domain/json_read.hpp"
 #include "domain/text.hpp"
 #include "platform/env.hpp"
 
@@ -257,9 +257,12 @@ void check_for_update() {
   } else if (!is_success(reply->status)) {
     state.error = fmt::format("the update server answered HTTP {}", reply->status);
   } else {
-    auto manifest = domain::parse_json_value(reply->body);
+    auto manifest = core::parse_answer_json(*reply);
     if (!manifest) {
-      state.error = std::string("the release manifest isn't valid JSON");
+      // One that would take far more memory than its bytes is as oversized as one past the cap.
+      state.error = manifest.error().find(core::TOO_MANY_VALUES) != std::string::npos
+                        ? std::string("the release manifest is far bigger than it should be")
+                        : std::string("the release manifest isn't valid JSON");
     } else {
       state.release = domain::parse_release_manifest(*manifest, RUNNING_VERSION);
       if (state.release) core::log_info(LOG_TARGET, "update available: {}", state.release->version);

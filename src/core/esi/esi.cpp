@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/answer_json.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
@@ -276,7 +277,8 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
 EsiResult<JsonPtr> parse_answer(std::uint16_t status, const Outgoing& out, std::string_view body,
                                 const SentTokens& sent) {
   const std::string& path = out.path;
-  auto v = domain::parse_json_value(body);
+  domain::JsonTreeBudget budget(answer_tree_budget(ESI_MAX_BODY_BYTES));
+  auto v = domain::parse_json_value(body, budget);
   if (v) {
     // A member of another kind than ESI sends is no answer to read with defaults.
     if (auto problem = esi_shape_problem(out.method, path, *v)) {
@@ -288,6 +290,9 @@ EsiResult<JsonPtr> parse_answer(std::uint16_t status, const Outgoing& out, std::
     return std::unexpected(esi_status_error(
         status, path, fmt::format("the answer is nested more than {} levels deep", domain::JSON_MAX_DEPTH)));
   }
+  if (v.error() == domain::JSON_TOO_BIG) {
+    return std::unexpected(esi_status_error(status, path, "the answer " + too_many_values_words(budget.bound())));
+  }
   const std::string excerpt = sent.scrub(esi_body_excerpt(sent.scrub(std::string(body))));
   return std::unexpected(esi_status_error(
       status, path, excerpt.empty() ? "the answer is empty, not JSON" : "the answer is not JSON: \"" + excerpt + "\""));
@@ -295,7 +300,8 @@ EsiResult<JsonPtr> parse_answer(std::uint16_t status, const Outgoing& out, std::
 
 // The message of a failed answer: the "error" member of a JSON object, else an excerpt of the body.
 std::string get_error_message(std::string_view body) {
-  auto v = domain::parse_json_value(body).value_or(nullptr);
+  domain::JsonTreeBudget budget(answer_tree_budget(ESI_MAX_BODY_BYTES));
+  auto v = domain::parse_json_value(body, budget).value_or(nullptr);
   if (v.is_object()) {
     auto it = v.find("error");
     if (it != v.end() && it->is_string()) return excerpt_of(it->get<std::string>(), false);

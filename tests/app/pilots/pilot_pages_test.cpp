@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 
@@ -19,7 +20,9 @@
 #include "core/token.hpp"
 #include "fakes/fake_server.hpp"
 #include "fixtures/universe_fixture.hpp"
+#include "support/answer_bombs.hpp"
 #include "support/dashboard.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -491,6 +494,58 @@ TEST_F(PilotPagesTest, ADeeplyNestedAnswerIsRefusedInsteadOfFollowed) {
   std::string ok = render_character_page(1001, "contracts", false);
   EXPECT_EQ(ok.find("nested more than"), std::string::npos) << ok.substr(0, 400);
   EXPECT_NE(ok.find("is an array, not an object"), std::string::npos) << ok.substr(0, 400);
+}
+
+TEST_F(PilotPagesTest, AnswersPackedWithValuesAreRefusedAndTheServerGoesOnServing) {
+  // 8 MiB of "[{},{},...]" in some 8 KB of gzip for every read of the overview: read whole, each
+  // built a tree of some 360 MB, six at a time. Fuzzwork's 16 MiB cap let one answer grow more.
+  const std::string esi_bomb = test::gzip_text(test::empty_objects(8 * 1024 * 1024));
+  const std::string fuzzwork_bomb = test::gzip_text("{\"34\":" + test::empty_objects(16 * 1024 * 1024 - 8) + "}");
+  test::FakeServer fuzz;
+  test::ScopedEndpoints both{{{"esi", esi.url()}, {"fuzzwork", fuzz.url()}}};
+  const std::string assets = R"([{"item_id":1,"type_id":34,"location_id":60003760,"quantity":100}])";
+  esi.handle("GET", "/characters/*", [&](const test::LoggedRequest& r) {
+    if (r.path == "/characters/1001/assets") return FakeReply::json(assets);
+    return test::gzip_reply(esi_bomb);
+  });
+  esi.on("GET", "/markets/prices", FakeReply::json("[]"));
+  fuzz.on("GET", "/aggregates/", test::gzip_reply(fuzzwork_bomb));
+  test::TestDashboard dash;
+
+  auto overview = dash.send("GET", "/character/1001", {dash.cookie()});
+  EXPECT_EQ(overview.status, 200);
+  for (const char* read : {"", "/skills", "/wallet", "/clones"}) {
+    EXPECT_NE(overview.body.find(fmt::format("<li class=\"bad\">ESI 200 on /characters/1001{}: the answer holds too "
+                                             "many values (more than 32 MiB once read)</li>",
+                                             read)),
+              std::string::npos)
+        << read << "\n"
+        << overview.body.substr(0, 2000);
+  }
+  test::ScopedLogCapture log;
+  auto tab = dash.send("GET", "/character/1001/assets", {dash.cookie()});
+  EXPECT_EQ(tab.status, 200);
+  const std::string refused =
+      "WARN kestrin: Fuzzwork aggregates: the answer from Fuzzwork holds too many values (more than 64 MiB once read)";
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), refused), lines.end()) << testing::PrintToString(lines);
+
+  // The next answers are real ones, and the same server reads them.
+  esi.handle("GET", "/characters/*", [&](const test::LoggedRequest& r) {
+    if (r.path == "/characters/1001/assets") return FakeReply::json(assets);
+    auto it = ANSWERS.find(r.path);
+    return it == ANSWERS.end() ? FakeReply::json(R"({"error":"not found"})", 404) : FakeReply::json(it->second);
+  });
+  fuzz.on("GET", "/aggregates/",
+          FakeReply::json(R"({"34":{"sell":{"min":"10","orderCount":"3"},"buy":{"max":"0","orderCount":"0"}}})"));
+  auto again = dash.send("GET", "/character/1001?refresh=1", {dash.cookie()});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_NE(again.body.find("<p>Corp A Alliance A · Main · trader</p>"), std::string::npos) << again.body;
+  EXPECT_EQ(again.body.find("too many values"), std::string::npos);
+  auto priced = dash.send("GET", "/character/1001/assets", {dash.cookie()});
+  EXPECT_NE(priced.body.find("<td class=\"num\">100</td><td class=\"num\">10</td><td class=\"num\">1.00K</td>"),
+            std::string::npos)
+      << priced.body;
 }
 
 TEST_F(PilotPagesTest, FittingsSortByHullThenNameAndOfferTheCalculator) {
