@@ -1,5 +1,6 @@
 #include "core/sde/sde_archive.hpp"
 
+#include "core/answer_json.hpp"
 #include "domain/json_read.hpp"
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -455,26 +457,57 @@ simdjson::dom::parser& thread_parser() {
   return parser;
 }
 
+// Thrown by the parse of a line nested deeper than the program's JSON reader allows.
+struct LineTooDeep : std::runtime_error {
+  LineTooDeep() : std::runtime_error(std::string(domain::JSON_TOO_DEEP)) {}
+};
+
+// Thrown by the parse of a line whose tree would take more memory than a line within the cap
+// may (the budget of an answer as large as the line cap).
+struct LineTooBig : std::runtime_error {
+  explicit LineTooBig(std::size_t bound) : std::runtime_error("the line " + too_many_values_words(bound)) {}
+};
+
+// What the tree of one line may cost, and which of its open containers are arrays (by depth).
+struct LineBudget {
+  domain::JsonTreeBudget tree{answer_tree_budget(SDE_LINE_MAX_BYTES)};
+  std::array<bool, domain::JSON_MAX_DEPTH + 1> arrays{};
+  void charge(bool within) const {
+    if (!within) throw LineTooBig(tree.bound());
+  }
+};
+
 // A value read by simdjson as the JSON library holds it when it parses the same text: an
 // integer written without a minus sign is unsigned, and of a repeated member the last counts.
-nlohmann::json to_json(simdjson::dom::element value) {
+nlohmann::json to_json(simdjson::dom::element value, LineBudget& budget, bool in_array = false) {
   using Type = simdjson::dom::element_type;
-  switch (value.type()) {
+  const Type type = value.type();
+  if (type != Type::OBJECT && type != Type::ARRAY && type != Type::STRING) budget.charge(budget.tree.scalar(in_array));
+  switch (type) {
     case Type::OBJECT: {
+      budget.charge(budget.tree.container(true, in_array));
       nlohmann::json out(nlohmann::json::value_t::object);
       simdjson::dom::object object = value.get_object().value_unsafe();
-      for (auto field : object) out[std::string(field.key)] = to_json(field.value);
+      for (auto field : object) {
+        budget.charge(budget.tree.member(field.key.size()));
+        out[std::string(field.key)] = to_json(field.value, budget);
+      }
       return out;
     }
     case Type::ARRAY: {
-      nlohmann::json out(nlohmann::json::value_t::array);
       simdjson::dom::array array = value.get_array().value_unsafe();
+      budget.charge(budget.tree.container(false, in_array) && budget.tree.elements(array.size()));
+      nlohmann::json out(nlohmann::json::value_t::array);
       auto& elements = out.get_ref<nlohmann::json::array_t&>();
       elements.reserve(array.size());
-      for (auto element : array) elements.push_back(to_json(element));
+      for (auto element : array) elements.push_back(to_json(element, budget));
       return out;
     }
-    case Type::STRING: return std::string(value.get_string().value_unsafe());
+    case Type::STRING: {
+      const std::string_view text = value.get_string().value_unsafe();
+      budget.charge(budget.tree.string(text.size(), in_array));
+      return std::string(text);
+    }
     case Type::INT64: {
       std::int64_t v = value.get_int64().value_unsafe();
       if (v >= 0) return static_cast<std::uint64_t>(v);
@@ -489,21 +522,26 @@ nlohmann::json to_json(simdjson::dom::element value) {
 }
 
 // The record as the filtered parse keeps it (see make_callback).
-nlohmann::json to_filtered_json(simdjson::dom::element value, const SdeMemberFilter& filter) {
-  if (!value.is_object() || (filter.keep.empty() && filter.english_only.empty())) return to_json(value);
+nlohmann::json to_filtered_json(simdjson::dom::element value, const SdeMemberFilter& filter, LineBudget& budget) {
+  if (!value.is_object() || (filter.keep.empty() && filter.english_only.empty())) return to_json(value, budget);
+  budget.charge(budget.tree.container(true, false));
   nlohmann::json out(nlohmann::json::value_t::object);
   simdjson::dom::object object = value.get_object().value_unsafe();
   for (auto field : object) {
     if (!filter.keep.empty() && !contains(filter.keep, field.key)) continue;
+    budget.charge(budget.tree.member(field.key.size()));
     if (field.value.is_object() && contains(filter.english_only, field.key)) {
+      budget.charge(budget.tree.container(true, false));
       nlohmann::json english(nlohmann::json::value_t::object);
       simdjson::dom::object names = field.value.get_object().value_unsafe();
       for (auto name : names) {
-        if (name.key == "en") english["en"] = to_json(name.value);
+        if (name.key != "en") continue;
+        budget.charge(budget.tree.member(name.key.size()));
+        english["en"] = to_json(name.value, budget);
       }
       out[std::string(field.key)] = std::move(english);
     } else {
-      out[std::string(field.key)] = to_json(field.value);
+      out[std::string(field.key)] = to_json(field.value, budget);
     }
   }
   return out;
@@ -523,18 +561,25 @@ std::optional<std::int64_t> kept_record_id(simdjson::dom::element value, const S
   return id;
 }
 
-// Thrown by the parse of a line nested deeper than the program's JSON reader allows.
-struct LineTooDeep : std::runtime_error {
-  LineTooDeep() : std::runtime_error(std::string(domain::JSON_TOO_DEEP)) {}
-};
-
-// The filter's callback (if any) behind a depth test, so the JSON library never builds a tree
-// deeper than the program's reader would.
-nlohmann::json::parser_callback_t depth_limited(nlohmann::json::parser_callback_t inner) {
-  return [inner = std::move(inner)](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    const bool opens =
-        event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
-    if (opens && depth >= domain::JSON_MAX_DEPTH) throw LineTooDeep();
+// The filter's callback (if any) behind a depth test and the line's budget, so the JSON library
+// never builds a tree deeper or larger than the program's reader would. The library tells the
+// depth of every event but ends no container it has dropped, so containers are told apart by
+// the depth they open at.
+nlohmann::json::parser_callback_t limited(nlohmann::json::parser_callback_t inner, LineBudget& budget) {
+  return [inner = std::move(inner), &budget](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    const auto at = static_cast<std::size_t>(depth);
+    const bool in_array = at > 0 && budget.arrays[at - 1];
+    if (event == Event::object_start || event == Event::array_start) {
+      if (depth >= domain::JSON_MAX_DEPTH) throw LineTooDeep();
+      budget.charge(budget.tree.container(event == Event::object_start, in_array));
+      budget.arrays[at] = event == Event::array_start;
+    } else if (event == Event::key) {
+      budget.charge(budget.tree.member(parsed.get_ref<const std::string&>().size()));
+    } else if (event == Event::value) {
+      budget.charge(parsed.is_string() ? budget.tree.string(parsed.get_ref<const std::string&>().size(), in_array)
+                                       : budget.tree.scalar(in_array));
+    }
     return inner ? inner(depth, event, parsed) : true;
   };
 }
@@ -544,14 +589,15 @@ nlohmann::json::parser_callback_t depth_limited(nlohmann::json::parser_callback_
 // takes what it accepts the same way and words the error of the rest.
 std::optional<nlohmann::json> parse_line(std::string_view line, const SdeMemberFilter* filter) {
   std::optional<nlohmann::json> record;
+  LineBudget budget;
   auto parsed = thread_parser().parse(line.data(), line.size(), false);
   if (!parsed.error()) {
-    if (filter == nullptr) return to_json(parsed.value_unsafe());
+    if (filter == nullptr) return to_json(parsed.value_unsafe(), budget);
     if (filter->keep_id && !filter->keep_id(kept_record_id(parsed.value_unsafe(), *filter))) return std::nullopt;
-    record = to_filtered_json(parsed.value_unsafe(), *filter);
+    record = to_filtered_json(parsed.value_unsafe(), *filter, budget);
   } else {
     std::string top_key;
-    record = nlohmann::json::parse(line, depth_limited(make_callback(filter, top_key)));
+    record = nlohmann::json::parse(line, limited(make_callback(filter, top_key), budget));
     if (filter != nullptr && filter->keep_id && !filter->keep_id(sde_record_id(*record))) return std::nullopt;
   }
   if (filter != nullptr && filter->keep_record && !filter->keep_record(*record)) return std::nullopt;
@@ -567,6 +613,8 @@ SdeRowSink<nlohmann::json> json_sink(const SdeMemberFilter* filter) {
         } catch (const nlohmann::json::exception& e) {
           return std::unexpected(sde_json_error_text(e, line_no));
         } catch (const LineTooDeep& e) {
+          return std::unexpected(sde_json_error_text(std::string_view(e.what()), line_no));
+        } catch (const LineTooBig& e) {
           return std::unexpected(sde_json_error_text(std::string_view(e.what()), line_no));
         }
       });

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/answer_json.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
@@ -36,7 +37,6 @@
 #include "core/sde/sde_types.hpp"
 #include "core/status.hpp"
 #include "core/universe_file_key.hpp"
-#include "domain/json_read.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -287,6 +287,7 @@ std::optional<std::int64_t> installed_sde_build(const fs::path& path) {
 }
 
 std::expected<std::int64_t, std::string> parse_sde_pointer(std::string_view text) {
+  const AnswerCap pointer_cap = service_answer_cap("sde");
   std::size_t start = 0;
   std::size_t line_no = 0;
   while (start < text.size()) {
@@ -296,7 +297,7 @@ std::expected<std::int64_t, std::string> parse_sde_pointer(std::string_view text
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (sde_blank_line(line)) continue;
-    auto read = domain::parse_json_value(line);
+    auto read = parse_answer_json(line, pointer_cap.bytes, pointer_cap.label);
     if (!read) return std::unexpected(sde_json_error_text(read.error(), line_no));
     const nlohmann::json& value = *read;
     const auto* key = sde_field(value, "_key");

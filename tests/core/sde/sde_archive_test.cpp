@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/sde_archive.hpp"
+#include "support/answer_bombs.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {
@@ -103,6 +104,9 @@ struct BadMember {
 };
 
 TEST(SdeArchive, BadMembersFailWithTheMemberNameAndCause) {
+  std::string empty_strings = "[\"\"";
+  while (empty_strings.size() < (3u << 20) + (1u << 19)) empty_strings += ",\"\"";
+  empty_strings += ']';
   const std::vector<BadMember> cases = {
       {"two values on a line", "{\"_key\":1}\n{\"_key\":2} {\"_key\":3}\n", "parse error at line 2"},
       {"value and comma", "{\"_key\":1},\n", "parse error at line 1"},
@@ -110,6 +114,12 @@ TEST(SdeArchive, BadMembersFailWithTheMemberNameAndCause) {
       {"not UTF-8", "{\"_key\":1}\n{\"name\":\"\xFF\xFE\"}\n", "line 2 is not valid UTF-8"},
       {"nested too deep", "{\"_key\":1}\n{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}\n",
        "line 2: recursion limit exceeded"},
+      // 3 MiB of empty objects or strings, within the line cap, would build a tree of some
+      // 100 MB; read by either parser (the last line is no JSON at its end).
+      {"packed with values", "{\"_key\":1}\n{\"_key\":2,\"a\":" + test::empty_objects(3 << 20) + "}\n",
+       "line 2: the line holds too many values (more than 64 MiB once read)"},
+      {"packed with values, then no JSON", "{\"_key\":1}\n{\"_key\":2,\"a\":" + empty_strings + "} x\n",
+       "line 2: the line holds too many values (more than 64 MiB once read)"},
   };
   for (const auto& c : cases) {
     auto got = read_member(test::SdeArchiveBuilder().text("m.jsonl", c.text), "m.jsonl");

@@ -26,6 +26,7 @@
 #include "fixtures/sde_archive.hpp"
 #include "kestrin/version.hpp"
 #include "platform/file_fault.hpp"
+#include "support/answer_bombs.hpp"
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
@@ -316,6 +317,12 @@ TEST(SdePointer, Parse) {
   auto bad = parse_sde_pointer("{\"_key\":\"x\"}\n{\"_key\":\"sde\",\"buildNumber\":1},\n");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("parse error"), std::string::npos) << bad.error();
+  // Within the pointer's 1 MiB cap, a line of values that would take far more once read.
+  auto packed =
+      parse_sde_pointer("{\"_key\":\"sde\",\"buildNumber\":1,\"x\":" + test::empty_objects(512 << 10) + "}\n");
+  ASSERT_FALSE(packed);
+  EXPECT_EQ(packed.error(),
+            "line 1: the answer from the static-data site holds too many values (more than 4 MiB once read)");
 }
 
 TEST(SdeMeta, AFailedReadOfTheInstalledBuildIsNotKept) {
