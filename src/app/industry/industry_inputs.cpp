@@ -10,6 +10,7 @@
 #include "app/industry/industry.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
+#include "core/answer_json.hpp"
 #include "core/cache.hpp"
 #include "core/esi/esi.hpp"
 #include "core/esi/esi_shapes.hpp"
@@ -141,6 +142,12 @@ std::optional<double> price_value(const nlohmann::json& v) {
   return std::nullopt;
 }
 
+// Every element of a page becomes a row, so a page may hold no more elements than the rows the
+// budget of an answer of ESI's cap (answer_tree_budget) allows, at twice their size for the
+// list's growth: 524,288. Real pages hold 1,000.
+constexpr std::size_t ASSET_PAGE_MAX_ELEMENTS =
+    core::answer_tree_budget(core::ESI_MAX_BODY_BYTES) / (2 * sizeof(AssetRow));
+
 }  // namespace
 
 AssetPage parse_asset_page(std::string_view text, std::vector<AssetRow>& out) {
@@ -151,6 +158,7 @@ AssetPage parse_asset_page(std::string_view text, std::vector<AssetRow>& out) {
   if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return AssetPage::NotJson;
   simdjson::dom::array array;
   if (doc.get_array().get(array) != simdjson::SUCCESS) return AssetPage::NotList;
+  if (array.size() > ASSET_PAGE_MAX_ELEMENTS) return AssetPage::TooMany;
   for (simdjson::dom::element element : array) {
     AssetRow row;
     simdjson::dom::object object;
@@ -232,11 +240,15 @@ IndustryPilotReads read_industry_pilots() {
       const std::string path = base + "/assets";
       std::vector<AssetRow> rows;
       bool unreadable = false;
-      std::optional<std::string> mistyped;  // a member of another kind than ESI sends
+      // A page refused: a member of another kind than ESI sends, or more elements than rows may cost.
+      std::optional<std::string> mistyped;
       auto read = core::esi_each_page_text(*client, path, {}, [&](std::string_view page) {
         if (!mistyped) mistyped = core::esi_page_shape_problem(path, page);
         if (mistyped) return false;
         const auto kind = parse_asset_page(page, rows);
+        if (kind == AssetPage::TooMany) {
+          mistyped = "the answer " + core::too_many_values_words(core::answer_tree_budget(core::ESI_MAX_BODY_BYTES));
+        }
         unreadable = unreadable || kind == AssetPage::NotJson;
         return kind == AssetPage::List;
       });

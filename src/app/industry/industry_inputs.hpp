@@ -43,9 +43,9 @@ struct AssetRow {
   std::int64_t type_id = 0;
   std::int64_t quantity = 0;
 };
-enum class AssetPage { List, NotList, NotJson };
+enum class AssetPage { List, NotList, NotJson, TooMany };
 // Appends the elements of one page of the assets answer; nothing is added when the text is not
-// a JSON array.
+// a JSON array, or holds more elements than the rows of an answer of ESI may cost (TooMany).
 AssetPage parse_asset_page(std::string_view text, std::vector<AssetRow>& out);
 // One pilot's assets summed by the location each item ultimately sits in (ships and
 // containers with contents are not counted themselves).

@@ -238,10 +238,15 @@ std::optional<const nlohmann::json*> member_of(const nlohmann::json* v, std::str
   if (it == v->end()) return std::nullopt;
   return &*it;
 }
-std::vector<const nlohmann::json*> elements_of(const nlohmann::json* v) {
-  std::vector<const nlohmann::json*> out;
-  for (const auto& e : *v) out.push_back(&e);
-  return out;
+// The first problem `each` finds among the elements in turn (it gets each one and its index);
+// the elements are gone through in place, never gathered.
+template <class F>
+std::optional<std::string> first_element_problem(const nlohmann::json* v, F&& each) {
+  std::size_t i = 0;
+  for (const auto& e : *v) {
+    if (auto problem = each(&e, i++)) return problem;
+  }
+  return std::nullopt;
 }
 
 Found found_of(const simdjson::dom::element& v) {
@@ -266,10 +271,13 @@ std::optional<simdjson::dom::element> member_of(const simdjson::dom::element& v,
   }
   return found;
 }
-std::vector<simdjson::dom::element> elements_of(const simdjson::dom::element& v) {
-  std::vector<simdjson::dom::element> out;
-  for (auto e : simdjson::dom::array(v)) out.push_back(e);
-  return out;
+template <class F>
+std::optional<std::string> first_element_problem(const simdjson::dom::element& v, F&& each) {
+  std::size_t i = 0;
+  for (auto e : simdjson::dom::array(v)) {
+    if (auto problem = each(e, i++)) return problem;
+  }
+  return std::nullopt;
 }
 
 std::string_view found_name(Found f) {
@@ -340,11 +348,9 @@ std::optional<std::string> walk(const Node& v, std::span<const Step> steps, cons
   }
   if (!step.each) return walk(at, steps.subspan(1), here, kind);
   if (found_of(at) != Found::array) return wrong(here, found_of(at), array);
-  const auto elements = elements_of(at);
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (auto problem = walk(elements[i], steps.subspan(1), fmt::format("{}[{}]", here, i), kind)) return problem;
-  }
-  return std::nullopt;
+  return first_element_problem(at, [&](const Node& element, std::size_t i) {
+    return walk(element, steps.subspan(1), fmt::format("{}[{}]", here, i), kind);
+  });
 }
 
 template <class Node>

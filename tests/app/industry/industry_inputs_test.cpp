@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "industry_test_kit.hpp"
+#include "support/answer_bombs.hpp"
 #include "support/pilots.hpp"
 
 namespace kestrin::app {
@@ -150,6 +151,18 @@ TEST_F(IndustryPilotsTest, AssetsAcrossPagesAndAnUnreadableAnswer) {
   for (const auto& r : esi.requests("GET", "/characters/7/assets")) {
     EXPECT_EQ(r.header("Authorization"), std::optional<std::string>("Bearer at-7"));
   }
+}
+
+TEST_F(IndustryPilotsTest, AnAssetsPageOfMoreElementsThanRowsMayCostIsRefused) {
+  // Every element becomes a row: 8 MiB of "{}" (8 KB compressed) made 2.8 million of them.
+  test::store_pilots({test::pilot(7, "Ann", {"esi-assets.read_assets.v1"}, "a", true)});
+  esi.on("GET", "/characters/7/assets", test::gzip_reply(test::gzip_text(test::empty_objects(8 << 20))));
+  const auto reads = read_industry_pilots();
+  EXPECT_TRUE(reads.assets.empty());
+  ASSERT_EQ(reads.pilots.size(), 1u);
+  EXPECT_EQ(reads.pilots[0].problems,
+            (std::vector<std::string>{"Ann assets: ESI 200 on /characters/7/assets: the answer holds too many values "
+                                      "(more than 32 MiB once read)"}));
 }
 
 TEST_F(IndustryPilotsTest, AnUnusableLoginIsNamedWithoutItsError) {
