@@ -4,7 +4,7 @@
 #   bash bench/run.sh [NAME...]
 #
 # NAME is a benchmark: a program (esi_bench, readmodel_bench, ..., or without "_bench") or a
-# script (serve_bench, screens_bench, serve_start, slow_clients, hostile_clients); none runs them all. Every `figure NAME VALUE UNIT` line they print goes to
+# script (serve_bench, screens_bench, serve_start, slow_clients, hostile_clients, answer_bombs); none runs them all. Every `figure NAME VALUE UNIT` line they print goes to
 # bench/results/<commit>.txt (<commit>-dirty.txt when the work tree has changes), under a
 # "# bench <name>" line; a later run of some of them replaces only their sections. Their whole
 # output goes to bench/results/<commit>.log. A benchmark whose tool is missing (Xvfb for
@@ -17,7 +17,7 @@ build_dir="${KESTRIN_BENCH_BUILD_DIR:-build-release}"
 all=()
 for src in bench/*_bench.cpp; do all+=("$(basename "$src" .cpp)"); done
 # The whole-program scripts, each with what it takes: the build folder or the kestrin binary.
-all+=(serve_bench screens_bench serve_start slow_clients hostile_clients)
+all+=(serve_bench screens_bench serve_start slow_clients hostile_clients answer_bombs)
 
 selected=()
 if [ $# -eq 0 ]; then
@@ -49,7 +49,7 @@ targets=()
 for b in "${selected[@]}"; do
   case "$b" in
     screens_bench) targets+=(kestrin history_home_tool) ;;
-    serve_bench | serve_start | slow_clients | hostile_clients) targets+=(kestrin) ;;
+    serve_bench | serve_start | slow_clients | hostile_clients | answer_bombs) targets+=(kestrin) ;;
     *) targets+=("$b") ;;
   esac
 done
@@ -81,6 +81,7 @@ for b in "${selected[@]}"; do
     serve_start) bash bench/serve_start.sh "$build_dir/kestrin" >"$new.out" 2>>"$log" || status=$? ;;
     slow_clients) bash bench/slow_clients.sh "$build_dir/kestrin" >"$new.out" 2>>"$log" || status=$? ;;
     hostile_clients) bash bench/hostile_clients.sh "$build_dir/kestrin" >"$new.out" 2>>"$log" || status=$? ;;
+    answer_bombs) bash bench/answer_bombs.sh "$build_dir/kestrin" >"$new.out" 2>>"$log" || status=$? ;;
     *) "$build_dir/bench/$b" >"$new.out" 2>>"$log" || status=$? ;;
   esac
   cat "$new.out" >>"$log"
