@@ -25,6 +25,9 @@ struct KeptConnection {
 };
 
 constexpr std::size_t MAX_CONNECTIONS = 8;
+// The page cache of a kept connection, in KiB (SQLite's default is 2000 per connection). They
+// read a few small tables (the settings, the table versions), and every thread has its own.
+constexpr int KEPT_PAGE_CACHE_KIB = 256;
 
 std::mutex CONNECTIONS_MUTEX;
 // Most recently used first; a few files at most (the user database, tests' temporary ones).
@@ -56,6 +59,7 @@ bool open_on(OpenFile& f, const std::filesystem::path& path, const struct stat& 
   if (!db) return false;
   struct stat again {};
   if (::stat(path.c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) return false;
+  (void)db->exec("PRAGMA cache_size = -" + std::to_string(KEPT_PAGE_CACHE_KIB));
   f.db.emplace(std::move(*db));
   f.dev = st.st_dev;
   f.ino = st.st_ino;
@@ -136,10 +140,16 @@ struct ThreadConnection {
 
 constexpr std::size_t MAX_THREAD_CONNECTIONS = 4;
 
+// The calling thread's connections, most recently used first.
+std::list<ThreadConnection>& thread_connections() {
+  thread_local std::list<ThreadConnection> connections;
+  return connections;
+}
+
 // The calling thread's connection open on the file `st` describes, opened (again) when there is
 // none or the file was replaced; nullptr when it can't be opened.
 Db* thread_connection(const std::filesystem::path& path, const struct stat& st) {
-  thread_local std::list<ThreadConnection> connections;  // most recently used first
+  auto& connections = thread_connections();
   auto it = std::find_if(connections.begin(), connections.end(),
                          [&](const ThreadConnection& c) { return c.path == path.native(); });
   if (it == connections.end()) {
@@ -167,6 +177,12 @@ std::optional<std::optional<std::string>> kept_setting_text(const std::filesyste
   auto text = db->query_text("SELECT value FROM settings WHERE key = ?1", key);
   if (!text) return std::nullopt;
   return *text;
+}
+
+void release_thread_connections_memory() {
+  for (auto& c : thread_connections()) {
+    if (c.file.db) (void)sqlite3_db_release_memory(c.file.db->raw());
+  }
 }
 
 }  // namespace kestrin::core

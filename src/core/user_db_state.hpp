@@ -67,6 +67,10 @@ Db* thread_read_connection(const std::filesystem::path& path);
 // table).
 std::optional<std::optional<std::string>> kept_setting_text(const std::filesystem::path& path, std::string_view key);
 
+// Frees the pages the calling thread's read-only connections hold in their caches (they stay
+// open): for a thread about to wait a while.
+void release_thread_connections_memory();
+
 // Kept values of one type, one per argument key, all for one state of the database (of the
 // whole file, or of the tables given); safe to use from several threads. `get` computes a
 // missing value without any lock held, once: a caller missing the same key in the same state

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "app/features.hpp"
+#include "core/user_db_state.hpp"
+#include "platform/heap.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -103,6 +105,9 @@ void job_loop(const Job& job, std::size_t index, const JobWait& wait, const JobR
     } catch (...) {
       // A failed run keeps its schedule; the feature reports its own problems.
     }
+    // Until the next run, the thread keeps nothing cached for itself.
+    core::release_thread_connections_memory();
+    platform::release_thread_heap();
     if (!wait(job.every_secs)) return;
   }
 }

@@ -29,6 +29,7 @@
 #include "app/web/guard.hpp"
 #include "core/log.hpp"
 #include "core/store.hpp"
+#include "core/user_db_state.hpp"
 #include "platform/heap.hpp"
 #include "platform/loopback.hpp"
 
@@ -310,6 +311,9 @@ constexpr auto DRAIN_TIME = std::chrono::milliseconds(2000);
 constexpr std::size_t READ_BUDGET = 256 * 1024;
 constexpr std::size_t DRAIN_BUDGET = 64 * 1024;
 constexpr auto IDLE_TRIM_AFTER = std::chrono::milliseconds(1000);
+// A worker without a request for this long lets go of what it keeps for itself; shorter than
+// IDLE_TRIM_AFTER, so that the pages it lets go of are free by the time the heap is trimmed.
+constexpr auto WORKER_IDLE_AFTER = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -328,6 +332,7 @@ struct RequestFront::State {
   std::deque<std::unique_ptr<Connection>> queue;      // whole requests waiting for a worker
   std::vector<std::unique_ptr<Connection>> returned;  // back from a worker, to wait again
   std::size_t busy = 0;                               // queued or with a worker
+  Clock::time_point last_done{};                      // when a worker last finished a request
   bool workers_exit = false;
 
   // The front thread's own.
@@ -336,13 +341,13 @@ struct RequestFront::State {
   Clock::time_point last_dispatch{};
   bool worked_since_trim = false;
 
-  // Once the requests stop for a moment, the memory their answers took in the workers' heaps
-  // goes back to the system.
+  // Once the requests stop for a moment (and the workers have let go of their caches), the
+  // memory their answers took in the heap goes back to the system.
   void trim_when_idle(Clock::time_point now) {
     if (!worked_since_trim || now - last_dispatch < IDLE_TRIM_AFTER) return;
     {
       std::lock_guard lock(mutex);
-      if (busy > 0) return;
+      if (busy > 0 || now - last_done < IDLE_TRIM_AFTER) return;
     }
     worked_since_trim = false;
     platform::release_free_heap();
@@ -554,19 +559,34 @@ struct RequestFront::State {
   }
 
   void worker() {
+    bool served_since_idle = false;
     for (;;) {
       std::unique_ptr<Connection> c;
       {
         std::unique_lock lock(mutex);
-        work_ready.wait(lock, [&] { return !queue.empty() || workers_exit; });
+        const auto has_work = [&] { return !queue.empty() || workers_exit; };
+        if (!work_ready.wait_for(lock, WORKER_IDLE_AFTER, has_work)) {
+          // No request for a moment: the page cache of this thread's read connections and the
+          // heap's cache of this thread go, then the worker waits as long as it takes.
+          if (served_since_idle) {
+            served_since_idle = false;
+            lock.unlock();
+            core::release_thread_connections_memory();
+            platform::release_thread_heap();
+            lock.lock();
+          }
+          work_ready.wait(lock, has_work);
+        }
         if (queue.empty()) return;
         c = std::move(queue.front());
         queue.pop_front();
       }
       serve(*c);
+      served_since_idle = true;
       {
         std::lock_guard lock(mutex);
         --busy;
+        last_done = Clock::now();
         if (c->fd >= 0) returned.push_back(std::move(c));
       }
       wake();

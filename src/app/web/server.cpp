@@ -92,6 +92,8 @@ std::expected<void, std::string> serve_dashboard() {
   // The workers' answers are short-lived: a few shared heap arenas serve them as fast as one
   // each, and leave less behind after a burst.
   platform::bound_heap_arenas(SERVER_HEAP_ARENAS);
+  // What the background jobs free goes back to the system while no page is asked for too.
+  (void)platform::return_free_heap_in_background();
 
   // 2. Bind the loopback address. Only a server that owns the port records its pid and starts
   //    the background work, so a second start that loses the port changes nothing.

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "core/config.hpp"
 #include "core/db.hpp"
@@ -194,6 +196,42 @@ TEST(KestrinServe, SlowAndIdleClientsDontHoldBackOthers) {
   }
   EXPECT_TRUE(cut.starts_with("HTTP/1.1 408 ")) << cut;
   for (int fd : clients) ::close(fd);
+}
+
+// The resident size of a process, in MiB (0 once it is gone).
+double resident_mib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+TEST(KestrinServe, GivesTheMemoryOfABurstBackOnceTheRequestsStop) {
+  TempDir home;
+  const int port = free_port();
+  SpawnedProgram serve({kestrin_bin(), "serve"},
+                       {{"VARNHOLT_HOME", home.path().string()}, {"VARNHOLT_PORT", std::to_string(port)}});
+  ASSERT_TRUE(wait_for_health(port));
+  const double start = resident_mib(serve.pid());
+  // 64 bodies of 2 MB at once, each gathered whole before a worker answers it.
+  const std::string body(2'000'000, 'x');
+  const std::string post = "POST /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 64; ++i) senders.emplace_back([&] { (void)raw_request(port, post); });
+  for (auto& t : senders) t.join();
+  const double burst = resident_mib(serve.pid());
+  ASSERT_GT(burst, start + 32) << "start " << start << " MiB";
+  // Idle: back to about where it started within a few seconds.
+  double now = burst;
+  for (int i = 0; i < 100 && now > start + 16; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    now = resident_mib(serve.pid());
+  }
+  EXPECT_LT(now, start + 16) << "start " << start << " MiB, after the burst " << burst << " MiB";
 }
 
 TEST(KestrinServe, APortSettingThatIsNoPortIsWarnedOfAndTheDefaultPortUsed) {

@@ -7,6 +7,13 @@
 #include "app/cli/cli.hpp"
 #include "core/endpoints.hpp"
 
+// jemalloc's settings, read as it starts. Its default of four arenas a core keeps half-used pages
+// of every block size in each arena a thread ever touched; the dashboard server's threads share
+// eight, as many as it lets the C library's malloc have (bound_heap_arenas).
+extern "C" {
+const char* malloc_conf = "narenas:8";
+}
+
 int main(int argc, char** argv) {
   // A file that would grow past the size limit fails its write (EFBIG), and the save reports it
   // and keeps the old file, instead of the signal ending the program halfway.
