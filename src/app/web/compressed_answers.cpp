@@ -19,7 +19,8 @@ namespace {
 // Set by note_gzip_acceptance on a request whose sender takes gzip (any copy the sender put
 // there itself is dropped first).
 constexpr const char* GZIP_NOTE = "Kestrin-Takes-Gzip";
-// The pages kept with their compressed form: a few big screens.
+// The pages kept with their compressed form: a few big screens, of at most MAX_KEPT_ANSWER_BYTES
+// in all (pages and compressed forms).
 constexpr std::size_t MAX_KEPT = 8;
 
 // Whether a coding's parameters leave it taken: no q, or a q above 0.
@@ -61,11 +62,41 @@ struct Kept {
   std::uint64_t used = 0;
 };
 
+std::size_t bytes_of(const Kept& k) { return (k.page ? k.page->size() : 0) + (k.gzip ? k.gzip->size() : 0); }
+
 struct KeptAnswers {
   std::mutex mutex;
   std::map<std::string, Kept> by_target;
+  std::size_t bytes = 0;  // bytes_of every kept page
   std::uint64_t clock = 0;
   CompressedAnswers counts;
+
+  // Lets go of the least recently asked for pages other than the one of `target` until it has
+  // `adding` bytes more within the bounds (as a page kept anew, with `new_page`); false when
+  // even that page alone can't have them.
+  bool room_for(const std::string& target, std::size_t adding, bool new_page) {
+    const auto own = by_target.find(target);
+    const std::size_t own_bytes = own == by_target.end() ? 0 : bytes_of(own->second);
+    if (own_bytes + adding > MAX_KEPT_ANSWER_BYTES) return false;
+    auto over = [&] {
+      const std::size_t others = by_target.size() - (own == by_target.end() ? 0 : 1);
+      return bytes + adding > MAX_KEPT_ANSWER_BYTES || (new_page && others >= MAX_KEPT);
+    };
+    while (over()) {
+      auto oldest = by_target.end();
+      for (auto it = by_target.begin(); it != by_target.end(); ++it) {
+        if (it != own && (oldest == by_target.end() || it->second.used < oldest->second.used)) oldest = it;
+      }
+      if (oldest == by_target.end()) break;
+      drop(oldest);
+    }
+    return true;
+  }
+
+  void drop(std::map<std::string, Kept>::iterator it) {
+    bytes -= bytes_of(it->second);
+    by_target.erase(it);
+  }
 };
 
 KeptAnswers& kept_answers() {
@@ -142,21 +173,19 @@ void compress_big_answer(const httplib::Request& req, httplib::Response& res) {
   std::shared_ptr<const std::string> page = same ? seen.page : std::make_shared<const std::string>(res.body);
   {
     std::lock_guard lock(k.mutex);
-    if (k.by_target.size() >= MAX_KEPT && !k.by_target.contains(req.target)) {
-      k.by_target.erase(std::min_element(k.by_target.begin(), k.by_target.end(),
-                                         [](const auto& a, const auto& b) { return a.second.used < b.second.used; }));
-    }
-    Kept& slot = k.by_target[req.target];
-    slot.used = ++k.clock;
+    auto it = k.by_target.find(req.target);
     if (!same) {
-      // First sight of this text: kept, and compressed if it comes again.
-      slot.page = page;
-      slot.gzip.reset();
-      slot.compressing = false;
+      // First sight of this text: kept (a page too big to be kept goes as it is every time),
+      // and compressed if it comes again.
+      if (it != k.by_target.end()) k.drop(it);
+      if (!k.room_for(req.target, page->size(), true)) return;
+      k.by_target[req.target] = Kept{page, nullptr, false, ++k.clock};
+      k.bytes += page->size();
       return;
     }
-    if (slot.page != page || slot.compressing) return;  // moved on meanwhile
-    slot.compressing = true;
+    if (it == k.by_target.end() || it->second.page != page || it->second.compressing) return;  // moved on meanwhile
+    it->second.used = ++k.clock;
+    it->second.compressing = true;
   }
   auto gzip = gzip_of(*page);
   std::shared_ptr<const std::string> kept = gzip ? std::make_shared<const std::string>(std::move(*gzip)) : nullptr;
@@ -164,7 +193,12 @@ void compress_big_answer(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(k.mutex);
     if (auto it = k.by_target.find(req.target); it != k.by_target.end() && it->second.page == page) {
       it->second.compressing = false;
-      it->second.gzip = kept;
+      if (kept && k.room_for(req.target, kept->size(), false)) {
+        it->second.gzip = kept;
+        k.bytes += kept->size();
+      } else {
+        k.drop(it);  // no room for both: looked at anew next time
+      }
     }
     if (kept) ++k.counts.compressed;
   }

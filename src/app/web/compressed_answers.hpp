@@ -29,6 +29,9 @@ void compress_big_answer(const httplib::Request& req, httplib::Response& res);
 
 // Answers smaller than this leave as they are.
 inline constexpr std::size_t MIN_COMPRESSED_ANSWER = 256 * 1024;
+// The kept pages and their compressed forms take at most this many bytes in all: the least
+// recently asked for go first, and a page too big for it alone leaves as it was built.
+inline constexpr std::size_t MAX_KEPT_ANSWER_BYTES = 32 * 1024 * 1024;
 
 // For tests: how many answers were compressed anew, and how many were given a kept form.
 struct CompressedAnswers {

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 
 #include "app/web/router.hpp"
@@ -106,6 +107,46 @@ TEST(CompressedAnswers, ABigPageSeenAgainLeavesCompressedUntilItChanges) {
   EXPECT_FALSE(part.header("content-encoding"));
   EXPECT_EQ(part.body, big_page(1).substr(0, 100));
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(get("/big-test-bytes", browser).header("content-encoding"));
+}
+
+TEST(CompressedAnswers, KeptPagesStayWithinTheirBytes) {
+  // Pages of 40% of the bytes kept: two fit with their compressed forms, a third pushes out the
+  // one asked for longest ago. A page beyond the bytes alone is never kept.
+  auto sized_page = [](std::size_t bytes, const std::string& tag) {
+    std::string page = "<!doctype html><table>";
+    for (int row = 0; page.size() < bytes; ++row) page += "<tr><td>" + std::to_string(row) + tag + "</td></tr>";
+    return page;
+  };
+  const std::map<std::string, std::string> pages = {
+      {"/kept-a", sized_page(MAX_KEPT_ANSWER_BYTES * 2 / 5, "a")},
+      {"/kept-b", sized_page(MAX_KEPT_ANSWER_BYTES * 2 / 5, "b")},
+      {"/kept-c", sized_page(MAX_KEPT_ANSWER_BYTES * 2 / 5, "c")},
+      {"/too-big", sized_page(MAX_KEPT_ANSWER_BYTES + 1, "d")},
+  };
+  test::TestDashboard dash([&](RouteTable& routes) {
+    for (const auto& [path, page] : pages) {
+      routes.get(path, [&page](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page, "text/html; charset=utf-8");
+      });
+    }
+  });
+  const std::string cookie = dash.cookie();
+  // Whether the page came compressed (and whole).
+  auto compressed = [&](const std::string& path) {
+    auto r = dash.send("GET", path, {cookie, "Accept-Encoding: gzip"});
+    EXPECT_EQ(r.status, 200) << path;
+    const bool gzip = r.header("content-encoding") == "gzip";
+    EXPECT_EQ(gzip ? gunzip(r.body) : r.body, pages.at(path)) << path;
+    return gzip;
+  };
+  for (const char* path : {"/kept-a", "/kept-b", "/kept-c"}) {
+    EXPECT_FALSE(compressed(path)) << path;
+    EXPECT_TRUE(compressed(path)) << path;
+  }
+  EXPECT_TRUE(compressed("/kept-b"));
+  EXPECT_TRUE(compressed("/kept-c"));
+  EXPECT_FALSE(compressed("/kept-a"));  // gone: seen anew
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(compressed("/too-big"));
 }
 
 }  // namespace
