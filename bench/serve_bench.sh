@@ -3,7 +3,7 @@
 # character store as a login saves them (protected tokens, every scope): requests per second and
 # p50/p99 latency of a static file, a plain shell page and the dashboard, each latency also as a
 # ratio to the static file's in the same run (every request sent as a browser sends it); then the server's resident memory at start, right
-# after the runs and once it has been idle for a moment. One server per pilot count (20 and 100
+# after the runs and once it has been idle for a moment (also its anonymous part alone). One server per pilot count (20 and 100
 # by default). Prints `figure NAME VALUE UNIT` lines; wrk's own output goes to stderr.
 #
 #   bash bench/serve_bench.sh [build folder] [seconds per run] [connections]
@@ -63,6 +63,8 @@ to_ms() {
 }
 
 rss_mib() { awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status"; }
+# The anonymous part: the heap and the stacks, without the pages of the program's files.
+anon_mib() { awk '/RssAnon/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status"; }
 
 # run NAME PATH [wrk options]: sets P50 and P99 (ms) of the run.
 run() {
@@ -179,6 +181,7 @@ PY
   echo "figure server_rss_start$s $start_rss MiB"
   echo "figure server_rss_after_burst$s $busy_rss MiB"
   echo "figure server_rss_idle$s $(rss_mib) MiB"
+  echo "figure server_rss_anon_idle$s $(anon_mib) MiB"
   echo "figure server_rss_peak$s $(awk '/VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status") MiB"
   cleanup
 }
