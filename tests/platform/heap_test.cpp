@@ -3,23 +3,19 @@
 #include "platform/heap.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "support/test_env.hpp"
 
 namespace kestrin::platform {
 namespace {
 
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
+using test::resident_bytes;
 
 constexpr std::size_t BURST = 64 << 20;
 constexpr std::size_t BLOCK = 3000;  // small blocks: held in the heap's own pages, not mapped one by one

@@ -155,6 +155,13 @@ ProgramResult run_program(const std::vector<std::string>& argv,
 
 std::string kestrin_bin() { return KESTRIN_BIN_PATH; }
 
+std::size_t resident_bytes(int pid) {
+  std::ifstream statm(pid > 0 ? "/proc/" + std::to_string(pid) + "/statm" : std::string("/proc/self/statm"));
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 void write_file(const fs::path& path, const std::string& text) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -1,5 +1,6 @@
 #pragma once
 // Test helpers: temporary folders, scoped environment variables, child processes, program runs.
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -83,6 +84,9 @@ ProgramResult run_program(const std::vector<std::string>& argv,
 
 // The built kestrin program.
 std::string kestrin_bin();
+
+// The resident size of a process (this one without a pid), in bytes; 0 once it is gone.
+std::size_t resident_bytes(int pid = 0);
 
 // Writes a file (creating folders); throws on failure.
 void write_file(const std::filesystem::path& path, const std::string& text);

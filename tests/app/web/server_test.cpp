@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -198,15 +197,7 @@ TEST(KestrinServe, SlowAndIdleClientsDontHoldBackOthers) {
   for (int fd : clients) ::close(fd);
 }
 
-// The resident size of a process, in MiB (0 once it is gone).
-double resident_mib(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
+double resident_mib(int pid) { return static_cast<double>(resident_bytes(pid)) / (1024.0 * 1024.0); }
 
 TEST(KestrinServe, GivesTheMemoryOfABurstBackOnceTheRequestsStop) {
   TempDir home;
