@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sanitizers.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::platform {
@@ -26,6 +27,7 @@ TEST(Heap, RunsOnTheAllocatorItWasStartedWith) {
 }
 
 TEST(Heap, TheMemoryOfABurstGoesBackToTheSystemWhenReleased) {
+  if (test::SANITIZER_HEAP) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory back";
   const std::size_t before = resident_bytes();
   std::vector<std::unique_ptr<char[]>> blocks;
   for (std::size_t made = 0; made < BURST; made += BLOCK) {

@@ -22,6 +22,7 @@
 #include "platform/loopback.hpp"
 #include "support/dashboard.hpp"
 #include "support/file_limits.hpp"
+#include "support/sanitizers.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::test {
@@ -200,6 +201,7 @@ TEST(KestrinServe, SlowAndIdleClientsDontHoldBackOthers) {
 double resident_mib(int pid) { return static_cast<double>(resident_bytes(pid)) / (1024.0 * 1024.0); }
 
 TEST(KestrinServe, GivesTheMemoryOfABurstBackOnceTheRequestsStop) {
+  if (SANITIZER_HEAP) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory back";
   TempDir home;
   const int port = free_port();
   SpawnedProgram serve({kestrin_bin(), "serve"},
