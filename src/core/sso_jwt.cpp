@@ -170,36 +170,64 @@ std::expected<void, std::string> claims_hold(const json& claims, std::string_vie
 
 }  // namespace
 
-std::expected<json, std::string> verify_sso_token(std::string_view token, std::string_view client_id,
-                                                  SsoExpiry expiry) {
+std::expected<json, SsoTokenRefusal> check_sso_token(std::string_view token, std::string_view client_id,
+                                                     SsoExpiry expiry) {
+  auto refused = [](std::string reason) { return std::unexpected(SsoTokenRefusal{std::move(reason), false}); };
   const auto first = token.find('.');
   const auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
-    return std::unexpected(std::string("it isn't a signed token (JWT)"));
+    return refused("it isn't a signed token (JWT)");
   }
   auto header = decoded_part(token.substr(0, first), "header");
-  if (!header) return std::unexpected(header.error());
+  if (!header) return refused(header.error());
   const std::string alg = member_text(*header, "alg");
-  if (alg != "RS256") return std::unexpected(fmt::format("it is signed with \"{}\", not RS256", alg));
+  if (alg != "RS256") return refused(fmt::format("it is signed with \"{}\", not RS256", alg));
   const std::string kid = member_text(*header, "kid");
-  if (kid.empty()) return std::unexpected(std::string("it names no signing key"));
+  if (kid.empty()) return refused("it names no signing key");
   auto claims = decoded_part(token.substr(first + 1, second - first - 1), "payload");
-  if (!claims) return std::unexpected(claims.error());
+  if (!claims) return refused(claims.error());
   auto signature = base64url_decode(token.substr(second + 1));
-  if (!signature) return std::unexpected(std::string("its signature isn't readable"));
+  if (!signature) return refused("its signature isn't readable");
 
   KeyPtr key = find_key(kid);
   if (!key) {
     // A key id not seen yet: EVE SSO may have published a new key since.
-    if (auto fetched = fetch_sso_keys(); !fetched) return std::unexpected(fetched.error());
+    if (auto fetched = fetch_sso_keys(); !fetched) {
+      // Claims that fail refuse the token whatever its signature; otherwise only the keys are
+      // missing.
+      if (auto held = claims_hold(*claims, client_id, expiry); !held) return refused(held.error());
+      return std::unexpected(SsoTokenRefusal{fetched.error(), true});
+    }
     key = find_key(kid);
-    if (!key) return std::unexpected(fmt::format("its signing key \"{}\" isn't one EVE SSO publishes", kid));
+    if (!key) return refused(fmt::format("its signing key \"{}\" isn't one EVE SSO publishes", kid));
   }
   if (!signature_holds(key.get(), token.substr(0, second), *signature)) {
-    return std::unexpected(std::string("its signature doesn't match EVE SSO's key"));
+    return refused("its signature doesn't match EVE SSO's key");
   }
-  if (auto held = claims_hold(*claims, client_id, expiry); !held) return std::unexpected(held.error());
+  if (auto held = claims_hold(*claims, client_id, expiry); !held) return refused(held.error());
   return std::move(*claims);
+}
+
+std::expected<json, std::string> verify_sso_token(std::string_view token, std::string_view client_id,
+                                                  SsoExpiry expiry) {
+  auto checked = check_sso_token(token, client_id, expiry);
+  if (!checked) return std::unexpected(std::move(checked.error().reason));
+  return std::move(*checked);
+}
+
+bool have_sso_keys() {
+  auto& keys = SSO_KEYS();
+  std::lock_guard lock(keys.mutex);
+  return !keys.by_kid.empty();
+}
+
+std::expected<void, std::string> ensure_sso_keys() {
+  if (have_sso_keys()) return {};
+  if (auto fetched = fetch_sso_keys(); !fetched) return fetched;
+  if (!have_sso_keys()) {
+    return std::unexpected(std::string("EVE SSO's signing keys couldn't be read: the answer holds no RS256 key"));
+  }
+  return {};
 }
 
 void forget_sso_keys() {

@@ -18,10 +18,29 @@ inline constexpr std::string_view SSO_TOKEN_REFUSED = "The EVE login answered wi
 // looks expired, and the refresh keeps it and says the clock looks wrong instead.
 enum class SsoExpiry { checked, as_issued };
 
-// The token's claims once it verifies for the client id; otherwise the reason it doesn't
-// ("its signature doesn't match EVE SSO's key", "it expired at ...").
+// Why a token doesn't verify. `keys_unread` when that is only for want of EVE SSO's published
+// keys: the token names a key not kept, reading the keys failed (or ran out of the page's time),
+// and nothing else of the token is wrong. Such a token may yet be good; `reason` then says why
+// the keys couldn't be read.
+struct SsoTokenRefusal {
+  std::string reason;
+  bool keys_unread = false;
+};
+
+// The token's claims once it verifies for the client id; otherwise why it doesn't.
+std::expected<nlohmann::json, SsoTokenRefusal> check_sso_token(std::string_view token, std::string_view client_id,
+                                                               SsoExpiry expiry = SsoExpiry::checked);
+// check_sso_token with the reason alone ("its signature doesn't match EVE SSO's key", "it
+// expired at ...").
 std::expected<nlohmann::json, std::string> verify_sso_token(std::string_view token, std::string_view client_id,
                                                             SsoExpiry expiry = SsoExpiry::checked);
+
+// Whether any of EVE SSO's keys are kept.
+bool have_sso_keys();
+// Reads EVE SSO's published keys when none are kept (under the page deadline of this thread,
+// like every request); otherwise why none could be had ("EVE SSO's signing keys couldn't be
+// read: ..."). Nothing is read while some are kept.
+std::expected<void, std::string> ensure_sso_keys();
 
 // Forgets the keys kept from EVE SSO (tests start from none).
 void forget_sso_keys();

@@ -107,6 +107,32 @@ TEST_F(SsoJwt, ARotatedKeyIsFetchedAgainAndAnUnknownOneRefused) {
             "its signing key \"JWT-Signature-Key-2\" isn't one EVE SSO publishes");
 }
 
+// Keys that can't be read leave a token unchecked rather than refused, unless its claims refuse
+// it anyway; keys read that don't hold its key refuse it. Keys once read are kept.
+TEST_F(SsoJwt, OnlyKeysThatCantBeReadLeaveATokenUnchecked) {
+  sso.on("GET", "/oauth/jwks", test::FakeReply::json("{}", 503));
+  EXPECT_FALSE(have_sso_keys());
+  EXPECT_EQ(ensure_sso_keys().error(), "EVE SSO's signing keys couldn't be read (HTTP 503)");
+  auto unchecked = check_sso_token(key.sign(claims()), CLIENT);
+  ASSERT_FALSE(unchecked);
+  EXPECT_TRUE(unchecked.error().keys_unread);
+  EXPECT_EQ(unchecked.error().reason, "EVE SSO's signing keys couldn't be read (HTTP 503)");
+  json elsewhere = claims();
+  elsewhere["aud"] = json::array({"someone-else", "EVE Online"});
+  auto refused = check_sso_token(key.sign(elsewhere), CLIENT);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().keys_unread);
+  EXPECT_EQ(refused.error().reason, "it isn't meant for this application (client id \"" + std::string(CLIENT) + "\")");
+
+  key.publish(sso);
+  ASSERT_TRUE(ensure_sso_keys());
+  EXPECT_TRUE(have_sso_keys());
+  ASSERT_TRUE(ensure_sso_keys());
+  EXPECT_EQ(sso.count("GET", "/oauth/jwks"), 4);
+  const test::SsoSigner unknown("made-up");
+  EXPECT_FALSE(check_sso_token(unknown.sign(claims()), CLIENT).error().keys_unread);
+}
+
 TEST_F(SsoJwt, AudienceMustHoldTheClientAndEveOnline) {
   const std::pair<json, bool> cases[] = {
       {json::array({CLIENT, "EVE Online"}), true},
