@@ -366,6 +366,14 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
 
   // SSO isn't asked once the page has given up; that is no failure of SSO's to remember.
   if (deadline && deadline->left().count() <= 0) return sso_gave_up(*deadline);
+  // The new access token is checked against EVE SSO's published keys, so with none kept they are
+  // read first: an answer spends the stored refresh token, and one that couldn't be checked
+  // would cost the login. Until they are read the refresh token stays as it is.
+  if (auto keys = ensure_sso_keys(); !keys) {
+    remember_failure(character_id, now);
+    return std::unexpected("EVE SSO unreachable: " + keys.error());
+  }
+  if (deadline && deadline->left().count() <= 0) return sso_gave_up(*deadline);
   auto answer = send_sso_token_post(sso_token_refresh(record.refresh_token, client_id));
   if (!answer) {
     remember_failure(character_id, now);

@@ -20,7 +20,10 @@ namespace kestrin::core {
 // "json.refresh.lock". It stays empty; only the locks on it matter.
 std::filesystem::path token_refresh_lock_path(const std::filesystem::path& characters_path);
 
-// access_token for Config's characters_path.
+// A pilot's access token: the stored one while it is good for another minute, otherwise a new
+// one from a refresh at EVE SSO (whose published keys are read first when none are kept, so that
+// the answer, which spends the stored refresh token, can be checked).
+// access_token_for reads the file at Config's characters_path.
 std::expected<std::string, std::string> access_token_for(std::int64_t character_id);
 std::expected<std::string, std::string> access_token(std::int64_t character_id,
                                                      const std::filesystem::path& characters_path);

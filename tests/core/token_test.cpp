@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/clock.hpp"
@@ -82,6 +84,26 @@ class TokenTest : public ::testing::Test {
     upsert_character(s, c);
     auto r = save_characters(s);
     ASSERT_TRUE(r) << r.error().text();
+  }
+  // EVE SSO rotating refresh tokens: a refresh with the current one answers with the access
+  // token given, signed by `key`, and a new refresh token ("rt-1", "rt-2", ...) that takes the
+  // place of the one asked with; one already replaced gets a 400, as a revoked login does.
+  void rotate_refresh_tokens(const test::SsoSigner& key) {
+    struct Issued {
+      std::mutex mutex;
+      std::string current = "rt-old";
+      int count = 0;
+    };
+    auto issued = std::make_shared<Issued>();
+    const std::string access = key.sign(claims());
+    sso.handle("POST", route, [issued, access](const test::LoggedRequest& req) {
+      std::lock_guard lock(issued->mutex);
+      if (req.param("refresh_token") != issued->current) {
+        return test::FakeReply::json(R"({"error":"invalid_grant","error_description":"Invalid refresh token."})", 400);
+      }
+      issued->current = "rt-" + std::to_string(++issued->count);
+      return test::FakeReply::json(token_answer(access, issued->current));
+    });
   }
   // Waits until SSO has been asked for `n` token refreshes in all.
   void wait_for_posts(int n) {
@@ -408,6 +430,66 @@ TEST_F(TokenTest, APagesOwnRefreshRunsUnderItsDeadline) {
   EXPECT_EQ(sso.count("POST", route), 2);
 }
 
+// EVE SSO's published keys as an answer that comes only after `delay`.
+test::FakeReply late_keys(const test::SsoSigner& key, milliseconds delay) {
+  auto reply = test::FakeReply::json(key.jwks().dump());
+  reply.delay = delay;
+  return reply;
+}
+
+// Without any of EVE SSO's keys kept, they are read before a refresh is asked for: while they
+// can't be, the stored refresh token is not spent.
+TEST_F(TokenTest, WithoutSsosKeysNoRefreshIsAskedFor) {
+  // EVE SSO's keys with the RSA one left out.
+  const json published = signer().jwks();
+  json ec_only = {{"keys", json::array()}};
+  for (const auto& k : published.at("keys")) {
+    if (k.value("kty", "") != "RSA") ec_only["keys"].push_back(k);
+  }
+  const std::string unread = "EVE SSO unreachable: EVE SSO's signing keys couldn't be read";
+  struct Case {
+    std::string what;
+    test::FakeReply keys;
+    milliseconds page;  // the page deadline the call runs under; none for 0
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"keys unavailable", test::FakeReply::text("down", 503), milliseconds(0), unread + " (HTTP 503)"},
+      {"keys too late for the page", late_keys(signer(), milliseconds(2000)), milliseconds(300),
+       unread + ": no answer within 0.3 s"},
+      {"no key to check a token with", test::FakeReply::json(ec_only.dump()), milliseconds(0),
+       unread + ": the answer holds no RS256 key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_refresh_failures();
+    forget_sso_keys();
+    now = NOW;
+    seed();
+    rotate_refresh_tokens(signer());
+    sso.clear_log();
+    sso.on("GET", "/oauth/jwks", c.keys);
+    {
+      std::optional<PageDeadlineScope> page;
+      if (c.page.count() > 0) page.emplace(std::make_shared<EsiDeadline>(c.page));
+      EXPECT_EQ(access_token(P, path).error(), c.error);
+    }
+    EXPECT_EQ(sso.count("POST", route), 0);
+    Character after = stored();
+    EXPECT_EQ(after.refresh_token, "rt-old");
+    EXPECT_EQ(after.access_token, "at-old");
+    EXPECT_FALSE(after.needs_relogin);
+
+    // A minute on, the keys are read and the refresh goes ahead.
+    now = NOW + 60;
+    signer().publish(sso);
+    auto got = access_token(P, path);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(sso.count("POST", route), 1);
+    EXPECT_EQ(stored().refresh_token, "rt-1");
+  }
+}
+
 // While one pilot's refresh waits for EVE SSO's answer or for its published keys, saves of the
 // character file and other pilots' refreshes go ahead.
 TEST_F(TokenTest, NoCharacterFileLockIsHeldWhileSsoIsAsked) {
@@ -441,10 +523,13 @@ TEST_F(TokenTest, NoCharacterFileLockIsHeldWhileSsoIsAsked) {
 
     std::expected<std::string, std::string> p_token;
     std::thread job([&] { p_token = access_token(P, path); });
-    wait_for_posts(1);
-    if (!slow_token) {
+    if (slow_token) {
+      wait_for_posts(1);
+    } else {
+      // Without any kept, the keys are read before the refresh is asked for.
       const auto until = Clock::now() + std::chrono::seconds(20);
       while (sso.count("GET", "/oauth/jwks") < 1 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+      EXPECT_EQ(sso.count("POST", route), 0);
     }
 
     const auto started = Clock::now();
