@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/answer_json.hpp"
@@ -228,12 +229,26 @@ std::string expired_text(const std::string& name) {
   return name + "'s login has expired or was revoked. Run `kestrin login`.";
 }
 
+// The refresh token of an SSO token answer; empty when it carries none.
+std::string answer_refresh_token(const json& answer) {
+  if (!answer.is_object()) return {};
+  auto rt = answer.find("refresh_token");
+  return rt != answer.end() && rt->is_string() ? rt->get<std::string>() : std::string();
+}
+
 // Marks the stored record as needing a new login (tokens unchanged); a failed save is ignored.
 void mark_needs_relogin(CharacterStore& store, Character record) {
   record.needs_relogin = true;
   upsert_character(store, record);
   (void)save_characters(store);
 }
+
+// Why an SSO token answer gave no usable login: the text for the caller and, when it is only that
+// EVE SSO's published keys couldn't be read to check the token (which may yet be good), why not.
+struct LoginRefusal {
+  std::string text;
+  std::optional<std::string> keys_unread;
+};
 
 }  // namespace
 
@@ -259,9 +274,7 @@ std::expected<Character, std::string> character_from_token_response(const json& 
   }
   Character c;
   c.access_token = at->get<std::string>();
-  if (auto rt = answer.find("refresh_token"); rt != answer.end() && rt->is_string()) {
-    c.refresh_token = rt->get<std::string>();
-  }
+  c.refresh_token = answer_refresh_token(answer);
   auto payload = jwt_payload(c.access_token);
   if (!payload) return std::unexpected(payload.error());
   const json& p = *payload;
@@ -294,17 +307,37 @@ std::expected<Character, std::string> character_from_token_response(const json& 
   return c;
 }
 
+namespace {
+
+// character_from_token_response once the answer's access token verifies. A token that can't be
+// checked for want of the keys is still read, so that one that isn't a character login is
+// refused as such.
+std::expected<Character, LoginRefusal> checked_login(const json& answer, std::string_view client_id, SsoExpiry expiry) {
+  auto at = answer.is_object() ? answer.find("access_token") : answer.end();
+  if (!answer.is_object() || at == answer.end() || !at->is_string()) {
+    return std::unexpected(LoginRefusal{"SSO response has no access token.", std::nullopt});
+  }
+  auto verified = check_sso_token(at->get_ref<const std::string&>(), client_id, expiry);
+  if (!verified && !verified.error().keys_unread) {
+    return std::unexpected(LoginRefusal{std::string(SSO_TOKEN_REFUSED) + verified.error().reason, std::nullopt});
+  }
+  auto login = character_from_token_response(answer);
+  if (!login) return std::unexpected(LoginRefusal{std::move(login.error()), std::nullopt});
+  if (!verified) {
+    return std::unexpected(
+        LoginRefusal{std::string(SSO_TOKEN_REFUSED) + verified.error().reason, std::move(verified.error().reason)});
+  }
+  return std::move(*login);
+}
+
+}  // namespace
+
 std::expected<Character, std::string> verified_character_from_token_response(const json& answer,
                                                                              std::string_view client_id,
                                                                              SsoExpiry expiry) {
-  auto at = answer.is_object() ? answer.find("access_token") : answer.end();
-  if (!answer.is_object() || at == answer.end() || !at->is_string()) {
-    return std::unexpected(std::string("SSO response has no access token."));
-  }
-  if (auto verified = verify_sso_token(at->get_ref<const std::string&>(), client_id, expiry); !verified) {
-    return std::unexpected(std::string(SSO_TOKEN_REFUSED) + verified.error());
-  }
-  return character_from_token_response(answer);
+  auto login = checked_login(answer, client_id, expiry);
+  if (!login) return std::unexpected(std::move(login.error().text));
+  return std::move(*login);
 }
 
 fs::path token_refresh_lock_path(const fs::path& characters_path) {
@@ -399,10 +432,21 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
   }
   // Just made by SSO: a token that already looks expired here means this computer's clock is
   // off, and it is kept (note_refreshed_expiry) rather than refused.
-  auto fresh = verified_character_from_token_response(*body, client_id, SsoExpiry::as_issued);
+  auto fresh = checked_login(*body, client_id, SsoExpiry::as_issued);
   if (!fresh) {
     remember_failure(character_id, now);
-    return std::unexpected(fresh.error());
+    if (!fresh.error().keys_unread) return std::unexpected(std::move(fresh.error().text));
+    // The token names a key of EVE SSO's not kept here, and the keys couldn't be read to check
+    // it. SSO has spent the stored refresh token all the same: the answer's new one is kept, or
+    // the login would be lost. The unchecked access token is not handed out or kept; with none
+    // stored, the next call refreshes again with the new refresh token.
+    if (std::string rotated = answer_refresh_token(*body); !rotated.empty() && rotated != record.refresh_token) {
+      record.refresh_token = std::move(rotated);
+      record.access_token.clear();
+      upsert_character(*store, record);
+      if (auto saved = save_characters(*store); !saved) return std::unexpected(fmt_store_error(saved.error()));
+    }
+    return std::unexpected("EVE SSO unreachable: " + *fresh.error().keys_unread);
   }
   if (fresh->owner_hash != record.owner_hash) {
     std::string name = record.name;

@@ -17,6 +17,7 @@
 #include "fakes/fake_server.hpp"
 #include "platform/secret_box.hpp"
 #include "support/child_process.hpp"
+#include "support/log_capture.hpp"
 #include "support/sso_signer.hpp"
 #include "support/test_env.hpp"
 
@@ -487,6 +488,61 @@ TEST_F(TokenTest, WithoutSsosKeysNoRefreshIsAskedFor) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(sso.count("POST", route), 1);
     EXPECT_EQ(stored().refresh_token, "rt-1");
+  }
+}
+
+// EVE SSO has moved to a new signing key, and its published keys can't be read just when a
+// refresh brings a token under it: SSO spent the stored refresh token, so the one it gave in its
+// place is kept (the unchecked access token is not), and the next refresh goes ahead with it.
+TEST_F(TokenTest, ARefreshTokenRotatedWhileSsosKeysCantBeReadIsKept) {
+  const test::SsoSigner rotated("JWT-Signature-Key-2");
+  const std::string unread = "EVE SSO unreachable: EVE SSO's signing keys couldn't be read";
+  struct Case {
+    std::string what;
+    test::FakeReply keys;
+    milliseconds page;  // the page deadline the call runs under; none for 0
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"keys unavailable", test::FakeReply::text("down", 503), milliseconds(0), unread + " (HTTP 503)"},
+      {"keys too late for the page", late_keys(rotated, milliseconds(2000)), milliseconds(300),
+       unread + ": no answer within 0.3 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_refresh_failures();
+    forget_sso_keys();
+    now = NOW;
+    seed();
+    signer().publish(sso);
+    ASSERT_TRUE(verify_sso_token(jwt(claims()), config().client_id));  // only the key before the move is kept
+    rotate_refresh_tokens(rotated);
+    sso.clear_log();
+    sso.on("GET", "/oauth/jwks", c.keys);
+    {
+      test::ScopedLogCapture log;
+      std::optional<PageDeadlineScope> page;
+      if (c.page.count() > 0) page.emplace(std::make_shared<EsiDeadline>(c.page));
+      EXPECT_EQ(access_token(P, path).error(), c.error);
+      for (const auto& line : log.lines()) EXPECT_EQ(line.find("rt-1"), std::string::npos) << line;
+    }
+    EXPECT_EQ(sso.count("POST", route), 1);
+    Character after = stored();
+    EXPECT_EQ(after.refresh_token, "rt-1");
+    EXPECT_EQ(after.access_token, "");
+    EXPECT_FALSE(after.needs_relogin);
+
+    // A minute on, the keys are readable again.
+    now = NOW + 60;
+    rotated.publish(sso);
+    auto got = access_token(P, path);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(sso.count("POST", route), 2);
+    EXPECT_EQ(sso.requests("POST", route).at(1).param("refresh_token"), "rt-1");
+    after = stored();
+    EXPECT_EQ(after.refresh_token, "rt-2");
+    EXPECT_EQ(after.access_token, *got);
+    EXPECT_FALSE(after.needs_relogin);
   }
 }
 
