@@ -23,7 +23,9 @@
 #include "core/sde/sde_map.hpp"
 #include "core/sde/sde_planets.hpp"
 #include "core/sde/sde_types.hpp"
+#include "fixtures/sde_archive.hpp"
 #include "sde_gen.hpp"
+#include "support/answer_bombs.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -145,6 +147,25 @@ void BM_sde_import(benchmark::State& state) {
   }
 }
 
+// Seconds (best of three) to read a member of one line simdjson refuses for its integer beyond
+// 64 bits, the rest 1 MiB of empty objects (about 350,000), so the JSON library reads it.
+double refused_line_seconds() {
+  using namespace kestrin::core;
+  kestrin::test::TempDir dir("kestrin-bench");
+  const std::string line = "{\"_key\":18446744073709551616,\"a\":" + kestrin::test::empty_objects(1u << 20) + "}\n";
+  kestrin::test::SdeArchiveBuilder().text("m.jsonl", line).write(dir / "line.zip");
+  auto zip = SdeArchive::open(dir / "line.zip");
+  if (!zip) return -1;
+  double best = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = Clock::now();
+    auto got = sde_jsonl_member(*zip, "m.jsonl");
+    if (!got) return -1;
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
 BENCHMARK(BM_sde_decompress_floor)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sde_import)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -181,5 +202,8 @@ int main(int argc, char** argv) {
   std::printf("figure sde_import_floor_ratio %.1f x\n", best_import / best_floor);
   std::printf("figure sde_import_rss_before %.0f MiB\n", static_cast<double>(rss_before_import_kib) / 1024.0);
   std::printf("figure sde_import_peak_rss %.0f MiB\n", static_cast<double>(max_rss_kib()) / 1024.0);
+  const double refused = refused_line_seconds();
+  if (refused < 0) return 1;
+  std::printf("figure sde_refused_line_read %.0f ms\n", refused * 1000.0);
   return 0;
 }

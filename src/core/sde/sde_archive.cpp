@@ -429,19 +429,6 @@ void add_line(SdeLineBatch& batch, std::string_view line, std::size_t number) {
   batch.text.append(line);
 }
 
-nlohmann::json::parser_callback_t make_callback(const SdeMemberFilter* filter, std::string& top_key) {
-  if (filter == nullptr || (filter->keep.empty() && filter->english_only.empty())) return nullptr;
-  return [filter, &top_key](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (event != nlohmann::json::parse_event_t::key) return true;
-    if (depth == 1) {
-      top_key = parsed.get_ref<const std::string&>();
-      return filter->keep.empty() || contains(filter->keep, top_key);
-    }
-    if (depth == 2 && contains(filter->english_only, top_key)) return parsed.get_ref<const std::string&>() == "en";
-    return true;
-  };
-}
-
 // The parser of this thread, kept from line to line (it grows to the longest line seen). It
 // refuses nesting deeper than the program's JSON reader allows; such a line goes to that reader,
 // which words the error.
@@ -521,7 +508,7 @@ nlohmann::json to_json(simdjson::dom::element value, LineBudget& budget, bool in
   return nullptr;
 }
 
-// The record as the filtered parse keeps it (see make_callback).
+// The record as the filter keeps it (see FilteredLineSax).
 nlohmann::json to_filtered_json(simdjson::dom::element value, const SdeMemberFilter& filter, LineBudget& budget) {
   if (!value.is_object() || (filter.keep.empty() && filter.english_only.empty())) return to_json(value, budget);
   budget.charge(budget.tree.container(true, false));
@@ -561,28 +548,90 @@ std::optional<std::int64_t> kept_record_id(simdjson::dom::element value, const S
   return id;
 }
 
-// The filter's callback (if any) behind a depth test and the line's budget, so the JSON library
-// never builds a tree deeper or larger than the program's reader would. The library tells the
-// depth of every event but ends no container it has dropped, so containers are told apart by
-// the depth they open at.
-nlohmann::json::parser_callback_t limited(nlohmann::json::parser_callback_t inner, LineBudget& budget) {
-  return [inner = std::move(inner), &budget](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    const auto at = static_cast<std::size_t>(depth);
-    const bool in_array = at > 0 && budget.arrays[at - 1];
-    if (event == Event::object_start || event == Event::array_start) {
-      if (depth >= domain::JSON_MAX_DEPTH) throw LineTooDeep();
-      budget.charge(budget.tree.container(event == Event::object_start, in_array));
-      budget.arrays[at] = event == Event::array_start;
-    } else if (event == Event::key) {
-      budget.charge(budget.tree.member(parsed.get_ref<const std::string&>().size()));
-    } else if (event == Event::value) {
-      budget.charge(parsed.is_string() ? budget.tree.string(parsed.get_ref<const std::string&>().size(), in_array)
-                                       : budget.tree.scalar(in_array));
+// Builds the tree of a line as the JSON library reads it, with the member filter applied as
+// the line is read: a dropped member's value is read (its errors, its nesting and its cost count
+// as the line's) but never built, so no end of a container goes back over what it holds. Its
+// errors are the library's own, thrown as they are met.
+class FilteredLineSax {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
+  FilteredLineSax(nlohmann::json& root, const SdeMemberFilter* filter, LineBudget& budget)
+      : dom_(root), filter_(filter), budget_(budget) {}
+
+  bool null() { return scalar() || dom_.null(); }
+  bool boolean(bool v) { return scalar() || dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return scalar() || dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return scalar() || dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return scalar() || dom_.number_float(v, s); }
+  bool string(string_t& v) {
+    budget_.charge(budget_.tree.string(v.size(), in_array()));
+    return dropped_value() || dom_.string(v);
+  }
+  bool binary(binary_t& v) { return dropped_value() || dom_.binary(v); }
+  bool start_object(std::size_t n) { return open(false) || dom_.start_object(n); }
+  bool start_array(std::size_t n) { return open(true) || dom_.start_array(n); }
+  bool end_object() { return close() || dom_.end_object(); }
+  bool end_array() { return close() || dom_.end_array(); }
+  bool key(string_t& name) {
+    budget_.charge(budget_.tree.member(name.size()));
+    if (skip_from_ >= 0) return true;
+    drop_next_ = !kept(name);
+    return drop_next_ || dom_.key(name);
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+    throw ex;
+  }
+
+ private:
+  bool in_array() const { return depth_ > 0 && budget_.arrays[depth_ - 1]; }
+
+  // Of the root object's members those the filter keeps; of an English-only member's, "en".
+  bool kept(const string_t& name) {
+    if (filter_ == nullptr) return true;
+    if (depth_ == 1) {
+      english_only_ = contains(filter_->english_only, name);
+      return filter_->keep.empty() || contains(filter_->keep, name);
     }
-    return inner ? inner(depth, event, parsed) : true;
-  };
-}
+    return depth_ != 2 || !english_only_ || name == "en";
+  }
+  // Each returns true when the event is not to reach the tree: it is part of a dropped value.
+  bool dropped_value() {
+    if (skip_from_ >= 0) return true;
+    return std::exchange(drop_next_, false);
+  }
+  bool scalar() {
+    budget_.charge(budget_.tree.scalar(in_array()));
+    return dropped_value();
+  }
+  bool open(bool array) {
+    if (depth_ >= domain::JSON_MAX_DEPTH) throw LineTooDeep();
+    budget_.charge(budget_.tree.container(!array, in_array()));
+    budget_.arrays[static_cast<std::size_t>(depth_)] = array;
+    if (skip_from_ < 0 && std::exchange(drop_next_, false)) skip_from_ = depth_;
+    ++depth_;
+    return skip_from_ >= 0;
+  }
+  bool close() {
+    --depth_;
+    if (skip_from_ < 0) return false;
+    if (skip_from_ == depth_) skip_from_ = -1;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom_;
+  const SdeMemberFilter* filter_;
+  LineBudget& budget_;
+  int depth_ = 0;              // containers open
+  int skip_from_ = -1;         // the depth a dropped container opened at, while it is read
+  bool drop_next_ = false;     // the value after a dropped member's name is to be dropped
+  bool english_only_ = false;  // the root object's member last named is English only
+};
 
 // One line, or nothing when the filter drops the record. simdjson reads what it accepts
 // (every value checked, nesting limited); a line it refuses goes to the JSON library, which
@@ -596,8 +645,9 @@ std::optional<nlohmann::json> parse_line(std::string_view line, const SdeMemberF
     if (filter->keep_id && !filter->keep_id(kept_record_id(parsed.value_unsafe(), *filter))) return std::nullopt;
     record = to_filtered_json(parsed.value_unsafe(), *filter, budget);
   } else {
-    std::string top_key;
-    record = nlohmann::json::parse(line, limited(make_callback(filter, top_key), budget));
+    record.emplace();
+    FilteredLineSax sax(*record, filter, budget);
+    (void)nlohmann::json::sax_parse(line, &sax);  // errors are thrown, never returned
     if (filter != nullptr && filter->keep_id && !filter->keep_id(sde_record_id(*record))) return std::nullopt;
   }
   if (filter != nullptr && filter->keep_record && !filter->keep_record(*record)) return std::nullopt;

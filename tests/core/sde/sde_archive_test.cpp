@@ -1,5 +1,8 @@
 #include "core/sde/sde_archive.hpp"
 
+#include <chrono>
+#include <optional>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -14,12 +17,13 @@ using nlohmann::json;
 
 constexpr std::size_t MiB_IN_TEST = 1024 * 1024;
 
-std::expected<std::vector<json>, std::string> read_member(const test::SdeArchiveBuilder& b, const std::string& member) {
+std::expected<std::vector<json>, std::string> read_member(const test::SdeArchiveBuilder& b, const std::string& member,
+                                                          const std::optional<SdeMemberFilter>& filter = std::nullopt) {
   test::TempDir dir;
   b.write(dir / "a.zip");
   auto zip = SdeArchive::open(dir / "a.zip");
   if (!zip) return std::unexpected("open: " + zip.error());
-  return sde_jsonl_member(*zip, member);
+  return filter ? sde_jsonl_member(*zip, member, *filter) : sde_jsonl_member(*zip, member);
 }
 
 TEST(SdeArchive, LineEndsAndBlankLinesDoNotChangeTheRecords) {
@@ -254,6 +258,100 @@ TEST(SdeArchive, RecordsAndErrorsAreThoseOfTheJsonLibrary) {
       ASSERT_FALSE(got) << line;
       EXPECT_EQ(got.error(), "m.jsonl: " + sde_json_error_text(e, 1)) << line;
     }
+  }
+}
+
+// An integer beyond 64 bits, which simdjson refuses: a line holding one is read by the JSON
+// library, as a float.
+const std::string BIG = "18446744073709551616";
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+struct FallbackCase {
+  const char* label;
+  std::string line;
+  SdeMemberFilter filter;
+  std::string want;  // the record
+};
+
+TEST(SdeArchive, LinesSimdjsonRefusesAreFilteredAsTheyAreRead) {
+  const SdeMemberFilter names{{"_key", "name", "list"}, {"name"}};
+  const std::vector<FallbackCase> cases = {
+      {"kept and dropped members",
+       R"({"_key":1,"x":{"a":[1,{"b":2}]},"name":{"en":"A","de":"a"},"list":[)" + BIG + R"(,{"c":"d"}],"y":)" + BIG +
+           "}",
+       names, R"({"_key":1,"name":{"en":"A"},"list":[)" + BIG + R"(,{"c":"d"}]})"},
+      {"only the English name, whole",
+       R"({"name":{"de":{"x":[1,2]},"en":{"de":"kept","y":[{"de":1}]},"fr":)" + BIG + "}}", names,
+       R"({"name":{"en":{"de":"kept","y":[{"de":1}]}}})"},
+      {"a name that is no object is whole", R"({"name":["en",{"en":1,"de":2}],"list":"de","_key":)" + BIG + "}", names,
+       R"({"name":["en",{"en":1,"de":2}],"list":"de","_key":)" + BIG + "}"},
+      {"repeated members: the last counts",
+       R"({"_key":1,"x":1,"name":{"en":"A"},"_key":)" + BIG + R"(,"x":{"a":1},"name":{"de":"b","en":"C","en":"D"}})",
+       names, R"({"_key":)" + BIG + R"(,"name":{"en":"D"}})"},
+      {"a repeated name without English", R"({"name":{"en":"A"},"name":{"de":"b"},"_key":)" + BIG + "}", names,
+       R"({"_key":)" + BIG + R"(,"name":{}})"},
+      {"a record that is an array", R"([{"name":{"de":1},"x":2},)" + BIG + "]", names,
+       R"([{"name":{"de":1},"x":2},)" + BIG + "]"},
+      {"a record that is a number", BIG, names, BIG},
+      {"a byte order mark", "\xEF\xBB\xBF{\"x\":1,\"_key\":2,\"name\":{\"de\":\"x\"}}", names,
+       R"({"_key":2,"name":{}})"},
+      {"English only, every member kept", R"({"x":{"de":1},"name":{"de":1,"en":2},"b":)" + BIG + "}",
+       SdeMemberFilter{{}, {"name"}}, R"({"x":{"de":1},"name":{"en":2},"b":)" + BIG + "}"},
+      {"no filter", R"({"x":{"de":[{}]},"name":{"de":1},"b":)" + BIG + "}", SdeMemberFilter{},
+       R"({"x":{"de":[{}]},"name":{"de":1},"b":)" + BIG + "}"},
+      {"nesting at the limit in a dropped member", R"({"_key":)" + BIG + R"(,"x":)" + nested_arrays(127) + "}", names,
+       R"({"_key":)" + BIG + "}"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_member(test::SdeArchiveBuilder().text("m.jsonl", c.line + "\n"), "m.jsonl", c.filter);
+    ASSERT_TRUE(got) << c.label << ": " << got.error();
+    ASSERT_EQ(got->size(), 1u) << c.label;
+    EXPECT_EQ(got->front(), json::parse(c.want)) << c.label;
+    EXPECT_EQ(kinds(got->front()), kinds(json::parse(c.want))) << c.label;
+  }
+
+  // A dropped member is still read: its errors and its cost are the line's.
+  const std::vector<BadMember> refused = {
+      {"no JSON in a dropped member", R"({"_key":)" + BIG + R"(,"x":[1,{"a":}]})",
+       "parse error at line 1, column 42: syntax error while parsing value - unexpected '}'; expected '[', '{', or "
+       "a literal"},
+      {"no JSON in a dropped name", R"({"name":{"de":[1,2},"en":"A"}})",
+       "parse error at line 1, column 19: syntax error while parsing array - unexpected '}'; expected ']'"},
+      {"text after the record", R"({"_key":)" + BIG + R"(,"x":1} x)",
+       "parse error at line 1, column 37: syntax error while parsing value - invalid literal; last read: '1} x'; "
+       "expected end of input"},
+      {"nesting past the limit in a dropped member", R"({"_key":)" + BIG + R"(,"x":)" + nested_arrays(128) + "}",
+       "line 1: recursion limit exceeded"},
+      {"packed with values in a dropped member", R"({"_key":)" + BIG + R"(,"x":)" + test::empty_objects(3 << 20) + "}",
+       "line 1: the line holds too many values (more than 64 MiB once read)"},
+  };
+  for (const auto& c : refused) {
+    auto got = read_member(test::SdeArchiveBuilder().text("m.jsonl", c.text + "\n"), "m.jsonl", names);
+    ASSERT_FALSE(got) << c.label;
+    EXPECT_EQ(got.error(), std::string("m.jsonl: ") + c.cause) << c.label;
+  }
+}
+
+TEST(SdeArchive, ALineOfManySmallContainersSimdjsonRefusesIsReadInTime) {
+  // Some 350,000 empty objects in an array and 90,000 in an object, each line within its
+  // budget: the end of each must not send the reader back over the container's earlier ones.
+  std::string members = "{";
+  for (int i = 0; members.size() < (1u << 20); ++i) members += fmt::format("{}\"k{}\":{{}}", i == 0 ? "" : ",", i);
+  members += '}';
+  const std::string array = test::empty_objects(1u << 20);
+  const std::vector<std::pair<std::string, SdeMemberFilter>> lines = {
+      {R"({"_key":)" + BIG + R"(,"a":)" + array + "}", SdeMemberFilter{}},
+      {R"({"_key":)" + BIG + R"(,"a":)" + members + "}", SdeMemberFilter{{"_key", "a"}, {}}},
+      {array.substr(0, array.size() - 1) + "," + BIG + "]", SdeMemberFilter{}},
+  };
+  for (const auto& [line, filter] : lines) {
+    const auto start = std::chrono::steady_clock::now();
+    auto got = read_member(test::SdeArchiveBuilder().text("m.jsonl", line + "\n"), "m.jsonl", filter);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_TRUE(got->front() == json::parse(line)) << line.substr(0, 40);
+    EXPECT_LT(seconds, 10.0) << line.substr(0, 40);
   }
 }
 
