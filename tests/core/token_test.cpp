@@ -431,6 +431,16 @@ TEST_F(TokenTest, APagesOwnRefreshRunsUnderItsDeadline) {
   EXPECT_EQ(sso.count("POST", route), 2);
 }
 
+const std::string KEYS_UNREAD = "EVE SSO unreachable: EVE SSO's signing keys couldn't be read";
+
+// A refresh while EVE SSO's keys answer as `keys`.
+struct KeysCase {
+  std::string what;
+  test::FakeReply keys;
+  milliseconds page;  // the page deadline the call runs under; none for 0
+  std::string error;
+};
+
 // EVE SSO's published keys as an answer that comes only after `delay`.
 test::FakeReply late_keys(const test::SsoSigner& key, milliseconds delay) {
   auto reply = test::FakeReply::json(key.jwks().dump());
@@ -447,19 +457,12 @@ TEST_F(TokenTest, WithoutSsosKeysNoRefreshIsAskedFor) {
   for (const auto& k : published.at("keys")) {
     if (k.value("kty", "") != "RSA") ec_only["keys"].push_back(k);
   }
-  const std::string unread = "EVE SSO unreachable: EVE SSO's signing keys couldn't be read";
-  struct Case {
-    std::string what;
-    test::FakeReply keys;
-    milliseconds page;  // the page deadline the call runs under; none for 0
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"keys unavailable", test::FakeReply::text("down", 503), milliseconds(0), unread + " (HTTP 503)"},
+  const std::vector<KeysCase> cases = {
+      {"keys unavailable", test::FakeReply::text("down", 503), milliseconds(0), KEYS_UNREAD + " (HTTP 503)"},
       {"keys too late for the page", late_keys(signer(), milliseconds(2000)), milliseconds(300),
-       unread + ": no answer within 0.3 s"},
+       KEYS_UNREAD + ": no answer within 0.3 s"},
       {"no key to check a token with", test::FakeReply::json(ec_only.dump()), milliseconds(0),
-       unread + ": the answer holds no RS256 key"},
+       KEYS_UNREAD + ": the answer holds no RS256 key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -496,17 +499,10 @@ TEST_F(TokenTest, WithoutSsosKeysNoRefreshIsAskedFor) {
 // place is kept (the unchecked access token is not), and the next refresh goes ahead with it.
 TEST_F(TokenTest, ARefreshTokenRotatedWhileSsosKeysCantBeReadIsKept) {
   const test::SsoSigner rotated("JWT-Signature-Key-2");
-  const std::string unread = "EVE SSO unreachable: EVE SSO's signing keys couldn't be read";
-  struct Case {
-    std::string what;
-    test::FakeReply keys;
-    milliseconds page;  // the page deadline the call runs under; none for 0
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"keys unavailable", test::FakeReply::text("down", 503), milliseconds(0), unread + " (HTTP 503)"},
+  const std::vector<KeysCase> cases = {
+      {"keys unavailable", test::FakeReply::text("down", 503), milliseconds(0), KEYS_UNREAD + " (HTTP 503)"},
       {"keys too late for the page", late_keys(rotated, milliseconds(2000)), milliseconds(300),
-       unread + ": no answer within 0.3 s"},
+       KEYS_UNREAD + ": no answer within 0.3 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
