@@ -12,7 +12,8 @@
 # (default /mining), KESTRIN_BENCH_IDLE the seconds to wait before the idle reading (default 3).
 # KESTRIN_BENCH_SCREENS=1 also runs every screen that `kestrin screens` lists, each against the
 # static file of the same run (`screen_{pilots}_{screen}_p50`, `_p99`, `_p50_vs_static`,
-# `_p99_vs_static`, `_bytes`), with a table of them on standard error (bench/screens_bench.sh).
+# `_p99_vs_static`, `_bytes`), with a table of them on standard error (bench/screens_bench.sh);
+# KESTRIN_BENCH_ONLY (an extended regular expression, e.g. '^/map$') runs only the screens it matches.
 # KESTRIN_BENCH_HISTORY=1 first fills each home with the stored history of a long-played home
 # (`build/bench/history_home_tool`: the synthetic star map, 500,000 wallet transactions and as
 # many journal rows, 50,000 ganks, a year of colony readings).
@@ -93,6 +94,7 @@ run_screens() {
   local npilots="$1" static_p50="$2" static_p99="$3" table="" path title slug bytes
   while IFS=$'\t' read -r path title; do
     [ -n "$path" ] || continue
+    if [ -n "${KESTRIN_BENCH_ONLY:-}" ] && ! [[ "$path" =~ ${KESTRIN_BENCH_ONLY} ]]; then continue; fi
     slug="$(echo "$path" | sed 's/^\/$/home/; s/^\///; s/[^a-z0-9]\{1,\}/_/g; s/_$//')"
     bytes="$(curl -fsS -H "$cookie" "http://127.0.0.1:$port$path" | wc -c)"
     run "screen_${npilots}_${slug}" "$path" -H "$cookie" -H "$browser" >/dev/null
