@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/log.hpp"
+#include "core/simdjson_parser.hpp"
 #include "core/user_db.hpp"
 #include "domain/text.hpp"
 
@@ -252,7 +253,8 @@ std::vector<Killmail> collect_recent_gank_kills(const std::string& since, const 
 
   std::vector<Killmail> out;
   const std::vector<std::int64_t> wanted(systems.begin(), systems.end());
-  simdjson::dom::parser parser;
+  core::SimdjsonParserLease lease;
+  simdjson::dom::parser& parser = lease.parser();
   auto walked = db->each(
       whole_table ? "SELECT killmail_id, time, system_id, value, attackers FROM gank_kills NOT INDEXED WHERE time >= ?1"
                   : "SELECT killmail_id, time, system_id, value, attackers FROM gank_kills WHERE time >= ?1 "
@@ -314,7 +316,8 @@ core::DbResult<StoredGankKills> read_gank_kills_added(std::int64_t after, const 
   StoredGankKills out;
   out.seq = after;
   const std::vector<std::int64_t> wanted(systems.begin(), systems.end());
-  simdjson::dom::parser parser;
+  core::SimdjsonParserLease lease;
+  simdjson::dom::parser& parser = lease.parser();
   auto walked = db->each(
       "SELECT g.killmail_id, g.time, g.system_id, g.value, g.attackers, a.seq FROM gank_kills_added a\n"
       "JOIN gank_kills g ON g.killmail_id = a.killmail_id WHERE a.seq > ?1 ORDER BY a.seq",

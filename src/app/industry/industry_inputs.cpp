@@ -14,6 +14,7 @@
 #include "core/cache.hpp"
 #include "core/esi/esi.hpp"
 #include "core/esi/esi_shapes.hpp"
+#include "core/simdjson_parser.hpp"
 #include "core/simdjson_read.hpp"
 #include "core/store.hpp"
 #include "core/user_db.hpp"
@@ -152,7 +153,8 @@ constexpr std::size_t ASSET_PAGE_MAX_ELEMENTS =
 
 AssetPage parse_asset_page(std::string_view text, std::vector<AssetRow>& out) {
   // Assets answers run to tens of thousands of elements a pilot: read straight into rows.
-  thread_local simdjson::dom::parser parser;
+  core::SimdjsonParserLease lease;
+  simdjson::dom::parser& parser = lease.parser();
   const simdjson::padded_string padded(text);
   simdjson::dom::element doc;
   if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return AssetPage::NotJson;

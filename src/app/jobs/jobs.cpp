@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/features.hpp"
+#include "core/simdjson_parser.hpp"
 #include "core/user_db_state.hpp"
 #include "platform/heap.hpp"
 
@@ -107,6 +108,7 @@ void job_loop(const Job& job, std::size_t index, const JobWait& wait, const JobR
     }
     // Until the next run, the thread keeps nothing cached for itself.
     core::release_thread_connections_memory();
+    core::release_thread_simdjson_parser();
     platform::release_thread_heap();
     if (!wait(job.every_secs)) return;
   }

@@ -9,6 +9,7 @@
 #include "core/answer_json.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi_shapes.hpp"
+#include "core/simdjson_parser.hpp"
 #include "core/simdjson_read.hpp"
 #include "core/workers.hpp"
 
@@ -49,7 +50,8 @@ double number_or_zero(const simdjson::dom::element& v) {
 
 // One page through simdjson; nothing when simdjson can't read it (the general reader decides then).
 std::optional<bool> fast_order_page(std::string_view text, std::vector<MarketOrder>& out) {
-  thread_local simdjson::dom::parser parser;
+  core::SimdjsonParserLease lease;
+  simdjson::dom::parser& parser = lease.parser();
   simdjson::padded_string padded(text);
   simdjson::dom::element doc;
   if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/simdjson_parser.hpp"
 #include "domain/text.hpp"
 
 namespace kestrin::app {
@@ -22,7 +23,8 @@ double number_or_zero(const simdjson::dom::element& v) {
 // The average over the elements of one array text, read by simdjson; nothing when the text
 // doesn't parse or is no array (`parsed` says which), or holds no element.
 std::optional<domain::HistoryAverage> average_of_array(std::int64_t type_id, std::string_view text, bool& parsed) {
-  thread_local simdjson::dom::parser parser;
+  core::SimdjsonParserLease lease;
+  simdjson::dom::parser& parser = lease.parser();
   simdjson::padded_string padded(text);
   simdjson::dom::element doc;
   parsed = parser.parse(padded).get(doc) == simdjson::SUCCESS;

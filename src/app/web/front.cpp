@@ -28,6 +28,7 @@
 
 #include "app/web/guard.hpp"
 #include "core/log.hpp"
+#include "core/simdjson_parser.hpp"
 #include "core/store.hpp"
 #include "core/user_db_state.hpp"
 #include "platform/heap.hpp"
@@ -566,12 +567,14 @@ struct RequestFront::State {
         std::unique_lock lock(mutex);
         const auto has_work = [&] { return !queue.empty() || workers_exit; };
         if (!work_ready.wait_for(lock, WORKER_IDLE_AFTER, has_work)) {
-          // No request for a moment: the page cache of this thread's read connections and the
-          // heap's cache of this thread go, then the worker waits as long as it takes.
+          // No request for a moment: the page cache of this thread's read connections, its JSON
+          // parser's buffers and the heap's cache of this thread go, then the worker waits as
+          // long as it takes.
           if (served_since_idle) {
             served_since_idle = false;
             lock.unlock();
             core::release_thread_connections_memory();
+            core::release_thread_simdjson_parser();
             platform::release_thread_heap();
             lock.lock();
           }

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "core/simdjson_parser.hpp"
+
 namespace kestrin::core {
 namespace {
 
@@ -409,7 +411,8 @@ std::optional<std::string> esi_shape_problem(std::string_view method, std::strin
 }
 
 std::optional<std::string> esi_page_shape_problem(std::string_view path, std::string_view text) {
-  thread_local simdjson::dom::parser parser;
+  SimdjsonParserLease lease;
+  simdjson::dom::parser& parser = lease.parser();
   const simdjson::padded_string padded(text);
   simdjson::dom::element doc;
   if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return std::nullopt;  // the reader's own rule

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/sde/sde_schema.hpp"
+#include "core/simdjson_parser.hpp"
 
 namespace kestrin::core {
 namespace {
@@ -173,7 +174,8 @@ namespace {
 // missing, repeated or of another type, a line simdjson refuses) is left to the SAX reader,
 // which decides it and words its error.
 std::optional<PlanetLine> plain_planet(std::string_view line) {
-  thread_local simdjson::dom::parser parser;
+  SimdjsonParserLease lease;
+  simdjson::dom::parser& parser = lease.parser();
   auto parsed = parser.parse(line.data(), line.size(), false);
   if (parsed.error()) return std::nullopt;
   simdjson::dom::element root = parsed.value_unsafe();
