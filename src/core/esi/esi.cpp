@@ -274,11 +274,13 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
 }
 
 // The JSON of a success's body, or the error that names what came instead.
+// `tree_bytes`, when given, gets the memory the tree takes as its read counted it.
 EsiResult<JsonPtr> parse_answer(std::uint16_t status, const Outgoing& out, std::string_view body,
-                                const SentTokens& sent) {
+                                const SentTokens& sent, std::size_t* tree_bytes = nullptr) {
   const std::string& path = out.path;
   domain::JsonTreeBudget budget(answer_tree_budget(ESI_MAX_BODY_BYTES));
   auto v = domain::parse_json_value(body, budget);
+  if (tree_bytes) *tree_bytes = budget.spent();
   if (v) {
     // A member of another kind than ESI sends is no answer to read with defaults.
     if (auto problem = esi_shape_problem(out.method, path, *v)) {
@@ -526,8 +528,9 @@ EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path,
 
   // 204 says there is no body; any other success must carry JSON.
   JsonPtr body = std::make_shared<const nlohmann::json>();
+  std::size_t tree_bytes = 0;
   if (r->status != 204) {
-    auto parsed = parse_answer(clamp_status(r->status), out, r->body, sent);
+    auto parsed = parse_answer(clamp_status(r->status), out, r->body, sent, &tree_bytes);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     body = std::move(*parsed);
   }
@@ -536,7 +539,7 @@ EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path,
   if (etag && !domain::is_visible_ascii(*etag)) etag.reset();
   double expires_at = cache_expiry(*headers);
   if ((expires_at > 0.0 || etag) && r->body.size() <= ESI_CACHE_MAX_BODY_BYTES) {
-    store_cached_response(key, CachedResponse{headers, body, r->body.size(), std::move(etag), expires_at});
+    store_cached_response(key, CachedResponse{headers, body, r->body.size(), std::move(etag), expires_at, tree_bytes});
   }
   return EsiResponse{std::move(body), std::move(headers)};
 }

@@ -51,7 +51,10 @@ inline constexpr std::size_t ESI_MAX_BODY_BYTES = 8 * 1024 * 1024;
 inline constexpr std::size_t ESI_EXCERPT_BYTES = 200;
 // More pages than this in X-Pages are not fetched.
 inline constexpr std::int64_t ESI_MAX_PAGES = 10'000;
+// The response cache keeps at most this many entries, of at most this much memory together
+// (cached_response_bytes), and no body longer than ESI_CACHE_MAX_BODY_BYTES.
 inline constexpr std::size_t ESI_CACHE_MAX_ENTRIES = 4000;
+inline constexpr std::size_t ESI_CACHE_MAX_BYTES = 64 * 1024 * 1024;
 inline constexpr std::size_t ESI_CACHE_MAX_BODY_BYTES = 524'288;
 inline constexpr std::size_t ESI_NAMES_CHUNK = 1000;
 
@@ -164,14 +167,20 @@ struct CachedResponse {
   JsonPtr body;
   std::size_t body_bytes = 0;  // size of the body as received
   std::optional<std::string> etag;
-  double expires_at = 0.0;  // Unix seconds; 0 without a usable Expires
+  double expires_at = 0.0;     // Unix seconds; 0 without a usable Expires
+  std::size_t tree_bytes = 0;  // the memory the parsed body takes, as its read counted it
 };
 
 // "{path}?{k=v&...}" with the pairs sorted by key, then value; no encoding.
 std::string cache_key(std::string_view path, const QueryPairs& query);
 // A copy of the entry (shared body and headers), taken under the lock.
 std::optional<CachedResponse> find_cached_response(const std::string& key);
-// Inserts or replaces the entry and evicts the least recently stored beyond the limit.
+// The memory an entry under `key` counts for against ESI_CACHE_MAX_BYTES: its parsed body
+// (tree_bytes), its headers, ETag and key, and the cache's own bookkeeping.
+std::size_t cached_response_bytes(const std::string& key, const CachedResponse& entry);
+// Inserts or replaces the entry and evicts the least recently stored beyond the limits. An
+// entry that alone passes ESI_CACHE_MAX_BYTES is not kept, and takes the key's older entry
+// with it.
 void store_cached_response(const std::string& key, CachedResponse entry);
 // expires_at for an answer's headers: now + (Expires - Date), or Expires without a Date; 0
 // without a usable Expires.
@@ -183,6 +192,8 @@ void clear_esi_response_cache();
 double esi_error_limit_wait();
 void forget_esi_error_limit_wait();
 std::size_t esi_response_cache_size();
+// The sum of cached_response_bytes over the entries kept.
+std::size_t esi_response_cache_bytes();
 
 // ---- Paging and names ----
 

@@ -18,10 +18,18 @@ struct EsiResponseCache {
   struct Slot {
     CachedResponse value;
     std::list<std::string>::iterator position;  // in order
+    std::size_t bytes = 0;                      // cached_response_bytes
   };
   std::mutex mutex;
   std::unordered_map<std::string, Slot> entries;
   std::list<std::string> order;  // least recently stored first
+  std::size_t bytes = 0;         // of every slot
+
+  void erase(std::unordered_map<std::string, Slot>::iterator it) {
+    bytes -= it->second.bytes;
+    order.erase(it->second.position);
+    entries.erase(it);
+  }
 };
 
 EsiResponseCache& response_cache() {
@@ -65,20 +73,41 @@ std::optional<CachedResponse> find_cached_response(const std::string& key) {
   return it->second.value;
 }
 
+std::size_t cached_response_bytes(const std::string& key, const CachedResponse& entry) {
+  // The map's node and the order list's node (each with a copy of the key), then the entry's
+  // own blocks.
+  std::size_t bytes =
+      2 * (sizeof(std::string) + key.size() + 2 * sizeof(void*)) + sizeof(EsiResponseCache::Slot) + entry.tree_bytes;
+  if (entry.headers) {
+    bytes += sizeof(HeaderList) + entry.headers->capacity() * sizeof(HeaderList::value_type);
+    for (const auto& [name, value] : *entry.headers) bytes += name.size() + value.size();
+  }
+  if (entry.etag) bytes += entry.etag->size();
+  return bytes;
+}
+
 void store_cached_response(const std::string& key, CachedResponse entry) {
+  const std::size_t bytes = cached_response_bytes(key, entry);
   auto& cache = response_cache();
   std::lock_guard lock(cache.mutex);
   auto it = cache.entries.find(key);
+  if (bytes > ESI_CACHE_MAX_BYTES) {
+    // Too big to keep; the older answer it replaces is no longer the one to serve.
+    if (it != cache.entries.end()) cache.erase(it);
+    return;
+  }
   if (it != cache.entries.end()) {
     cache.order.splice(cache.order.end(), cache.order, it->second.position);
     it->second.value = std::move(entry);
+    cache.bytes = cache.bytes - it->second.bytes + bytes;
+    it->second.bytes = bytes;
   } else {
     cache.order.push_back(key);
-    cache.entries.emplace(key, EsiResponseCache::Slot{std::move(entry), std::prev(cache.order.end())});
+    cache.entries.emplace(key, EsiResponseCache::Slot{std::move(entry), std::prev(cache.order.end()), bytes});
+    cache.bytes += bytes;
   }
-  while (cache.order.size() > ESI_CACHE_MAX_ENTRIES) {
-    cache.entries.erase(cache.order.front());
-    cache.order.pop_front();
+  while (cache.order.size() > ESI_CACHE_MAX_ENTRIES || cache.bytes > ESI_CACHE_MAX_BYTES) {
+    cache.erase(cache.entries.find(cache.order.front()));
   }
 }
 
@@ -96,12 +125,19 @@ void clear_esi_response_cache() {
   std::lock_guard lock(cache.mutex);
   cache.entries.clear();
   cache.order.clear();
+  cache.bytes = 0;
 }
 
 std::size_t esi_response_cache_size() {
   auto& cache = response_cache();
   std::lock_guard lock(cache.mutex);
   return cache.entries.size();
+}
+
+std::size_t esi_response_cache_bytes() {
+  auto& cache = response_cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.bytes;
 }
 
 namespace {

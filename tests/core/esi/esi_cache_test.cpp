@@ -155,6 +155,81 @@ TEST(EsiCacheStore, EvictsTheLeastRecentlyStored) {
   clear_esi_response_cache();
 }
 
+TEST(EsiCacheStore, KeepsNoMoreThanItsBytesDroppingTheLeastRecentlyStoredFirst) {
+  auto entry = [](std::size_t tree_bytes) {
+    return CachedResponse{std::make_shared<const HeaderList>(HeaderList{{"ETag", "\"1\""}}),
+                          std::make_shared<const nlohmann::json>(1),
+                          1,
+                          "\"1\"",
+                          1.0,
+                          tree_bytes};
+  };
+  auto key = [](int n) { return fmt::format("/k{:02}", n); };
+  constexpr int STORED = 12;
+  struct Case {
+    std::size_t tree_bytes;
+  } cases[] = {{ESI_CACHE_MAX_BYTES / 8},
+               {ESI_CACHE_MAX_BYTES / 3},
+               {ESI_CACHE_MAX_BYTES / 2 + 1},
+               {ESI_CACHE_MAX_BYTES - 4096},
+               {ESI_CACHE_MAX_BYTES + 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree_bytes);
+    clear_esi_response_cache();
+    const std::size_t each = cached_response_bytes(key(0), entry(c.tree_bytes));
+    const int kept = static_cast<int>(std::min<std::size_t>(STORED, ESI_CACHE_MAX_BYTES / each));
+    for (int n = 0; n < STORED; ++n) store_cached_response(key(n), entry(c.tree_bytes));
+    EXPECT_EQ(esi_response_cache_size(), static_cast<std::size_t>(kept));
+    EXPECT_EQ(esi_response_cache_bytes(), kept * each);
+    EXPECT_LE(esi_response_cache_bytes(), ESI_CACHE_MAX_BYTES);
+    for (int n = 0; n < STORED; ++n) EXPECT_EQ(find_cached_response(key(n)).has_value(), n >= STORED - kept) << n;
+  }
+  // An entry too big to keep takes the older one of its key with it, and leaves the others.
+  clear_esi_response_cache();
+  store_cached_response("/a", entry(1000));
+  store_cached_response("/b", entry(1000));
+  store_cached_response("/a", entry(ESI_CACHE_MAX_BYTES));
+  EXPECT_FALSE(find_cached_response("/a"));
+  EXPECT_TRUE(find_cached_response("/b"));
+  EXPECT_EQ(esi_response_cache_bytes(), cached_response_bytes("/b", entry(1000)));
+  // A replaced entry counts with its new size only.
+  store_cached_response("/b", entry(5000));
+  EXPECT_EQ(esi_response_cache_bytes(), cached_response_bytes("/b", entry(5000)));
+  clear_esi_response_cache();
+  EXPECT_EQ(esi_response_cache_bytes(), 0u);
+}
+
+TEST_F(EsiCacheTest, AnswersOfManyValuesCountWithTheirParsedSize) {
+  // Bodies within the stored size whose trees take many times their bytes.
+  std::string body = "[";
+  while (body.size() + 4 < ESI_CACHE_MAX_BODY_BYTES) body += "{},";
+  body += "{}]";
+  fake.handle("GET", "/many", [&](const test::LoggedRequest&) {
+    return FakeReply::json(body).header("ETag", "\"1\"").header("Expires", "Wed, 01 Jan 2070 00:00:00 GMT");
+  });
+  const QueryPairs first{{"n", "0"}};
+  ASSERT_TRUE(esi_get(client, "/many", first));
+  auto kept = find_cached_response(cache_key("/many", first));
+  ASSERT_TRUE(kept);
+  EXPECT_GT(kept->tree_bytes, 8 * body.size());
+  const std::size_t each = cached_response_bytes(cache_key("/many", first), *kept);
+  const std::size_t fetched = ESI_CACHE_MAX_BYTES / each + 3;
+  for (std::size_t n = 1; n < fetched; ++n) {
+    auto r = esi_get(client, "/many", {{"n", std::to_string(n)}});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ((*r)->size(), (body.size() + 1) / 3);
+  }
+  EXPECT_LE(esi_response_cache_bytes(), ESI_CACHE_MAX_BYTES);
+  EXPECT_LT(esi_response_cache_size(), fetched);
+  EXPECT_FALSE(find_cached_response(cache_key("/many", first))) << "the oldest goes first";
+  // The newest is served from the cache, without asking ESI again.
+  const QueryPairs newest{{"n", std::to_string(fetched - 1)}};
+  ASSERT_TRUE(find_cached_response(cache_key("/many", newest)));
+  const std::size_t asked = fake.requests("GET", "/many").size();
+  ASSERT_TRUE(esi_get(client, "/many", newest));
+  EXPECT_EQ(fake.requests("GET", "/many").size(), asked);
+}
+
 TEST_F(EsiCacheTest, PagesAreJoinedInOrder) {
   fake.handle("GET", "/paged/list", [](const test::LoggedRequest& req) {
     std::string page = req.param("page").value_or("1");
