@@ -82,6 +82,9 @@ for b in "${selected[@]}"; do
     slow_clients) bash bench/slow_clients.sh "$build_dir/kestrin" >"$new.out" 2>>"$log" || status=$? ;;
     hostile_clients) bash bench/hostile_clients.sh "$build_dir/kestrin" >"$new.out" 2>>"$log" || status=$? ;;
     answer_bombs) bash bench/answer_bombs.sh "$build_dir/kestrin" >"$new.out" 2>>"$log" || status=$? ;;
+    # On the allocator kestrin runs on.
+    json_parser_idle_bench)
+      LD_PRELOAD=libjemalloc.so.2 "$build_dir/bench/$b" >"$new.out" 2>>"$log" || status=$? ;;
     *) "$build_dir/bench/$b" >"$new.out" 2>>"$log" || status=$? ;;
   esac
   cat "$new.out" >>"$log"
