@@ -32,6 +32,7 @@
 #include "fixtures/universe_fixture.hpp"
 #include "support/dashboard.hpp"
 #include "support/pilots.hpp"
+#include "support/sanitizers.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::test {
@@ -62,7 +63,8 @@ std::vector<std::string> every_screen() {
 }
 
 // Opens every screen in turn, prints how long each took as the figure named, and expects each to
-// answer within the budget plus a second.
+// answer within the budget plus a second (three under ThreadSanitizer, whose first reports read
+// the program's debug information while a page is under way).
 void walk_every_screen(std::chrono::milliseconds budget, const char* figure) {
   TestDashboard dash;
   for (const auto& target : every_screen()) {
@@ -76,7 +78,7 @@ void walk_every_screen(std::chrono::milliseconds budget, const char* figure) {
     std::printf("figure %s %s %.2f s\n", figure, target.c_str(), static_cast<double>(took.count()) / 1000.0);
     std::fflush(stdout);
     EXPECT_EQ(reply.status, 200) << target;
-    EXPECT_LT(took, budget + std::chrono::seconds(1)) << target;
+    EXPECT_LT(took, budget + std::chrono::seconds(test::THREAD_SANITIZER ? 3 : 1)) << target;
   }
 }
 
