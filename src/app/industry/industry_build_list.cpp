@@ -188,7 +188,7 @@ std::string render_build_list(const IndustryScan& scan, std::optional<std::int64
   out += "\n<script>\n";
   out += embedded_text("industry_build_list.js");
   out += "\n</script>\n<script>\n";
-  out += embedded_text("list_inspector.js");
+  out += embedded_text("list_detail.js");
   out += "\n</script>";
   return out;
 }

@@ -291,7 +291,7 @@ std::string render_lp_offers_tab(const LpScan& scan, std::optional<std::int64_t>
   out += IND8;
   out += templates;
   out += IND8;
-  out += fmt::format("<script>{}</script>", embedded_text("list_inspector.js"));
+  out += fmt::format("<script>{}</script>", embedded_text("list_detail.js"));
   out += IND8;
   out += lp_page_script();
   out += "\n      </div>";

@@ -1,6 +1,6 @@
 (function () {
   "use strict";
-  // The Build list's filters (list_inspector.js shows the detail of a clicked row).
+  // The Build list's filters (list_detail.js shows the detail of a clicked row).
   var table = document.getElementById("ind-list");
   var panel = document.getElementById("ind-insp");
   if (!table || !panel) return;
