@@ -448,6 +448,15 @@ test::FakeReply late_keys(const test::SsoSigner& key, milliseconds delay) {
   return reply;
 }
 
+// EVE SSO's keys (those of `key`) unavailable, and too late for a page of 0.3 s.
+std::vector<KeysCase> keys_unread_cases(const test::SsoSigner& key) {
+  return {
+      {"keys unavailable", test::FakeReply::text("down", 503), milliseconds(0), KEYS_UNREAD + " (HTTP 503)"},
+      {"keys too late for the page", late_keys(key, milliseconds(2000)), milliseconds(300),
+       KEYS_UNREAD + ": no answer within 0.3 s"},
+  };
+}
+
 // Without any of EVE SSO's keys kept, they are read before a refresh is asked for: while they
 // can't be, the stored refresh token is not spent.
 TEST_F(TokenTest, WithoutSsosKeysNoRefreshIsAskedFor) {
@@ -457,13 +466,9 @@ TEST_F(TokenTest, WithoutSsosKeysNoRefreshIsAskedFor) {
   for (const auto& k : published.at("keys")) {
     if (k.value("kty", "") != "RSA") ec_only["keys"].push_back(k);
   }
-  const std::vector<KeysCase> cases = {
-      {"keys unavailable", test::FakeReply::text("down", 503), milliseconds(0), KEYS_UNREAD + " (HTTP 503)"},
-      {"keys too late for the page", late_keys(signer(), milliseconds(2000)), milliseconds(300),
-       KEYS_UNREAD + ": no answer within 0.3 s"},
-      {"no key to check a token with", test::FakeReply::json(ec_only.dump()), milliseconds(0),
-       KEYS_UNREAD + ": the answer holds no RS256 key"},
-  };
+  std::vector<KeysCase> cases = keys_unread_cases(signer());
+  cases.push_back({"no key to check a token with", test::FakeReply::json(ec_only.dump()), milliseconds(0),
+                   KEYS_UNREAD + ": the answer holds no RS256 key"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     clear_refresh_failures();
@@ -499,11 +504,7 @@ TEST_F(TokenTest, WithoutSsosKeysNoRefreshIsAskedFor) {
 // place is kept (the unchecked access token is not), and the next refresh goes ahead with it.
 TEST_F(TokenTest, ARefreshTokenRotatedWhileSsosKeysCantBeReadIsKept) {
   const test::SsoSigner rotated("JWT-Signature-Key-2");
-  const std::vector<KeysCase> cases = {
-      {"keys unavailable", test::FakeReply::text("down", 503), milliseconds(0), KEYS_UNREAD + " (HTTP 503)"},
-      {"keys too late for the page", late_keys(rotated, milliseconds(2000)), milliseconds(300),
-       KEYS_UNREAD + ": no answer within 0.3 s"},
-  };
+  const std::vector<KeysCase> cases = keys_unread_cases(rotated);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     clear_refresh_failures();
