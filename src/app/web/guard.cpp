@@ -152,8 +152,8 @@ bool guard_request(const httplib::Request& req, httplib::Response& res) {
   const auto header = guard_header(req, "X-Kestrin-Token");
   // The browser's return from a login arrives from the login site, without the cookie: it is
   // told once who logged in, and learns nothing else. The host test still holds, so a page on a
-  // rebound name can't read it.
-  if ((req.method == "GET" || req.method == "HEAD") && path == "/" && query && host && host_allowed(*host, port) &&
+  // rebound name can't read it. Only a GET is told: a HEAD would spend the one answer on no body.
+  if (req.method == "GET" && path == "/" && query && host && host_allowed(*host, port) &&
       check_session_token(opt(cookie), opt(header), std::nullopt, SESSION_TOKEN()) != TokenCheck::pass) {
     if (auto text = take_login_landing_text(*query)) {
       res.status = 200;

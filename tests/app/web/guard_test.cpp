@@ -328,6 +328,7 @@ TEST(GuardRules, LoginLandingTellsWhoLoggedInOnceAndNothingMore) {
       {"another query", "GET", landing + "&x=1", "127.0.0.1:8770", {}, true, 403},
       {"another path", "GET", "/flips?login=done&id=" + id, "127.0.0.1:8770", {}, true, 403},
       {"a POST", "POST", landing, "127.0.0.1:8770", {{"Origin", "http://127.0.0.1:8770"}}, true, 403},
+      {"a HEAD", "HEAD", landing, "127.0.0.1:8770", {}, true, 403},
   };
   auto run = [&](const Case& c) {
     httplib::Request req;
@@ -356,10 +357,11 @@ TEST(GuardRules, LoginLandingTellsWhoLoggedInOnceAndNothingMore) {
     run(again);
   }
   for (const auto& c : cases) {
-    // Each case after a fresh login: an answer forgets the login it told of.
+    // Each case after a fresh login: an answer forgets the login it told of; any other request
+    // leaves it to be told.
     app::note_finished_login("Pilot <One>", id);
     run(c);
-    if (c.status == 200) run(again);
+    run(c.status == 200 ? again : cases[0]);
   }
   // A login without an id (none was made for it) is never told.
   app::note_finished_login("Pilot <One>", "");
