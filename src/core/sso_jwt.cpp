@@ -120,11 +120,7 @@ bool signature_holds(EVP_PKEY* key, std::string_view signed_part, const std::vec
 std::expected<json, std::string> decoded_part(std::string_view part, const char* what) {
   auto bytes = base64url_decode(part);
   if (!bytes) return std::unexpected(fmt::format("its {} isn't readable", what));
-  // The token came in an answer of EVE SSO: its parts are held to that answer's bound.
-  const AnswerCap sso = service_answer_cap("sso");
-  json value = parse_answer_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                                 sso.bytes, sso.label)
-                   .value_or(nullptr);
+  json value = parse_sso_token_part(*bytes).value_or(nullptr);
   if (!value.is_object()) return std::unexpected(fmt::format("its {} isn't readable", what));
   return value;
 }
@@ -213,6 +209,12 @@ std::expected<json, std::string> verify_sso_token(std::string_view token, std::s
   auto checked = check_sso_token(token, client_id, expiry);
   if (!checked) return std::unexpected(std::move(checked.error().reason));
   return std::move(*checked);
+}
+
+std::expected<json, std::string> parse_sso_token_part(const std::vector<std::uint8_t>& bytes) {
+  const AnswerCap sso = service_answer_cap("sso");
+  return parse_answer_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), sso.bytes,
+                           sso.label);
 }
 
 bool have_sso_keys() {

@@ -4,9 +4,11 @@
 // for a key id not seen yet), issued by EVE SSO, meant for this application and not expired.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrin::core {
 
@@ -34,6 +36,10 @@ std::expected<nlohmann::json, SsoTokenRefusal> check_sso_token(std::string_view 
 // expired at ...").
 std::expected<nlohmann::json, std::string> verify_sso_token(std::string_view token, std::string_view client_id,
                                                             SsoExpiry expiry = SsoExpiry::checked);
+
+// A decoded part of an EVE SSO token read as JSON, held to the bound of SSO's answers (the
+// token came in one).
+std::expected<nlohmann::json, std::string> parse_sso_token_part(const std::vector<std::uint8_t>& bytes);
 
 // Whether any of EVE SSO's keys are kept.
 bool have_sso_keys();

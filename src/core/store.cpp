@@ -12,18 +12,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/secret.hpp"
 #include "core/user_db.hpp"
 #include "domain/text.hpp"
-#include "platform/file_fault.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;

@@ -186,7 +186,7 @@ class PilotFileTurn {
 // A page whose deadline passed before the refresh could be asked for: EVE SSO counts among the
 // services that didn't answer in time, as it does when the deadline cuts the request short.
 std::unexpected<std::string> sso_gave_up(const EsiDeadline& deadline) {
-  deadline.mark_passed(answer_cap(endpoint_url("sso", "/v2/oauth/token")).label);
+  deadline.mark_passed(service_answer_cap("sso").label);
   return std::unexpected("EVE SSO unreachable: " + deadline.message());
 }
 
@@ -259,10 +259,7 @@ std::expected<json, std::string> jwt_payload(std::string_view token) {
   auto second = rest.find('.');
   auto bytes = base64url_decode(second == std::string_view::npos ? rest : rest.substr(0, second));
   if (!bytes) return std::unexpected(std::string("SSO access token payload is not valid base64."));
-  // The token came in an answer of EVE SSO: its payload is held to that answer's bound.
-  const AnswerCap sso = service_answer_cap("sso");
-  auto value = parse_answer_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                                 sso.bytes, sso.label);
+  auto value = parse_sso_token_part(*bytes);
   if (!value) return std::unexpected("SSO access token payload is not JSON: " + value.error());
   return std::move(*value);
 }

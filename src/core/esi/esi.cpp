@@ -107,8 +107,6 @@ void lift_hold(std::chrono::steady_clock::time_point until) {
   if (gate.until && *gate.until <= until) gate.until.reset();
 }
 
-std::string too_long_text(double secs, std::string_view before) { return domain::asked_to_wait_text(secs, before); }
-
 // A wait that was not slept.
 struct Unslept {
   Waited why;
@@ -186,7 +184,7 @@ std::optional<EsiError> wait_for_error_budget(const std::string& path, const Esi
     return std::nullopt;
   }
   // Not sent: ESI asked for the wait, it is not silent.
-  return esi_error(path, too_long_text(std::ceil(hold), "more requests"));
+  return esi_error(path, domain::asked_to_wait_text(std::ceil(hold), "more requests"));
 }
 
 // Sends with the retry rule; the final answer (whatever its status) or the transport error.
@@ -238,8 +236,8 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
       bool retry = !last && retryable(status);
       if (auto unslept = rate_limit_pauses(*headers, out.path, deadline)) {
         if (unslept->why == Waited::TooLong && retry) {
-          return std::unexpected(
-              esi_status_error(clamp_status(status), out.path, too_long_text(unslept->secs, "more requests")));
+          return std::unexpected(esi_status_error(clamp_status(status), out.path,
+                                                  domain::asked_to_wait_text(unslept->secs, "more requests")));
         }
         // A final answer stays the answer (the wait was meant for later requests); with no
         // time left this one is final.
@@ -253,8 +251,8 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
         const Waited waited = pause(wait, deadline, out.path, status == 429 ? Asked::ByEsi : Asked::BackOff);
         if (waited == Waited::Yes) continue;
         if (waited == Waited::TooLong) {
-          return std::unexpected(
-              esi_status_error(clamp_status(status), out.path, too_long_text(wait, "retrying " + out.path)));
+          return std::unexpected(esi_status_error(clamp_status(status), out.path,
+                                                  domain::asked_to_wait_text(wait, "retrying " + out.path)));
         }
         // No time left to try again: this answer is final.
       }
@@ -302,8 +300,7 @@ EsiResult<JsonPtr> parse_answer(std::uint16_t status, const Outgoing& out, std::
 
 // The message of a failed answer: the "error" member of a JSON object, else an excerpt of the body.
 std::string get_error_message(std::string_view body) {
-  domain::JsonTreeBudget budget(answer_tree_budget(ESI_MAX_BODY_BYTES));
-  auto v = domain::parse_json_value(body, budget).value_or(nullptr);
+  auto v = parse_answer_json(body, ESI_MAX_BODY_BYTES, "ESI").value_or(nullptr);
   if (v.is_object()) {
     auto it = v.find("error");
     if (it != v.end() && it->is_string()) return excerpt_of(it->get<std::string>(), false);
@@ -499,7 +496,7 @@ std::string normalise_esi_path(std::string_view path) {
 EsiResult<void> obey_rate_limits(const HeaderList& headers, std::string_view path, const EsiDeadline* deadline) {
   auto unslept = rate_limit_pauses(headers, path, deadline);
   if (!unslept) return {};
-  return std::unexpected(esi_error(std::string(path), too_long_text(unslept->secs, "more requests")));
+  return std::unexpected(esi_error(std::string(path), domain::asked_to_wait_text(unslept->secs, "more requests")));
 }
 
 EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path, const QueryPairs& query) {

@@ -444,15 +444,20 @@ simdjson::dom::parser& thread_parser() {
   return parser;
 }
 
-// Thrown by the parse of a line nested deeper than the program's JSON reader allows.
-struct LineTooDeep : std::runtime_error {
-  LineTooDeep() : std::runtime_error(std::string(domain::JSON_TOO_DEEP)) {}
+// Thrown by the parse of a line the program's JSON reader would refuse, with the reader's words.
+struct LineRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
-// Thrown by the parse of a line whose tree would take more memory than a line within the cap
-// may (the budget of an answer as large as the line cap).
-struct LineTooBig : std::runtime_error {
-  explicit LineTooBig(std::size_t bound) : std::runtime_error("the line " + too_many_values_words(bound)) {}
+// A line nested deeper than the program's JSON reader allows.
+struct LineTooDeep : LineRefused {
+  LineTooDeep() : LineRefused(std::string(domain::JSON_TOO_DEEP)) {}
+};
+
+// A line whose tree would take more memory than a line within the cap may (the budget of an
+// answer as large as the line cap).
+struct LineTooBig : LineRefused {
+  explicit LineTooBig(std::size_t bound) : LineRefused("the line " + too_many_values_words(bound)) {}
 };
 
 // What the tree of one line may cost, and which of its open containers are arrays (by depth).
@@ -466,13 +471,14 @@ struct LineBudget {
 
 // A value read by simdjson as the JSON library holds it when it parses the same text: an
 // integer written without a minus sign is unsigned, and of a repeated member the last counts.
-nlohmann::json to_json(simdjson::dom::element value, LineBudget& budget, bool in_array = false) {
+// An array's slots are charged with the array, so its elements are charged as outside one.
+nlohmann::json to_json(simdjson::dom::element value, LineBudget& budget) {
   using Type = simdjson::dom::element_type;
   const Type type = value.type();
-  if (type != Type::OBJECT && type != Type::ARRAY && type != Type::STRING) budget.charge(budget.tree.scalar(in_array));
+  if (type != Type::OBJECT && type != Type::ARRAY && type != Type::STRING) budget.charge(budget.tree.scalar(false));
   switch (type) {
     case Type::OBJECT: {
-      budget.charge(budget.tree.container(true, in_array));
+      budget.charge(budget.tree.container(true, false));
       nlohmann::json out(nlohmann::json::value_t::object);
       simdjson::dom::object object = value.get_object().value_unsafe();
       for (auto field : object) {
@@ -483,7 +489,7 @@ nlohmann::json to_json(simdjson::dom::element value, LineBudget& budget, bool in
     }
     case Type::ARRAY: {
       simdjson::dom::array array = value.get_array().value_unsafe();
-      budget.charge(budget.tree.container(false, in_array) && budget.tree.elements(array.size()));
+      budget.charge(budget.tree.container(false, false) && budget.tree.elements(array.size()));
       nlohmann::json out(nlohmann::json::value_t::array);
       auto& elements = out.get_ref<nlohmann::json::array_t&>();
       elements.reserve(array.size());
@@ -492,7 +498,7 @@ nlohmann::json to_json(simdjson::dom::element value, LineBudget& budget, bool in
     }
     case Type::STRING: {
       const std::string_view text = value.get_string().value_unsafe();
-      budget.charge(budget.tree.string(text.size(), in_array));
+      budget.charge(budget.tree.string(text.size(), false));
       return std::string(text);
     }
     case Type::INT64: {
@@ -662,9 +668,7 @@ SdeRowSink<nlohmann::json> json_sink(const SdeMemberFilter* filter) {
           return parse_line(line, filter);
         } catch (const nlohmann::json::exception& e) {
           return std::unexpected(sde_json_error_text(e, line_no));
-        } catch (const LineTooDeep& e) {
-          return std::unexpected(sde_json_error_text(std::string_view(e.what()), line_no));
-        } catch (const LineTooBig& e) {
+        } catch (const LineRefused& e) {
           return std::unexpected(sde_json_error_text(std::string_view(e.what()), line_no));
         }
       });
