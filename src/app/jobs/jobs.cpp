@@ -6,9 +6,7 @@
 #include <utility>
 
 #include "app/features.hpp"
-#include "core/simdjson_parser.hpp"
-#include "core/user_db_state.hpp"
-#include "platform/heap.hpp"
+#include "core/thread_caches.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -107,9 +105,7 @@ void job_loop(const Job& job, std::size_t index, const JobWait& wait, const JobR
       // A failed run keeps its schedule; the feature reports its own problems.
     }
     // Until the next run, the thread keeps nothing cached for itself.
-    core::release_thread_connections_memory();
-    core::release_thread_simdjson_parser();
-    platform::release_thread_heap();
+    core::release_thread_caches();
     if (!wait(job.every_secs)) return;
   }
 }

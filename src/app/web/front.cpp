@@ -28,9 +28,8 @@
 
 #include "app/web/guard.hpp"
 #include "core/log.hpp"
-#include "core/simdjson_parser.hpp"
 #include "core/store.hpp"
-#include "core/user_db_state.hpp"
+#include "core/thread_caches.hpp"
 #include "platform/heap.hpp"
 #include "platform/loopback.hpp"
 
@@ -573,9 +572,7 @@ struct RequestFront::State {
           if (served_since_idle) {
             served_since_idle = false;
             lock.unlock();
-            core::release_thread_connections_memory();
-            core::release_thread_simdjson_parser();
-            platform::release_thread_heap();
+            core::release_thread_caches();
             lock.lock();
           }
           work_ready.wait(lock, has_work);
