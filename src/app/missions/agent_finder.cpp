@@ -230,9 +230,7 @@ std::string render_agent_finder(const QueryMap& query) {
   // have no verdict.
   std::vector<std::string> notes;
   std::size_t unread = 0;
-  auto note = [&](std::string text) {
-    if (std::find(notes.begin(), notes.end(), text) == notes.end()) notes.push_back(std::move(text));
-  };
+  auto note = [&](std::string text) { add_note_once(notes, std::move(text)); };
   for (const auto& c : characters) {
     auto summary = pilot_summary(c.character_id);
     if (!summary) {

@@ -163,9 +163,7 @@ std::string render_alts_page() {
   std::string body;
   // Why a part of a pilot couldn't be read, each text once.
   std::vector<std::string> notes;
-  auto note = [&](std::string text) {
-    if (std::find(notes.begin(), notes.end(), text) == notes.end()) notes.push_back(std::move(text));
-  };
+  auto note = [&](std::string text) { add_note_once(notes, std::move(text)); };
   for (const auto& c : **pilots) {
     auto s = pilot_summary(c.character_id, deadline);
     if (!s) {

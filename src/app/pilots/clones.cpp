@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "app/pilot_data/pilot.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
@@ -16,14 +14,12 @@ namespace {
 // One pilot's home, jump clones and active implants; a part that couldn't be read says so, and
 // why goes to `notes` once.
 std::string pilot_clones(const PilotSummary& s, std::vector<std::string>& notes) {
-  for (std::string_view read : {"/clones", "/implants"}) {
-    const bool answered = read == "/clones" ? s.clones_read : s.implants_read;
-    if (answered) continue;
-    if (auto reason = unread_reason(s, read)) {
-      std::string note = s.name + ": " + *reason;
-      if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
-    }
-  }
+  auto note_unread = [&](bool answered, std::string_view read) {
+    if (answered) return;
+    if (auto reason = unread_reason(s, read)) add_note_once(notes, s.name + ": " + *reason);
+  };
+  note_unread(s.clones_read, "/clones");
+  note_unread(s.implants_read, "/implants");
   std::string body = fmt::format("<h3>{}</h3><p>Home: {}</p>", html_escape(s.name),
                                  s.clones_read ? html_escape(s.home) : std::string("-"));
   if (!s.clones_read && !s.implants_read)

@@ -166,8 +166,7 @@ constexpr double TICKS_MARGIN = 86'400.0;
 }  // namespace
 
 std::expected<domain::MiningSummary, std::string> mining_overview(const std::filesystem::path& user_db,
-                                                                  const std::vector<domain::MiningPilot>& pilots,
-                                                                  double now) {
+                                                                  std::vector<domain::MiningPilot> pilots, double now) {
   static core::KeptPerUserDbState<MiningReads> kept;
   const double window_start = now - THIRTY_DAYS;
   std::shared_ptr<const MiningReads> reads;
@@ -195,9 +194,8 @@ std::expected<domain::MiningSummary, std::string> mining_overview(const std::fil
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   const PriceMap prices = ids.empty() ? PriceMap{} : unit_buy_prices(ids);
   const TypeNameMap names = ids.empty() ? TypeNameMap{} : market_type_name(ids);
-  std::vector<domain::MiningPilot> read = pilots;
-  for (auto& p : read) p.checked = p.checked || reads->checked.contains(p.character_id);
-  auto summary = domain::mining_summary(ledger, ticks, read, prices, names, domain::unix_secs_to_date(now), now);
+  for (auto& p : pilots) p.checked = p.checked || reads->checked.contains(p.character_id);
+  auto summary = domain::mining_summary(ledger, ticks, pilots, prices, names, domain::unix_secs_to_date(now), now);
   // The notes are a setting, read afresh: storing them leaves the tables alone.
   summary.sync_notes = read_sync_notes(user_db, MINING_SYNC_NOTES_KEY);
   return summary;

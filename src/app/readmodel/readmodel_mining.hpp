@@ -20,7 +20,6 @@ std::expected<std::size_t, std::string> store_mining_ledger(const std::filesyste
 
 // The mining screen's figures at this time.
 std::expected<domain::MiningSummary, std::string> mining_overview(const std::filesystem::path& user_db,
-                                                                  const std::vector<domain::MiningPilot>& pilots,
-                                                                  double now);
+                                                                  std::vector<domain::MiningPilot> pilots, double now);
 
 }  // namespace kestrin::app

@@ -128,6 +128,10 @@ std::string copy_button(std::string_view shown, std::string_view copied, std::st
                      html_escape(tooltip), html_escape(shown));
 }
 
+void add_note_once(std::vector<std::string>& notes, std::string note) {
+  if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+}
+
 std::string note_paragraphs(const std::vector<std::string>& notes, std::string_view css) {
   std::string out;
   for (const auto& note : domain::fold_unreachable_notes(notes)) {

@@ -31,5 +31,7 @@ std::string copy_button(std::string_view shown, std::string_view copied, std::st
 // One <p class="CSS"> per note, escaped, with the notes of reads that never reached ESI folded
 // into one per cause (domain::fold_unreachable_notes).
 std::string note_paragraphs(const std::vector<std::string>& notes, std::string_view css);
+// Adds the note to a page's notes unless it is there already.
+void add_note_once(std::vector<std::string>& notes, std::string note);
 
 }  // namespace kestrin::app

@@ -94,9 +94,8 @@ constexpr double LANDING_SECS = 600.0;
 struct FinishedLogin {
   std::mutex mutex;
   std::string name;
-  std::string landing_id;
+  std::string landing_id;  // empty once told (or when none was made)
   double at = 0.0;
-  bool set = false;
 };
 
 FinishedLogin& FINISHED_LOGIN() {
@@ -112,7 +111,6 @@ void note_finished_login(std::string name, std::string landing_id) {
   last.name = std::move(name);
   last.landing_id = std::move(landing_id);
   last.at = core::now_unix_secs();
-  last.set = true;
 }
 
 std::optional<std::string> take_login_landing_text(std::string_view query) {
@@ -121,10 +119,9 @@ std::optional<std::string> take_login_landing_text(std::string_view query) {
   auto& last = FINISHED_LOGIN();
   std::lock_guard lock(last.mutex);
   const double age = core::now_unix_secs() - last.at;
-  if (!last.set || last.landing_id.empty() || !token_equals(id, last.landing_id) || age < 0.0 || age > LANDING_SECS) {
+  if (last.landing_id.empty() || !token_equals(id, last.landing_id) || age < 0.0 || age > LANDING_SECS) {
     return std::nullopt;
   }
-  last.set = false;
   last.landing_id.clear();
   return "Logged in as " + std::exchange(last.name, {}) + ". You can close this tab.";
 }
