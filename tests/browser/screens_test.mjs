@@ -317,7 +317,8 @@ async function visit(page, origin, where, size) {
 const LP_OFFERS = "/lp?tab=offers";
 async function clickedLpOffers(page, size) {
   const { evaluate, click, screenshot } = page;
-  if (!(await evaluate("!!document.getElementById('lp-list')"))) return [];  // no LP scan yet
+  // The test's server has scanned the LP store before it serves.
+  if (!(await evaluate("!!document.getElementById('lp-list')"))) return ["the LP offers tab shows no #lp-list"];
   const keys = await evaluate("[...document.querySelectorAll('#lp-list tbody tr[data-key]')].filter((r) => !r.hidden).map((r) => r.dataset.key)");
   if (keys.length < 3) return ["the LP offers list shows " + keys.length + " rows"];
   const faults = [];
@@ -365,6 +366,7 @@ async function main() {
   // Each fault once, with the pages that show it (a fault of the shell shows on every page).
   const faults = new Map();
   let visited = 0;
+  let lpOffersClicked = 0;
   for (const size of WINDOWS) {
     await cdp("Emulation.setDeviceMetricsOverride", { width: size.width, height: size.height, deviceScaleFactor: 1, mobile: false });
     const queue = [...start];
@@ -372,7 +374,10 @@ async function main() {
     while (queue.length) {
       const where = queue.shift();
       const found = await visit(page, origin, where, size);
-      if (where === LP_OFFERS) found.faults.push(...await clickedLpOffers(page, size));
+      if (where === LP_OFFERS) {
+        found.faults.push(...await clickedLpOffers(page, size));
+        lpOffersClicked++;
+      }
       for (const f of found.faults) {
         if (!faults.has(f)) faults.set(f, []);
         faults.get(f).push(where + " at " + size.width + "x" + size.height);
@@ -387,6 +392,7 @@ async function main() {
       for (const link of found.links) if (!seen.has(link)) { seen.add(link); queue.push(link); }
     }
   }
+  if (lpOffersClicked !== WINDOWS.length) fail("the walk reached " + LP_OFFERS + " at " + lpOffersClicked + " of the window sizes");
   console.log("visited " + visited + " pages at " + WINDOWS.map((s) => s.width + "x" + s.height).join(" and ") + "; screenshots in " + outDir);
   if (faults.size) {
     const lines = [...faults].map(([f, pages]) => (pages.length > 3 ? pages.slice(0, 3).join(", ") + " and " + (pages.length - 3) +

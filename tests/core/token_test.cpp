@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "platform/secret_box.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
+#include "support/sanitizers.hpp"
 #include "support/sso_signer.hpp"
 #include "support/test_env.hpp"
 
@@ -382,7 +384,7 @@ EsiDeadlinePtr page_gives_up(const std::filesystem::path& path) {
     PageDeadlineScope page(deadline);
     EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0.3 s");
   }
-  EXPECT_LT(Clock::now() - started, milliseconds(1200));
+  EXPECT_LT(Clock::now() - started, milliseconds(test::THREAD_SANITIZER ? 3300 : 1200));
   EXPECT_EQ(deadline->given_up(), std::vector<std::string>{"EVE SSO"});
   return deadline;
 }
@@ -575,7 +577,11 @@ TEST_F(TokenTest, NoCharacterFileLockIsHeldWhileSsoIsAsked) {
     sso.on("GET", "/oauth/jwks", keys);
 
     std::expected<std::string, std::string> p_token;
-    std::thread job([&] { p_token = access_token(P, path); });
+    std::atomic<bool> p_done{false};
+    std::thread job([&] {
+      p_token = access_token(P, path);
+      p_done = true;
+    });
     if (slow_token) {
       wait_for_posts(1);
     } else {
@@ -585,7 +591,6 @@ TEST_F(TokenTest, NoCharacterFileLockIsHeldWhileSsoIsAsked) {
       EXPECT_EQ(sso.count("POST", route), 0);
     }
 
-    const auto started = Clock::now();
     auto s = load_character_store(path);
     ASSERT_TRUE(s);
     s->characters[P].role = "hauler";
@@ -593,7 +598,7 @@ TEST_F(TokenTest, NoCharacterFileLockIsHeldWhileSsoIsAsked) {
     if (slow_token) {
       EXPECT_EQ(access_token(Q, path).value_or("none"), fresh_q);
     }
-    EXPECT_LT(Clock::now() - started, milliseconds(1000));
+    EXPECT_FALSE(p_done) << "the save waited for P's refresh";
 
     job.join();
     EXPECT_EQ(p_token.value_or(p_token.error()), fresh_p);

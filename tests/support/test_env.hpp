@@ -87,6 +87,8 @@ std::string kestrin_bin();
 
 // The resident size of a process (this one without a pid), in bytes; 0 once it is gone.
 std::size_t resident_bytes(int pid = 0);
+// The largest resident size the process has had (VmHWM), in bytes; 0 once it is gone.
+std::size_t peak_resident_bytes(int pid);
 
 // Writes a file (creating folders); throws on failure.
 void write_file(const std::filesystem::path& path, const std::string& text);

@@ -508,7 +508,9 @@ class StartedLoginTest : public LoginTest {
  protected:
   void SetUp() override {
     LoginTest::SetUp();
-    sso.on("POST", "/v2/oauth/token", test::FakeReply::json("{}", 400));
+    sso.on("POST", "/v2/oauth/token",
+           test::FakeReply::json(R"({"error":"invalid_grant","error_description":"Invalid authorization code."})",
+                                 400));
     core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
                                 fmt::format("http://localhost:{}/callback", port));
   }
@@ -717,7 +719,8 @@ TEST_F(LoginStoreTest, WholeLoginFromTheButtonToTheDashboard) {
 }
 
 TEST_F(LoginStoreTest, PostLoginStartsALoginAndGetOnlyPointsBack) {
-  sso.on("POST", "/v2/oauth/token", test::FakeReply::json("{}", 400));
+  sso.on("POST", "/v2/oauth/token",
+         test::FakeReply::json(R"({"error":"invalid_grant","error_description":"Invalid authorization code."})", 400));
   auto port = test::free_port();
   core::apply_access_settings("0123456789abcdef0123456789abcdef", "pilot@example.invalid",
                               fmt::format("http://localhost:{}/callback", port));

@@ -500,7 +500,8 @@ TEST(CliPilots, LoginListensThenPrintsAndOpensTheAddress) {
   // The browser stand-in returns at once with the state of the address it was given: the
   // listener is already there, and the login ends with the fake SSO's refusal.
   FakeServer sso;
-  sso.on("POST", "/v2/oauth/token", FakeReply::json("{}", 400));
+  sso.on("POST", "/v2/oauth/token",
+         FakeReply::json(R"({"error":"invalid_grant","error_description":"Invalid authorization code."})", 400));
   Home home;
   home.services = {{"sso", sso.url()}};
   const std::string port = std::to_string(free_port());

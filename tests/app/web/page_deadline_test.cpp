@@ -194,7 +194,9 @@ TEST_F(PageDeadlineTest, EveryScreenAnswersWithinItsBudgetWhenSsoIsSilentAndEver
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the first refresh is under way
+  // Until the first refresh (or its read of SSO's keys) is under way at the silent SSO.
+  for (int i = 0; i < 2000 && silent.total() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(silent.total(), 1) << "no refresh reached EVE SSO";
 
   walk_every_screen(budget, "silent_sso_screen_time");
   stop.store(true);

@@ -216,10 +216,11 @@ TEST(KestrinServe, GivesTheMemoryOfABurstBackOnceTheRequestsStop) {
   std::vector<std::thread> senders;
   for (int i = 0; i < 64; ++i) senders.emplace_back([&] { (void)raw_request(port, post); });
   for (auto& t : senders) t.join();
-  const double burst = resident_mib(serve.pid());
+  // The peak, as the server may already have begun to give the burst back.
+  const double burst = static_cast<double>(peak_resident_bytes(serve.pid())) / (1024.0 * 1024.0);
   ASSERT_GT(burst, start + 32) << "start " << start << " MiB";
   // Idle: back to about where it started within a few seconds.
-  double now = burst;
+  double now = resident_mib(serve.pid());
   for (int i = 0; i < 100 && now > start + 16; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     now = resident_mib(serve.pid());
