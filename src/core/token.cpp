@@ -38,6 +38,9 @@ constexpr double FAILURE_BACKOFF_SECS = 60.0;
 // ahead of EVE SSO's) is kept and handed out this long before SSO is asked again: asking at
 // once would only bring another such token, on every request.
 constexpr double CLOCK_SKEW_BACKOFF_SECS = 60.0;
+// The longest a refresh takes: EVE SSO's keys, the token request and another look at the keys
+// (for a token signed with a key not seen before) are 20 seconds at most each; then the save.
+constexpr std::chrono::seconds REFRESH_TIME_LIMIT{65};
 constexpr std::string_view CLOCK_LOOKS_WRONG =
     "This computer's clock looks wrong: EVE logins renewed just now already count as expired by it. Set the clock to "
     "the right time.";
@@ -50,24 +53,53 @@ struct PilotRefresh {
   bool running = false;
 };
 
+// The process-wide state below is never destroyed: a refresh may still be saving on its own
+// thread while the program ends.
+
 // One refresh lock per pilot, made on first use and kept.
 struct RefreshLocks {
   std::mutex mutex;
   std::map<std::int64_t, std::shared_ptr<PilotRefresh>> by_pilot;
-} TOKEN_REFRESH_LOCKS;
+}& TOKEN_REFRESH_LOCKS = *new RefreshLocks;
 
 // When the last failed refresh attempt of a pilot began (removed by the next success).
 struct RefreshFailures {
   std::mutex mutex;
   std::map<std::int64_t, double> started_at;
-} REFRESH_FAILURES;
+}& REFRESH_FAILURES = *new RefreshFailures;
 
 // Pilots whose last refresh gave such a token: when that refresh was (the token is handed out
 // as it is for the minute after, and not once the clock has been set back before it).
 struct ClockSkewHolds {
   std::mutex mutex;
   std::map<std::int64_t, double> since;
-} CLOCK_SKEW_HOLDS;
+}& CLOCK_SKEW_HOLDS = *new ClockSkewHolds;
+
+// The refreshes of this process under way on their own threads, and whether the program is
+// ending (no refresh starts then).
+struct RefreshesUnderWay {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+  bool closing = false;
+}& REFRESHES_UNDER_WAY = *new RefreshesUnderWay;
+
+// Counts a refresh in; false once the program is ending.
+bool refresh_starts() {
+  auto& u = REFRESHES_UNDER_WAY;
+  std::lock_guard guard(u.mutex);
+  if (u.closing) return false;
+  ++u.running;
+  return true;
+}
+void refresh_ended() {
+  auto& u = REFRESHES_UNDER_WAY;
+  {
+    std::lock_guard guard(u.mutex);
+    --u.running;
+  }
+  u.ended.notify_all();
+}
 
 bool held_for_clock_skew(std::int64_t id, double now) {
   auto& h = CLOCK_SKEW_HOLDS;
@@ -327,6 +359,134 @@ std::expected<Character, LoginRefusal> checked_login(const json& answer, std::st
   return std::move(*login);
 }
 
+// The refresh itself, once it is due: EVE SSO's keys when none are kept, the token request, and
+// the answer checked and saved (`store` is the file as read for it), with the failures of SSO's
+// remembered for the back-off.
+std::expected<std::string, std::string> refresh_at_sso(CharacterStore& store, Character record,
+                                                       const std::string& client_id, double now) {
+  const std::int64_t id = record.character_id;
+  // The new access token is checked against EVE SSO's published keys, so with none kept they are
+  // read first: an answer spends the stored refresh token, and one that couldn't be checked
+  // would cost the login. Until they are read the refresh token stays as it is.
+  if (auto keys = ensure_sso_keys(); !keys) {
+    remember_failure(id, now);
+    return std::unexpected("EVE SSO unreachable: " + keys.error());
+  }
+  auto answer = send_sso_token_post(sso_token_refresh(record.refresh_token, client_id));
+  if (!answer) {
+    remember_failure(id, now);
+    return std::unexpected("EVE SSO unreachable: " + answer.error().text());
+  }
+
+  // The body goes into texts that pages and JSON replies show: one that isn't UTF-8 text
+  // counts as empty.
+  if (!domain::is_valid_utf8(answer->body)) answer->body.clear();
+
+  if (answer->status == 400 || answer->status == 401) {
+    mark_needs_relogin(store, record);
+    return std::unexpected(expired_text(record.name));
+  }
+  if (answer->status != 200) {
+    remember_failure(id, now);
+    return std::unexpected("SSO token request failed (" + std::to_string(answer->status) + "): " + answer->body);
+  }
+  auto body = parse_answer_json(*answer);
+  if (!body) {
+    remember_failure(id, now);
+    return std::unexpected("SSO token response is not JSON: " + body.error());
+  }
+  // Just made by SSO: a token that already looks expired here means this computer's clock is
+  // off, and it is kept (note_refreshed_expiry) rather than refused.
+  auto fresh = checked_login(*body, client_id, SsoExpiry::as_issued);
+  if (!fresh) {
+    remember_failure(id, now);
+    if (!fresh.error().keys_unread) return std::unexpected(std::move(fresh.error().text));
+    // The token names a key of EVE SSO's not kept here, and the keys couldn't be read to check
+    // it. SSO has spent the stored refresh token all the same: the answer's new one is kept, or
+    // the login would be lost. The unchecked access token is not handed out or kept; with none
+    // stored, the next call refreshes again with the new refresh token.
+    if (std::string rotated = answer_refresh_token(*body); !rotated.empty() && rotated != record.refresh_token) {
+      record.refresh_token = std::move(rotated);
+      record.access_token.clear();
+      upsert_character(store, record);
+      if (auto saved = save_characters(store); !saved) return std::unexpected(fmt_store_error(saved.error()));
+    }
+    return std::unexpected("EVE SSO unreachable: " + *fresh.error().keys_unread);
+  }
+  if (fresh->owner_hash != record.owner_hash) {
+    std::string name = record.name;
+    mark_needs_relogin(store, std::move(record));
+    return std::unexpected(name + " appears to have changed accounts. Run `kestrin login` again.");
+  }
+
+  record.access_token = fresh->access_token;
+  if (!fresh->refresh_token.empty()) record.refresh_token = fresh->refresh_token;
+  record.expires_at = fresh->expires_at;
+  record.scopes = fresh->scopes;
+  record.needs_relogin = false;
+  upsert_character(store, record);
+  if (auto saved = save_characters(store); !saved) return std::unexpected(fmt_store_error(saved.error()));
+  forget_failure(id);
+  note_refreshed_expiry(id, now, record.expires_at);
+  return record.access_token;
+}
+
+constexpr std::string_view REFRESH_STOPPED = "The token refresh stopped unexpectedly.";
+constexpr std::string_view PROGRAM_CLOSING = "The program is closing; EVE SSO isn't asked for a new token now.";
+
+// A refresh handed to a thread of its own, with the pilot's turns it holds until it has saved,
+// and its result once it has one.
+struct Refresh {
+  std::unique_ptr<PilotTurn> turn;
+  std::unique_ptr<PilotFileTurn> file_turn;
+  CharacterStore store;
+  Character record;
+  std::string client_id;
+  double now = 0;
+
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<std::expected<std::string, std::string>> result;
+
+  // Refreshes, lets go of the turns (a caller waiting for them then reads the new token from the
+  // file) and hands over the result. Throws nothing.
+  void run() noexcept {
+    std::optional<std::expected<std::string, std::string>> r;
+    try {
+      r = refresh_at_sso(store, std::move(record), client_id, now);
+    } catch (...) {
+      r.reset();
+    }
+    file_turn.reset();
+    turn.reset();
+    {
+      std::lock_guard lock(mutex);
+      try {
+        result = r ? std::move(*r) : std::unexpected(std::string(REFRESH_STOPPED));
+      } catch (...) {
+        result.emplace(std::unexpected(std::string()));  // no memory left for the text
+      }
+    }
+    done.notify_all();
+  }
+};
+
+// Runs the refresh on a thread of its own, which carries no page deadline; counted in already.
+void start_refresh(std::shared_ptr<Refresh> refresh) {
+  try {
+    std::thread([refresh]() mutable {
+      refresh->run();
+      refresh.reset();
+      refresh_ended();
+    }).detach();
+  } catch (...) {
+    // No thread to be had: it runs here, outside the page's deadline all the same.
+    PageDeadlineScope no_deadline(nullptr);
+    refresh->run();
+    refresh_ended();
+  }
+}
+
 }  // namespace
 
 std::expected<Character, std::string> verified_character_from_token_response(const json& answer,
@@ -365,10 +525,10 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
   // the file after the refresh before it and finds the new token there. No lock of the character
   // file is held across a request to EVE SSO: it is taken to read the file, and by the saves.
   const EsiDeadlinePtr deadline = current_page_deadline();
-  PilotTurn turn(character_id, deadline.get());
-  if (!turn.held()) return sso_gave_up(*deadline);
-  PilotFileTurn file_turn(characters_path, character_id, deadline.get());
-  if (file_turn.timed_out()) return sso_gave_up(*deadline);
+  auto turn = std::make_unique<PilotTurn>(character_id, deadline.get());
+  if (!turn->held()) return sso_gave_up(*deadline);
+  auto file_turn = std::make_unique<PilotFileTurn>(characters_path, character_id, deadline.get());
+  if (file_turn->timed_out()) return sso_gave_up(*deadline);
 
   auto store = [&] {
     CharacterFileLock file_lock(characters_path);
@@ -396,71 +556,31 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
 
   // SSO isn't asked once the page has given up; that is no failure of SSO's to remember.
   if (deadline && deadline->left().count() <= 0) return sso_gave_up(*deadline);
-  // The new access token is checked against EVE SSO's published keys, so with none kept they are
-  // read first: an answer spends the stored refresh token, and one that couldn't be checked
-  // would cost the login. Until they are read the refresh token stays as it is.
-  if (auto keys = ensure_sso_keys(); !keys) {
-    remember_failure(character_id, now);
-    return std::unexpected("EVE SSO unreachable: " + keys.error());
-  }
-  if (deadline && deadline->left().count() <= 0) return sso_gave_up(*deadline);
-  auto answer = send_sso_token_post(sso_token_refresh(record.refresh_token, client_id));
-  if (!answer) {
-    remember_failure(character_id, now);
-    return std::unexpected("EVE SSO unreachable: " + answer.error().text());
-  }
+  if (!refresh_starts()) return std::unexpected(std::string(PROGRAM_CLOSING));
 
-  // The body goes into texts that pages and JSON replies show: one that isn't UTF-8 text
-  // counts as empty.
-  if (!domain::is_valid_utf8(answer->body)) answer->body.clear();
+  // From here the refresh goes on by itself, outside the page's deadline: once SSO's keys or a
+  // new token are asked for, the answer is checked and saved whether or not anyone still waits
+  // for it, since a token answer spends the stored refresh token. It holds the pilot's turns
+  // until it has saved. A page waits for it only until its deadline, others until it ends; a
+  // page that stops waiting puts no back-off on anyone.
+  auto refresh = std::make_shared<Refresh>();
+  refresh->turn = std::move(turn);
+  refresh->file_turn = std::move(file_turn);
+  refresh->store = std::move(*store);
+  refresh->record = std::move(record);
+  refresh->client_id = std::move(client_id);
+  refresh->now = now;
+  start_refresh(refresh);
 
-  if (answer->status == 400 || answer->status == 401) {
-    mark_needs_relogin(*store, record);
-    return std::unexpected(expired_text(record.name));
+  std::unique_lock lock(refresh->mutex);
+  auto ready = [&] { return refresh->result.has_value(); };
+  if (!deadline) {
+    refresh->done.wait(lock, ready);
+  } else if (!refresh->done.wait_for(lock, deadline->left(), ready)) {
+    lock.unlock();
+    return sso_gave_up(*deadline);
   }
-  if (answer->status != 200) {
-    remember_failure(character_id, now);
-    return std::unexpected("SSO token request failed (" + std::to_string(answer->status) + "): " + answer->body);
-  }
-  auto body = parse_answer_json(*answer);
-  if (!body) {
-    remember_failure(character_id, now);
-    return std::unexpected("SSO token response is not JSON: " + body.error());
-  }
-  // Just made by SSO: a token that already looks expired here means this computer's clock is
-  // off, and it is kept (note_refreshed_expiry) rather than refused.
-  auto fresh = checked_login(*body, client_id, SsoExpiry::as_issued);
-  if (!fresh) {
-    remember_failure(character_id, now);
-    if (!fresh.error().keys_unread) return std::unexpected(std::move(fresh.error().text));
-    // The token names a key of EVE SSO's not kept here, and the keys couldn't be read to check
-    // it. SSO has spent the stored refresh token all the same: the answer's new one is kept, or
-    // the login would be lost. The unchecked access token is not handed out or kept; with none
-    // stored, the next call refreshes again with the new refresh token.
-    if (std::string rotated = answer_refresh_token(*body); !rotated.empty() && rotated != record.refresh_token) {
-      record.refresh_token = std::move(rotated);
-      record.access_token.clear();
-      upsert_character(*store, record);
-      if (auto saved = save_characters(*store); !saved) return std::unexpected(fmt_store_error(saved.error()));
-    }
-    return std::unexpected("EVE SSO unreachable: " + *fresh.error().keys_unread);
-  }
-  if (fresh->owner_hash != record.owner_hash) {
-    std::string name = record.name;
-    mark_needs_relogin(*store, std::move(record));
-    return std::unexpected(name + " appears to have changed accounts. Run `kestrin login` again.");
-  }
-
-  record.access_token = fresh->access_token;
-  if (!fresh->refresh_token.empty()) record.refresh_token = fresh->refresh_token;
-  record.expires_at = fresh->expires_at;
-  record.scopes = fresh->scopes;
-  record.needs_relogin = false;
-  upsert_character(*store, record);
-  if (auto saved = save_characters(*store); !saved) return std::unexpected(fmt_store_error(saved.error()));
-  forget_failure(character_id);
-  note_refreshed_expiry(character_id, now, record.expires_at);
-  return record.access_token;
+  return std::move(*refresh->result);
 }
 
 void clear_refresh_failures() {
@@ -472,6 +592,21 @@ void clear_refresh_failures() {
   auto& h = CLOCK_SKEW_HOLDS;
   std::lock_guard guard(h.mutex);
   h.since.clear();
+}
+
+bool wait_for_token_refreshes(std::chrono::milliseconds limit) {
+  auto& u = REFRESHES_UNDER_WAY;
+  std::unique_lock lock(u.mutex);
+  return u.ended.wait_for(lock, limit, [&] { return u.running == 0; });
+}
+
+bool finish_token_refreshes() {
+  {
+    auto& u = REFRESHES_UNDER_WAY;
+    std::lock_guard guard(u.mutex);
+    u.closing = true;
+  }
+  return wait_for_token_refreshes(REFRESH_TIME_LIMIT);
 }
 
 }  // namespace kestrin::core

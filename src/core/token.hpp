@@ -2,9 +2,12 @@
 // SSO access tokens: hands out a pilot's stored access token while it is good and otherwise
 // refreshes it at EVE SSO, one refresh per pilot at a time in this process (a lock per pilot)
 // and across programs (a lock on the pilot's byte of the token refresh lock file beside the
-// character file). A page waits for another's refresh of the pilot only until its deadline.
+// character file). A refresh runs on a thread of its own, to its own time limits: a page waits
+// for it, or for another's refresh of the pilot, only until its deadline, and the refresh goes on
+// and saves what EVE SSO answers.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,6 +40,13 @@ std::expected<Character, std::string> verified_character_from_token_response(con
                                                                              SsoExpiry expiry = SsoExpiry::checked);
 // The JSON payload of a JWT access token.
 std::expected<nlohmann::json, std::string> jwt_payload(std::string_view token);
+
+// Waits up to `limit` until no refresh of this process is under way; whether none is.
+bool wait_for_token_refreshes(std::chrono::milliseconds limit);
+// For a program about to end: no refresh starts from now on, and those under way are waited
+// for (each ends within its own time limits), so that the refresh tokens EVE SSO gave them are
+// saved. Whether they all ended.
+bool finish_token_refreshes();
 
 // Forgets every remembered refresh failure (the 60-second back-off) and every token held
 // because the clock made it look expired.

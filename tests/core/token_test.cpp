@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -28,9 +27,12 @@ namespace {
 using nlohmann::json;
 
 constexpr std::int64_t P = 90000001;
+constexpr std::int64_t Q = 90000002;
 constexpr double NOW = 1'800'000'000.0;
 
 using test::b64url;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // EVE SSO's signing key for this test program (made once: an RSA key takes a moment).
 const test::SsoSigner& signer() {
@@ -68,7 +70,17 @@ class TokenTest : public ::testing::Test {
     forget_sso_keys();
     signer().publish(sso);
   }
+  // A refresh a page gave up on goes on; it ends before the fake and the files go.
+  void TearDown() override { EXPECT_TRUE(wait_for_token_refreshes(std::chrono::seconds(30))); }
 
+  // Each case of a table from the start: no failure remembered, none of SSO's keys kept, the
+  // clock at NOW and a fresh file holding only pilot P.
+  void start_case() {
+    clear_refresh_failures();
+    forget_sso_keys();
+    now = NOW;
+    seed();
+  }
   // A fresh file holding only pilot P.
   void seed(double expires_at = NOW - 10, bool needs_relogin = false, const std::string& access = "at-old") {
     std::filesystem::remove(path);
@@ -88,25 +100,19 @@ class TokenTest : public ::testing::Test {
     auto r = save_characters(s);
     ASSERT_TRUE(r) << r.error().text();
   }
-  // EVE SSO rotating refresh tokens: a refresh with the current one answers with the access
-  // token given, signed by `key`, and a new refresh token ("rt-1", "rt-2", ...) that takes the
-  // place of the one asked with; one already replaced gets a 400, as a revoked login does.
-  void rotate_refresh_tokens(const test::SsoSigner& key) {
-    struct Issued {
-      std::mutex mutex;
-      std::string current = "rt-old";
-      int count = 0;
-    };
-    auto issued = std::make_shared<Issued>();
-    const std::string access = key.sign(claims());
-    sso.handle("POST", route, [issued, access](const test::LoggedRequest& req) {
-      std::lock_guard lock(issued->mutex);
-      if (req.param("refresh_token") != issued->current) {
-        return test::FakeReply::json(R"({"error":"invalid_grant","error_description":"Invalid refresh token."})", 400);
-      }
-      issued->current = "rt-" + std::to_string(++issued->count);
-      return test::FakeReply::json(token_answer(access, issued->current));
-    });
+  // Adds pilot Q to the file, a copy of P with the refresh token "rt-q".
+  void seed_second() {
+    auto s = load_character_store(path);
+    ASSERT_TRUE(s);
+    Character q = *find_character(*s, P);
+    q.character_id = Q;
+    q.refresh_token = "rt-q";
+    upsert_character(*s, q);
+    ASSERT_TRUE(save_characters(*s));
+  }
+  // EVE SSO rotating refresh tokens from "rt-old" on, its new access tokens signed by `key`.
+  void rotate_refresh_tokens(const test::SsoSigner& key, milliseconds delay = milliseconds(0)) {
+    test::rotate_refresh_tokens(sso, "rt-old", key.sign(claims()), delay);
   }
   // Waits until SSO has been asked for `n` token refreshes in all.
   void wait_for_posts(int n) {
@@ -372,9 +378,6 @@ TEST_F(TokenTest, TwoThreadsAskingAtOnceCauseOneRefresh) {
   EXPECT_EQ(sso.count("POST", route), 1);
 }
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
 // Asks for pilot P's token under a page deadline of 0.3 s, expecting the page to give up on EVE
 // SSO at its deadline; the deadline it used.
 EsiDeadlinePtr page_gives_up(const std::filesystem::path& path) {
@@ -411,16 +414,66 @@ TEST_F(TokenTest, APageWaitsForARefreshOnlyUntilItsDeadline) {
   EXPECT_EQ(sso.count("POST", route), 1);
 }
 
-TEST_F(TokenTest, APagesOwnRefreshRunsUnderItsDeadline) {
-  seed();
-  sso.on("POST", route, slow_answer(jwt(claims()), milliseconds(2000)));
-  page_gives_up(path);
-  EXPECT_EQ(sso.count("POST", route), 1);
-  EXPECT_EQ(access_token(P, path).error(), "EVE SSO failed for Pilot P just now; retrying shortly.");
+// EVE SSO's published keys as an answer that comes only after `delay`.
+test::FakeReply late_keys(const test::SsoSigner& key, milliseconds delay) {
+  auto reply = test::FakeReply::json(key.jwks().dump());
+  reply.delay = delay;
+  return reply;
+}
 
-  // A page whose time is up before the refresh doesn't ask SSO, and that is no failure of SSO's:
-  // the next call asks.
-  clear_refresh_failures();
+// A page's deadline passes while its refresh waits for EVE SSO, which rotates refresh tokens:
+// the page gives up in time and names EVE SSO, while the refresh goes on and saves the token SSO
+// gave in place of the spent one. The next page reads with the new access token, with no
+// back-off, and the refresh after it sends SSO's new refresh token, never a spent one.
+TEST_F(TokenTest, ARefreshGoesOnAfterThePageGaveUpAndSavesSsosNewToken) {
+  const test::SsoSigner moved("JWT-Signature-Key-2");
+  struct Case {
+    std::string what;
+    const test::SsoSigner& key;  // the key SSO signs the new token with
+    bool keys_kept;              // EVE SSO's keys (those of signer()) are kept before the refresh
+    milliseconds keys_delay, token_delay;
+  };
+  const std::vector<Case> cases = {
+      {"token answer after the deadline", signer(), true, milliseconds(0), milliseconds(1000)},
+      {"keys answer after the deadline", signer(), false, milliseconds(1000), milliseconds(0)},
+      {"keys of a new signing key after the deadline", moved, true, milliseconds(1000), milliseconds(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_case();
+    signer().publish(sso);
+    if (c.keys_kept) {
+      ASSERT_TRUE(verify_sso_token(jwt(claims()), config().client_id));
+    }
+    sso.on("GET", "/oauth/jwks", late_keys(c.key, c.keys_delay));
+    rotate_refresh_tokens(c.key, c.token_delay);
+    sso.clear_log();
+
+    page_gives_up(path);
+    ASSERT_TRUE(wait_for_token_refreshes(std::chrono::seconds(20)));
+    Character after = stored();
+    EXPECT_EQ(after.refresh_token, "rt-1");
+    EXPECT_EQ(after.access_token, c.key.sign(claims()));
+    EXPECT_FALSE(after.needs_relogin);
+
+    {
+      PageDeadlineScope page(std::make_shared<EsiDeadline>(milliseconds(300)));
+      EXPECT_EQ(access_token(P, path).value_or(""), after.access_token);
+    }
+    now = NOW + 1200;  // due again
+    auto again = access_token(P, path);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(stored().refresh_token, "rt-2");
+    std::vector<std::string> sent;
+    for (const auto& req : sso.requests("POST", route)) sent.push_back(req.param("refresh_token").value_or(""));
+    EXPECT_EQ(sent, (std::vector<std::string>{"rt-old", "rt-1"}));
+  }
+}
+
+// A page whose time is up before the refresh doesn't ask SSO, and that is no failure of SSO's:
+// the next call asks.
+TEST_F(TokenTest, APageWhoseTimeIsUpAsksNothing) {
+  seed();
   sso.on("POST", route, test::FakeReply::json(token_answer(jwt(claims()))));
   auto spent = std::make_shared<EsiDeadline>(milliseconds(0));
   {
@@ -428,9 +481,9 @@ TEST_F(TokenTest, APagesOwnRefreshRunsUnderItsDeadline) {
     EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0 s");
   }
   EXPECT_TRUE(spent->passed());
-  EXPECT_EQ(sso.count("POST", route), 1);
+  EXPECT_EQ(sso.count("POST", route), 0);
   ASSERT_TRUE(access_token(P, path));
-  EXPECT_EQ(sso.count("POST", route), 2);
+  EXPECT_EQ(sso.count("POST", route), 1);
 }
 
 const std::string KEYS_UNREAD = "EVE SSO unreachable: EVE SSO's signing keys couldn't be read";
@@ -439,24 +492,12 @@ const std::string KEYS_UNREAD = "EVE SSO unreachable: EVE SSO's signing keys cou
 struct KeysCase {
   std::string what;
   test::FakeReply keys;
-  milliseconds page;  // the page deadline the call runs under; none for 0
   std::string error;
 };
 
-// EVE SSO's published keys as an answer that comes only after `delay`.
-test::FakeReply late_keys(const test::SsoSigner& key, milliseconds delay) {
-  auto reply = test::FakeReply::json(key.jwks().dump());
-  reply.delay = delay;
-  return reply;
-}
-
-// EVE SSO's keys (those of `key`) unavailable, and too late for a page of 0.3 s.
-std::vector<KeysCase> keys_unread_cases(const test::SsoSigner& key) {
-  return {
-      {"keys unavailable", test::FakeReply::text("down", 503), milliseconds(0), KEYS_UNREAD + " (HTTP 503)"},
-      {"keys too late for the page", late_keys(key, milliseconds(2000)), milliseconds(300),
-       KEYS_UNREAD + ": no answer within 0.3 s"},
-  };
+// EVE SSO's keys unavailable.
+std::vector<KeysCase> keys_unread_cases() {
+  return {{"keys unavailable", test::FakeReply::text("down", 503), KEYS_UNREAD + " (HTTP 503)"}};
 }
 
 // Without any of EVE SSO's keys kept, they are read before a refresh is asked for: while they
@@ -468,23 +509,16 @@ TEST_F(TokenTest, WithoutSsosKeysNoRefreshIsAskedFor) {
   for (const auto& k : published.at("keys")) {
     if (k.value("kty", "") != "RSA") ec_only["keys"].push_back(k);
   }
-  std::vector<KeysCase> cases = keys_unread_cases(signer());
-  cases.push_back({"no key to check a token with", test::FakeReply::json(ec_only.dump()), milliseconds(0),
+  std::vector<KeysCase> cases = keys_unread_cases();
+  cases.push_back({"no key to check a token with", test::FakeReply::json(ec_only.dump()),
                    KEYS_UNREAD + ": the answer holds no RS256 key"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    clear_refresh_failures();
-    forget_sso_keys();
-    now = NOW;
-    seed();
+    start_case();
     rotate_refresh_tokens(signer());
     sso.clear_log();
     sso.on("GET", "/oauth/jwks", c.keys);
-    {
-      std::optional<PageDeadlineScope> page;
-      if (c.page.count() > 0) page.emplace(std::make_shared<EsiDeadline>(c.page));
-      EXPECT_EQ(access_token(P, path).error(), c.error);
-    }
+    EXPECT_EQ(access_token(P, path).error(), c.error);
     EXPECT_EQ(sso.count("POST", route), 0);
     Character after = stored();
     EXPECT_EQ(after.refresh_token, "rt-old");
@@ -506,13 +540,10 @@ TEST_F(TokenTest, WithoutSsosKeysNoRefreshIsAskedFor) {
 // place is kept (the unchecked access token is not), and the next refresh goes ahead with it.
 TEST_F(TokenTest, ARefreshTokenRotatedWhileSsosKeysCantBeReadIsKept) {
   const test::SsoSigner rotated("JWT-Signature-Key-2");
-  const std::vector<KeysCase> cases = keys_unread_cases(rotated);
+  const std::vector<KeysCase> cases = keys_unread_cases();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    clear_refresh_failures();
-    forget_sso_keys();
-    now = NOW;
-    seed();
+    start_case();
     signer().publish(sso);
     ASSERT_TRUE(verify_sso_token(jwt(claims()), config().client_id));  // only the key before the move is kept
     rotate_refresh_tokens(rotated);
@@ -520,8 +551,6 @@ TEST_F(TokenTest, ARefreshTokenRotatedWhileSsosKeysCantBeReadIsKept) {
     sso.on("GET", "/oauth/jwks", c.keys);
     {
       test::ScopedLogCapture log;
-      std::optional<PageDeadlineScope> page;
-      if (c.page.count() > 0) page.emplace(std::make_shared<EsiDeadline>(c.page));
       EXPECT_EQ(access_token(P, path).error(), c.error);
       for (const auto& line : log.lines()) EXPECT_EQ(line.find("rt-1"), std::string::npos) << line;
     }
@@ -548,21 +577,10 @@ TEST_F(TokenTest, ARefreshTokenRotatedWhileSsosKeysCantBeReadIsKept) {
 // While one pilot's refresh waits for EVE SSO's answer or for its published keys, saves of the
 // character file and other pilots' refreshes go ahead.
 TEST_F(TokenTest, NoCharacterFileLockIsHeldWhileSsoIsAsked) {
-  constexpr std::int64_t Q = 90000002;
   for (const char* slow : {"token", "keys"}) {
     SCOPED_TRACE(slow);
-    clear_refresh_failures();
-    forget_sso_keys();
-    seed();
-    {
-      auto s = load_character_store(path);
-      ASSERT_TRUE(s);
-      Character q = *find_character(*s, P);
-      q.character_id = Q;
-      q.refresh_token = "rt-q";
-      upsert_character(*s, q);
-      ASSERT_TRUE(save_characters(*s));
-    }
+    start_case();
+    seed_second();
     const std::string fresh_p = jwt(claims()), fresh_q = jwt(claims(Q));
     const bool slow_token = std::string(slow) == "token";
     sso.clear_log();
@@ -627,6 +645,42 @@ TEST_F(TokenTest, TwoProgramsAskingAtOnceCauseOneRefresh) {
   test::ChildProcess two("token-ask", ask);
   EXPECT_EQ(one.wait(), fresh);
   EXPECT_EQ(two.wait(), fresh);
+  EXPECT_EQ(sso.count("POST", route), 1);
+}
+
+// A page of a program about to end gives up on P's refresh; the program then ends as the
+// programs do, and asks for Q's token on the way: what the page got, whether the end found every
+// refresh finished, and what Q's call got.
+const test::ChildRoleEntry ender{"token-end", [](const json& a) {
+                                   double now = a.at("now").get<double>();
+                                   ScopedClock clock{[&] { return now; }};
+                                   const std::string path = a.at("path").get<std::string>();
+                                   auto text = [](const std::expected<std::string, std::string>& r) {
+                                     return r ? *r : "error: " + r.error();
+                                   };
+                                   json out;
+                                   {
+                                     PageDeadlineScope page(std::make_shared<EsiDeadline>(milliseconds(300)));
+                                     out["page"] = text(access_token(P, path));
+                                   }
+                                   out["finished"] = finish_token_refreshes();
+                                   out["later"] = text(access_token(Q, path));
+                                   return out.dump();
+                                 }};
+
+// A program that ends lets the refresh under way save what EVE SSO answers, and starts no other.
+TEST_F(TokenTest, AProgramThatEndsWaitsForItsRefreshAndStartsNoOther) {
+  seed();
+  seed_second();
+  rotate_refresh_tokens(signer(), milliseconds(1000));
+  test::ChildProcess child("token-end", {{"path", path.string()}, {"now", now}});
+  const std::string answer = child.wait();
+  const json out = json::parse(answer, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << answer;
+  EXPECT_EQ(out["page"], "error: EVE SSO unreachable: no answer within 0.3 s");
+  EXPECT_EQ(out["finished"], true);
+  EXPECT_EQ(out["later"], "error: The program is closing; EVE SSO isn't asked for a new token now.");
+  EXPECT_EQ(stored().refresh_token, "rt-1");
   EXPECT_EQ(sso.count("POST", route), 1);
 }
 

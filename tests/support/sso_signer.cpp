@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 
@@ -97,6 +99,32 @@ nlohmann::json sso_claims(std::int64_t character_id, const std::string& name, co
   if (scopes.size() == 1) claims["scp"] = scopes.front();
   if (scopes.size() > 1) claims["scp"] = scopes;
   return claims;
+}
+
+void rotate_refresh_tokens(FakeServer& sso, const std::string& first, const std::string& access_token,
+                           std::chrono::milliseconds delay) {
+  struct Issued {
+    std::mutex mutex;
+    std::string current;
+    int count = 0;
+  };
+  auto issued = std::make_shared<Issued>();
+  issued->current = first;
+  sso.handle("POST", "/v2/oauth/token", [issued, access_token, delay](const LoggedRequest& req) {
+    std::lock_guard lock(issued->mutex);
+    if (req.param("refresh_token") != issued->current) {
+      return FakeReply::json(R"({"error":"invalid_grant","error_description":"Invalid refresh token."})", 400);
+    }
+    issued->current = "rt-" + std::to_string(++issued->count);
+    auto reply = FakeReply::json(nlohmann::json{
+        {"access_token", access_token},
+        {"token_type", "Bearer"},
+        {"expires_in", 1199},
+        {"refresh_token",
+         issued->current}}.dump());
+    reply.delay = delay;
+    return reply;
+  });
 }
 
 }  // namespace kestrin::test

@@ -4,6 +4,7 @@
 // claims EVE SSO puts in them.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +41,14 @@ class SsoSigner {
 // "EVE Online"], and the rest of its members.
 nlohmann::json sso_claims(std::int64_t character_id, const std::string& name, const std::string& owner,
                           const std::vector<std::string>& scopes, double exp, const std::string& client_id);
+
+// EVE SSO rotating refresh tokens at POST /v2/oauth/token: a refresh with the current refresh
+// token (`first` to begin with) answers 200 with `access_token` and a new refresh token ("rt-1",
+// "rt-2", ...) that takes the place of the one asked with; one already replaced gets a 400
+// invalid_grant, as EVE SSO refuses a spent one (RFC 6749, section 6). The answer goes out
+// `delay` after SSO has made the new token.
+void rotate_refresh_tokens(FakeServer& sso, const std::string& first, const std::string& access_token,
+                           std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
 // base64url without padding.
 std::string b64url(const std::string& bytes);

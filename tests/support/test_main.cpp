@@ -17,6 +17,7 @@
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/process_start.hpp"
+#include "core/token.hpp"
 #include "core/universe_file_key.hpp"
 #include "platform/env.hpp"
 #include "support/child_process.hpp"
@@ -39,6 +40,8 @@ class StartStateRestorer : public ::testing::EmptyTestEventListener {
   StartStateRestorer() : config_(kestrin::core::config()), env_(environment()) {}
 
   void OnTestEnd(const ::testing::TestInfo&) override {
+    // A token refresh that a page stopped waiting for ends before the next test starts.
+    (void)kestrin::core::wait_for_token_refreshes(std::chrono::seconds(60));
     // The access settings first: applying them writes their variables, which the environment
     // then puts back.
     const auto cfg = kestrin::core::config();

@@ -33,6 +33,7 @@
 #include "support/dashboard.hpp"
 #include "support/pilots.hpp"
 #include "support/sanitizers.hpp"
+#include "support/sso_signer.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::test {
@@ -146,6 +147,8 @@ class PageDeadlineTest : public ::testing::Test {
     write_universe_fixture(core::universe_db_path(), "universe_lookups.sql");
   }
   void TearDown() override {
+    // A refresh a page gave up on goes on; it ends before the files go.
+    EXPECT_TRUE(core::wait_for_token_refreshes(std::chrono::seconds(30)));
     std::filesystem::remove(core::config().characters_path);
     std::filesystem::remove(core::universe_db_path());
     core::clear_esi_response_cache();
@@ -202,6 +205,61 @@ TEST_F(PageDeadlineTest, EveryScreenAnswersWithinItsBudgetWhenSsoIsSilentAndEver
   stop.store(true);
   silent.stop();  // ends the refresh under way
   jobs.join();
+}
+
+// EVE SSO rotates refresh tokens and answers a refresh only after the page's deadline: the page
+// answers in time and names EVE SSO, while the refresh goes on and saves SSO's new refresh token.
+// The next page reads ESI with the new access token and says nothing of a failed refresh.
+TEST_F(PageDeadlineTest, ARefreshThatOutlastsThePageSavesSsosNewTokenForTheNext) {
+  const auto budget = std::chrono::milliseconds(800);
+  core::ScopedPageEsiBudget scoped_budget{budget};
+  FakeServer esi, sso;
+  for (const char* method : {"GET", "POST"}) esi.handle(method, "/*", esi_answer);
+  const SsoSigner key;
+  key.publish(sso);
+  std::vector<std::string> scopes(core::SSO_SCOPES.begin(), core::SSO_SCOPES.end());
+  const std::string fresh =
+      key.sign(sso_claims(2001, "Ann", "owner-2001", scopes, core::now_unix_secs() + 1200, core::config().client_id));
+  rotate_refresh_tokens(sso, "rt-2001", fresh, std::chrono::milliseconds(2000));
+  std::map<std::string, std::string> all;
+  for (const char* name : SERVICES) all[name] = silent.url();
+  all["esi"] = esi.url();
+  all["sso"] = sso.url();
+  endpoints.reset();
+  endpoints.emplace(all);
+  auto ann = pilot(2001, "Ann", scopes, "Main", true);
+  ann.expires_at = core::now_unix_secs() - 1200;
+  store_pilots({ann});
+
+  TestDashboard dash;
+  const auto started = std::chrono::steady_clock::now();
+  auto first = dash.send("GET", "/character/2001", {dash.cookie()});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, budget + std::chrono::seconds(test::THREAD_SANITIZER ? 3 : 1));
+  EXPECT_EQ(first.status, 200);
+  EXPECT_NE(first.body.find("EVE SSO didn't answer within 0.8 s"), std::string::npos) << first.body;
+
+  ASSERT_TRUE(core::wait_for_token_refreshes(std::chrono::seconds(20)));
+  auto store = core::load_character_store(core::config().characters_path);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->characters.at(2001).refresh_token, "rt-1");
+
+  esi.clear_log();
+  auto next = dash.send("GET", "/character/2001", {dash.cookie()});
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.body.find("EVE SSO failed for"), std::string::npos) << next.body;
+  EXPECT_EQ(next.body.find("EVE SSO didn't answer"), std::string::npos) << next.body;
+  int authorised = 0;
+  for (const auto& req : esi.requests()) {
+    if (auto bearer = req.header("Authorization")) {
+      ++authorised;
+      EXPECT_EQ(*bearer, "Bearer " + fresh) << req.path;
+    }
+  }
+  EXPECT_GT(authorised, 0);
+  std::vector<std::string> sent;
+  for (const auto& req : sso.requests("POST", "/v2/oauth/token"))
+    sent.push_back(req.param("refresh_token").value_or(""));
+  EXPECT_EQ(sent, std::vector<std::string>{"rt-2001"});
 }
 
 TEST_F(PageDeadlineTest, APageThatGaveUpSaysWhoDidntAnswerAndShowsWhatItHas) {
