@@ -26,6 +26,7 @@
 #include "core/config.hpp"
 #include "core/process_start.hpp"
 #include "core/scopes.hpp"
+#include "core/token.hpp"
 #include "core/user_db.hpp"
 #include "domain/text.hpp"
 #include "platform/process_stop.hpp"
@@ -72,13 +73,15 @@ constexpr auto SERVE_DRAIN_LIMIT = std::chrono::seconds(5);
 constexpr auto STOP_WAIT_LIMIT = std::chrono::seconds(15);
 
 // Waits for SIGINT or SIGTERM (blocked in every thread) and ends the server in order; a server
-// that can't finish within the drain limit exits anyway.
+// that can't finish within the drain limit exits anyway, once a token refresh under way has
+// saved what EVE SSO answered.
 void serve_signal_thread(sigset_t signals) {
   int sig = 0;
   while (::sigwait(&signals, &sig) != 0) {
   }
   stop_dashboard();
   std::this_thread::sleep_for(SERVE_DRAIN_LIMIT);
+  (void)core::finish_token_refreshes();
   remove_own_pid_file();
   std::fflush(nullptr);
   ::_exit(0);
@@ -118,7 +121,8 @@ int run_serve(const Args&) {
     return 1;
   }
   // Stopped on a signal. Detached job and worker threads may still be winding down, so leave
-  // without running static destructors under them.
+  // without running static destructors under them; a token refresh under way saves first.
+  (void)core::finish_token_refreshes();
   std::fflush(nullptr);
   ::_exit(0);
 }

@@ -24,6 +24,7 @@
 #include "support/dashboard.hpp"
 #include "support/program_recorder.hpp"
 #include "support/socket_client.hpp"
+#include "support/sso_signer.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::test {
@@ -82,6 +83,7 @@ const ChildRoleEntry pilot_writer{"cli-write-pilots", [](const nlohmann::json& a
                                       c.refresh_token = p.at("refresh_token").get<std::string>();
                                       c.access_token = p.at("access_token").get<std::string>();
                                       c.expires_at = p.at("expires_at").get<double>();
+                                      c.scopes = p.value("scopes", std::vector<std::string>{});
                                       core::upsert_character(*store, c);
                                       if (c.main) core::set_main_character(*store, c.character_id);
                                     }
@@ -100,7 +102,8 @@ void write_pilots(const Home& home, const std::vector<core::Character>& pilots) 
                     {"needs_relogin", c.needs_relogin},
                     {"refresh_token", c.refresh_token},
                     {"access_token", c.access_token},
-                    {"expires_at", c.expires_at}});
+                    {"expires_at", c.expires_at},
+                    {"scopes", c.scopes}});
   }
   ASSERT_EQ(run_in_child("cli-write-pilots", {{"home", home.dir.path().string()}, {"pilots", list}}), "ok");
 }
@@ -342,6 +345,60 @@ TEST(CliServe, ARequestUnderWayIsAnsweredBeforeTheEnd) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 ")) << reply;
   EXPECT_EQ(serve.wait_exit(), 0);
   EXPECT_FALSE(fs::exists(home.pid_file()));
+}
+
+// A token refresh under way when the server is told to stop goes on past the server's drain of
+// requests (EVE SSO, rotating refresh tokens, answers after 7 s), and what SSO answered is saved
+// before the program ends: the next command reads ESI with SSO's new access token, and no spent
+// refresh token is ever sent.
+TEST(CliServe, ARefreshUnderWayIsSavedBeforeTheEnd) {
+  Home home;
+  const std::vector<std::string> scopes(core::SSO_SCOPES.begin(), core::SSO_SCOPES.end());
+  auto ann = pilot(100, "Ann", true);
+  ann.expires_at = core::now_unix_secs() - 60;
+  ann.scopes = scopes;
+  write_pilots(home, {ann});
+  const std::string client = "kestrin-test-client";
+  FakeServer sso, esi;
+  const SsoSigner key;
+  key.publish(sso);
+  const std::string fresh = key.sign(sso_claims(100, "Ann", "", scopes, core::now_unix_secs() + 1200, client));
+  rotate_refresh_tokens(sso, "refresh-100", fresh, std::chrono::seconds(7));
+  esi.on("GET", "/characters/100/wallet/", FakeReply::json("1234.5"));
+  home.services = {{"sso", sso.url()}, {"esi", esi.url()}};
+  const int port = free_port();
+  auto env = home.env();
+  env["VARNHOLT_PORT"] = std::to_string(port);
+  env["EVE_CLIENT_ID"] = client;
+
+  SpawnedProgram serve({kestrin_bin(), "serve"}, env);
+  const std::string address = serve.read_stdout_lines(2);
+  const auto k = address.find("?k=");
+  ASSERT_NE(k, std::string::npos) << address;
+  const std::string session = address.substr(k + 3, address.find('\n', k) - k - 3);
+  ASSERT_TRUE(wait_for_health(port));
+  // Ann's page needs her token: the refresh starts.
+  std::thread page([&] {
+    (void)raw_request(port,
+                      "GET /character/100 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nCookie: kestrin_token=" + session + "\r\nConnection: close\r\n\r\n",
+                      std::chrono::seconds(30));
+  });
+  for (int i = 0; i < 2000 && sso.count("POST", "/v2/oauth/token") < 1; ++i) ::usleep(10'000);
+  ASSERT_EQ(sso.count("POST", "/v2/oauth/token"), 1);
+  ::kill(serve.pid(), SIGTERM);
+  EXPECT_EQ(serve.wait_exit(std::chrono::seconds(40)), 0);
+  page.join();
+
+  auto get = run_program({kestrin_bin(), "get", "main", "/characters/{character_id}/wallet/"}, env, "", 60);
+  EXPECT_EQ(get.out, "1234.5\n") << get.err;
+  const auto reads = esi.requests("GET", "/characters/100/wallet/");
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads.back().header("Authorization"), "Bearer " + fresh);
+  std::vector<std::string> sent;
+  for (const auto& req : sso.requests("POST", "/v2/oauth/token"))
+    sent.push_back(req.param("refresh_token").value_or(""));
+  EXPECT_EQ(sent, std::vector<std::string>{"refresh-100"});
 }
 
 // ---- Pilot selection ----

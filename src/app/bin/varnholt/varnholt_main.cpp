@@ -7,6 +7,7 @@
 #include "app/previews/preview_thread.hpp"
 #include "core/endpoints.hpp"
 #include "core/process_start.hpp"
+#include "core/token.hpp"
 #include "dashboard_link.hpp"
 #include "main_window.hpp"
 
@@ -24,6 +25,8 @@ int main() {
   hooks.run_window = kestrin::app::run_main_window;
   hooks.start_previews = kestrin::app::start_previews;
   int code = kestrin::app::desktop_main(hooks);
-  // Background threads (server, jobs, hotkeys) simply end with the process.
+  // Background threads (server, jobs, hotkeys) simply end with the process, once a token refresh
+  // under way has saved what EVE SSO answered.
+  (void)kestrin::core::finish_token_refreshes();
   ::_exit(code);
 }
