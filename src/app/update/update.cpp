@@ -19,6 +19,7 @@
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
+#include "core/token.hpp"
 #include "domain/text.hpp"
 #include "platform/env.hpp"
 
@@ -437,6 +438,9 @@ void restart_program(const std::vector<std::string>& argv) {
   }
   std::thread([argv] {
     core::sleep_for(std::chrono::milliseconds(1500));
+    // A token refresh under way would lose EVE SSO's answer, and with it the pilot's new
+    // refresh token, when this process is replaced: it is let finish first.
+    (void)core::wait_for_token_refreshes(std::chrono::seconds(65));
     exec_program(argv);
   }).detach();
 }
