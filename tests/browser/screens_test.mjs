@@ -8,13 +8,14 @@
 // the row's text, a word broken over two lines in a table, a pilot strip that hides pilots or
 // its buttons, a tab bar that cuts its tabs, a settings form that scrolls sideways, colour
 // swatches without a visible colour, classes in the markup that no style rule mentions, and an
-// LP offer's detail drawn out of the window when its row is clicked.
+// LP offer's detail drawn out of the window, or cutting a line of its text, when its row is
+// clicked.
 //
 // Usage: node screens_test.mjs <server binary> <chromium binary> <output folder>
 import fs from "node:fs";
 import path from "node:path";
 
-import { cleanup, drawnInContent, fail, openPage, startBrowser, startServer } from "./browser_kit.mjs";
+import { cleanup, cutLines, drawnInContent, fail, openPage, startBrowser, startServer } from "./browser_kit.mjs";
 import { MISSION, PILOTS, seedHome, startFakeEsi } from "./screens_fixture.mjs";
 
 const [kestrinBin, chromiumBin, outDir] = process.argv.slice(2);
@@ -338,7 +339,8 @@ async function visit(page, origin, where, size) {
 }
 
 // The LP store's offers: a click on any row, the first, one halfway down or the last, shows that
-// offer's detail in the window (beside the list, or above it in a narrow window), not under it.
+// offer's detail in the window (beside the list, or above it in a narrow window), not under it,
+// with every line whole: what doesn't fit scrolls.
 const LP_OFFERS = "/lp?tab=offers";
 async function clickedLpOffers(page, size) {
   const { evaluate, click, screenshot } = page;
@@ -354,6 +356,8 @@ async function clickedLpOffers(page, size) {
     if (got !== want) faults.push(`a click on the LP offer ${want} shows ${JSON.stringify(got)}`);
     const drawn = await evaluate(drawnInContent("#lp-insp h3"));
     if (drawn) faults.push(`the detail of the LP offer ${want}: ${drawn}`);
+    const cut = await evaluate(cutLines("#lp-insp"));
+    if (cut) faults.push(`the detail of the LP offer ${want}: ${cut}`);
   }
   await click(`#lp-list tr[data-key='${keys[keys.length - 1]}'] td:nth-child(3)`);
   await screenshot(path.join(outDir, fileName(LP_OFFERS, size).replace(/\.png$/, "-clicked.png")));
