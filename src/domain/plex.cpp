@@ -328,9 +328,10 @@ std::optional<PlexAdvice> plex_advice(std::vector<PriceHistoryPoint> history, do
   }
 
   const auto cheaper = static_cast<long long>(100.0 - std::round(100.0 * a.rank));
-  // In millions with two decimals, or as many as the year's two ends need to read apart.
+  // In millions with two decimals, or as many as the year's two ends need to read apart and
+  // true to the span between them.
   const double low_m = year_min / 1'000'000.0, high_m = year_max / 1'000'000.0;
-  const unsigned range_decimals = decimals_apart({low_m, high_m}, 2, 8);
+  const unsigned range_decimals = decimals_for_span({low_m, high_m}, high_m - low_m, 2, 8);
   a.notes.push_back(
       fmt::format("Today's price is cheaper than {}% of the last year's days (year range {:.{}f}M to {:.{}f}M).",
                   cheaper, low_m, range_decimals, high_m, range_decimals));

@@ -100,6 +100,22 @@ unsigned decimals_apart(const std::vector<double>& values, unsigned fewest, unsi
   return std::max(fewest, most);
 }
 
+unsigned decimals_within(const std::vector<double>& values, double tolerance, unsigned fewest, unsigned most) {
+  for (unsigned d = fewest; d < most; ++d) {
+    const bool close = std::all_of(values.begin(), values.end(), [&](double v) {
+      return !std::isfinite(v) || std::fabs(std::strtod(fixed_text(v, d).c_str(), nullptr) - v) <= tolerance;
+    });
+    if (close) return d;
+  }
+  return std::max(fewest, most);
+}
+
+unsigned decimals_for_span(const std::vector<double>& values, double span, unsigned fewest, unsigned most) {
+  const unsigned apart = decimals_apart(values, fewest, most);
+  if (!std::isfinite(span) || !(span > 0.0)) return apart;
+  return std::max(apart, decimals_within(values, SPAN_SHARE_MOVED * span, fewest, most));
+}
+
 std::string_view noun_for(std::int64_t n, std::string_view singular, std::string_view plural) {
   return n == 1 ? singular : plural;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The wording of built texts: a count with the noun that agrees with it ("1 pilot", "2
-// pilots"), the decimals that keep figures shown side by side apart, and the notes of reads
-// that never reached ESI, or that ESI's hold kept back, folded into one per cause.
+// pilots"), the decimals that keep figures shown side by side apart and true to the span they
+// show, and the notes of reads that never reached ESI, or that ESI's hold kept back, folded
+// into one per cause.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,21 @@ std::string_view noun_for(std::int64_t n, std::string_view singular, std::string
 // when no count up to it does. 4.95 and 5.12 need 1 ("5.0", "5.1"); 5,001,000 and 5,004,000
 // in millions need 3; 0.004 and 0.006 need 3, not 2 ("0.00", "0.01").
 unsigned decimals_apart(const std::vector<double>& values, unsigned fewest, unsigned most);
+
+// The fewest decimals, from `fewest` up to `most`, with which every value is written (fixed
+// notation, correctly rounded) at most `tolerance` away from itself; `most` when no count up
+// to it does. Values that aren't numbers are left out.
+unsigned decimals_within(const std::vector<double>& values, double tolerance, unsigned fewest, unsigned most);
+
+// How far a figure of a range or an axis may be written from its value: 2 % of the span shown.
+inline constexpr double SPAN_SHARE_MOVED = 0.02;
+
+// The decimals of figures shown together over a span (an axis's ticks over its range, the two
+// ends of a range): the fewest, from `fewest` up to `most`, that keep neighbours apart
+// (decimals_apart) and move no figure by more than SPAN_SHARE_MOVED of the span. 3.40 and 4.60
+// need 1 ("3.4", "4.6"), where "3" and "5" are apart but 0.4 off on a span of 1.2. Without a
+// span (0 or not a number) only the first rule holds.
+unsigned decimals_for_span(const std::vector<double>& values, double span, unsigned fewest, unsigned most);
 
 // "ESI asked to wait {secs} s before {before}", secs written shortest ("47", "0.5", "1e+09").
 std::string asked_to_wait_text(double secs, std::string_view before);

@@ -198,3 +198,40 @@ export function drawnInContent(selector) {
     return hit && el.contains(hit) ? "" : ${JSON.stringify(selector)} + " is covered by " + (hit ? hit.outerHTML.slice(0, 80) : "nothing");
   })()`;
 }
+
+// An expression for `evaluate`: "" when the box `selector` shows every line of text and every
+// control in it whole or not at all (its edges, and those of the content column, fall between
+// lines) and can scroll whatever it doesn't show; else what is cut.
+export function cutLines(selector) {
+  return `(() => {
+    const box = document.querySelector(${JSON.stringify(selector)});
+    if (!box) return "nothing matches " + ${JSON.stringify(selector)};
+    const b = box.getBoundingClientRect();
+    const column = document.querySelector("main.content")?.getBoundingClientRect();
+    const top = Math.max(b.top + box.clientTop, column ? column.top : -Infinity);
+    const bottom = Math.min(b.top + box.clientTop + box.clientHeight, column ? column.bottom : Infinity);
+    if (box.scrollHeight > box.clientHeight + 1 && !/auto|scroll/.test(getComputedStyle(box).overflowY)) {
+      return ${JSON.stringify(selector)} + " hides " + (box.scrollHeight - box.clientHeight) + "px of its content and doesn't scroll";
+    }
+    const pieces = [];
+    const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.data.trim() || !node.parentElement.checkVisibility()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const r of range.getClientRects()) if (r.width > 0 && r.height > 0) pieces.push({ r, what: JSON.stringify(node.data.trim().slice(0, 30)) });
+    }
+    for (const el of box.querySelectorAll("input:not([type=hidden]), select, textarea, button, img")) {
+      const r = el.getBoundingClientRect();
+      if (el.checkVisibility() && r.height > 0) pieces.push({ r, what: el.tagName.toLowerCase() });
+    }
+    for (const { r, what } of pieces) {
+      for (const edge of [top, bottom]) {
+        if (r.top < edge - 1 && r.bottom > edge + 1) {
+          return ${JSON.stringify(selector)} + " cuts " + what + " (" + Math.round(r.top) + " to " + Math.round(r.bottom) + ") at " + Math.round(edge);
+        }
+      }
+    }
+    return "";
+  })()`;
+}

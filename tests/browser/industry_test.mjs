@@ -7,7 +7,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { cleanup, drawnInContent, endpointNames, fail, makeHome, openPage, startBrowser } from "./browser_kit.mjs";
+import { cleanup, cutLines, drawnInContent, endpointNames, fail, makeHome, openPage, startBrowser } from "./browser_kit.mjs";
 
 const [fixtureBin, chromiumBin, outDir] = process.argv.slice(2);
 if (!fixtureBin || !chromiumBin || !outDir) {
@@ -86,7 +86,8 @@ async function main() {
   await screenshot(path.join(outDir, "industry_build_list.png"));
 
   // With the filters opened up the list is longer than the window: whichever row is clicked, at
-  // either window size, its detail is drawn in the window, beside or above the list, not under it.
+  // either window size, its detail is drawn in the window, beside or above the list, not under it,
+  // and shows whole lines, scrolling what doesn't fit.
   await choose("[data-f=daily]", "0");
   same((await shown()).length, 45, "rows with every filter open");
   // A long item name keeps a readable column beside a long pilot name: three lines at most.
@@ -109,6 +110,7 @@ async function main() {
       await click(`#ind-list tr[data-key='${key}'] td:nth-child(3)`);
       same(await panelTitle(), title, `panel after a click at ${size.width}x${size.height}`);
       same(await evaluate(drawnInContent("#ind-insp h3")), "", `the detail of ${title} at ${size.width}x${size.height}`);
+      same(await evaluate(cutLines("#ind-insp")), "", `the lines of the detail of ${title} at ${size.width}x${size.height}`);
     }
     await click("#ind-list tr[data-key='140'] td:nth-child(3)");
     await screenshot(path.join(outDir, `industry_build_list-clicked-${size.width}x${size.height}.png`));

@@ -6,15 +6,16 @@
 // would see: a page wider than the window, anything that scrolls sideways or is cut off at the
 // right, content spilling out of its panel, boxes drawn over each other, row actions drawn over
 // the row's text, a word broken over two lines in a table, a pilot strip that hides pilots or
-// its buttons, a settings form that scrolls sideways, colour swatches without a visible colour,
-// classes in the markup that no style rule mentions, and an LP offer's detail drawn out of the
-// window when its row is clicked.
+// its buttons, a tab bar that cuts its tabs, a settings form that scrolls sideways, colour
+// swatches without a visible colour, classes in the markup that no style rule mentions, and an
+// LP offer's detail drawn out of the window, or cutting a line of its text, when its row is
+// clicked.
 //
 // Usage: node screens_test.mjs <server binary> <chromium binary> <output folder>
 import fs from "node:fs";
 import path from "node:path";
 
-import { cleanup, drawnInContent, fail, openPage, startBrowser, startServer } from "./browser_kit.mjs";
+import { cleanup, cutLines, drawnInContent, fail, openPage, startBrowser, startServer } from "./browser_kit.mjs";
 import { MISSION, PILOTS, seedHome, startFakeEsi } from "./screens_fixture.mjs";
 
 const [kestrinBin, chromiumBin, outDir] = process.argv.slice(2);
@@ -172,6 +173,31 @@ function checkPilotStrip(k, faults) {
   }
 }
 
+// Every tab bar keeps the height of its tabs: each tab is drawn whole, not cut off by the bar
+// or by a box around it (a bar squeezed by the content column is cut to nothing).
+function checkTabBars(k, faults) {
+  const { name, clips, content } = k;
+  for (const bar of document.querySelectorAll("main :is(nav, .tabs, .subnav)")) {
+    if (!bar.checkVisibility()) continue;
+    for (const tab of bar.querySelectorAll("a, button")) {
+      if (!tab.checkVisibility()) continue;
+      const r = tab.getBoundingClientRect();
+      let top = r.top, bottom = r.bottom;
+      for (let p = tab.parentElement; p && p !== content; p = p.parentElement) {
+        if (!clips(p)) continue;
+        const c = p.getBoundingClientRect();
+        top = Math.max(top, c.top); bottom = Math.min(bottom, c.bottom);
+      }
+      const shown = Math.max(0, bottom - top);
+      if (r.height < 12 || shown < r.height - 1) {
+        faults.push("the tab bar " + name(bar) + " is " + Math.round(bar.getBoundingClientRect().height) + "px high and shows " +
+          Math.round(shown) + " of " + Math.round(r.height) + "px of its tab \"" + tab.textContent.trim().slice(0, 30) + "\"");
+        break;
+      }
+    }
+  }
+}
+
 // A form with settings (more than one field) sits on a drawn box, a panel or a card, and never
 // scrolls sideways, nor does the scroller around it.
 function checkForms(k, faults) {
@@ -275,7 +301,7 @@ function checkClassRules(k, faults, hookList) {
   if (bare.length) faults.push("classes without a style rule: " + bare.join(" "));
 }
 
-const CHECKS = [checkWidths, checkPanels, checkOverlaps, checkRowActions, checkBrokenWords, checkPilotStrip, checkForms,
+const CHECKS = [checkWidths, checkPanels, checkOverlaps, checkRowActions, checkBrokenWords, checkPilotStrip, checkTabBars, checkForms,
   checkSwatches, checkStateColours, checkControls, checkClassRules];
 const CHECK_PAGE = `(() => { const k = (${pageKit})(); const faults = []; const hooks = ${JSON.stringify([...SCRIPT_HOOKS])};
   ${CHECKS.map((c) => `(${c})(k, faults, hooks);`).join("\n")} return faults; })()`;
@@ -313,7 +339,8 @@ async function visit(page, origin, where, size) {
 }
 
 // The LP store's offers: a click on any row, the first, one halfway down or the last, shows that
-// offer's detail in the window (beside the list, or above it in a narrow window), not under it.
+// offer's detail in the window (beside the list, or above it in a narrow window), not under it,
+// with every line whole: what doesn't fit scrolls.
 const LP_OFFERS = "/lp?tab=offers";
 async function clickedLpOffers(page, size) {
   const { evaluate, click, screenshot } = page;
@@ -329,6 +356,8 @@ async function clickedLpOffers(page, size) {
     if (got !== want) faults.push(`a click on the LP offer ${want} shows ${JSON.stringify(got)}`);
     const drawn = await evaluate(drawnInContent("#lp-insp h3"));
     if (drawn) faults.push(`the detail of the LP offer ${want}: ${drawn}`);
+    const cut = await evaluate(cutLines("#lp-insp"));
+    if (cut) faults.push(`the detail of the LP offer ${want}: ${cut}`);
   }
   await click(`#lp-list tr[data-key='${keys[keys.length - 1]}'] td:nth-child(3)`);
   await screenshot(path.join(outDir, fileName(LP_OFFERS, size).replace(/\.png$/, "-clicked.png")));

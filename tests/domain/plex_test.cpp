@@ -123,8 +123,9 @@ TEST(PlexAdvice, LevelsWithoutBuys) {
   EXPECT_DOUBLE_EQ(a->buy_below, 1087.5);
   EXPECT_DOUBLE_EQ(a->sell_target, 1282.5);
   EXPECT_GE(a->sell_target, (1.0 + FEE + 0.05) * a->buy_below);
-  // A year of 1,000 to 1,380 ISK: the ends read apart.
-  EXPECT_EQ(a->notes[0], "Today's price is cheaper than 90% of the last year's days (year range 0.0010M to 0.0014M).");
+  // A year of 1,000 to 1,380 ISK: the ends read apart, and near their values.
+  EXPECT_EQ(a->notes[0],
+            "Today's price is cheaper than 90% of the last year's days (year range 0.00100M to 0.00138M).");
   EXPECT_EQ(a->notes[3], "Room to the sell target after fees: +17.2%.");
 }
 
@@ -136,6 +137,8 @@ TEST(PlexAdvice, YearRangeReadsApart) {
   } cases[] = {
       {{4.85e6, 5.2e6}, 5.002e6, "(year range 4.85M to 5.20M)."},
       {{5.001e6, 5.004e6}, 5.002e6, "(year range 5.001M to 5.004M)."},
+      // A quiet year: apart with two decimals, but each end 2,000 ISK off on a span of 6,000.
+      {{4.512e6, 4.518e6}, 4.515e6, "(year range 4.512M to 4.518M)."},
       // A cheap history: its low end doesn't read as nothing either.
       {{4.6, 5.4}, 5.0, "(year range 0.0000046M to 0.0000054M)."},
   };

@@ -42,6 +42,32 @@ TEST(Wording, DecimalsApartAreTheFewestThatTellNeighboursApart) {
   }
 }
 
+// Figures of a range or an axis: apart from their neighbours, and never further from their
+// value than 2 % of the span shown.
+TEST(Wording, DecimalsForASpanKeepEveryFigureNearItsValue) {
+  struct Case {
+    std::vector<double> values;
+    double span;
+    unsigned fewest, want;
+  };
+  const Case cases[] = {
+      {{3.40, 4.60}, 1.2, 0, 1},            // Tritanium: "3" and "5" are apart, but 0.4 off
+      {{3.40, 4.60}, 0.0, 0, 0},            // no span: apartness alone
+      {{4.512, 4.518}, 0.006, 2, 3},        // millions: "4.51" and "4.52" are 0.002 off
+      {{1.2345, 1.2512}, 0.0167, 2, 4},     // billions of net worth: three decimals are still 3 % off
+      {{0, 0.5, 1.0, 1.5}, 1.5, 0, 1},      // ticks: 0.5 needs its decimal to stay apart
+      {{900, 950, 1000, 1050}, 150, 0, 0},  // whole ticks of a wide axis need nothing
+      {{999.998}, 0.004, 2, 3},             // a lone figure of its unit on a narrow axis
+      {{std::nan(""), 5.0}, 1.0, 0, 0},     // a value that isn't a number is left out
+      {{1.0, 1.0 + 1e-12}, 1e-12, 2, 8},    // nothing up to eight decimals: the most
+      {{}, 1.0, 2, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decimals_for_span(c.values, c.span, c.fewest, 8), c.want)
+        << ::testing::PrintToString(c.values) << " over " << c.span;
+  }
+}
+
 TEST(Wording, UnreachableOrHeldReadsOfOneCauseShowTheCauseOnce) {
   struct Case {
     std::vector<std::string> in, out;

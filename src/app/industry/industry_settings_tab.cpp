@@ -36,10 +36,15 @@ std::string render_industry_settings_tab(const IndustryScan* scan) {
     hubs += fmt::format("<option value=\"{}\"{}>{}</option>", hub.station_id,
                         hub.station_id == s.buy_hub ? " selected" : "", html_escape(hub.station_name));
 
-  std::string station_name;
+  // The station an empty field stands for, when the last scan took it from the jobs: with a
+  // build station set, or none but the hub's, the scan didn't look at where you built.
+  std::string job_station;
   std::string ending;
   if (scan) {
-    if (auto it = scan->names.find(scan->home_station); it != scan->names.end()) station_name = html_escape(it->second);
+    const bool from_jobs = s.home < 1 && scan->home_station != scan->market_hub.station_id;
+    if (auto it = scan->names.find(scan->home_station); from_jobs && it != scan->names.end()) {
+      job_station = " (" + html_escape(it->second) + ")";
+    }
     const auto& b = scan->bonus;
     if (b.material != 1.0 || b.time != 1.0 || b.cost != 1.0)
       ending = fmt::format(" The last scan used: materials x{:.4f}, job time x{:.3f}, job fee x{:.2f}.", b.material,
@@ -78,13 +83,13 @@ std::string render_industry_settings_tab(const IndustryScan* scan) {
       s.structure_tax * 100.0);
   out += "<button>Save and rescan</button></form>";
   out += fmt::format(
-      "<p class=\"muted small\">Build station: empty uses the NPC station of your newest manufacturing job ({1}), or the {0} "
+      "<p class=\"muted small\">Build station: empty uses the NPC station of your newest manufacturing job{1}, or the {0} "
       "trade hub station when you have none. The courier rate is what you pay per high-sec jump from the materials hub "
       "to {0}; your contracts on the Ledger show what you've actually paid. Own hauler 0 means you fly that leg "
       "yourself. Structure and rigs apply when the build station is a player structure: an engineering complex saves "
       "1% materials and 15/20/30% time (Raitaru/Azbel/Sotiyo) and 3/4/5% of the job fee; material rigs save 2% (T1) or "
       "2.4% (T2), time rigs 20%/24%, both x1.9 in low-sec and x2.1 in null-sec or wormholes.{2}</p>",
-      hub, station_name, ending);
+      hub, job_station, ending);
   out += "</div></section>";
   return out;
 }

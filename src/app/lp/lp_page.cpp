@@ -206,9 +206,14 @@ std::string render_lp_inspector(const LpRow& row, const LpScan& scan) {
     out += text;
   };
   line(R"(<div class="insp-head">)" + lp_type_icon(o.type_id, 64, 44, false));
-  line(fmt::format(R"(<div><h3>{}</h3><p class="muted small">{} · {} per redemption · {} ({})</p></div></div>)",
-                   html_escape(row.name), html_escape(row.category), o.quantity, corp ? html_escape(corp->name) : "",
-                   corp ? html_escape(corp->faction) : ""));
+  // The store's corporation and its faction, each only when known (no empty brackets).
+  std::string store;
+  if (corp && !corp->name.empty()) {
+    store = " · " + html_escape(corp->name);
+    if (!corp->faction.empty()) store += " (" + html_escape(corp->faction) + ")";
+  }
+  line(fmt::format(R"(<div><h3>{}</h3><p class="muted small">{} · {} per redemption{}</p></div></div>)",
+                   html_escape(row.name), html_escape(row.category), o.quantity, store));
   line(fmt::format(R"(<section><h4>One redemption <span>{} LP</span></h4><dl class="kv">)",
                    num(static_cast<double>(o.lp_cost))));
   line(fmt::format("<dt>ISK to the store</dt><dd>{}</dd>", isk(v.isk_cost)));

@@ -3,7 +3,8 @@
   // The detail panel beside a list (the Build list, the LP store's offers): a click on a row
   // shows that row's detail, copied from the template whose data-insp is the row's data-key.
   // The panel keeps to the top of the scrolling content column and is never made taller than
-  // the column, so all of it can be seen (and scrolled) beside or above any row of the list.
+  // the column, so all of it can be seen (and scrolled) beside or above any row of the list;
+  // when it scrolls, its edge falls between two lines.
   function setUp(split) {
     var table = split.querySelector("table");
     var panel = split.querySelector(":scope > .inspector");
@@ -23,6 +24,8 @@
       for (var j = 0; j < marked.length; j++) marked[j].classList.remove("current");
       row.classList.add("current");
       panel.replaceChildren(tpl.content.cloneNode(true));
+      panel.scrollTop = 0;
+      endOnALine();
     });
 
     var column = panel.closest(".content");
@@ -31,7 +34,45 @@
       var st = getComputedStyle(column);
       var inside = column.clientHeight - parseFloat(st.paddingTop) - parseFloat(st.paddingBottom);
       panel.style.setProperty("--insp-max", Math.max(inside, 200) + "px");
+      endOnALine();
     }
+
+    // A panel whose content is taller than its room scrolls; it then ends just above the first
+    // line of text or control that its bottom edge would cut through, so every line it shows
+    // is whole and the cut edge reads as the place to scroll on.
+    function endOnALine() {
+      panel.style.removeProperty("max-height");
+      var room = panel.clientHeight;
+      if (panel.scrollHeight <= room + 1) return;
+      var origin = panel.getBoundingClientRect().top + panel.clientTop - panel.scrollTop;
+      var pieces = [];
+      var walker = document.createTreeWalker(panel, NodeFilter.SHOW_TEXT);
+      for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (!node.data.trim()) continue;
+        var range = document.createRange();
+        range.selectNodeContents(node);
+        var rects = range.getClientRects();
+        for (var i = 0; i < rects.length; i++) if (rects[i].height > 0) pieces.push(rects[i]);
+      }
+      var controls = panel.querySelectorAll("input, select, textarea, button, img");
+      for (var j = 0; j < controls.length; j++) {
+        var r = controls[j].getBoundingClientRect();
+        if (r.height > 0) pieces.push(r);
+      }
+      var cut = room;
+      for (var moved = true; moved;) {
+        moved = false;
+        for (var k = 0; k < pieces.length; k++) {
+          var top = pieces[k].top - origin, bottom = pieces[k].bottom - origin;
+          if (top < cut - 1 && bottom > cut + 1) { cut = Math.floor(top); moved = true; }
+        }
+      }
+      // A piece as tall as the room itself (a big picture) is cut wherever the panel ends.
+      if (cut < room / 2) return;
+      var borders = panel.offsetHeight - panel.clientHeight;
+      panel.style.maxHeight = cut + borders + "px";
+    }
+
     if (column && window.ResizeObserver) new ResizeObserver(fit).observe(column);
     fit();
   }

@@ -126,9 +126,10 @@ Axis nice_axis(double a, double b) {
 }
 
 std::string y_axis_labels(const std::vector<double>& ticks, double axis_min, double axis_max) {
-  // Ticks of a cheap or narrow axis get the decimals that tell them apart; a label whose
-  // decimals are all zeros drops them (2.00M is 2M, 2.50M stays).
-  const std::vector<std::string> texts = fmt_isk_short_apart(ticks);
+  // Ticks of a cheap or narrow axis get the decimals that tell them apart and keep each near
+  // its value for the axis's range; a label whose decimals are all zeros drops them (2.00M is
+  // 2M, 2.50M stays).
+  const std::vector<std::string> texts = fmt_isk_short_apart(ticks, axis_max - axis_min);
   std::string out;
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     double y = y_of(ticks[i], axis_min, axis_max);
@@ -368,7 +369,8 @@ std::string draw_history_chart(std::string_view title, const std::vector<History
     tips.push_back({points[i].date, x_at(i), y, fmt_isk_short(points[i].value)});
   }
   auto t = html_escape(title);
-  const auto ends = fmt_isk_short_apart({lo, hi});
+  // The range's ends read true to the span between them (to the plotted range when flat).
+  const auto ends = fmt_isk_short_apart({lo, hi}, hi > lo ? hi - lo : range);
   return fmt::format(
       R"(<div class="spark-wrap" data-chart tabindex="0"><h4>{}</h4><div class="chart-plot"><svg viewBox="0 0 100 100" preserveAspectRatio="none" class="spark" role="img" aria-label="{}"><path class="band" d="{}"/><path class="line" d="{}"/></svg><div class="chart-cross" hidden></div><div class="chart-dot" hidden></div></div><div class="spark-axis"><span>{}</span><span>{} – {}</span><span>{}</span></div><div class="tooltip" hidden></div><script type="application/json" class="chart-data">{}</script></div>)",
       t, t, band, line, html_escape(short_date_label(points.front().date)), html_escape(ends[0]), html_escape(ends[1]),

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 #include "domain/wording.hpp"
@@ -98,29 +99,42 @@ std::string fmt_isk_short(double value) {
   return fmt_number(value / unit.size, unit.decimals) + unit.suffix;
 }
 
-std::vector<std::string> fmt_isk_short_apart(const std::vector<double>& values) {
+std::vector<std::string> fmt_isk_short_apart(const std::vector<double>& values, double span) {
   std::vector<std::string> out;
   out.reserve(values.size());
   for (double v : values) out.push_back(fmt_isk_short(v));
-  // Neighbours of one unit are the only ones that can read alike: each unit's values, in order,
-  // get the decimals that keep them apart.
+  // Neighbours of one unit are the only ones that can read alike, and a unit's decimals set how
+  // far its figures move: each unit's values, in order, get the decimals that keep them apart
+  // and near enough to their value for the span they are shown over.
   for (const char* suffix : {"", "K", "M", "B", "T"}) {
     std::vector<std::size_t> at;
     std::vector<double> scaled;
+    double unit_size = 1.0;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const IskUnit unit = isk_unit(values[i]);
       if (std::string_view(unit.suffix) != suffix) continue;
       at.push_back(i);
       scaled.push_back(values[i] / unit.size);
+      unit_size = unit.size;
     }
     if (at.empty()) continue;
     const unsigned base = isk_unit(values[at.front()]).decimals;
-    unsigned decimals = domain::decimals_apart(scaled, base, 8);
+    unsigned decimals = domain::decimals_for_span(scaled, span / unit_size, base, 8);
     if (decimals == base) continue;
     if (base == 0) decimals = std::max(decimals, 2u);
     for (std::size_t k = 0; k < at.size(); ++k) out[at[k]] = fmt_number(scaled[k], decimals) + suffix;
   }
   return out;
+}
+
+std::vector<std::string> fmt_isk_short_apart(const std::vector<double>& values) {
+  double low = std::numeric_limits<double>::infinity(), high = -low;
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  return fmt_isk_short_apart(values, high - low);
 }
 
 std::string copy_button(std::string_view shown, std::string_view copied, std::string_view tooltip) {

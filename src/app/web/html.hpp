@@ -21,8 +21,13 @@ std::string fmt_isk_short(double value);
 
 // Short ISK amounts shown side by side (an axis's ticks, the two ends of a range), in their
 // order: each as fmt_isk_short writes it, unless two neighbours that differ would read the
-// same; then the values of that unit get the decimals they need to differ (at least two below
-// 1,000, where ISK counts cents): 4.95 and 5.12 give "4.95" and "5.12", not "5" twice.
+// same, or a figure would be written more than 2 % of `span` (the range they are shown over)
+// away from its value; then the values of that unit get the decimals they need (at least two
+// below 1,000, where ISK counts cents): 4.95 and 5.12 give "4.95" and "5.12", not "5" twice,
+// and 3.40 and 4.60 "3.40" and "4.60", not "3" and "5". Without a span (0 or not a number)
+// only neighbours that would read alike get decimals.
+std::vector<std::string> fmt_isk_short_apart(const std::vector<double>& values, double span);
+// The same over the values' own spread (the largest less the smallest).
 std::vector<std::string> fmt_isk_short_apart(const std::vector<double>& values);
 
 // <button type="button" class="mini" data-copy="COPIED" title="TIP">SHOWN</button>, escaped.

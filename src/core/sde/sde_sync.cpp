@@ -750,6 +750,39 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
   return counts;
 }
 
+namespace {
+
+std::mutex SDE_STATE_MUTEX;
+SdeSyncState SDE_STATE;
+
+// Marks a sync that asks the site as running for its lifetime; it ends with its failure, or
+// with none.
+class RunningSync {
+ public:
+  RunningSync() {
+    std::lock_guard lock(SDE_STATE_MUTEX);
+    SDE_STATE.running = true;
+  }
+  ~RunningSync() {
+    std::lock_guard lock(SDE_STATE_MUTEX);
+    SDE_STATE.running = false;
+    SDE_STATE.failure = std::move(failure_);
+  }
+  RunningSync(const RunningSync&) = delete;
+  RunningSync& operator=(const RunningSync&) = delete;
+  void failed(std::string why) { failure_ = std::move(why); }
+
+ private:
+  std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+SdeSyncState sde_sync_state() {
+  std::lock_guard lock(SDE_STATE_MUTEX);
+  return SDE_STATE;
+}
+
 std::expected<SdeSyncResult, std::string> sync_sde(bool force, const SdeProgress& progress) {
   std::lock_guard lock(SDE_LOCK);
   const SdeProgress give = progress ? progress : SdeProgress([](const std::string&) {});
@@ -766,6 +799,7 @@ std::expected<SdeSyncResult, std::string> sync_sde(bool force, const SdeProgress
   const double now = now_unix_secs();
   if (!force && installed && now - checked_at < SDE_CHECK_INTERVAL_SECS) return SdeSyncResult{installed, std::nullopt};
 
+  RunningSync running;
   give("Checking the star map…");
   std::expected<std::int64_t, std::string> outcome;
   try {
@@ -778,6 +812,7 @@ std::expected<SdeSyncResult, std::string> sync_sde(bool force, const SdeProgress
   if (!outcome) {
     log_warn(SDE_LOG_TARGET, "SDE map update failed: {}", outcome.error());
     give(fmt::format("SDE update failed: {}", outcome.error()));
+    running.failed(outcome.error());
     return SdeSyncResult{installed, outcome.error()};
   }
   if (auto r = set_universe_meta(path, "checked_at", format_unix_secs(now)); !r) {

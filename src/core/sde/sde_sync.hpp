@@ -41,6 +41,15 @@ struct SdeSyncResult {
 // returns the installed build without progress texts or requests.
 std::expected<SdeSyncResult, std::string> sync_sde(bool force, const SdeProgress& progress);
 
+// What the star-map syncs of this process came to: whether one is checking or downloading
+// now, and why the last one that asked the site failed (nothing once one succeeds, or before
+// any asked).
+struct SdeSyncState {
+  bool running = false;
+  std::optional<std::string> failure;
+};
+SdeSyncState sde_sync_state();
+
 // How a star-map download started in the background gets on, for the page that started it.
 class SdeRun {
  public:

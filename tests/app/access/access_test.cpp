@@ -344,6 +344,44 @@ TEST_F(AccessTest, TheStartUpCheckWithoutAStarMapPointsToEveAccess) {
   EXPECT_TRUE(status.starts_with("SDE not loaded. Open EVE access and download the star map.")) << status;
 }
 
+// The star map step tells what keeps the map away: the contact, the download under way, or
+// the download that failed, with what to press.
+TEST_F(AccessTest, TheStarMapStepSaysWhatTheDownloadIsDoing) {
+  std::filesystem::remove(core::universe_db_path());
+  auto star_map = [] {
+    for (const auto& item : render_get_started()) {
+      if (item.title == "Star map") return item.detail;
+    }
+    return std::string("no star map step");
+  };
+  test::FakeServer sde;
+  std::promise<void> asked, answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  sde.handle("GET", "/tranquility/latest.jsonl", [&](const test::LoggedRequest&) {
+    asked.set_value();
+    answered.wait();
+    return test::FakeReply::text("gone", 404);
+  });
+  test::ScopedEndpoints endpoints{{{"sde", sde.url()}}};
+  std::thread check(check_star_map_at_start);
+  asked.get_future().wait();
+  EXPECT_EQ(star_map(),
+            "Downloading now (about 100 MB, once; then only when CCP changes it); the status line at the bottom shows "
+            "how far it is.");
+  answer.set_value();
+  check.join();
+  const std::string failed = star_map();
+  EXPECT_TRUE(failed.starts_with("The download failed: ")) << failed;
+  EXPECT_NE(failed.find("404"), std::string::npos) << failed;
+  EXPECT_TRUE(failed.ends_with(". Press Download star map on EVE access to try again.")) << failed;
+  EXPECT_EQ(failed.find("Downloads by itself"), std::string::npos) << failed;
+
+  core::apply_access_settings("", "unset", "http://localhost:8765/callback");
+  EXPECT_EQ(star_map(),
+            "Downloads by itself once the contact is saved (about 100 MB, once; then only when CCP changes it).");
+  std::filesystem::remove(core::universe_db_path());
+}
+
 TEST(StarMapOutcome, Texts) {
   using R = std::expected<core::SdeSyncResult, std::string>;
   const std::string none = "SDE not loaded. Press Download star map on EVE access.";

@@ -168,9 +168,15 @@ TEST_F(LpPageTest, InspectorOfARow) {
                   "jump</dd></dl>"));
   EXPECT_TRUE(has(insp, "data-open-type=\"100\" data-open-char=\"Ana\""));
 
+  // A corporation without a faction, then one the scan doesn't know: the head names what is
+  // known and leaves no empty brackets.
+  for (auto& [id, corp] : scan.corporations) corp.faction.clear();
+  EXPECT_TRUE(has(render_lp_inspector(row, scan),
+                  "<p class=\"muted small\">Module · 1 per redemption · Caldari Navy</p></div></div>"));
   row.buyers.clear();
   scan.corporations.clear();
   insp = render_lp_inspector(row, scan);
+  EXPECT_TRUE(has(insp, "<p class=\"muted small\">Module · 1 per redemption</p></div></div>")) << insp;
   EXPECT_TRUE(has(insp,
                   "<p class=\"muted\">None of your pilots has points here.</p><p class=\"muted small\">Worth "
                   "buying now: about 0 redemptions, 0 profit"));

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace kestrin::app {
 namespace {
@@ -62,6 +65,90 @@ TEST(Chart, YLabelsOfCheapTicksReadApart) {
   EXPECT_NE(labels.find(">5M<"), std::string::npos) << labels;
   EXPECT_NE(labels.find(">5.005M<"), std::string::npos) << labels;
   EXPECT_NE(labels.find(">5.010M<"), std::string::npos) << labels;
+}
+
+// A short ISK label back as a number: "1,000.50K" is 1000500.
+double label_value(std::string text) {
+  std::erase(text, ',');
+  double unit = 1.0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K': unit = 1e3; break;
+      case 'M': unit = 1e6; break;
+      case 'B': unit = 1e9; break;
+      case 'T': unit = 1e12; break;
+      default: break;
+    }
+    if (unit != 1.0) text.pop_back();
+  }
+  return std::stod(text) * unit;
+}
+
+// The texts of the y labels of a chart panel, top to bottom as written (lowest tick first).
+std::vector<std::string> y_label_texts(const std::string& chart) {
+  const auto from = chart.find(R"(<div class="chart-y">)");
+  const auto to = chart.find("</div>", from);
+  std::vector<std::string> texts;
+  for (auto pos = chart.find("%\">", from); pos < to; pos = chart.find("%\">", pos + 1)) {
+    texts.push_back(chart.substr(pos + 3, chart.find('<', pos) - pos - 3));
+  }
+  return texts;
+}
+
+// Every axis label and range label of the charts, on cheap, narrow and wide ranges of every
+// unit: each reads within 2 % of the span it is shown over of its value.
+TEST(Chart, RangeAndAxisLabelsStayNearTheirValues) {
+  struct Case {
+    double lo, hi;
+    const char* spark;  // the history spark's range, where the case pins it
+  } cases[] = {
+      {3.40, 4.60, "3.40 – 4.60"},  // Tritanium on Market hubs: it read "3 – 5"
+      {4.7, 5.3, "4.70 – 5.30"},
+      {0.004, 0.006, "0.004 – 0.006"},
+      {950, 1040, "950 – 1.04K"},
+      {999'990, 1'000'010, nullptr},
+      {4.512e6, 4.518e6, "4.512M – 4.518M"},  // PLEX in a quiet week
+      {4.85e6, 5.2e6, "4.85M – 5.20M"},
+      {1.2345e9, 1.2512e9, "1.2345B – 1.2512B"},  // net worth
+      {0, 1e6, "0 – 1.00M"},
+      {-2.5e6, 1.3e6, nullptr},
+      {2.2e12, 2.3e12, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.lo << ".." << c.hi);
+    const double mid = (c.lo + c.hi) / 2;
+    const std::vector<ChartPoint> points = {{"2026-01-01", c.lo}, {"2026-01-02", mid}, {"2026-01-03", c.hi}};
+    struct Drawn {
+      const char* chart;
+      std::string html;
+      Axis axis;
+    };
+    std::vector<Drawn> charts = {{"price panel", render_price_panel("P", points, {}, {}), nice_axis(c.lo, c.hi)},
+                                 {"line chart", render_line_chart("L", points),
+                                  nice_axis(std::min(0.0, c.lo), std::max(0.0, c.hi))}};
+    if (c.hi > 0) charts.push_back({"column chart", render_column_chart("C", points), nice_axis(0.0, c.hi)});
+    for (const auto& d : charts) {
+      const auto texts = y_label_texts(d.html);
+      ASSERT_EQ(texts.size(), d.axis.ticks.size()) << d.chart << ": " << d.html;
+      const double allowed = 0.02 * (d.axis.max - d.axis.min);
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_LE(std::fabs(label_value(texts[i]) - d.axis.ticks[i]), allowed)
+            << d.chart << ": the tick " << d.axis.ticks[i] << " reads " << texts[i];
+      }
+    }
+    const auto spark = render_history_chart(
+        "H", {{"2026-01-01", c.lo, c.lo, c.lo}, {"2026-01-02", mid, mid, mid}, {"2026-01-03", c.hi, c.hi, c.hi}});
+    const auto at = spark.find("</span><span>") + 13;
+    const std::string range = spark.substr(at, spark.find("</span>", at) - at);
+    const auto dash = range.find(" – ");
+    ASSERT_NE(dash, std::string::npos) << spark;
+    const double allowed = 0.02 * (c.hi - c.lo);
+    EXPECT_LE(std::fabs(label_value(range.substr(0, dash)) - c.lo), allowed) << range;
+    EXPECT_LE(std::fabs(label_value(range.substr(dash + 5)) - c.hi), allowed) << range;
+    if (c.spark) {
+      EXPECT_EQ(range, c.spark);
+    }
+  }
 }
 
 TEST(Chart, ColumnChart) {

@@ -83,6 +83,36 @@ TEST(Fmt, IskShortApartGivesNeighboursTheDigitsTheyNeed) {
   for (const auto& c : cases) EXPECT_EQ(fmt_isk_short_apart(c.values), c.want) << ::testing::PrintToString(c.values);
 }
 
+// The figures of a range or axis move by at most 2 % of the span shown, in every unit.
+TEST(Fmt, IskShortApartKeepsFiguresNearTheirValueForTheSpan) {
+  struct Case {
+    std::vector<double> values;
+    double span;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      // Tritanium between 3.40 and 4.60: not "3" and "5".
+      {{3.40, 4.60}, 1.2, {"3.40", "4.60"}},
+      {{3.40, 4.60}, 1.6, {"3.40", "4.60"}},
+      // A narrow range of millions and of billions.
+      {{4.512e6, 4.518e6}, 6e3, {"4.512M", "4.518M"}},
+      {{1.2345e9, 1.2512e9}, 1.67e7, {"1.2345B", "1.2512B"}},
+      // A lone figure of its unit beside another unit on a narrow axis.
+      {{999'998, 1'000'000, 1'000'002}, 4, {"999.998K", "1.000000M", "1.000002M"}},
+      // Wide enough: the short form unchanged.
+      {{3.40, 4.60}, 100, {"3", "5"}},
+      {{4.85e6, 5.2e6}, 3.5e5, {"4.85M", "5.20M"}},
+      // No span: only neighbours that would read alike get decimals.
+      {{4.6, 4.6}, 0, {"5", "5"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fmt_isk_short_apart(c.values, c.span), c.want)
+        << ::testing::PrintToString(c.values) << " over " << c.span;
+  }
+  // Over their own spread by default.
+  EXPECT_EQ(fmt_isk_short_apart({3.40, 4.60}), (std::vector<std::string>{"3.40", "4.60"}));
+}
+
 TEST(Fmt, DatesThroughTheSharedHelper) {
   EXPECT_EQ(domain::unix_secs_to_date(0), "1970-01-01");
   EXPECT_EQ(domain::unix_secs_to_date(86399.9), "1970-01-01");
