@@ -20,6 +20,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/sde/sde_archive.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/status.hpp"
 #include "fakes/fake_server.hpp"
@@ -354,7 +355,14 @@ struct FailureCase {
   std::function<void(test::FakeServer&)> serve;          // replaces the build-2 routes
   std::string cause;                                     // start of the failure text
   std::optional<platform::FileOp> fault = std::nullopt;  // the new universe.db's sync or rename fails
+  std::size_t kept_bytes = 0;                            // a smaller budget for what a member keeps
 };
+
+std::string empty_object_lines(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += "{}\n";
+  return out;
+}
 
 TEST_F(SdeSync, FailuresKeepTheInstalledData) {
   serve(1, test::full_sde_archive());
@@ -368,6 +376,14 @@ TEST_F(SdeSync, FailuresKeepTheInstalledData) {
   const std::string good2 = archive_bytes(test::full_sde_archive().add(
       "mapRegions.jsonl", {{{"_key", 10000002}, {"name", test::sde_names("New region")}}}));
   auto pointer2 = [](test::FakeServer& f) { f.on("GET", POINTER_PATH, test::FakeReply::text(pointer(2))); };
+  // Build 2 with a member of a million lines of "{}".
+  auto tiny_lines = [&](std::string member) {
+    return [&, member](test::FakeServer& f) {
+      pointer2(f);
+      f.on("GET", ARCHIVE_PATH_2,
+           zip_reply(with([&member](auto& b) { b.text(member, empty_object_lines(1'000'000)); })));
+    };
+  };
   const std::vector<FailureCase> cases = {
       {"pointer 500", [](test::FakeServer& f) { f.on("GET", POINTER_PATH, test::FakeReply::text("busy", 500)); },
        "HTTP 500 for "},
@@ -404,6 +420,12 @@ TEST_F(SdeSync, FailuresKeepTheInstalledData) {
          f.on("GET", ARCHIVE_PATH_2, zip_reply(with([](auto& b) { b.text("mapPlanets.jsonl", "{\"_key\":1}\n"); })));
        },
        "mapPlanets.jsonl: "},
+      // A million lines of "{}" keep some 100 MB of records, or 28 MB as text held whole,
+      // against a budget of 16 MiB here (the archive's other members keep a few KiB).
+      {"types of tiny lines", tiny_lines("types.jsonl"),
+       "types.jsonl: the member holds too many values (more than 16 MiB once read)", std::nullopt, 16 << 20},
+      {"type dogma of tiny lines, held whole", tiny_lines("typeDogma.jsonl"),
+       "typeDogma.jsonl: the member holds too many values (more than 16 MiB once read)", std::nullopt, 16 << 20},
       // Every table is written, then the new file can't be made durable or put in place: the
       // old file stays, and the new one is gone.
       {"new file not synced",
@@ -426,6 +448,7 @@ TEST_F(SdeSync, FailuresKeepTheInstalledData) {
     const std::string armed = snapshot();
     std::optional<platform::FileFaultScope> fault;
     if (c.fault) fault.emplace(*c.fault, 1, *c.fault == platform::FileOp::sync ? EIO : ENOSPC);
+    ScopedSdeReadCaps caps(SdeReadCaps{0, 0, c.kept_bytes});
     auto r = sync(true);
     fault.reset();
     ASSERT_TRUE(r);
