@@ -3,7 +3,7 @@
 // the members they read (as often as they read them: "types.jsonl" twice).
 //
 // Then, once, what the whole import as the sync runs it keeps of each member, against the bound
-// each member is held to.
+// each member is held to, and of all members together, against the bound of the import.
 //
 // The archive is generated once (in a child process, so its memory is not counted) and kept
 // at $KESTRIN_BENCH_SDE, else in the temporary folder.
@@ -232,14 +232,21 @@ int main(int argc, char** argv) {
   if (!kept || kept->empty()) return 1;
   constexpr double MiB = 1024.0 * 1024.0;
   std::pair<std::string, std::size_t> largest;
+  std::size_t total = 0;
   for (const auto& [member, bytes] : *kept) {
     std::printf("kept: %s %.1f MiB\n", member.c_str(), static_cast<double>(bytes) / MiB);
     if (bytes > largest.second) largest = {member, bytes};
+    total += bytes;
   }
   const auto bound = static_cast<double>(kestrin::core::SDE_MEMBER_KEPT_MAX_BYTES);
   std::printf("largest kept member: %s\n", largest.first.c_str());
   std::printf("figure sde_member_kept_largest %.1f MiB\n", static_cast<double>(largest.second) / MiB);
   std::printf("figure sde_member_kept_bound %.0f MiB\n", bound / MiB);
   std::printf("figure sde_member_kept_bound_ratio %.1f x\n", bound / static_cast<double>(largest.second));
+  // Every member is read once in the import, so the sum is what the import keeps in all.
+  const auto import_bound = static_cast<double>(kestrin::core::SDE_IMPORT_KEPT_MAX_BYTES);
+  std::printf("figure sde_import_kept_total %.1f MiB\n", static_cast<double>(total) / MiB);
+  std::printf("figure sde_import_kept_bound %.0f MiB\n", import_bound / MiB);
+  std::printf("figure sde_import_kept_bound_ratio %.1f x\n", import_bound / static_cast<double>(total));
   return 0;
 }

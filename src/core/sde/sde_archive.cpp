@@ -93,11 +93,30 @@ Seam<SdeReadCaps>& sde_read_caps_seam() {
   return seam;
 }
 
-SdeMemberBudget::SdeMemberBudget() : bound_(SDE_MEMBER_KEPT_MAX_BYTES) {
+SdeImportBudget::SdeImportBudget() : bound_(SDE_IMPORT_KEPT_MAX_BYTES) {
+  if (const std::size_t cap = sde_read_caps_seam().get().import_kept_bytes; cap != 0) bound_ = cap;
+}
+
+std::string SdeImportBudget::refusal() const { return "the static data " + too_many_values_words(bound_); }
+
+namespace {
+thread_local SdeImportBudget* current_import = nullptr;
+}  // namespace
+
+SdeImportScope::SdeImportScope(SdeImportBudget* budget) : previous_(std::exchange(current_import, budget)) {}
+
+SdeImportScope::~SdeImportScope() { current_import = previous_; }
+
+SdeImportBudget* SdeImportScope::current() { return current_import; }
+
+SdeMemberBudget::SdeMemberBudget() : bound_(SDE_MEMBER_KEPT_MAX_BYTES), import_(current_import) {
   if (const std::size_t cap = sde_read_caps_seam().get().kept_bytes; cap != 0) bound_ = cap;
 }
 
-std::string SdeMemberBudget::refusal() const { return "the member " + too_many_values_words(bound_); }
+std::string SdeMemberBudget::refusal() const {
+  if (spent() <= bound_ && import_passed()) return import_->refusal();
+  return "the member " + too_many_values_words(bound_);
+}
 
 Seam<SdeMemberKept>& sde_member_kept_seam() {
   static Seam<SdeMemberKept> seam;
@@ -728,7 +747,15 @@ std::expected<void, std::string> sde_stream_member(const SdeArchive& archive, st
     if (!*more) break;
     if (sde_blank_line(line)) continue;
     add_line(batch, line, lines->line_number());
-    if (batch_full(batch)) run.submit(std::exchange(batch, SdeLineBatch()));
+    if (batch_full(batch)) {
+      run.submit(std::exchange(batch, SdeLineBatch()));
+      // Once the import as a whole holds too much, it fails whatever the rest of this member
+      // holds: its reading stops here, as every other member's does.
+      if (sink.budget().import_passed()) {
+        if (auto parse_error = run.finish()) return std::unexpected(member_error(name, *parse_error));
+        return std::unexpected(member_error(name, sink.budget().refusal()));
+      }
+    }
   }
   if (read_error && order == SdeErrorOrder::read_first) {
     run.finish();
@@ -748,12 +775,14 @@ std::expected<SdeMemberText, std::string> sde_member_text(const SdeArchive& arch
   SdeMemberText out;
   out.name = std::string(name);
   // The text is charged as it is held: a member of short lines holds far more than its bytes.
-  const SdeMemberBudget budget;
+  SdeMemberBudget budget;
+  out.import = budget.import();
   auto keep = [&](SdeLineBatch b) {
     close_batch(b);
-    out.held += held_bytes(b);
+    const std::size_t held = held_bytes(b);
+    out.held += held;
     out.batches.push_back(std::move(b));
-    return out.held <= budget.bound();
+    return budget.charge(held);
   };
   SdeLineBatch batch;
   std::string_view line;
@@ -772,7 +801,9 @@ std::expected<SdeMemberText, std::string> sde_member_text(const SdeArchive& arch
 }
 
 std::expected<void, std::string> sde_parse_member_text(const SdeMemberText& text, SdeBatchSink& sink) {
-  if (!sink.budget().charge(text.held)) return std::unexpected(member_error(text.name, sink.budget().refusal()));
+  if (!sink.budget().charge(text.held, text.import)) {
+    return std::unexpected(member_error(text.name, sink.budget().refusal()));
+  }
   BatchErrors errors;
   std::atomic<std::size_t> next{0};
   auto work = [&] {

@@ -52,31 +52,88 @@ inline constexpr std::size_t SDE_LINE_MAX_BYTES = std::size_t{16} * 1024 * 1024;
 // and records some 85 MiB, and "types.jsonl" 46 MiB (bench/sde_import_bench prints them all);
 // read whole, without the readers' filters, either would keep some 270 MiB.
 inline constexpr std::size_t SDE_MEMBER_KEPT_MAX_BYTES = std::size_t{512} * 1024 * 1024;
+// The most what one import keeps of all its members together may take, counted the same way.
+// The sync reads some twenty members side by side and keeps their records until the writers
+// have them, so the bound of each member alone would let an archive whose every member keeps
+// nearly that much (each well under a megabyte compressed) take some 10 GiB. A full-size
+// import keeps some 212 MiB in all (bench/sde_import_bench prints the sum).
+inline constexpr std::size_t SDE_IMPORT_KEPT_MAX_BYTES = std::size_t{1024} * 1024 * 1024;
 struct SdeReadCaps {
-  std::size_t member_bytes = 0;  // 0: SDE_MEMBER_MAX_BYTES
-  std::size_t line_bytes = 0;    // 0: SDE_LINE_MAX_BYTES
-  std::size_t kept_bytes = 0;    // 0: SDE_MEMBER_KEPT_MAX_BYTES
+  std::size_t member_bytes = 0;       // 0: SDE_MEMBER_MAX_BYTES
+  std::size_t line_bytes = 0;         // 0: SDE_LINE_MAX_BYTES
+  std::size_t kept_bytes = 0;         // 0: SDE_MEMBER_KEPT_MAX_BYTES
+  std::size_t import_kept_bytes = 0;  // 0: SDE_IMPORT_KEPT_MAX_BYTES
 };
 // Test seam: smaller caps for the members opened while it is set.
 Seam<SdeReadCaps>& sde_read_caps_seam();
 using ScopedSdeReadCaps = ScopedSeam<&sde_read_caps_seam>;
 
+// What one import keeps of all its members, charged by the budgets of its members as they
+// keep it, from many threads at once, against the bound of SDE_IMPORT_KEPT_MAX_BYTES (or the
+// caps seam's when it is set).
+class SdeImportBudget {
+ public:
+  SdeImportBudget();
+  SdeImportBudget(const SdeImportBudget&) = delete;
+  SdeImportBudget& operator=(const SdeImportBudget&) = delete;
+  // Adds `bytes`; false once the import has passed its bound (and from then on).
+  bool charge(std::size_t bytes) { return spent_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= bound_; }
+  bool passed() const { return spent() > bound_; }
+  std::size_t spent() const { return spent_.load(std::memory_order_relaxed); }
+  std::size_t bound() const { return bound_; }
+  // "the static data holds too many values (more than {bound} once read)"
+  std::string refusal() const;
+
+ private:
+  std::size_t bound_;
+  std::atomic<std::size_t> spent_{0};
+};
+
+// Makes `budget` the import budget of the member budgets made on this thread while it lives
+// (nullptr: none). Scopes nest; a thread an import starts takes the scope of the thread that
+// started it.
+class SdeImportScope {
+ public:
+  explicit SdeImportScope(SdeImportBudget* budget);
+  ~SdeImportScope();
+  SdeImportScope(const SdeImportScope&) = delete;
+  SdeImportScope& operator=(const SdeImportScope&) = delete;
+  // The import budget of this thread, or nullptr.
+  static SdeImportBudget* current();
+
+ private:
+  SdeImportBudget* previous_;
+};
+
 // What is kept of one member, charged as it is kept, from several threads at once, against
-// the bound of SDE_MEMBER_KEPT_MAX_BYTES (or the caps seam's when it is set).
+// the bound of SDE_MEMBER_KEPT_MAX_BYTES (or the caps seam's when it is set), and against the
+// import budget of the thread that made it, when there is one. A read outside an import is
+// held to the member's bound alone.
 class SdeMemberBudget {
  public:
   SdeMemberBudget();
   SdeMemberBudget(const SdeMemberBudget&) = delete;
   SdeMemberBudget& operator=(const SdeMemberBudget&) = delete;
-  // Adds `bytes`; false once the member has passed its bound (and from then on).
-  bool charge(std::size_t bytes) { return spent_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= bound_; }
+  // Adds `bytes` to the member and to its import, unless `charged` is that import (it holds
+  // them already: text another budget of the member read ahead); false once the member or
+  // its import has passed its bound (and from then on).
+  bool charge(std::size_t bytes, const SdeImportBudget* charged = nullptr) {
+    if (spent_.fetch_add(bytes, std::memory_order_relaxed) + bytes > bound_) return false;
+    return import_ == nullptr || import_ == charged || import_->charge(bytes);
+  }
   std::size_t spent() const { return spent_.load(std::memory_order_relaxed); }
   std::size_t bound() const { return bound_; }
-  // "the member holds too many values (more than {bound} once read)"
+  SdeImportBudget* import() const { return import_; }
+  // Whether the import this member is read for has passed its bound: the member's read
+  // stops, as every other member's does.
+  bool import_passed() const { return import_ != nullptr && import_->passed(); }
+  // "the member holds too many values (more than {bound} once read)", or the import's
+  // refusal when it is the import that passed its bound.
   std::string refusal() const;
 
  private:
   std::size_t bound_;
+  SdeImportBudget* import_;
   std::atomic<std::size_t> spent_{0};
 };
 
@@ -193,10 +250,11 @@ std::expected<void, std::string> sde_stream_member(const SdeArchive& archive, st
 struct SdeMemberText {
   std::string name;
   std::vector<SdeLineBatch> batches;
-  std::size_t held = 0;  // the memory the batches take, charged to the member's budget
+  std::size_t held = 0;               // the memory the batches take, charged to the member's budget
+  SdeImportBudget* import = nullptr;  // the import budget `held` is charged to, if any
 };
 // Reads the member; "{member}: {cause}" on a read error, CRC mismatch, non-UTF-8 line, or
-// text that would take more than the member's budget to hold.
+// text that would take more than the member's budget, or its import's, to hold.
 std::expected<SdeMemberText, std::string> sde_member_text(const SdeArchive& archive, std::string_view name);
 // Parses the text on up to four threads, its held memory charged to the sink's budget before
 // anything it keeps; the first bad line's "{member}: {cause}".

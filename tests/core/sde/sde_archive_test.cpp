@@ -280,6 +280,79 @@ TEST(SdeArchive, AMemberKeepsNoMoreThanItsBudgetWhateverItsLines) {
   }
 }
 
+// What the members of an import keep is charged to the import once: text held whole and then
+// parsed counts once, as do rows handed over.
+TEST(SdeArchive, AnImportIsChargedWhatItsMembersKeep) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += json{{"_key", i}, {"name", test::sde_names(fmt::format("N{}", i))}}.dump() + "\n";
+  std::string planets;
+  for (int i = 0; i < 3000; ++i) planets += fmt::format("[{},30000001,11,1]\n", 40000000 + i);
+  test::TempDir dir;
+  test::SdeArchiveBuilder().text("m.jsonl", text).text("mapPlanets.jsonl", planets).write(dir / "a.zip");
+  auto zip = SdeArchive::open(dir / "a.zip");
+  ASSERT_TRUE(zip) << zip.error();
+  SdeImportBudget import;
+  const SdeImportScope scope(&import);
+  std::size_t kept = 0;
+  ScopedSdeMemberKept tell([&kept](std::string_view, std::size_t bytes) { kept += bytes; });
+  ASSERT_TRUE(sde_jsonl_member(*zip, "m.jsonl"));
+  auto held = sde_member_text(*zip, "m.jsonl");
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(sde_jsonl_member(*held, SdeMemberFilter{}));
+  ASSERT_TRUE(read_sde_planets(*zip, [](std::vector<PlanetLine>) {}));
+  EXPECT_GT(held->held, 0u);
+  EXPECT_EQ(import.spent(), kept);
+}
+
+struct StopCase {
+  const char* label;
+  std::string reader;  // "records" (streamed) or "text" (held whole)
+  bool import;         // read within an import
+  bool import_full;    // that import already past its bound
+  std::string error;
+};
+
+// Once the import as a whole holds too much, a member's read stops where it is, whatever the
+// rest of the member holds; a member past its own bound reads on, so that a read error further
+// on still wins.
+TEST(SdeArchive, AFullImportStopsEveryMembersRead) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += fmt::format("{{\"_key\":{}}}\n", i);
+  text += "{\"_key\":\"\xE2\x82\"}\n";
+  test::TempDir dir;
+  test::SdeArchiveBuilder().text("m.jsonl", text).write(dir / "a.zip");
+  const std::string not_utf8 = "m.jsonl: line 3001 is not valid UTF-8";
+  const std::vector<StopCase> cases = {
+      {"streamed, the import full", "records", true, true,
+       "m.jsonl: the static data holds too many values (more than 1 MiB once read)"},
+      {"held whole, the import full", "text", true, true,
+       "m.jsonl: the static data holds too many values (more than 1 MiB once read)"},
+      {"streamed past the member's bound, the import with room", "records", true, false, not_utf8},
+      {"streamed past the member's bound, outside an import", "records", false, false, not_utf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The member's own bound is passed within its first lines unless the import stops it first.
+    ScopedSdeReadCaps caps(SdeReadCaps{0, 0, c.import_full ? 0 : std::size_t{4096}, MiB_IN_TEST});
+    SdeImportBudget import;
+    if (c.import_full) import.charge(2 * MiB_IN_TEST);
+    std::optional<SdeImportScope> scope;
+    if (c.import) scope.emplace(&import);
+    auto zip = SdeArchive::open(dir / "a.zip");
+    ASSERT_TRUE(zip) << zip.error();
+    std::string error;
+    if (c.reader == "records") {
+      auto got = sde_jsonl_member(*zip, "m.jsonl");
+      if (!got) error = got.error();
+    } else {
+      auto got = sde_member_text(*zip, "m.jsonl");
+      if (!got) error = got.error();
+    }
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(SdeArchive, ChecksumAndArchiveErrors) {
   test::TempDir dir;
   // The bad line comes before the end of the member, where the checksum is checked: the

@@ -15,6 +15,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "core/clock.hpp"
@@ -29,6 +30,7 @@
 #include "platform/file_fault.hpp"
 #include "support/answer_bombs.hpp"
 #include "support/child_process.hpp"
+#include "support/sanitizers.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {
@@ -471,6 +473,57 @@ TEST_F(SdeSync, FailuresKeepTheInstalledData) {
   EXPECT_EQ(r->build, 2);
   EXPECT_FALSE(r->failure);
   EXPECT_NE(snapshot().find("'New region'"), std::string::npos);
+}
+
+// Imports the archive at "path" into the universe.db at "db" in a child of its own, each member
+// held to "member" bytes and the import to "import". Answers the error (empty when the import
+// worked) and how far the child's peak resident size grew over the import.
+const test::ChildRoleEntry bounded_import{
+    "sde-bounded-import", [](const nlohmann::json& a) {
+      ScopedSdeReadCaps caps(SdeReadCaps{0, 0, a["member"].get<std::size_t>(), a["import"].get<std::size_t>()});
+      const std::size_t before = test::peak_resident_bytes(getpid());
+      auto r = import_sde_archive(a["path"].get<std::string>(), a["db"].get<std::string>(), 2);
+      const std::size_t grew = test::peak_resident_bytes(getpid()) - before;
+      return nlohmann::json{{"error", r ? std::string() : r.error()}, {"grew", grew}}.dump();
+    }};
+
+TEST(SdeImport, AllMembersTogetherKeepNoMoreThanTheImportBudget) {
+  // Ten members of 120,000 lines of "{}" (some 4 KB compressed each) keep some 14 MiB of
+  // records each, under their own bound, and 140 MiB together, read side by side.
+  constexpr std::size_t MiB = 1024 * 1024;
+  constexpr std::size_t MEMBER_BOUND = 16 * MiB;
+  constexpr std::size_t IMPORT_BOUND = 32 * MiB;
+  test::TempDir dir;
+  const auto db = dir / "universe.db";
+  test::full_sde_archive().write(dir / "installed.zip");
+  auto installed = import_sde_archive(dir / "installed.zip", db, 1);
+  ASSERT_TRUE(installed) << installed.error();
+  const std::string before = test::table_snapshot(db, ALL_TABLES);
+  auto archive = test::full_sde_archive();
+  for (const char* member : {"mapSolarSystems.jsonl", "mapStargates.jsonl", "npcCharacters.jsonl", "categories.jsonl",
+                             "planetSchematics.jsonl", "blueprints.jsonl", "dogmaAttributes.jsonl",
+                             "dogmaEffects.jsonl", "typeMaterials.jsonl", "stationOperations.jsonl"}) {
+    archive.text(member, empty_object_lines(120'000));
+  }
+  archive.write(dir / "full.zip");
+  const std::string answer = test::run_in_child(
+      "sde-bounded-import",
+      {{"path", (dir / "full.zip").string()}, {"db", db.string()}, {"member", MEMBER_BOUND}, {"import", IMPORT_BOUND}});
+  ASSERT_FALSE(answer.starts_with("child failed")) << answer;
+  const nlohmann::json got = nlohmann::json::parse(answer);
+  const std::string error = got["error"];
+  // Whichever member the import ran out in, it is named.
+  EXPECT_TRUE(std::regex_match(
+      error, std::regex(R"(^[A-Za-z]+\.jsonl: the static data holds too many values \(more than 32 MiB once read\)$)")))
+      << error;
+  // What the import held at most: its budget, and the lines and rows in flight beside it.
+  if (!test::SANITIZER_HEAP) {
+    EXPECT_LT(got["grew"].get<std::size_t>(), IMPORT_BOUND + 24 * MiB);
+  }
+  EXPECT_EQ(test::table_snapshot(db, ALL_TABLES), before);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("universe.db.new-")) << entry.path();
+  }
 }
 
 TEST_F(SdeSync, TemporaryFileCannotBeCreated) {
