@@ -2,6 +2,9 @@
 // readers and their writers into a fresh universe.db, against the floor of only decompressing
 // the members they read (as often as they read them: "types.jsonl" twice).
 //
+// Then, once, what the whole import as the sync runs it keeps of each member, against the bound
+// each member is held to, and of all members together, against the bound of the import.
+//
 // The archive is generated once (in a child process, so its memory is not counted) and kept
 // at $KESTRIN_BENCH_SDE, else in the temporary folder.
 #include <benchmark/benchmark.h>
@@ -14,6 +17,9 @@
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "core/sde/sde_archive.hpp"
 #include "core/sde/sde_map.hpp"
 #include "core/sde/sde_planets.hpp"
+#include "core/sde/sde_sync.hpp"
 #include "core/sde/sde_types.hpp"
 #include "fixtures/sde_archive.hpp"
 #include "sde_gen.hpp"
@@ -166,6 +173,22 @@ double refused_line_seconds() {
   return best;
 }
 
+// What the sync's import keeps of each member (the most of its reads), or nothing when the
+// import failed.
+std::optional<std::map<std::string, std::size_t>> member_kept_bytes() {
+  using namespace kestrin::core;
+  std::mutex mutex;
+  std::map<std::string, std::size_t> kept;
+  ScopedSdeMemberKept tell([&](std::string_view member, std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    auto& k = kept[std::string(member)];
+    k = std::max(k, bytes);
+  });
+  kestrin::test::TempDir dir("kestrin-bench");
+  if (!import_sde_archive(archive_path(), dir / "universe.db", 3104000)) return std::nullopt;
+  return kept;
+}
+
 BENCHMARK(BM_sde_decompress_floor)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sde_import)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -205,5 +228,25 @@ int main(int argc, char** argv) {
   const double refused = refused_line_seconds();
   if (refused < 0) return 1;
   std::printf("figure sde_refused_line_read %.0f ms\n", refused * 1000.0);
+  const auto kept = member_kept_bytes();
+  if (!kept || kept->empty()) return 1;
+  constexpr double MiB = 1024.0 * 1024.0;
+  std::pair<std::string, std::size_t> largest;
+  std::size_t total = 0;
+  for (const auto& [member, bytes] : *kept) {
+    std::printf("kept: %s %.1f MiB\n", member.c_str(), static_cast<double>(bytes) / MiB);
+    if (bytes > largest.second) largest = {member, bytes};
+    total += bytes;
+  }
+  const auto bound = static_cast<double>(kestrin::core::SDE_MEMBER_KEPT_MAX_BYTES);
+  std::printf("largest kept member: %s\n", largest.first.c_str());
+  std::printf("figure sde_member_kept_largest %.1f MiB\n", static_cast<double>(largest.second) / MiB);
+  std::printf("figure sde_member_kept_bound %.0f MiB\n", bound / MiB);
+  std::printf("figure sde_member_kept_bound_ratio %.1f x\n", bound / static_cast<double>(largest.second));
+  // Every member is read once in the import, so the sum is what the import keeps in all.
+  const auto import_bound = static_cast<double>(kestrin::core::SDE_IMPORT_KEPT_MAX_BYTES);
+  std::printf("figure sde_import_kept_total %.1f MiB\n", static_cast<double>(total) / MiB);
+  std::printf("figure sde_import_kept_bound %.0f MiB\n", import_bound / MiB);
+  std::printf("figure sde_import_kept_bound_ratio %.1f x\n", import_bound / static_cast<double>(total));
   return 0;
 }

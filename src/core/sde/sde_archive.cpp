@@ -93,6 +93,36 @@ Seam<SdeReadCaps>& sde_read_caps_seam() {
   return seam;
 }
 
+SdeImportBudget::SdeImportBudget() : bound_(SDE_IMPORT_KEPT_MAX_BYTES) {
+  if (const std::size_t cap = sde_read_caps_seam().get().import_kept_bytes; cap != 0) bound_ = cap;
+}
+
+std::string SdeImportBudget::refusal() const { return "the static data " + too_many_values_words(bound_); }
+
+namespace {
+thread_local SdeImportBudget* current_import = nullptr;
+}  // namespace
+
+SdeImportScope::SdeImportScope(SdeImportBudget* budget) : previous_(std::exchange(current_import, budget)) {}
+
+SdeImportScope::~SdeImportScope() { current_import = previous_; }
+
+SdeImportBudget* SdeImportScope::current() { return current_import; }
+
+SdeMemberBudget::SdeMemberBudget() : bound_(SDE_MEMBER_KEPT_MAX_BYTES), import_(current_import) {
+  if (const std::size_t cap = sde_read_caps_seam().get().kept_bytes; cap != 0) bound_ = cap;
+}
+
+std::string SdeMemberBudget::refusal() const {
+  if (spent() <= bound_ && import_passed()) return import_->refusal();
+  return "the member " + too_many_values_words(bound_);
+}
+
+Seam<SdeMemberKept>& sde_member_kept_seam() {
+  static Seam<SdeMemberKept> seam;
+  return seam;
+}
+
 namespace {
 
 std::string mib_text(std::size_t bytes) {
@@ -429,6 +459,17 @@ void add_line(SdeLineBatch& batch, std::string_view line, std::size_t number) {
   batch.text.append(line);
 }
 
+// The memory a batch takes as it is held: its text, its line lists and its slot in a list of
+// batches (at most twice its size).
+std::size_t held_bytes(const SdeLineBatch& batch) {
+  return batch.text.capacity() + batch.spans.capacity() * sizeof(batch.spans[0]) +
+         batch.numbers.capacity() * sizeof(batch.numbers[0]) + 2 * sizeof(SdeLineBatch);
+}
+
+void tell_kept(std::string_view name, SdeBatchSink& sink) {
+  if (const SdeMemberKept kept = sde_member_kept_seam().get()) kept(name, sink.budget().spent());
+}
+
 // The parser of this thread, kept from line to line (it grows to the longest line seen). It
 // refuses nesting deeper than the program's JSON reader allows; such a line goes to that reader,
 // which words the error.
@@ -642,12 +683,17 @@ class FilteredLineSax {
 // One line, or nothing when the filter drops the record. simdjson reads what it accepts
 // (every value checked, nesting limited); a line it refuses goes to the JSON library, which
 // takes what it accepts the same way and words the error of the rest.
-std::optional<nlohmann::json> parse_line(std::string_view line, const SdeMemberFilter* filter) {
+// `heap` is what the tree takes outside the record itself, as the line's budget counts it.
+std::optional<nlohmann::json> parse_line(std::string_view line, const SdeMemberFilter* filter, std::size_t& heap) {
   std::optional<nlohmann::json> record;
   LineBudget budget;
   auto parsed = thread_parser().parse(line.data(), line.size(), false);
   if (!parsed.error()) {
-    if (filter == nullptr) return to_json(parsed.value_unsafe(), budget);
+    if (filter == nullptr) {
+      record = to_json(parsed.value_unsafe(), budget);
+      heap = budget.tree.spent();
+      return record;
+    }
     if (filter->keep_id && !filter->keep_id(kept_record_id(parsed.value_unsafe(), *filter))) return std::nullopt;
     record = to_filtered_json(parsed.value_unsafe(), *filter, budget);
   } else {
@@ -657,15 +703,16 @@ std::optional<nlohmann::json> parse_line(std::string_view line, const SdeMemberF
     if (filter != nullptr && filter->keep_id && !filter->keep_id(sde_record_id(*record))) return std::nullopt;
   }
   if (filter != nullptr && filter->keep_record && !filter->keep_record(*record)) return std::nullopt;
+  heap = budget.tree.spent();
   return record;
 }
 
 SdeRowSink<nlohmann::json> json_sink(const SdeMemberFilter* filter) {
   return SdeRowSink<nlohmann::json>(
-      [filter](std::string_view line,
-               std::size_t line_no) -> std::expected<std::optional<nlohmann::json>, std::string> {
+      [filter](std::string_view line, std::size_t line_no,
+               std::size_t& heap) -> std::expected<std::optional<nlohmann::json>, std::string> {
         try {
-          return parse_line(line, filter);
+          return parse_line(line, filter, heap);
         } catch (const nlohmann::json::exception& e) {
           return std::unexpected(sde_json_error_text(e, line_no));
         } catch (const LineRefused& e) {
@@ -700,7 +747,15 @@ std::expected<void, std::string> sde_stream_member(const SdeArchive& archive, st
     if (!*more) break;
     if (sde_blank_line(line)) continue;
     add_line(batch, line, lines->line_number());
-    if (batch_full(batch)) run.submit(std::exchange(batch, SdeLineBatch()));
+    if (batch_full(batch)) {
+      run.submit(std::exchange(batch, SdeLineBatch()));
+      // Once the import as a whole holds too much, it fails whatever the rest of this member
+      // holds: its reading stops here, as every other member's does.
+      if (sink.budget().import_passed()) {
+        if (auto parse_error = run.finish()) return std::unexpected(member_error(name, *parse_error));
+        return std::unexpected(member_error(name, sink.budget().refusal()));
+      }
+    }
   }
   if (read_error && order == SdeErrorOrder::read_first) {
     run.finish();
@@ -710,6 +765,7 @@ std::expected<void, std::string> sde_stream_member(const SdeArchive& archive, st
   run.submit_last(std::move(batch));
   if (auto parse_error = run.finish()) return std::unexpected(member_error(name, *parse_error));
   if (read_error) return std::unexpected(member_error(name, *read_error));
+  tell_kept(name, sink);
   return {};
 }
 
@@ -718,6 +774,16 @@ std::expected<SdeMemberText, std::string> sde_member_text(const SdeArchive& arch
   if (!lines) return std::unexpected(member_error(name, lines.error()));
   SdeMemberText out;
   out.name = std::string(name);
+  // The text is charged as it is held: a member of short lines holds far more than its bytes.
+  SdeMemberBudget budget;
+  out.import = budget.import();
+  auto keep = [&](SdeLineBatch b) {
+    close_batch(b);
+    const std::size_t held = held_bytes(b);
+    out.held += held;
+    out.batches.push_back(std::move(b));
+    return budget.charge(held);
+  };
   SdeLineBatch batch;
   std::string_view line;
   while (true) {
@@ -726,19 +792,18 @@ std::expected<SdeMemberText, std::string> sde_member_text(const SdeArchive& arch
     if (!*more) break;
     if (sde_blank_line(line)) continue;
     add_line(batch, line, lines->line_number());
-    if (batch_full(batch)) {
-      close_batch(batch);
-      out.batches.push_back(std::exchange(batch, SdeLineBatch()));
+    if (batch_full(batch) && !keep(std::exchange(batch, SdeLineBatch()))) {
+      return std::unexpected(member_error(name, budget.refusal()));
     }
   }
-  if (!batch.spans.empty()) {
-    close_batch(batch);
-    out.batches.push_back(std::move(batch));
-  }
+  if (!batch.spans.empty() && !keep(std::move(batch))) return std::unexpected(member_error(name, budget.refusal()));
   return out;
 }
 
 std::expected<void, std::string> sde_parse_member_text(const SdeMemberText& text, SdeBatchSink& sink) {
+  if (!sink.budget().charge(text.held, text.import)) {
+    return std::unexpected(member_error(text.name, sink.budget().refusal()));
+  }
   BatchErrors errors;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -758,6 +823,7 @@ std::expected<void, std::string> sde_parse_member_text(const SdeMemberText& text
     work();
   }  // joined
   if (auto e = errors.first()) return std::unexpected(member_error(text.name, *e));
+  tell_kept(text.name, sink);
   return {};
 }
 

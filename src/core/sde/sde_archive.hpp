@@ -1,6 +1,7 @@
 #pragma once
 // The static data archive: a ZIP file of JSON Lines members. Opening it, streaming a member
 // line by line, reading a member into records, and the field rules every reader shares.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -43,13 +44,104 @@ class SdeArchive {
 // import's memory. The largest real member is near 150 MiB and its longest record a few KiB.
 inline constexpr std::size_t SDE_MEMBER_MAX_BYTES = std::size_t{512} * 1024 * 1024;
 inline constexpr std::size_t SDE_LINE_MAX_BYTES = std::size_t{16} * 1024 * 1024;
+// The most what is kept of one member may take in memory: the trees of the records a reader
+// keeps (as domain::JsonTreeBudget counts them, with their slots in the member's lists), the
+// rows a reader makes of the lines, and the text of a member held whole. Bytes alone don't bound
+// it: a member of nothing but "{}" lines, 512 MiB that compress to well under a megabyte, would
+// keep some 16 GiB of records. Of a full-size archive "typeDogma.jsonl" keeps the most, its text
+// and records some 85 MiB, and "types.jsonl" 46 MiB (bench/sde_import_bench prints them all);
+// read whole, without the readers' filters, either would keep some 270 MiB.
+inline constexpr std::size_t SDE_MEMBER_KEPT_MAX_BYTES = std::size_t{512} * 1024 * 1024;
+// The most what one import keeps of all its members together may take, counted the same way.
+// The sync reads some twenty members side by side and keeps their records until the writers
+// have them, so the bound of each member alone would let an archive whose every member keeps
+// nearly that much (each well under a megabyte compressed) take some 10 GiB. A full-size
+// import keeps some 212 MiB in all (bench/sde_import_bench prints the sum).
+inline constexpr std::size_t SDE_IMPORT_KEPT_MAX_BYTES = std::size_t{1024} * 1024 * 1024;
 struct SdeReadCaps {
-  std::size_t member_bytes = 0;  // 0: SDE_MEMBER_MAX_BYTES
-  std::size_t line_bytes = 0;    // 0: SDE_LINE_MAX_BYTES
+  std::size_t member_bytes = 0;       // 0: SDE_MEMBER_MAX_BYTES
+  std::size_t line_bytes = 0;         // 0: SDE_LINE_MAX_BYTES
+  std::size_t kept_bytes = 0;         // 0: SDE_MEMBER_KEPT_MAX_BYTES
+  std::size_t import_kept_bytes = 0;  // 0: SDE_IMPORT_KEPT_MAX_BYTES
 };
 // Test seam: smaller caps for the members opened while it is set.
 Seam<SdeReadCaps>& sde_read_caps_seam();
 using ScopedSdeReadCaps = ScopedSeam<&sde_read_caps_seam>;
+
+// What one import keeps of all its members, charged by the budgets of its members as they
+// keep it, from many threads at once, against the bound of SDE_IMPORT_KEPT_MAX_BYTES (or the
+// caps seam's when it is set).
+class SdeImportBudget {
+ public:
+  SdeImportBudget();
+  SdeImportBudget(const SdeImportBudget&) = delete;
+  SdeImportBudget& operator=(const SdeImportBudget&) = delete;
+  // Adds `bytes`; false once the import has passed its bound (and from then on).
+  bool charge(std::size_t bytes) { return spent_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= bound_; }
+  bool passed() const { return spent() > bound_; }
+  std::size_t spent() const { return spent_.load(std::memory_order_relaxed); }
+  std::size_t bound() const { return bound_; }
+  // "the static data holds too many values (more than {bound} once read)"
+  std::string refusal() const;
+
+ private:
+  std::size_t bound_;
+  std::atomic<std::size_t> spent_{0};
+};
+
+// Makes `budget` the import budget of the member budgets made on this thread while it lives
+// (nullptr: none). Scopes nest; a thread an import starts takes the scope of the thread that
+// started it.
+class SdeImportScope {
+ public:
+  explicit SdeImportScope(SdeImportBudget* budget);
+  ~SdeImportScope();
+  SdeImportScope(const SdeImportScope&) = delete;
+  SdeImportScope& operator=(const SdeImportScope&) = delete;
+  // The import budget of this thread, or nullptr.
+  static SdeImportBudget* current();
+
+ private:
+  SdeImportBudget* previous_;
+};
+
+// What is kept of one member, charged as it is kept, from several threads at once, against
+// the bound of SDE_MEMBER_KEPT_MAX_BYTES (or the caps seam's when it is set), and against the
+// import budget of the thread that made it, when there is one. A read outside an import is
+// held to the member's bound alone.
+class SdeMemberBudget {
+ public:
+  SdeMemberBudget();
+  SdeMemberBudget(const SdeMemberBudget&) = delete;
+  SdeMemberBudget& operator=(const SdeMemberBudget&) = delete;
+  // Adds `bytes` to the member and to its import, unless `charged` is that import (it holds
+  // them already: text another budget of the member read ahead); false once the member or
+  // its import has passed its bound (and from then on).
+  bool charge(std::size_t bytes, const SdeImportBudget* charged = nullptr) {
+    if (spent_.fetch_add(bytes, std::memory_order_relaxed) + bytes > bound_) return false;
+    return import_ == nullptr || import_ == charged || import_->charge(bytes);
+  }
+  std::size_t spent() const { return spent_.load(std::memory_order_relaxed); }
+  std::size_t bound() const { return bound_; }
+  SdeImportBudget* import() const { return import_; }
+  // Whether the import this member is read for has passed its bound: the member's read
+  // stops, as every other member's does.
+  bool import_passed() const { return import_ != nullptr && import_->passed(); }
+  // "the member holds too many values (more than {bound} once read)", or the import's
+  // refusal when it is the import that passed its bound.
+  std::string refusal() const;
+
+ private:
+  std::size_t bound_;
+  SdeImportBudget* import_;
+  std::atomic<std::size_t> spent_{0};
+};
+
+// Test and benchmark seam: told what each member read whole without a fault kept, from the
+// reading thread.
+using SdeMemberKept = std::function<void(std::string_view member, std::size_t kept_bytes)>;
+Seam<SdeMemberKept>& sde_member_kept_seam();
+using ScopedSdeMemberKept = ScopedSeam<&sde_member_kept_seam>;
 
 // One member read through an 8192-byte buffer, one line at a time. A line ends at "\n";
 // the "\n" and a "\r" before it are not part of the line. Each line is checked to be UTF-8;
@@ -129,11 +221,17 @@ struct SdeLineBatch {
 };
 
 // Parses batches of lines: called from several threads at once, each batch once, with its
-// index in file order. Returns the error text of the batch's first bad line, or nothing.
+// index in file order. Returns the error text of the batch's first bad line, or nothing. What
+// it keeps of the member it charges to budget() as it keeps it, and stops with the budget's
+// refusal once that has passed its bound.
 class SdeBatchSink {
  public:
   virtual ~SdeBatchSink() = default;
   virtual std::optional<std::string> parse(std::size_t index, const SdeLineBatch& batch) = 0;
+  SdeMemberBudget& budget() { return budget_; }
+
+ private:
+  SdeMemberBudget budget_;
 };
 
 // Which error of a member with several wins: `read_first`, a read error, CRC mismatch or
@@ -152,29 +250,42 @@ std::expected<void, std::string> sde_stream_member(const SdeArchive& archive, st
 struct SdeMemberText {
   std::string name;
   std::vector<SdeLineBatch> batches;
+  std::size_t held = 0;               // the memory the batches take, charged to the member's budget
+  SdeImportBudget* import = nullptr;  // the import budget `held` is charged to, if any
 };
-// Reads the member; "{member}: {cause}" on a read error, CRC mismatch or non-UTF-8 line.
+// Reads the member; "{member}: {cause}" on a read error, CRC mismatch, non-UTF-8 line, or
+// text that would take more than the member's budget, or its import's, to hold.
 std::expected<SdeMemberText, std::string> sde_member_text(const SdeArchive& archive, std::string_view name);
-// Parses the text on up to four threads; the first bad line's "{member}: {cause}".
+// Parses the text on up to four threads, its held memory charged to the sink's budget before
+// anything it keeps; the first bad line's "{member}: {cause}".
 std::expected<void, std::string> sde_parse_member_text(const SdeMemberText& text, SdeBatchSink& sink);
 
 // The rows a line parser makes of a member's lines: none or one per line, in file order.
-// `parse_line(line, line_no)` returns the row, nothing to skip the line, or the line's error
-// text; it is called from several threads at once.
+// `parse_line(line, line_no, heap)` returns the row, nothing to skip the line, or the line's
+// error text; it is called from several threads at once. It adds to `heap` (0 at the call)
+// what the row holds outside itself. Each row kept is charged with that and its slots in the
+// lists that hold it (the batch's, at most twice its rows, and the member's).
 template <class T>
 class SdeRowSink final : public SdeBatchSink {
  public:
-  using ParseLine = std::function<std::expected<std::optional<T>, std::string>(std::string_view, std::size_t)>;
+  using ParseLine =
+      std::function<std::expected<std::optional<T>, std::string>(std::string_view, std::size_t, std::size_t&)>;
   explicit SdeRowSink(ParseLine parse_line) : parse_line_(std::move(parse_line)) {}
 
   std::optional<std::string> parse(std::size_t index, const SdeLineBatch& batch) override {
+    if (!budget().charge(2 * sizeof(std::vector<T>))) return budget().refusal();
     std::vector<T> rows;
     rows.reserve(batch.size());
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      auto row = parse_line_(batch.line(i), batch.numbers[i]);
+      std::size_t heap = 0;
+      auto row = parse_line_(batch.line(i), batch.numbers[i], heap);
       if (!row) return std::move(row.error());
-      if (*row) rows.push_back(std::move(**row));
+      if (!*row) continue;
+      if (!budget().charge(3 * sizeof(T) + heap)) return budget().refusal();
+      rows.push_back(std::move(**row));
     }
+    // A batch whose lines were mostly dropped lets go of the slots it reserved for them.
+    if (rows.capacity() > 2 * rows.size()) rows.shrink_to_fit();
     std::lock_guard lock(mutex_);
     if (batches_.size() <= index) batches_.resize(index + 1);
     batches_[index] = std::move(rows);

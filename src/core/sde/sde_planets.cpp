@@ -224,7 +224,8 @@ namespace {
 
 constexpr std::string_view MEMBER = "mapPlanets.jsonl";
 
-std::expected<std::optional<PlanetLine>, std::string> planet_row(std::string_view line, std::size_t line_no) {
+std::expected<std::optional<PlanetLine>, std::string> planet_row(std::string_view line, std::size_t line_no,
+                                                                 std::size_t& /*heap: none*/) {
   // The lines of a batch lie in its text with spare bytes after the last, as simdjson needs.
   if (auto planet = plain_planet(line)) return *planet;
   auto planet = sax_planet_line(line);
@@ -238,10 +239,16 @@ class PlanetParts final : public SdeBatchSink {
   explicit PlanetParts(const std::function<void(std::vector<PlanetLine>)>& out) : out_(out) {}
 
   std::optional<std::string> parse(std::size_t index, const SdeLineBatch& batch) override {
+    // The planets handed over are charged to the member as kept: the writer may not have
+    // taken them yet.
+    if (!budget().charge(sizeof(std::vector<PlanetLine>) + batch.size() * sizeof(PlanetLine))) {
+      return budget().refusal();
+    }
     std::vector<PlanetLine> rows;
     rows.reserve(batch.size());
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      auto row = planet_row(batch.line(i), batch.numbers[i]);
+      std::size_t heap = 0;
+      auto row = planet_row(batch.line(i), batch.numbers[i], heap);
       if (!row) return std::move(row.error());
       rows.push_back(**row);
     }

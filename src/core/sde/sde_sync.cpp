@@ -317,13 +317,15 @@ std::string unexpected_stop(const std::exception* e) {
 
 // A result of the import computed on a thread of its own, or, with no thread to be had, by
 // the first that waits for it. An exception becomes the import's error, so nothing leaves
-// the thread. Each user waits through its own copy.
+// the thread. Each user waits through its own copy. What it keeps is charged to the import
+// budget of the thread that made it.
 template <class T>
 using Later = std::shared_future<std::expected<T, std::string>>;
 
 template <class T, class F>
 Later<T> later(F f) {
-  auto guarded = [f = std::move(f)]() -> std::expected<T, std::string> {
+  auto guarded = [f = std::move(f), import = SdeImportScope::current()]() -> std::expected<T, std::string> {
+    const SdeImportScope scope(import);
     try {
       return f();
     } catch (const std::exception& e) {
@@ -476,7 +478,9 @@ class ImportReaders {
   void add(Read read, Write write) {
     readers_.push_back(std::make_unique<Reader>());
     Reader* r = readers_.back().get();
-    auto run = [this, r, read = std::move(read), write = std::move(write)]() mutable {
+    auto run = [this, r, read = std::move(read), write = std::move(write),
+                import = SdeImportScope::current()]() mutable {
+      const SdeImportScope scope(import);
       std::optional<std::string> error;
       PartWriter writer;
       PublishPart publish = [this, r](PartWriter part) {
@@ -581,7 +585,11 @@ std::expected<SdeImportCounts, std::string> import_sde_archive(const fs::path& a
                                                                std::int64_t build) {
   // The archive must open before any reader starts; its error is the ZIP reader's text.
   if (auto archive = SdeArchive::open(archive_path); !archive) return std::unexpected(archive.error());
-  // First, so that it goes last: every reader has let go of its records by then.
+  // What every member keeps is charged to the import as a whole as well, on every thread of
+  // the import. First, so that it outlives every reader.
+  SdeImportBudget kept;
+  const SdeImportScope import(&kept);
+  // Next, so that it goes after the readers: every reader has let go of its records by then.
   RecordBin bin;
 
   // Every member is decompressed and parsed once, each over its own handle of the archive and

@@ -1,13 +1,19 @@
 #include "core/sde/sde_archive.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/sde/sde_planets.hpp"
 #include "fixtures/sde_archive.hpp"
 #include "support/answer_bombs.hpp"
+#include "support/child_process.hpp"
+#include "support/sanitizers.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {
@@ -155,6 +161,196 @@ TEST(SdeArchive, AnEndlessLineOrAMemberPastItsCapStopsTheRead) {
   const std::string fits = lines.substr(0, lines.rfind('\n', MiB_IN_TEST - 1) + 1);
   auto under = read_member(test::SdeArchiveBuilder().text("m.jsonl", fits), "m.jsonl");
   EXPECT_TRUE(under) << under.error();
+}
+
+// Reads one member of the archive at "path" in a child of its own, each member's budget "kept"
+// bytes, by one of the readers: "records" (every record kept), "text" (held whole, then parsed
+// keeping the records with an id, as the dogma read keeps those of its types), "planets" (the
+// planet rows) or "planet parts" (handed over and kept in parts, as the import's writer may
+// hold them). Answers the error (empty when the read worked),
+// what the read kept, and how far the child's peak resident size grew over it.
+const test::ChildRoleEntry kept_read{
+    "sde-kept-read", [](const json& a) {
+      ScopedSdeReadCaps caps(SdeReadCaps{0, 0, a["kept"].get<std::size_t>()});
+      std::size_t kept = 0;
+      ScopedSdeMemberKept tell([&kept](std::string_view, std::size_t bytes) { kept = bytes; });
+      auto zip = SdeArchive::open(a["path"].get<std::string>());
+      if (!zip) throw std::runtime_error(zip.error());
+      const std::string member = a["member"];
+      const std::string reader = a["reader"];
+      const std::size_t before = test::peak_resident_bytes(getpid());
+      std::string error;
+      if (reader == "records") {
+        auto got = sde_jsonl_member(*zip, member);
+        if (!got) error = got.error();
+      } else if (reader == "text") {
+        auto text = sde_member_text(*zip, member);
+        SdeMemberFilter with_id{{}, {}, nullptr, [](std::optional<std::int64_t> id) { return id.has_value(); }};
+        auto got = text ? sde_jsonl_member(*text, with_id) : std::unexpected(text.error());
+        if (!got) error = got.error();
+      } else if (reader == "planets") {
+        auto got = read_sde_planets(*zip);
+        if (!got) error = got.error();
+      } else if (reader == "planet parts") {
+        std::vector<std::vector<PlanetLine>> parts;
+        auto got = read_sde_planets(*zip, [&parts](std::vector<PlanetLine> p) { parts.push_back(std::move(p)); });
+        if (!got) error = got.error();
+      } else {
+        throw std::runtime_error("no reader " + reader);
+      }
+      const std::size_t grew = test::peak_resident_bytes(getpid()) - before;
+      return json{{"error", error}, {"kept", kept}, {"grew", grew}}.dump();
+    }};
+
+std::string repeated_lines(std::string_view line, std::size_t count) {
+  std::string out;
+  out.reserve((line.size() + 1) * count);
+  for (std::size_t i = 0; i < count; ++i) out.append(line).push_back('\n');
+  return out;
+}
+
+struct KeptCase {
+  const char* label;
+  std::string member;
+  std::string reader;
+  std::string text;
+  bool refused;
+};
+
+TEST(SdeArchive, AMemberKeepsNoMoreThanItsBudgetWhateverItsLines) {
+  // Two million lines of "{}" (6 MB, some 6 KB compressed) would keep 190 MB of records, or
+  // 56 MB as text held whole; two million planets 64 MB of rows. Members of real records, about
+  // as large in bytes, keep far less.
+  constexpr std::size_t BOUND = 32 * MiB_IN_TEST;
+  constexpr std::size_t LINES = 2'000'000;
+  std::string types;
+  for (int i = 0; types.size() < 4'000'000; ++i) {
+    types += json{{"_key", 18 + 7 * i},
+                  {"groupID", 25 + i % 900},
+                  {"name", test::sde_names(fmt::format("Type {}", i))},
+                  {"description", test::sde_names("A hull of the frontier, light and quick, its cargo hold small.")},
+                  {"mass", 1.0e6 + i},
+                  {"volume", 27289.0},
+                  {"portionSize", 1},
+                  {"published", true},
+                  {"marketGroupID", 61}}
+                 .dump() +
+             "\n";
+  }
+  std::string dogma;
+  for (int i = 0; dogma.size() < 2'000'000; ++i) {
+    json attributes = json::array();
+    for (int k = 0; k < 30; ++k) attributes.push_back({{"attributeID", 4 + 13 * k}, {"value", 1.5 * k}});
+    dogma += json{{"_key", 18 + 7 * i},
+                  {"dogmaAttributes", attributes},
+                  {"dogmaEffects", {{{"effectID", 11}, {"isDefault", false}}}}}
+                 .dump() +
+             "\n";
+  }
+  const std::string planet =
+      R"({"_key":40000001,"celestialIndex":1,"solarSystemID":30000001,"typeID":11,"radius":5060000.0})";
+  const std::vector<KeptCase> cases = {
+      {"records of empty objects", "m.jsonl", "records", repeated_lines("{}", LINES), true},
+      {"text held whole of empty objects", "m.jsonl", "text", repeated_lines("{}", LINES), true},
+      {"planets of short arrays", "mapPlanets.jsonl", "planets", repeated_lines("[1,2,3,4]", LINES), true},
+      {"planets handed over", "mapPlanets.jsonl", "planet parts", repeated_lines("[1,2,3,4]", LINES), true},
+      {"types of real shape", "m.jsonl", "records", types, false},
+      {"type dogma of real shape, held whole", "m.jsonl", "text", dogma, false},
+      {"planets of real shape", "mapPlanets.jsonl", "planet parts", repeated_lines(planet, 60'000), false},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::SdeArchiveBuilder().text(c.member, c.text).write(dir / "a.zip");
+    const std::string answer = test::run_in_child(
+        "sde-kept-read",
+        {{"path", (dir / "a.zip").string()}, {"member", c.member}, {"reader", c.reader}, {"kept", BOUND}});
+    ASSERT_FALSE(answer.starts_with("child failed")) << answer;
+    const json got = json::parse(answer);
+    if (!c.refused) {
+      EXPECT_EQ(got["error"], "");
+      EXPECT_GT(got["kept"].get<std::size_t>(), 0u);
+      continue;
+    }
+    EXPECT_EQ(got["error"], c.member + ": the member holds too many values (more than 32 MiB once read)");
+    // What the read held at most: its budget, and the batches of lines in flight beside it.
+    if (!test::SANITIZER_HEAP) {
+      EXPECT_LT(got["grew"].get<std::size_t>(), BOUND + 24 * MiB_IN_TEST);
+    }
+  }
+}
+
+// What the members of an import keep is charged to the import once: text held whole and then
+// parsed counts once, as do rows handed over.
+TEST(SdeArchive, AnImportIsChargedWhatItsMembersKeep) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += json{{"_key", i}, {"name", test::sde_names(fmt::format("N{}", i))}}.dump() + "\n";
+  std::string planets;
+  for (int i = 0; i < 3000; ++i) planets += fmt::format("[{},30000001,11,1]\n", 40000000 + i);
+  test::TempDir dir;
+  test::SdeArchiveBuilder().text("m.jsonl", text).text("mapPlanets.jsonl", planets).write(dir / "a.zip");
+  auto zip = SdeArchive::open(dir / "a.zip");
+  ASSERT_TRUE(zip) << zip.error();
+  SdeImportBudget import;
+  const SdeImportScope scope(&import);
+  std::size_t kept = 0;
+  ScopedSdeMemberKept tell([&kept](std::string_view, std::size_t bytes) { kept += bytes; });
+  ASSERT_TRUE(sde_jsonl_member(*zip, "m.jsonl"));
+  auto held = sde_member_text(*zip, "m.jsonl");
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(sde_jsonl_member(*held, SdeMemberFilter{}));
+  ASSERT_TRUE(read_sde_planets(*zip, [](std::vector<PlanetLine>) {}));
+  EXPECT_GT(held->held, 0u);
+  EXPECT_EQ(import.spent(), kept);
+}
+
+struct StopCase {
+  const char* label;
+  std::string reader;  // "records" (streamed) or "text" (held whole)
+  bool import;         // read within an import
+  bool import_full;    // that import already past its bound
+  std::string error;
+};
+
+// Once the import as a whole holds too much, a member's read stops where it is, whatever the
+// rest of the member holds; a member past its own bound reads on, so that a read error further
+// on still wins.
+TEST(SdeArchive, AFullImportStopsEveryMembersRead) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += fmt::format("{{\"_key\":{}}}\n", i);
+  text += "{\"_key\":\"\xE2\x82\"}\n";
+  test::TempDir dir;
+  test::SdeArchiveBuilder().text("m.jsonl", text).write(dir / "a.zip");
+  const std::string not_utf8 = "m.jsonl: line 3001 is not valid UTF-8";
+  const std::vector<StopCase> cases = {
+      {"streamed, the import full", "records", true, true,
+       "m.jsonl: the static data holds too many values (more than 1 MiB once read)"},
+      {"held whole, the import full", "text", true, true,
+       "m.jsonl: the static data holds too many values (more than 1 MiB once read)"},
+      {"streamed past the member's bound, the import with room", "records", true, false, not_utf8},
+      {"streamed past the member's bound, outside an import", "records", false, false, not_utf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The member's own bound is passed within its first lines unless the import stops it first.
+    ScopedSdeReadCaps caps(SdeReadCaps{0, 0, c.import_full ? 0 : std::size_t{4096}, MiB_IN_TEST});
+    SdeImportBudget import;
+    if (c.import_full) import.charge(2 * MiB_IN_TEST);
+    std::optional<SdeImportScope> scope;
+    if (c.import) scope.emplace(&import);
+    auto zip = SdeArchive::open(dir / "a.zip");
+    ASSERT_TRUE(zip) << zip.error();
+    std::string error;
+    if (c.reader == "records") {
+      auto got = sde_jsonl_member(*zip, "m.jsonl");
+      if (!got) error = got.error();
+    } else {
+      auto got = sde_member_text(*zip, "m.jsonl");
+      if (!got) error = got.error();
+    }
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(SdeArchive, ChecksumAndArchiveErrors) {

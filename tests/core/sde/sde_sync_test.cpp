@@ -15,11 +15,13 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/sde/sde_archive.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/status.hpp"
 #include "fakes/fake_server.hpp"
@@ -28,6 +30,7 @@
 #include "platform/file_fault.hpp"
 #include "support/answer_bombs.hpp"
 #include "support/child_process.hpp"
+#include "support/sanitizers.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {
@@ -354,7 +357,14 @@ struct FailureCase {
   std::function<void(test::FakeServer&)> serve;          // replaces the build-2 routes
   std::string cause;                                     // start of the failure text
   std::optional<platform::FileOp> fault = std::nullopt;  // the new universe.db's sync or rename fails
+  std::size_t kept_bytes = 0;                            // a smaller budget for what a member keeps
 };
+
+std::string empty_object_lines(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += "{}\n";
+  return out;
+}
 
 TEST_F(SdeSync, FailuresKeepTheInstalledData) {
   serve(1, test::full_sde_archive());
@@ -368,6 +378,14 @@ TEST_F(SdeSync, FailuresKeepTheInstalledData) {
   const std::string good2 = archive_bytes(test::full_sde_archive().add(
       "mapRegions.jsonl", {{{"_key", 10000002}, {"name", test::sde_names("New region")}}}));
   auto pointer2 = [](test::FakeServer& f) { f.on("GET", POINTER_PATH, test::FakeReply::text(pointer(2))); };
+  // Build 2 with a member of a million lines of "{}".
+  auto tiny_lines = [&](std::string member) {
+    return [&, member](test::FakeServer& f) {
+      pointer2(f);
+      f.on("GET", ARCHIVE_PATH_2,
+           zip_reply(with([&member](auto& b) { b.text(member, empty_object_lines(1'000'000)); })));
+    };
+  };
   const std::vector<FailureCase> cases = {
       {"pointer 500", [](test::FakeServer& f) { f.on("GET", POINTER_PATH, test::FakeReply::text("busy", 500)); },
        "HTTP 500 for "},
@@ -404,6 +422,12 @@ TEST_F(SdeSync, FailuresKeepTheInstalledData) {
          f.on("GET", ARCHIVE_PATH_2, zip_reply(with([](auto& b) { b.text("mapPlanets.jsonl", "{\"_key\":1}\n"); })));
        },
        "mapPlanets.jsonl: "},
+      // A million lines of "{}" keep some 100 MB of records, or 28 MB as text held whole,
+      // against a budget of 16 MiB here (the archive's other members keep a few KiB).
+      {"types of tiny lines", tiny_lines("types.jsonl"),
+       "types.jsonl: the member holds too many values (more than 16 MiB once read)", std::nullopt, 16 << 20},
+      {"type dogma of tiny lines, held whole", tiny_lines("typeDogma.jsonl"),
+       "typeDogma.jsonl: the member holds too many values (more than 16 MiB once read)", std::nullopt, 16 << 20},
       // Every table is written, then the new file can't be made durable or put in place: the
       // old file stays, and the new one is gone.
       {"new file not synced",
@@ -426,6 +450,7 @@ TEST_F(SdeSync, FailuresKeepTheInstalledData) {
     const std::string armed = snapshot();
     std::optional<platform::FileFaultScope> fault;
     if (c.fault) fault.emplace(*c.fault, 1, *c.fault == platform::FileOp::sync ? EIO : ENOSPC);
+    ScopedSdeReadCaps caps(SdeReadCaps{0, 0, c.kept_bytes});
     auto r = sync(true);
     fault.reset();
     ASSERT_TRUE(r);
@@ -448,6 +473,57 @@ TEST_F(SdeSync, FailuresKeepTheInstalledData) {
   EXPECT_EQ(r->build, 2);
   EXPECT_FALSE(r->failure);
   EXPECT_NE(snapshot().find("'New region'"), std::string::npos);
+}
+
+// Imports the archive at "path" into the universe.db at "db" in a child of its own, each member
+// held to "member" bytes and the import to "import". Answers the error (empty when the import
+// worked) and how far the child's peak resident size grew over the import.
+const test::ChildRoleEntry bounded_import{
+    "sde-bounded-import", [](const nlohmann::json& a) {
+      ScopedSdeReadCaps caps(SdeReadCaps{0, 0, a["member"].get<std::size_t>(), a["import"].get<std::size_t>()});
+      const std::size_t before = test::peak_resident_bytes(getpid());
+      auto r = import_sde_archive(a["path"].get<std::string>(), a["db"].get<std::string>(), 2);
+      const std::size_t grew = test::peak_resident_bytes(getpid()) - before;
+      return nlohmann::json{{"error", r ? std::string() : r.error()}, {"grew", grew}}.dump();
+    }};
+
+TEST(SdeImport, AllMembersTogetherKeepNoMoreThanTheImportBudget) {
+  // Ten members of 120,000 lines of "{}" (some 4 KB compressed each) keep some 14 MiB of
+  // records each, under their own bound, and 140 MiB together, read side by side.
+  constexpr std::size_t MiB = 1024 * 1024;
+  constexpr std::size_t MEMBER_BOUND = 16 * MiB;
+  constexpr std::size_t IMPORT_BOUND = 32 * MiB;
+  test::TempDir dir;
+  const auto db = dir / "universe.db";
+  test::full_sde_archive().write(dir / "installed.zip");
+  auto installed = import_sde_archive(dir / "installed.zip", db, 1);
+  ASSERT_TRUE(installed) << installed.error();
+  const std::string before = test::table_snapshot(db, ALL_TABLES);
+  auto archive = test::full_sde_archive();
+  for (const char* member : {"mapSolarSystems.jsonl", "mapStargates.jsonl", "npcCharacters.jsonl", "categories.jsonl",
+                             "planetSchematics.jsonl", "blueprints.jsonl", "dogmaAttributes.jsonl",
+                             "dogmaEffects.jsonl", "typeMaterials.jsonl", "stationOperations.jsonl"}) {
+    archive.text(member, empty_object_lines(120'000));
+  }
+  archive.write(dir / "full.zip");
+  const std::string answer = test::run_in_child(
+      "sde-bounded-import",
+      {{"path", (dir / "full.zip").string()}, {"db", db.string()}, {"member", MEMBER_BOUND}, {"import", IMPORT_BOUND}});
+  ASSERT_FALSE(answer.starts_with("child failed")) << answer;
+  const nlohmann::json got = nlohmann::json::parse(answer);
+  const std::string error = got["error"];
+  // Whichever member the import ran out in, it is named.
+  EXPECT_TRUE(std::regex_match(
+      error, std::regex(R"(^[A-Za-z]+\.jsonl: the static data holds too many values \(more than 32 MiB once read\)$)")))
+      << error;
+  // What the import held at most: its budget, and the lines and rows in flight beside it.
+  if (!test::SANITIZER_HEAP) {
+    EXPECT_LT(got["grew"].get<std::size_t>(), IMPORT_BOUND + 24 * MiB);
+  }
+  EXPECT_EQ(test::table_snapshot(db, ALL_TABLES), before);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("universe.db.new-")) << entry.path();
+  }
 }
 
 TEST_F(SdeSync, TemporaryFileCannotBeCreated) {
