@@ -79,6 +79,7 @@ const ScreenRule RULES[] = {
      true,
      {"/characters/2001/assets", "/characters/2002/assets"},
      {"No hangar stack with that name."}},
+    {"/previews", false, {}, {"No EVE client is running", "Not logged in"}},
     // The search results before anything was searched for.
     {"/search", false, {}, {}, {"Name Type"}},
     {"/market", false, {}, {}, {""}},
@@ -281,6 +282,8 @@ class UnreadScreensTest : public ::testing::TestWithParam<Home> {
 
   // ESI's waits and retries take no time.
   core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  // No desktop whose windows could tell which game clients run.
+  ScopedEnv no_display{"DISPLAY", std::nullopt};
   FakeServer esi;
   std::optional<ScopedEndpoints> endpoints;
 };
