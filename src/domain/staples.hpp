@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/finance.hpp"
@@ -13,10 +14,13 @@
 
 namespace kestrin::domain {
 
+// The status of a staple whose book, history or buy orders couldn't be read: no advice.
+inline constexpr std::string_view STAPLE_UNKNOWN = "-";
+
 struct StapleRow {
   std::int64_t type_id = 0;
   std::string name;
-  std::string status;  // "due", "buying" or "paused"
+  std::string status;  // "due", "buying" or "paused"; STAPLE_UNKNOWN when it isn't known
   std::string why;
   std::optional<double> buy_price;
   std::optional<double> margin_pct;

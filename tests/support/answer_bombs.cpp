@@ -6,6 +6,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "core/esi/esi.hpp"
+
 namespace kestrin::test {
 namespace {
 
@@ -73,6 +75,11 @@ std::string empty_objects(std::size_t bytes) {
   for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "{}" : ",{}";
   text += ']';
   return text;
+}
+
+std::vector<FailedAnswer> failed_esi_answers() {
+  return {{"an error status", FakeReply::json(R"({"error":"Internal Server Error"})", 500)},
+          {"an answer too big to read", gzip_reply(gzip_zeros(core::ESI_MAX_BODY_BYTES + 1))}};
 }
 
 }  // namespace kestrin::test

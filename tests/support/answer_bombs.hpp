@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fakes/fake_server.hpp"
 
@@ -17,5 +18,13 @@ std::string gzip_text(std::string_view text);
 FakeReply gzip_reply(std::string compressed);
 // "[{},{},...,{}]" of at most `bytes` bytes: a value in every three bytes.
 std::string empty_objects(std::size_t bytes);
+
+// The ways ESI leaves a read without a value, each named: its 500, and an answer too big to
+// read (gzip that decodes past the cap of ESI's answers).
+struct FailedAnswer {
+  const char* what;
+  FakeReply reply;
+};
+std::vector<FailedAnswer> failed_esi_answers();
 
 }  // namespace kestrin::test

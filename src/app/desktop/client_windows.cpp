@@ -127,10 +127,10 @@ std::vector<ClientWindow> find_client_windows(platform::X11Display& display) {
   return out;
 }
 
-std::vector<ClientWindow> find_client_windows() {
-  if (!platform::x11_display_named()) return {};
+std::expected<std::vector<ClientWindow>, std::string> find_client_windows() {
+  if (!platform::x11_display_named()) return std::unexpected(std::string(NO_DISPLAY_NAMED));
   auto display = platform::X11Display::open();
-  if (!display) return {};
+  if (!display) return std::unexpected(display.error());
   return find_client_windows(**display);
 }
 

@@ -2,6 +2,7 @@
 // The running EVE clients (under Wine/Proton) among the desktop's windows, and bringing one to
 // the front.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +34,11 @@ void clear_client_process_cache();
 std::optional<ClientWindow> client_window_info(platform::X11Display& display, platform::XWindowId window);
 
 // Every game client among the top-level windows: the window manager's client list, or without
-// one (_NET_CLIENT_LIST absent) the viewable children of the root window. Empty without a
-// display.
+// one (_NET_CLIENT_LIST absent) the viewable children of the root window. Without a display
+// (none named, or it can't be opened) they can't be looked for: the reason.
+inline constexpr std::string_view NO_DISPLAY_NAMED = "there is no X display to look at (DISPLAY is unset)";
 std::vector<ClientWindow> find_client_windows(platform::X11Display& display);
-std::vector<ClientWindow> find_client_windows();
+std::expected<std::vector<ClientWindow>, std::string> find_client_windows();
 
 // Brings the window to the front with the keyboard focus; whether it is in front at the end.
 bool activate_client_window(platform::X11Display& display, platform::XWindowId window);

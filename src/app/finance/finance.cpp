@@ -219,7 +219,7 @@ std::vector<std::string> finance_sync() {
       if (pilot.needs_relogin) continue;
       if (auto problem = sync_pilot(path, pilot)) problems.push_back(fmt::format("{}: {}", pilot.name, *problem));
     }
-    if (auto problem = sync_plex_history(path)) problems.push_back(fmt::format("PLEX history: {}", *problem));
+    if (auto problem = sync_plex_history(path)) problems.push_back(fmt::format("{}{}", PLEX_HISTORY_NOTE, *problem));
     (void)core::set_setting(path, "finance_synced_at", domain::utc_stamp(core::now_unix_secs()));
     // Kept for the pages, whose figures of a pilot that couldn't be read show as unknown.
     (void)keep_sync_notes(path, FINANCE_SYNC_NOTES_KEY, problems);

@@ -4,6 +4,7 @@
 // ledger and its growth. Each run holds its own lock; a second caller waits for the first.
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/esi/esi.hpp"
@@ -15,6 +16,8 @@ namespace kestrin::app {
 inline std::mutex FINANCE_SYNC_LOCK;
 inline std::mutex MINING_SYNC_LOCK;
 
+// What the finance sync's note of the PLEX history starts with ("PLEX history: {why}").
+inline constexpr std::string_view PLEX_HISTORY_NOTE = "PLEX history: ";
 // Transactions pages asked for one pilot in one run, at the most.
 inline constexpr int TRANSACTION_PAGE_LIMIT = 1000;
 // A transactions page this long may have older items behind it.

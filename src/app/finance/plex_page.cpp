@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "app/finance/finance.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
+#include "app/readmodel/readmodel_sync_notes.hpp"
 #include "app/readmodel/readmodel_wallet.hpp"
 #include "app/web/chart.hpp"
 #include "app/web/dispatch.hpp"
@@ -45,9 +47,15 @@ std::string advice_part() {
   auto advice = price_history_with_trades(path, fees.broker_pct, fees.sales_tax_pct);
   if (!advice) return panel_html("PLEX invest", error_html(advice.error()));
   if (!*advice) {
+    // Why the last sync couldn't add to it, when it couldn't.
+    std::vector<std::string> notes;
+    for (auto& note : read_sync_notes(path, FINANCE_SYNC_NOTES_KEY)) {
+      if (note.starts_with(PLEX_HISTORY_NOTE)) notes.push_back(std::move(note));
+    }
     return panel_html("PLEX invest",
                       "<p>Not enough archived PLEX history yet (needs 30 days). The hourly finance sync fills this "
-                      "from ESI.</p>");
+                      "from ESI.</p>" +
+                          note_paragraphs(notes, "bad small"));
   }
   return plex_advice_part(**advice);
 }

@@ -196,6 +196,24 @@ std::map<std::int64_t, std::int32_t> system_kills_map(const nlohmann::json& item
   return out;
 }
 
+namespace {
+
+// What the last background check (the region sweep, the contacts writer) couldn't do, or nothing.
+std::string last_check_errors(const State& state, double now) {
+  if (state.errors.empty()) return {};
+  std::string when = state.errors_at.empty() ? "" : fmt::format(" ({})", ago_text(state.errors_at, now));
+  std::string list;
+  for (const auto& e : state.errors) {
+    if (!list.empty()) list += "; ";
+    list += html_escape(e);
+  }
+  return fmt::format(
+      R"(<p class="warnc small">Last background check{}: {}. It tries again on its own every 10 minutes; the live feed is separate.</p>)",
+      when, list);
+}
+
+}  // namespace
+
 std::string gank_alerts_html(const AlertPanelInput& in) {
   const auto& alerts = in.alerts;
   const domain::GankAlert* gank = nullptr;
@@ -251,18 +269,7 @@ std::string gank_alerts_html(const AlertPanelInput& in) {
         rows);
   }
 
-  std::string errors;
-  if (!in.state.errors.empty()) {
-    std::string when = in.state.errors_at.empty() ? "" : fmt::format(" ({})", ago_text(in.state.errors_at, in.now));
-    std::string list;
-    for (const auto& e : in.state.errors) {
-      if (!list.empty()) list += "; ";
-      list += html_escape(e);
-    }
-    errors = fmt::format(
-        R"(<p class="warnc small">Last background check{}: {}. It tries again on its own every 10 minutes; the live feed is separate.</p>)",
-        when, list);
-  }
+  const std::string errors = last_check_errors(in.state, in.now);
 
   std::string latest_mark, where_mark;
   for (const auto& a : alerts) {
@@ -281,14 +288,19 @@ std::string gank_alerts_html(const AlertPanelInput& in) {
 std::string render_gank_alerts() {
   AlertPanelInput in;
   in.cfg = load_gank_cfg();
-  if (in.cfg.alert_jumps < 1) {
-    return R"(<p class="muted body">The live alert is off. Set "live alert within" above 0 jumps in the settings below.</p>)";
-  }
-  auto area = gank_watch_area(in.cfg);
-  if (!area) return fmt::format(R"(<p class="bad body">{}</p>)", html_escape(area.error()));
-  in.area = std::move(*area);
   in.state = load_gank_state();
   in.now = std::max(0.0, core::now_unix_secs());
+  // Without the panel the last check's failures still show: they are all that says the contacts
+  // weren't synced.
+  if (in.cfg.alert_jumps < 1) {
+    return R"(<p class="muted body">The live alert is off. Set "live alert within" above 0 jumps in the settings below.</p>)" +
+           last_check_errors(in.state, in.now);
+  }
+  auto area = gank_watch_area(in.cfg);
+  if (!area)
+    return fmt::format(R"(<p class="bad body">{}</p>)", html_escape(area.error())) +
+           last_check_errors(in.state, in.now);
+  in.area = std::move(*area);
   in.alerts = gank_alerts(in.cfg.alert_hours, in.area, in.state, in.now);
   auto map = star_map();
   in.map = map.get();

@@ -89,10 +89,17 @@ std::string render_gankers_page() {
                                           "high-sec systems"),
                          domain::count_of(area->jumps, "jump", "jumps"), html_escape(area->center))
            : fmt::format(R"(<span class="bad">{}</span>)", html_escape(area.error()));
-  out += fmt::format(
-      R"(<div class="kpis"><div class="kpi"><h3>On the list</h3><div class="big">{}</div><p class="muted small"><span class="bad">{} red</span> · <span class="warnc">{} orange</span> · {} · {}</p></div>)",
-      rows.size(), rows.size() - orange, orange, domain::count_of(static_cast<std::int64_t>(groups), "group", "groups"),
-      domain::count_of(static_cast<std::int64_t>(lone), "pilot", "pilots"));
+  // Before the feed or the sweep ever read zKillboard the list is unknown, not empty.
+  if (rows.empty() && state.feed_at.empty() && state.sweep_at.empty() && state.loaded.empty()) {
+    out +=
+        R"(<div class="kpis"><div class="kpi"><h3>On the list</h3><div class="big">-</div><p class="muted small">Nothing read from zKillboard yet.</p></div>)";
+  } else {
+    out += fmt::format(
+        R"(<div class="kpis"><div class="kpi"><h3>On the list</h3><div class="big">{}</div><p class="muted small"><span class="bad">{} red</span> · <span class="warnc">{} orange</span> · {} · {}</p></div>)",
+        rows.size(), rows.size() - orange, orange,
+        domain::count_of(static_cast<std::int64_t>(groups), "group", "groups"),
+        domain::count_of(static_cast<std::int64_t>(lone), "pilot", "pilots"));
+  }
   out += fmt::format(
       R"(<div class="kpi"><h3>Area</h3><div>{}</div><p class="muted small">ganks in the last {}, groups from {}</p></div>)",
       area_text, domain::count_of(cfg.days, "day", "days"), domain::count_of(cfg.min_group, "gank", "ganks"));

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "app/industry/industry_page.hpp"
+#include "app/industry/industry_sync.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
+#include "app/readmodel/readmodel_sync_notes.hpp"
 #include "app/web/html.hpp"
 #include "core/clock.hpp"
 #include "core/store.hpp"
@@ -29,6 +31,11 @@ constexpr std::string_view JOBS_SQL =
 constexpr std::string_view SALES_SQL =
     "SELECT type_id, date, quantity, unit_price, character_id FROM transactions WHERE is_buy = 0";
 constexpr std::string_view JOB_FEES_SQL = "SELECT COALESCE(SUM(cost), 0) FROM industry_jobs";
+// Whether a job list, and a wallet's sales, were ever read: an archived row of either, or (for
+// the jobs) a run that read a job list with nothing in it.
+constexpr std::string_view ANY_JOB_SQL = "SELECT EXISTS (SELECT 1 FROM industry_jobs)";
+constexpr std::string_view ANY_SALES_SQL =
+    "SELECT EXISTS (SELECT 1 FROM transactions) OR EXISTS (SELECT 1 FROM networth)";
 constexpr std::string_view NAME_SQL = "SELECT name FROM type_info WHERE id = ?1";
 
 constexpr std::string_view NO_JOBS_ROW =
@@ -72,10 +79,16 @@ std::map<std::int64_t, std::string> product_names(const std::map<std::int64_t, L
   return names;
 }
 
-std::string kpi(std::string_view label, double value, std::string_view extra_class = {}) {
+// A figure, or "-" (and no colour) while what it sums was never read.
+std::string kpi(std::string_view label, bool known, double value, std::string_view extra_class = {}) {
   return fmt::format("<div class=\"kpi\"><div class=\"big{}\">{}</div><h3>{}</h3></div>",
-                     extra_class.empty() ? std::string() : fmt::format(" {}", extra_class), fmt_isk_short(value),
-                     label);
+                     extra_class.empty() || !known ? std::string() : fmt::format(" {}", extra_class),
+                     known ? fmt_isk_short(value) : std::string("-"), label);
+}
+
+bool exists(core::UserDb& db, std::string_view sql) {
+  auto found = db.query_i64(sql);
+  return found && *found && **found != 0;
 }
 
 struct CourierRows {
@@ -133,6 +146,21 @@ std::string render_ledger_tab(const IndustryScan* scan) {
     if (auto entry = read_entry(row)) sales.push_back(std::move(*entry));
   });
 
+  // Figures of jobs, or of sales, that were never read are unknown, not 0.
+  const bool jobs_read =
+      exists(*db, ANY_JOB_SQL) || core::get_setting(*db, INDUSTRY_JOBS_READ_KEY).value_or(std::nullopt).has_value();
+  const bool sales_read = exists(*db, ANY_SALES_SQL);
+  std::vector<std::string> notes = read_sync_notes(db_path, INDUSTRY_SYNC_NOTES_KEY);
+  if (!sales_read) {
+    // The wallet archive's notes of the pilots, whose sales these would be.
+    const auto pilots = core::stored_pilots();
+    for (auto& note : read_sync_notes(db_path, FINANCE_SYNC_NOTES_KEY)) {
+      const bool of_a_pilot = pilots && std::any_of((*pilots)->begin(), (*pilots)->end(),
+                                                    [&](const auto& c) { return note.starts_with(c.name + ": "); });
+      if (of_a_pilot) add_note_once(notes, std::move(note));
+    }
+  }
+
   const auto rows = domain::ledger_rows(jobs, sales, fee_rate());
   const auto names = product_names(rows);
   std::map<std::int64_t, double> estimates;
@@ -162,12 +190,22 @@ std::string render_ledger_tab(const IndustryScan* scan) {
       const double diff = (margin - est->second) * 100.0;
       versus = fmt::format("<span class=\"{}\">{:+.1f}%</span>", diff < 0.0 ? "bad" : "good", diff);
     }
+    const std::string item = name != names.end() ? html_escape(name->second) : std::string("?");
+    const std::string made = fmt_number(static_cast<double>(r.made), 0);
+    if (!sales_read) {
+      // Built, but whether any of it sold was never read.
+      product_rows += fmt::format(
+          "<tr><td>{}</td><td class=\"num\">{}</td><td class=\"num\">-</td><td class=\"num\">-</td><td "
+          "class=\"num\">-</td><td class=\"num\">-</td><td class=\"num\">-</td><td class=\"num\">-</td><td "
+          "class=\"num\">-</td></tr>",
+          item, made);
+      continue;
+    }
     product_rows += fmt::format(
         "<tr><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td><td "
         "class=\"num\">{}</td><td class=\"num {}\">{}</td><td class=\"num\">{:.1f}%</td><td class=\"num\">{}</td><td "
         "class=\"num\">{}</td></tr>",
-        name != names.end() ? html_escape(name->second) : std::string("?"), fmt_number(static_cast<double>(r.made), 0),
-        fmt_number(static_cast<double>(r.sold), 0),
+        item, made, fmt_number(static_cast<double>(r.sold), 0),
         sold ? fmt_isk_short(r.cost / static_cast<double>(r.sold)) : std::string("0"),
         sold ? fmt_isk_short(r.revenue / static_cast<double>(r.sold)) : std::string("0"),
         p.profit < 0.0 ? "bad" : "good", fmt_isk_short(p.profit), margin * 100.0, fmt_isk_short(r.stock_value), versus);
@@ -184,14 +222,17 @@ std::string render_ledger_tab(const IndustryScan* scan) {
   });
   const CourierRows couriers = courier_rows(scan);
 
+  const bool sold_known = jobs_read && sales_read;
   std::string out = "<div class=\"kpis\">";
-  out += kpi("Industry profit (sold units)", total_profit, total_profit < 0.0 ? "bad" : "good");
-  out += kpi("Sold", total_revenue);
-  out += kpi("Cost of what sold", total_cost);
-  out += kpi("All job fees paid", job_fees);
-  out += kpi("Couriers, 30 days", couriers.month_total);
-  out += kpi("Unsold stock at cost", total_stock);
+  out += kpi("Industry profit (sold units)", sold_known, total_profit, total_profit < 0.0 ? "bad" : "good");
+  out += kpi("Sold", sold_known, total_revenue);
+  out += kpi("Cost of what sold", sold_known, total_cost);
+  out += kpi("All job fees paid", jobs_read, job_fees);
+  out += kpi("Couriers, 30 days", scan != nullptr, couriers.month_total);
+  out += kpi("Unsold stock at cost", sold_known, total_stock);
   out += "</div>";
+  // What the last job archive run (and, while no sale was read, the wallet archive) couldn't read.
+  out += note_paragraphs(notes, "bad small");
   out += fmt::format(
       "<section class=\"panel\"><header><h2>By product</h2><span class=\"sub\">first in, first out: each {} sale is "
       "matched to the batch that made it; units you traded but didn't build don't count</span></header>"

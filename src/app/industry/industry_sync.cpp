@@ -16,10 +16,13 @@
 #include "app/industry/industry_inputs.hpp"
 #include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
+#include "app/readmodel/readmodel_sync_notes.hpp"
+#include "core/clock.hpp"
 #include "core/esi/esi.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/store.hpp"
 #include "core/user_db.hpp"
+#include "domain/dates.hpp"
 #include "domain/industry_ledger.hpp"
 #include "domain/json_read.hpp"
 
@@ -145,7 +148,8 @@ std::vector<std::string> sync_industry_jobs() {
 
   auto store = core::open_characters();
   if (!store) return {"Couldn't open the character file."};
-  auto db = core::open_user_db(core::user_db_path());
+  const auto path = core::user_db_path();
+  auto db = core::open_user_db(path);
   if (!db) return {fmt::format("Couldn't open the database: {}", db.error())};
   std::vector<std::string> problems;
   const BlueprintMap blueprints = blueprints_or_none(problems);
@@ -165,6 +169,7 @@ std::vector<std::string> sync_industry_jobs() {
 
   std::vector<NewJob> fresh;
   std::vector<Refresh> seen;
+  bool jobs_read = false;  // some pilot's job list answered
   for (const auto& c : core::list_characters(*store)) {
     if (c.needs_relogin) continue;
     if (std::find(c.scopes.begin(), c.scopes.end(), SCOPE_JOBS) == c.scopes.end()) continue;
@@ -177,6 +182,7 @@ std::vector<std::string> sync_industry_jobs() {
       continue;
     }
     if (!*body || !(*body)->is_array()) continue;
+    jobs_read = true;
     for (const auto& j : **body) {
       NewJob job;
       job.job_id = json_i64(j, "job_id");
@@ -252,6 +258,9 @@ std::vector<std::string> sync_industry_jobs() {
     }
   }
   problems.insert(problems.end(), saving.begin(), saving.end());
+  if (jobs_read) (void)core::set_setting(path, INDUSTRY_JOBS_READ_KEY, domain::utc_stamp(core::now_unix_secs()));
+  // Kept for the ledger, whose figures stay unknown while no job list was ever read.
+  (void)keep_sync_notes(path, INDUSTRY_SYNC_NOTES_KEY, problems);
   return problems;
 }
 

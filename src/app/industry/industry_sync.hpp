@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/seam.hpp"
@@ -14,8 +15,12 @@ namespace kestrin::app {
 // Held for a whole archive run; only ever tried, so a second run returns at once.
 inline std::mutex INDUSTRY_SYNC_LOCK;
 
+// The setting a run writes (the time, as utc_stamp) once a pilot's job list has answered: from
+// then on the archive's figures rest on something read.
+inline constexpr std::string_view INDUSTRY_JOBS_READ_KEY = "industry_jobs_read_at";
+
 // One archive run over every usable pilot; the problems met (empty when all went well or
-// another run holds the lock).
+// another run holds the lock). They are kept for the ledger as well (INDUSTRY_SYNC_NOTES_KEY).
 std::vector<std::string> sync_industry_jobs();
 
 // Test seam: called once a run holds the lock, before it reads anything.

@@ -66,16 +66,20 @@ std::string quote_row(const HubWorkerResult& r) {
   const std::string empty = !no_data ? std::string("\u2014") : std::string(r.esi_answered ? NO_DATA : NO_DATA_SILENT);
   const std::string sell = q.sell && *q.sell > 0.0 ? price_copy_button(*q.sell, "Copy the sell price") : empty;
   const std::string buy = q.buy && *q.buy > 0.0 ? price_copy_button(*q.buy, "Copy the buy price") : empty;
+  // A history that couldn't be read gives neither a last day nor a volume.
+  const bool history = r.history_error.empty();
   return fmt::format(
       "<tr><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td>"
       "<td class=\"num\">{}</td></tr>",
-      html_escape(q.hub_name), sell, buy, last_day_cell(q), fmt_number(q.daily_volume, 0));
+      html_escape(q.hub_name), sell, buy, history ? last_day_cell(q) : std::string("-"),
+      history ? fmt_number(q.daily_volume, 0) : std::string("-"));
 }
 
 std::string hub_chart(const std::vector<HubWorkerResult>& results) {
   const auto hub = load_market_hub(core::user_db_path());
   for (const auto& r : results) {
     if (r.quote.station_id != hub.station_id) continue;
+    if (!r.history_error.empty()) return {};  // the notes say why there is no chart
     std::vector<HistoryPoint> points;
     for (const auto& d : r.quote.history) {
       points.push_back(HistoryPoint{d.date, d.average, d.lowest.value_or(d.average), d.highest.value_or(d.average)});
@@ -99,13 +103,19 @@ std::string type_detail(std::int64_t type_id) {
   const std::string title = found != names.end() ? found->second : std::to_string(type_id);
 
   std::string rows;
-  for (const auto& r : results) rows += quote_row(r);
+  std::vector<std::string> notes;
+  for (const auto& r : results) {
+    rows += quote_row(r);
+    if (!r.history_error.empty())
+      add_note_once(notes, fmt::format("{} history: {}", r.quote.hub_name, r.history_error));
+  }
   return fmt::format(
-      "<h3>{}</h3><p>{}</p>{}{}<p class=\"muted small\">Click a price to copy it, then paste it into the order with "
+      "<h3>{}</h3><p>{}</p>{}{}{}<p class=\"muted small\">Click a price to copy it, then paste it into the order with "
       "Ctrl+V.</p><table><thead><tr><th>Hub</th><th class=\"num\">Sell</th><th class=\"num\">Buy</th>"
       "<th class=\"num\" title=\"Average trade price on the latest day with trades (region-wide, from ESI's daily "
       "history)\">Last day</th><th class=\"num\">Daily volume</th></tr></thead><tbody>{}</tbody></table>",
-      html_escape(title), html_escape(summary), esi_notice(results), hub_chart(results), rows);
+      html_escape(title), html_escape(summary), esi_notice(results), note_paragraphs(notes, "bad small"),
+      hub_chart(results), rows);
 }
 
 }  // namespace
@@ -147,7 +157,9 @@ HubWorkerResult hub_quote_worker(const HubWorkerInput& input) {
     rows = domain::hub_order_rows(**body);
   }
   auto history = hub_type_history(*input.client, input.region_id, input.type_id);
-  out.quote = domain::summarize_hub_book(input.short_name, input.station_id, rows, std::move(history),
+  if (!history) out.history_error = history.error();
+  out.quote = domain::summarize_hub_book(input.short_name, input.station_id, rows,
+                                         history ? std::move(*history) : std::vector<domain::HubHistoryDay>{},
                                          domain::HUB_HISTORY_WINDOW);
   if (out.esi_failed) fill_fuzzwork_quote(out.quote, input.type_id);
   return out;

@@ -28,6 +28,7 @@ struct HubWorkerResult {
   domain::HubQuote quote;
   bool esi_failed = false;    // the hub's order request failed
   bool esi_answered = false;  // ... and ESI itself answered it with an error status
+  std::string history_error;  // why the hub's region history couldn't be read; empty when it was
 };
 
 // One worker per hub whose station is in `regions`, all at once, in hub table order; a worker

@@ -173,7 +173,8 @@ std::string render_type_chart(std::int64_t type_id) {
   auto client = core::public_esi();
   if (!client) return {};
   const auto hub = load_market_hub(core::user_db_path());
-  auto days = region_type_history(core::open_static_cache(), *client, hub.region_id, type_id);
+  std::string unread;
+  auto days = region_type_history(core::open_static_cache(), *client, hub.region_id, type_id, nullptr, &unread);
   std::stable_sort(days.begin(), days.end(),
                    [](const domain::HistoryDay& a, const domain::HistoryDay& b) { return a.date < b.date; });
   if (days.size() > 30) days.erase(days.begin(), days.end() - 30);
@@ -183,7 +184,11 @@ std::string render_type_chart(std::int64_t type_id) {
   std::vector<HistoryPoint> points;
   points.reserve(days.size());
   for (const auto& d : days) points.push_back(HistoryPoint{d.date, d.average, d.lowest, d.highest});
-  const std::string chart = render_history_chart(fmt::format("30 days in {} · {}", hub.region_name, name), points);
+  // A history that couldn't be read is no short one.
+  const std::string title = fmt::format("30 days in {} · {}", hub.region_name, name);
+  const std::string chart =
+      unread.empty() ? render_history_chart(title, points)
+                     : fmt::format("<p class=\"bad small\">{}: {}</p>", html_escape(title), html_escape(unread));
   return panel_html(name, chart + fmt::format("<p class=\"muted small\">Click an item in the list to chart it. "
                                               "<a href=\"/market?type_id={}\">Hub prices</a></p>",
                                               type_id));

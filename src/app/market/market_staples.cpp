@@ -7,6 +7,7 @@
 #include "app/market/market.hpp"
 #include "app/market/market_marks.hpp"
 #include "app/market_data/market_readers.hpp"
+#include "app/pilot_data/pilot.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_wallet.hpp"
@@ -25,20 +26,31 @@ namespace {
 struct PilotBuys {
   domain::OrderIdSet own_ids;
   std::map<std::int64_t, std::int64_t> units;  // staple type -> units on buy orders at the hub
+  std::vector<std::string> unread;             // "{pilot}: {why}" of the pilots whose orders couldn't be read
 };
 
 // Every pilot's open orders: all their ids, and the units of staple buy orders at the station.
-// Pilots that can't be read are left out without a word.
+// Pilots that can't be read are left out, and named in `unread`.
 PilotBuys pilot_buys(const std::set<std::int64_t>& staples, std::int64_t station_id) {
   PilotBuys out;
   auto pilots = core::stored_pilots();
   if (!pilots) return out;
   for (const auto& pilot : **pilots) {
-    if (pilot.needs_relogin) continue;
+    if (pilot.needs_relogin) {
+      out.unread.push_back(fmt::format("{}: {}", pilot.name, LOGIN_EXPIRED));
+      continue;
+    }
     auto client = core::character_esi(pilot.character_id);
-    if (!client) continue;
+    if (!client) {
+      out.unread.push_back(fmt::format("{}: {}", pilot.name, client.error()));
+      continue;
+    }
     auto body = core::esi_get(*client, fmt::format("/characters/{}/orders", pilot.character_id));
-    if (!body || !(*body)->is_array()) continue;
+    if (!body) {
+      out.unread.push_back(fmt::format("{}: {}", pilot.name, body.error().text()));
+      continue;
+    }
+    if (!(*body)->is_array()) continue;
     for (const auto& order : **body) {
       const auto parsed = domain::parse_own_order(order);
       out.own_ids.insert(parsed.order_id);
@@ -59,7 +71,7 @@ PilotBuys pilot_buys(const std::set<std::int64_t>& staples, std::int64_t station
 
 std::string staple_trade_since() { return domain::unix_secs_to_date(core::now_unix_secs() - STAPLE_TRADE_DAYS_SECS); }
 
-std::expected<std::vector<domain::StapleRow>, std::string> staples_status() {
+std::expected<std::vector<domain::StapleRow>, std::string> staples_status(std::vector<std::string>* unread) {
   const auto entries = sorted_object_entries(pref_json(STAPLES_PREF));
   if (entries.empty()) return std::vector<domain::StapleRow>{};
 
@@ -72,6 +84,7 @@ std::expected<std::vector<domain::StapleRow>, std::string> staples_status() {
   std::set<std::int64_t> staple_ids;
   for (const auto& e : entries) staple_ids.insert(e.first);
   const auto buys = pilot_buys(staple_ids, hub.station_id);
+  if (unread != nullptr) *unread = buys.unread;
   const auto placed = recent_mark_keys(domain::FLIPS_PLACED, domain::PLACED_KEPT_SECS);
 
   auto client = core::public_esi();
@@ -84,12 +97,29 @@ std::expected<std::vector<domain::StapleRow>, std::string> staples_status() {
     domain::StapleInputs in;
     in.type_id = type_id;
     in.name = name;
-    if (auto book = cached_type_book(cache, *client, hub.region_id, type_id)) {
-      in.book = domain::collect_market_orders(*book);
+    // Advice drawn from a book or a history that couldn't be read would be no advice.
+    auto unknown = [&](std::string why) {
+      domain::StapleRow row;
+      row.type_id = type_id;
+      row.name = name;
+      row.status = std::string(domain::STAPLE_UNKNOWN);
+      row.why = std::move(why);
+      rows.push_back(std::move(row));
+    };
+    auto book = cached_type_book(cache, *client, hub.region_id, type_id);
+    if (!book) {
+      unknown("Couldn't read the order book: " + book.error().text());
+      continue;
     }
+    in.book = domain::collect_market_orders(*book);
     in.leave_out = domain::flag_repriced_orders(in.book, buys.own_ids, recent_flip_marks());
-    in.speed = domain::sell_speed_stats(region_type_history(cache, *client, hub.region_id, type_id),
-                                        SELL_SPEED_WINDOW_DAYS, core::today_utc());
+    std::string history_unread;
+    auto history = region_type_history(cache, *client, hub.region_id, type_id, nullptr, &history_unread);
+    if (!history_unread.empty()) {
+      unknown("Couldn't read the market history: " + history_unread);
+      continue;
+    }
+    in.speed = domain::sell_speed_stats(history, SELL_SPEED_WINDOW_DAYS, core::today_utc());
     if (auto t = traded->find(type_id); t != traded->end()) in.traded = t->second;
     in.broker_pct = fees.broker_pct;
     in.sales_tax_pct = fees.sales_tax_pct;
@@ -104,6 +134,11 @@ std::expected<std::vector<domain::StapleRow>, std::string> staples_status() {
     if (just_placed) {
       row.status = "buying";
       row.why = std::string(STAPLE_JUST_PLACED);
+    }
+    // Due only as far as the orders that were read go: one may be up already.
+    if (row.status == "due" && !buys.unread.empty()) {
+      unknown(std::string(STAPLE_ORDERS_UNREAD));
+      continue;
     }
     rows.push_back(std::move(row));
   }

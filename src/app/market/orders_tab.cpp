@@ -16,6 +16,8 @@
 namespace kestrin::app {
 namespace {
 
+constexpr std::string_view NO_ORDERS_READ = "Your orders aren't known: no pilot's orders could be read.";
+
 std::string order_row(const HubOrder& row, const RivalQuotes& quotes, const std::set<std::string>& repriced) {
   const auto& o = row.order;
   auto quote = quotes.find(o.type_id);
@@ -57,13 +59,21 @@ std::string render_orders_tab() {
 
   std::string body;
   for (const auto& r : held.orders) body += order_row(r, quotes, repriced);
+  // Orders that couldn't be read are no orders: the table says so, and the notes why.
+  if (body.empty() && !held.unchecked.empty()) {
+    const std::string none =
+        held.unchecked.size() == (**pilots).size()
+            ? std::string(NO_ORDERS_READ)
+            : fmt::format("No open orders at {} from the pilots whose orders were read.", hub.name);
+    body = fmt::format("<tr><td colspan=\"7\" class=\"muted\">{}</td></tr>", html_escape(none));
+  }
   return panel_html(
       "My orders",
       fmt::format("<p class=\"muted small\">Click a price to copy it. Open copies the price to beat: right-click your "
                   "order, Modify order, then Ctrl+V. \u2713 Re-priced hides the row until the market data catches "
-                  "up.</p><table><thead><tr><th>Pilot</th><th>Item</th><th>Side</th><th class=\"num\">Your price</th>"
+                  "up.</p>{}<table><thead><tr><th>Pilot</th><th>Item</th><th>Side</th><th class=\"num\">Your price</th>"
                   "<th class=\"num\">Price to beat</th><th>At {}</th><th></th></tr></thead><tbody>{}</tbody></table>",
-                  html_escape(hub.name), body));
+                  note_paragraphs(held.unread, "bad small"), html_escape(hub.name), body));
 }
 
 }  // namespace kestrin::app

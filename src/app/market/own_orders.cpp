@@ -6,6 +6,7 @@
 
 #include "app/market/market_marks.hpp"
 #include "app/market_data/market_readers.hpp"
+#include "app/pilot_data/pilot.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "app/web/html.hpp"
@@ -52,11 +53,11 @@ void hub_book_worker(const HubBookWork& work) {
   }
 }
 
-std::optional<PilotOrders> read_pilot_orders(std::int64_t character_id) {
+std::expected<PilotOrders, std::string> read_pilot_orders(std::int64_t character_id) {
   auto client = core::character_esi(character_id);
-  if (!client) return std::nullopt;
+  if (!client) return std::unexpected(client.error());
   auto body = core::esi_get(*client, fmt::format("/characters/{}/orders", character_id));
-  if (!body) return std::nullopt;
+  if (!body) return std::unexpected(body.error().text());
   PilotOrders out{std::move(*client), {}};
   if ((*body)->is_array()) {
     for (const auto& element : **body) out.orders.push_back(domain::parse_own_order(element));
@@ -69,11 +70,13 @@ HubOrders hub_orders(const core::PilotList& pilots, const domain::TradeHub& hub)
   for (const auto& pilot : pilots) {
     if (pilot.needs_relogin) {
       out.unchecked.insert(pilot.character_id);
+      out.unread.push_back(fmt::format("{}: {}", pilot.name, LOGIN_EXPIRED));
       continue;
     }
     auto read = read_pilot_orders(pilot.character_id);
     if (!read) {
       out.unchecked.insert(pilot.character_id);
+      out.unread.push_back(fmt::format("{}: {}", pilot.name, read.error()));
       continue;
     }
     std::vector<std::int64_t> ids;

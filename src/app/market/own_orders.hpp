@@ -3,9 +3,9 @@
 // per type (read through the book cache on up to six workers) and the notifier's notices of
 // orders that were outbid or undercut.
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,13 +43,13 @@ void hub_book_workers(const HubBookWork& work);
 // One worker: its own public client, then types from the queue until none is left.
 void hub_book_worker(const HubBookWork& work);
 
-// A pilot's open orders with the client that read them; nothing when the pilot's client or
+// A pilot's open orders with the client that read them; why not when the pilot's client or
 // the order list can't be had. A body that is no list counts as no orders.
 struct PilotOrders {
   core::EsiClient client;
   std::vector<domain::OwnOrder> orders;
 };
-std::optional<PilotOrders> read_pilot_orders(std::int64_t character_id);
+std::expected<PilotOrders, std::string> read_pilot_orders(std::int64_t character_id);
 
 // Every pilot's open orders at the hub, in pilot list order and then ESI's order.
 struct HubOrder {
@@ -61,6 +61,7 @@ struct HubOrder {
 struct HubOrders {
   std::vector<HubOrder> orders;
   std::set<std::int64_t> unchecked;  // pilots to log in again, or whose orders couldn't be read
+  std::vector<std::string> unread;   // "{pilot}: {why}" for each of them, in pilot list order
   domain::OrderIdSet order_ids;      // of `orders`
   std::vector<std::int64_t> types;   // of `orders`, ascending, once each
 };

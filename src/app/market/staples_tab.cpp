@@ -21,6 +21,7 @@ constexpr std::size_t SUGGESTIONS_SHOWN = 8;
 const char* status_class(const std::string& status) {
   if (status == "due") return "good";
   if (status == "paused") return "warnc";
+  if (status == domain::STAPLE_UNKNOWN) return "muted";
   return "";
 }
 
@@ -32,14 +33,19 @@ std::string add_form() {
 }
 
 std::string staple_row(const domain::StapleRow& row) {
-  const std::string buy = row.buy_price ? price_copy_button(*row.buy_price, "Copy buy price") : "\u2014";
+  // A staple whose market couldn't be read has no figures to show.
+  const bool known = row.status != domain::STAPLE_UNKNOWN;
+  const std::string buy = !known          ? std::string("-")
+                          : row.buy_price ? price_copy_button(*row.buy_price, "Copy buy price")
+                                          : std::string("\u2014");
   return fmt::format(
-      "<tr><td>{}</td><td class=\"{}\">{}</td><td class=\"num\">{}</td><td class=\"num\">{:.1f}%</td>"
+      "<tr><td>{}</td><td class=\"{}\">{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td>"
       "<td class=\"num\">{}</td><td>{}</td><td class=\"acts\"><form method=\"post\" action=\"/staples/remove\" "
       "class=\"inline\"><input type=\"hidden\" name=\"type_id\" value=\"{}\"><button class=\"btn sm\">Remove</button>"
       "</form></td></tr>",
-      html_escape(row.name), status_class(row.status), html_escape(row.status), buy, row.margin_pct.value_or(0.0),
-      fmt_isk_short(row.isk_per_day), html_escape(row.why), row.type_id);
+      html_escape(row.name), status_class(row.status), html_escape(row.status), buy,
+      known ? fmt::format("{:.1f}%", row.margin_pct.value_or(0.0)) : std::string("-"),
+      known ? fmt_isk_short(row.isk_per_day) : std::string("-"), html_escape(row.why), row.type_id);
 }
 
 std::string suggestion_forms() {
@@ -67,7 +73,8 @@ std::string suggestion_forms() {
 }  // namespace
 
 std::string render_staples_tab() {
-  auto rows = staples_status();
+  std::vector<std::string> unread;
+  auto rows = staples_status(&unread);
   if (!rows) return panel_html("Staples", add_form() + error_html(rows.error()));
   std::string body;
   for (const auto& row : *rows) body += staple_row(row);
@@ -77,7 +84,7 @@ std::string render_staples_tab() {
       "Staples",
       "<p class=\"muted small\">Kept on buy while the price stays within 10% of what you paid and the margin stays "
       "at least 5%. Due staples lead the trade ticket.</p>" +
-          add_form() + suggestion_forms() +
+          add_form() + suggestion_forms() + note_paragraphs(unread, "bad small") +
           "<table><thead><tr><th>Item</th><th>Status</th><th class=\"num\">Buy</th><th class=\"num\">Margin</th>"
           "<th class=\"num\">ISK/day</th><th>Why</th><th></th></tr></thead><tbody>" +
           body + "</tbody></table>");

@@ -18,16 +18,20 @@ namespace {
 
 using domain::MarketOrder;
 
-// A history body from the cache, else from ESI (stored for 12 hours); nothing on failure.
+// A history body from the cache, else from ESI (stored for 12 hours); nothing on failure, and
+// into `unread_why` the failure's text unless ESI said the type has no history there.
 std::optional<nlohmann::json> history_body(const core::StaticCache& cache, const core::EsiClient& client,
                                            const std::string& key, std::int64_t region_id, std::int64_t type_id,
-                                           PendingHistories* pending) {
+                                           PendingHistories* pending, std::string* unread_why = nullptr) {
   if (auto hit = core::ttl_get(cache, key); hit && *hit) return std::move(**hit);
   auto body =
       core::esi_get(client, fmt::format("/markets/{}/history", region_id), {{"type_id", std::to_string(type_id)}});
   if (!body) {
     const auto status = body.error().status;
-    if (pending != nullptr && status != 400 && status != 404 && status != 422) ++pending->unread;
+    if (status != 400 && status != 404 && status != 422) {
+      if (pending != nullptr) ++pending->unread;
+      if (unread_why != nullptr) *unread_why = body.error().text();
+    }
     return std::nullopt;
   }
   if (pending == nullptr) {
@@ -101,8 +105,9 @@ void PendingHistories::flush(const core::StaticCache& cache) {
 
 std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cache, const core::EsiClient& client,
                                                     std::int64_t region_id, std::int64_t type_id,
-                                                    PendingHistories* pending) {
-  auto body = history_body(cache, client, domain::history_cache_key(region_id, type_id), region_id, type_id, pending);
+                                                    PendingHistories* pending, std::string* unread_why) {
+  auto body = history_body(cache, client, domain::history_cache_key(region_id, type_id), region_id, type_id, pending,
+                           unread_why);
   return body ? domain::history_days(*body) : std::vector<domain::HistoryDay>{};
 }
 
@@ -145,11 +150,14 @@ std::optional<std::string> unread_histories_note(std::size_t unread, std::string
   return fmt::format("Couldn't read the market history of {} item{}; {}.", unread, unread == 1 ? "" : "s", consequence);
 }
 
-std::vector<domain::HubHistoryDay> hub_type_history(const core::EsiClient& client, std::int64_t region_id,
-                                                    std::int64_t type_id) {
+std::expected<std::vector<domain::HubHistoryDay>, std::string> hub_type_history(const core::EsiClient& client,
+                                                                                std::int64_t region_id,
+                                                                                std::int64_t type_id) {
   const auto cache = core::open_static_cache();
+  std::string why;
   auto body =
-      history_body(cache, client, domain::hub_history_cache_key(region_id, type_id), region_id, type_id, nullptr);
+      history_body(cache, client, domain::hub_history_cache_key(region_id, type_id), region_id, type_id, nullptr, &why);
+  if (!why.empty()) return std::unexpected(std::move(why));
   return body ? domain::hub_history_days(*body) : std::vector<domain::HubHistoryDay>{};
 }
 

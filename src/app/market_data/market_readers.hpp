@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,9 +38,12 @@ struct PendingHistories {
 // The type's daily history in the region, from "history:" (12 hours) or ESI; none on any
 // failure (a 404 included), and then nothing is stored. A fetched body is stored at once, or
 // with `pending` added to it and stored once BATCH of them are held (flush the rest at the end).
+// A failure other than ESI's word that the type has no history there puts its text into
+// `unread_why`.
 std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cache, const core::EsiClient& client,
                                                     std::int64_t region_id, std::int64_t type_id,
-                                                    PendingHistories* pending = nullptr);
+                                                    PendingHistories* pending = nullptr,
+                                                    std::string* unread_why = nullptr);
 // The sell speed of each type over the `window_days` before today of its region history, on
 // `workers` scoped threads, each with its own public ESI client and batch of histories to store;
 // a type whose history gives none maps to nothing. `after_each` (when set) is called, from any
@@ -55,9 +59,11 @@ std::map<std::int64_t, std::optional<domain::SellSpeed>> region_sell_speeds(
 // changes), or nothing when it had them all.
 std::optional<std::string> unread_histories_note(std::size_t unread, std::string_view consequence);
 
-// The same days under "hubhist:" as the market hubs page reads them.
-std::vector<domain::HubHistoryDay> hub_type_history(const core::EsiClient& client, std::int64_t region_id,
-                                                    std::int64_t type_id);
+// The same days under "hubhist:" as the market hubs page reads them; none when ESI has no
+// history of the type there, the failure's text when it couldn't be read.
+std::expected<std::vector<domain::HubHistoryDay>, std::string> hub_type_history(const core::EsiClient& client,
+                                                                                std::int64_t region_id,
+                                                                                std::int64_t type_id);
 
 // Every order of the type in the region (all pages), from "jita_book:"/"book:" (5 minutes) or
 // ESI; a fetched book is stored, a failed fetch stores nothing.

@@ -16,6 +16,8 @@ namespace kestrin::app {
 
 namespace {
 
+constexpr std::string_view QUEUE_UNREAD = "The skill queue couldn't be read.";
+
 struct MissionHullsSlot {
   std::mutex mutex;
   MissionHullsTable table;
@@ -26,7 +28,22 @@ MissionHullsSlot& MISSION_HULLS() {
   return slot;
 }
 
+// A text of the page that may say why something couldn't be read: an expired login leads to
+// EVE access, where the pilot logs in again.
+std::string reason_html(const std::string& text) {
+  return text == LOGIN_EXPIRED ? "<a href=\"/access\">" + html_escape(text) + "</a>" : html_escape(text);
+}
+
 std::string skills_tab(const PilotSummary& s) {
+  // Skills never read are no empty list: the tab says they couldn't be read, and why.
+  if (!s.skills_read) {
+    return panel_html(
+        "Skills",
+        fmt::format("<p class=\"bad\">{}</p><table><thead><tr><th>Skill</th><th class=\"num\">Level</th><th "
+                    "class=\"num\">SP</th></tr></thead><tbody><tr><td colspan=\"3\" class=\"muted\">{}</td></tr>"
+                    "</tbody></table>",
+                    reason_html(unread_reason(s, "/skills").value_or(std::string(SKILLS_UNREAD))), SKILLS_UNREAD));
+  }
   std::string rows;
   for (const auto& skill : s.skills) {
     rows += fmt::format("<tr><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td></tr>",
@@ -90,18 +107,20 @@ std::string mission_hulls_panel(const PilotSummary& s) {
 
 std::string overview_tab(const PilotSummary& s, const core::EsiDeadlinePtr& deadline) {
   std::string alerts;
-  for (const auto& a : s.alerts) {
-    // An expired login leads to EVE access, where the pilot logs in again.
-    const std::string text =
-        a.text == LOGIN_EXPIRED ? "<a href=\"/access\">" + html_escape(a.text) + "</a>" : html_escape(a.text);
-    alerts += fmt::format("<li class=\"{}\">{}</li>", a.css_class, text);
-  }
+  for (const auto& a : s.alerts) alerts += fmt::format("<li class=\"{}\">{}</li>", a.css_class, reason_html(a.text));
   std::string queue;
   for (std::size_t i = 0; i < s.queue.size() && i < 8; ++i) {
     const auto& q = s.queue[i];
     queue += fmt::format("<tr><td>{}</td><td class=\"num\">{}</td><td>{}</td></tr>", html_escape(q.skill),
                          q.finished_level, q.finish_date.empty() ? std::string("paused") : html_escape(q.finish_date));
   }
+  // A queue never read is no empty queue (the alerts above say why).
+  if (unread_reason(s, "/skillqueue"))
+    queue = "<tr><td colspan=\"3\" class=\"muted\">" + std::string(QUEUE_UNREAD) + "</td></tr>";
+  // A part whose read failed is unknown, not blank.
+  auto read_text = [&](std::string_view suffix, const std::string& text) {
+    return unread_reason(s, suffix) ? std::string("-") : html_escape(text);
+  };
   // A figure whose read failed is unknown ("-"); the failed read is among the alerts.
   auto known = [](bool read, auto value) { return read ? fmt::format("{}", value) : std::string("-"); };
   std::string attributes;
@@ -121,10 +140,11 @@ std::string overview_tab(const PilotSummary& s, const core::EsiDeadlinePtr& dead
       "class=\"num\">Level</th><th>Finishes</th></tr></thead><tbody>{}</tbody></table>\n          "
       "<table><tbody>{}</tbody></table>\n          <p class=\"muted small\">{} unallocated SP. {} remap(s) "
       "available.</p>\n        </div></section>",
-      s.wallet ? fmt_isk_short(*s.wallet) : std::string("-"), sp_text(s.total_sp), html_escape(s.ship),
-      html_escape(s.docked_at.empty() ? s.system : s.docked_at), html_escape(s.name), html_escape(s.corporation),
-      html_escape(s.alliance), html_escape(s.account), html_escape(s.role.empty() ? std::string("no role") : s.role),
-      alerts, queue, attributes, sp_text(s.unallocated_sp), known(s.attributes_read, s.bonus_remaps));
+      s.wallet ? fmt_isk_short(*s.wallet) : std::string("-"), sp_text(s.total_sp), read_text("/ship", s.ship),
+      read_text("/location", s.docked_at.empty() ? s.system : s.docked_at), html_escape(s.name),
+      read_text("", s.corporation), html_escape(s.alliance), html_escape(s.account),
+      html_escape(s.role.empty() ? std::string("no role") : s.role), alerts, queue, attributes,
+      sp_text(s.unallocated_sp), known(s.attributes_read, s.bonus_remaps));
   if (s.role == "trader") {
     out += trade_skills_panel(s, deadline);
   } else if (s.role == "missions") {

@@ -231,7 +231,9 @@ std::string render_previews_page(const std::string& current_name) {
     auto names = domain::merge_preview_order(s.order, stored);
     for (std::size_t i = 0; i < names.size(); ++i) order.emplace(names[i], i);
   }
-  auto clients = find_client_windows();
+  // Without a display the clients can't be looked for: none is known to run, or not to.
+  auto found = find_client_windows();
+  auto clients = found ? std::move(*found) : std::vector<ClientWindow>{};
   std::stable_sort(clients.begin(), clients.end(), [&](const ClientWindow& a, const ClientWindow& b) {
     return domain::client_sort_key(a.name, a.pid, order) < domain::client_sort_key(b.name, b.pid, order);
   });
@@ -289,7 +291,10 @@ std::string render_previews_page(const std::string& current_name) {
         account, live_system_cell(live), html_escape(live.ship.empty() ? "-" : live.ship), state, warning,
         html_escape(label), hidden ? "" : " checked", hidden ? "hidden" : "shown", key_input, focus);
   }
-  if (clients.empty()) {
+  if (clients.empty() && !found) {
+    rows = fmt::format("<tr><td colspan=\"9\" class=\"muted\">Which EVE clients run isn't known: {}.</td></tr>",
+                       html_escape(found.error()));
+  } else if (clients.empty()) {
     rows =
         "<tr><td colspan=\"9\" class=\"muted\">No EVE client is running. Start one with Play in the pilot strip "
         "above.</td></tr>";
@@ -297,6 +302,7 @@ std::string render_previews_page(const std::string& current_name) {
 
   std::vector<std::string> missing;
   for (const auto& c : characters) {
+    if (!found) break;
     bool running = std::any_of(clients.begin(), clients.end(), [&](const ClientWindow& w) { return w.name == c.name; });
     if (!running)
       missing.push_back(fmt::format("<a href=\"/character/{}\">{}</a>", c.character_id, html_escape(c.name)));

@@ -17,6 +17,7 @@ struct KeptNotes {
 constexpr KeptNotes KEPT_NOTES[] = {
     {FINANCE_SYNC_NOTES_KEY, "finance-sync"},
     {MINING_SYNC_NOTES_KEY, "mining-sync"},
+    {INDUSTRY_SYNC_NOTES_KEY, "industry-sync"},
 };
 
 }  // namespace

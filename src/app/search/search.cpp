@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/pilot_data/pilot.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
@@ -54,13 +55,27 @@ std::string hangar_part(std::string_view q) {
 
   std::string rows;
   std::size_t count = 0;
+  // Hangars that couldn't be read hold no answer: each says why, and none counts as searched.
+  std::vector<std::string> unread;
+  std::size_t searched = 0;
   for (const auto& pilot : **pilots) {
     if (count >= HANGAR_ROW_LIMIT) break;
-    if (pilot.needs_relogin) continue;
+    if (pilot.needs_relogin) {
+      unread.push_back(fmt::format("{}: {}", pilot.name, LOGIN_EXPIRED));
+      continue;
+    }
     auto client = core::character_esi(pilot.character_id);
-    if (!client) continue;
+    if (!client) {
+      unread.push_back(fmt::format("{}: {}", pilot.name, client.error()));
+      continue;
+    }
     auto assets = core::esi_get_all(*client, fmt::format("/characters/{}/assets", pilot.character_id));
-    if (!assets || !*assets || !(*assets)->is_array()) continue;
+    if (!assets) {
+      unread.push_back(fmt::format("{}: {}", pilot.name, assets.error().text()));
+      continue;
+    }
+    if (!*assets || !(*assets)->is_array()) continue;
+    ++searched;
 
     std::map<std::int64_t, std::int64_t> totals;
     for (const auto& item : **assets) {
@@ -86,9 +101,13 @@ std::string hangar_part(std::string_view q) {
       if (++count >= HANGAR_ROW_LIMIT) break;
     }
   }
+  const std::string notes = note_paragraphs(unread, "bad small");
+  if (rows.empty() && searched == 0 && !unread.empty()) return notes + "<p>No pilot's hangars could be read.</p>";
+  if (rows.empty() && !unread.empty())
+    return notes + "<p>No hangar stack with that name in the hangars that were read.</p>";
   if (rows.empty()) return "<p>No hangar stack with that name.</p>";
-  return "<table><thead><tr><th>Pilot</th><th>Item</th><th class=\"num\">Quantity</th></tr></thead><tbody>" + rows +
-         "</tbody></table>";
+  return notes + "<table><thead><tr><th>Pilot</th><th>Item</th><th class=\"num\">Quantity</th></tr></thead><tbody>" +
+         rows + "</tbody></table>";
 }
 
 }  // namespace

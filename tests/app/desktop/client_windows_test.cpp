@@ -269,7 +269,7 @@ TEST_F(ClientWindowsX, FocusAsksTheWindowManager) {
 
 TEST(ClientWindowsNoDisplay, EmptyAnswers) {
   test::ScopedEnv display("DISPLAY", std::nullopt);
-  EXPECT_TRUE(find_client_windows().empty());
+  EXPECT_EQ(find_client_windows(), std::unexpected(std::string(NO_DISPLAY_NAMED)));
   EXPECT_FALSE(focus_pilot_client("Ann Bee"));
 }
 

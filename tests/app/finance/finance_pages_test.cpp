@@ -155,6 +155,10 @@ TEST_F(FinancePages, ASyncThatCouldntReadShowsWhyBesideTheUnknownFigures) {
       "history: ESI 503 on /markets/10000002/history: down</p>";
   const std::string page = render_finances_page();
   EXPECT_NE(page.find("<button class=\"btn sm\">Sync now</button></form></p>" + notes), std::string::npos) << page;
+  // The PLEX screen, short of history, says why the sync couldn't add to it.
+  EXPECT_NE(render_plex_page().find("The hourly finance sync fills this from ESI.</p><p class=\"bad small\">PLEX "
+                                    "history: ESI 503 on /markets/10000002/history: down</p>"),
+            std::string::npos);
   EXPECT_NE(page.find("<h3>Earned today</h3><div class=\"big muted\">-</div>"), std::string::npos);
   // The dashboard shows the same figures as unknown, with the same notes.
   const std::string dash = render_dashboard_screen();
@@ -290,6 +294,9 @@ TEST_F(FinancePages, MiningNeverReadIsUnknownWithWhyUntilALedgerAnswers) {
                       "down</p>"),
             std::string::npos)
       << page;
+  const std::string no_ore =
+      "<tbody><tr><td colspan=\"3\" class=\"muted\">Shown once a pilot's mining ledger has been read.</td></tr></tbody>";
+  EXPECT_NE(page.find(no_ore), std::string::npos) << "no ledger read is no ore mined";
 
   // Ann's ledger answers, empty: her 0 is known, and so are the totals; the notes go.
   esi.on("GET", "/characters/1/mining", test::FakeReply::json("[]"));
@@ -301,6 +308,7 @@ TEST_F(FinancePages, MiningNeverReadIsUnknownWithWhyUntilALedgerAnswers) {
   EXPECT_NE(later.find("<tr><td>Bo</td><td>Unassigned</td><td class=\"num\">-</td><td class=\"num\">-</td>"),
             std::string::npos);
   EXPECT_EQ(later.find("Ann: ESI 503"), std::string::npos);
+  EXPECT_EQ(later.find(no_ore), std::string::npos);
 }
 
 TEST_F(FinancePages, Actions) {

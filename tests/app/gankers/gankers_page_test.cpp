@@ -61,9 +61,12 @@ TEST_F(GankersPage, EmptyWatchWithAnAreaErrorAndTheBackfillLine) {
     GANK_SWEEP_PROGRESS.done_of = std::pair<std::uint64_t, std::uint64_t>{0, 80};
   }
   const auto page = render_gankers_page();
+  // Nothing read from zKillboard yet: how many are on the list isn't known.
   EXPECT_TRUE(has(
       page,
-      R"(<div class="big">0</div><p class="muted small"><span class="bad">0 red</span> · <span class="warnc">0 orange</span> · 0 groups · 0 pilots</p>)"));
+      R"(<h3>On the list</h3><div class="big">-</div><p class="muted small">Nothing read from zKillboard yet.</p>)"))
+      << page;
+  EXPECT_FALSE(has(page, "0 red"));
   EXPECT_TRUE(has(page, R"(<tr><td colspan="9" class="muted">No gankers on the list yet.</td></tr>)"));
   EXPECT_TRUE(has(
       page,
@@ -78,6 +81,22 @@ TEST_F(GankersPage, EmptyWatchWithAnAreaErrorAndTheBackfillLine) {
   EXPECT_TRUE(has(page, R"(<div class="gw-chars"></div>)"));
   EXPECT_FALSE(has(page, "Never marked"));
   EXPECT_TRUE(has(page, "<script>(() => {"));
+
+  // The feed has read zKillboard and found nothing: the list is known to be empty. The last
+  // background check's failures show beside the area error.
+  State state;
+  state.feed_at = gank::ago(60);
+  state.errors = {"Ann: ESI 500 on /characters/1/contacts: down"};
+  store_gank_state(state);
+  const auto read = render_gankers_page();
+  EXPECT_TRUE(has(
+      read,
+      R"(<div class="big">0</div><p class="muted small"><span class="bad">0 red</span> · <span class="warnc">0 orange</span> · 0 groups · 0 pilots</p>)"))
+      << read;
+  EXPECT_TRUE(has(
+      read,
+      R"(<p class="bad body">Set the area (Around) in the settings below: no industry home is known yet.</p><p class="warnc small">Last background check: Ann: ESI 500 on /characters/1/contacts: down.)"))
+      << read;
 }
 
 TEST_F(GankersPage, ChipsRowsAndTheNeverList) {

@@ -31,7 +31,11 @@ class LedgerTabTest : public test::IndustryTest {
     test::IndustryTest::TearDown();
   }
   static void clear_tables() {
-    if (auto db = core::open_user_db(core::user_db_path())) (void)db->exec("DELETE FROM transactions");
+    if (auto db = core::open_user_db(core::user_db_path())) {
+      (void)db->exec(
+          "DELETE FROM transactions; DELETE FROM industry_jobs; DELETE FROM networth; DELETE FROM settings WHERE key "
+          "IN ('industry_jobs_read_at', 'industry_sync_notes', 'finance_sync_notes')");
+    }
   }
   static void exec(const std::string& sql) {
     auto db = core::open_user_db(core::user_db_path());
@@ -56,16 +60,59 @@ std::string row_of(const std::string& page, const std::string& first_cell) {
   return page.substr(at, page.find("</tr>", at) + 5 - at);
 }
 
-TEST_F(LedgerTabTest, NothingArchivedAndNoScanYet) {
-  add_job(1, 3, "NULL", 0, 25, 0, "2026-03-01T00:00:00Z", "delivered");  // research: a fee, no product
-  const auto page = render_ledger_tab(nullptr);
+// Figures of an archive that was never read are unknown ("-", the profit in no colour), with
+// what the last runs couldn't read; once read, an empty archive's figures are 0.
+TEST_F(LedgerTabTest, FiguresOfWhatWasNeverReadAreUnknownAndSayWhy) {
+  auto kpi = [](const std::string& value, const char* label, const char* css = "big") {
+    return fmt::format("<div class=\"kpi\"><div class=\"{}\">{}</div><h3>{}</h3></div>", css, value, label);
+  };
+  ASSERT_TRUE(core::set_setting(core::user_db_path(), "industry_sync_notes",
+                                json::array({"Ann jobs: ESI 500 on /characters/7/industry/jobs: down"})));
+  test::store_pilots({test::pilot(7, "Ann", {}, "a", true)});
+  ASSERT_TRUE(core::set_setting(core::user_db_path(), "finance_sync_notes",
+                                json::array({"Ann: ESI 500 on /characters/7/wallet/transactions: down",
+                                             "PLEX history: ESI 500 on /markets/19000001/history: down"})));
+  const std::string jobs_note = "<p class=\"bad small\">Ann jobs: ESI 500 on /characters/7/industry/jobs: down</p>";
+  const std::string sales_note = "<p class=\"bad small\">Ann: ESI 500 on /characters/7/wallet/transactions: down</p>";
+
+  // Nothing ever read: no figure is known.
+  auto page = render_ledger_tab(nullptr);
+  for (const char* label : {"Industry profit (sold units)", "Sold", "Cost of what sold", "All job fees paid",
+                            "Couriers, 30 days", "Unsold stock at cost"}) {
+    EXPECT_NE(page.find(kpi("-", label)), std::string::npos) << label << "\n" << page;
+  }
+  EXPECT_NE(page.find(jobs_note), std::string::npos) << page;
+  EXPECT_NE(page.find(sales_note), std::string::npos);
+  EXPECT_EQ(page.find("PLEX history"), std::string::npos) << "no note of the pilots' sales";
   EXPECT_NE(page.find("No finished manufacturing jobs archived yet."), std::string::npos);
-  EXPECT_NE(page.find("<div class=\"kpi\"><div class=\"big good\">0</div><h3>Industry profit (sold units)</h3></div>"),
-            std::string::npos);
-  EXPECT_NE(page.find("<div class=\"big\">25</div><h3>All job fees paid</h3>"), std::string::npos);
-  EXPECT_NE(page.find("<div class=\"big\">0</div><h3>Couriers, 30 days</h3>"), std::string::npos);
   EXPECT_NE(page.find("Shown after the first scan."), std::string::npos);
   EXPECT_NE(page.find("each Jita sale is matched"), std::string::npos);  // the hub preference's name
+
+  // A job list read with nothing in it: no fee was paid; what sold is still unknown.
+  ASSERT_TRUE(core::set_setting(core::user_db_path(), "industry_jobs_read_at", "2026-03-01 00:00"));
+  page = render_ledger_tab(nullptr);
+  EXPECT_NE(page.find(kpi("0", "All job fees paid")), std::string::npos) << page;
+  EXPECT_NE(page.find(kpi("-", "Sold")), std::string::npos);
+
+  // Built but never sold as far as the wallet was read: the product's sale figures are unknown.
+  add_job(1, 3, "NULL", 0, 25, 0, "2026-03-01T00:00:00Z", "delivered");  // research: a fee, no product
+  add_job(2, 1, "587", 10, 100, 900, "2026-03-01T00:00:00Z", "delivered");
+  page = render_ledger_tab(nullptr);
+  EXPECT_NE(page.find(kpi("125", "All job fees paid")), std::string::npos) << page;
+  EXPECT_NE(page.find(kpi("-", "Unsold stock at cost")), std::string::npos);
+  EXPECT_NE(row_of(page, "?").find("<td class=\"num\">10</td><td class=\"num\">-</td><td class=\"num\">-</td>"),
+            std::string::npos)
+      << row_of(page, "?");
+
+  // The wallet read (a sale of something else): nothing of it sold, and that is known.
+  add_sale(1, 7, 34, 100, 5, "2026-03-02T00:00:00Z");
+  page = render_ledger_tab(nullptr);
+  EXPECT_NE(page.find(kpi("0", "Industry profit (sold units)", "big good")), std::string::npos) << page;
+  EXPECT_NE(page.find(kpi("0", "Sold")), std::string::npos);
+  EXPECT_NE(page.find(kpi("1.00K", "Unsold stock at cost")), std::string::npos);
+  EXPECT_NE(page.find(kpi("-", "Couriers, 30 days")), std::string::npos);
+  EXPECT_EQ(page.find(sales_note), std::string::npos) << "the wallet's notes go once a sale was read";
+  EXPECT_NE(page.find(jobs_note), std::string::npos);
 }
 
 TEST_F(LedgerTabTest, ProductsByProfitAndCouriersOfThirtyDays) {

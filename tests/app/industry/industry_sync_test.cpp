@@ -10,6 +10,7 @@
 
 #include "app/jobs/jobs.hpp"
 #include "app/readmodel/prefs.hpp"
+#include "app/readmodel/readmodel_sync_notes.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "domain/text.hpp"
 #include "industry_test_kit.hpp"
@@ -143,6 +144,27 @@ TEST_F(IndustrySyncTest, StoresEachJobOnceThenRefreshesOnlyStatusEndAndCost) {
   refreshed.end = "2026-01-03T00:00:00Z";
   refreshed.cost = 150;
   EXPECT_EQ(stored_jobs(), (std::map<std::int64_t, StoredJob>{{10, refreshed}, {11, research}, {12, blind}}));
+}
+
+// The ledger tells an archive never read from an empty one: a run keeps what it couldn't read,
+// and marks the archive read once some pilot's job list answered, even with no job in it.
+TEST_F(IndustrySyncTest, ARunKeepsItsProblemsAndMarksTheArchiveReadOnceAListAnswered) {
+  test::store_pilots({test::pilot(7, "Ann", JOBS_SCOPE, "a", true)});
+  auto setting = [](std::string_view key) {
+    return core::get_setting(core::user_db_path(), key).value_or(std::nullopt);
+  };
+  esi.on("GET", "/characters/7/industry/jobs", FakeReply::json(R"({"error":"Internal Server Error"})", 500));
+  const auto problems = sync_industry_jobs();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(setting(INDUSTRY_SYNC_NOTES_KEY), std::optional<json>(json(problems)));
+  EXPECT_EQ(setting(INDUSTRY_JOBS_READ_KEY), std::nullopt);
+
+  esi.on("GET", "/characters/7/industry/jobs", FakeReply::json("[]"));
+  core::clear_esi_response_cache();
+  EXPECT_TRUE(sync_industry_jobs().empty());
+  EXPECT_EQ(setting(INDUSTRY_SYNC_NOTES_KEY), std::optional<json>(json::array()));
+  EXPECT_TRUE(setting(INDUSTRY_JOBS_READ_KEY).has_value());
+  EXPECT_TRUE(stored_jobs().empty());
 }
 
 TEST_F(IndustrySyncTest, NewJobsOfSeveralBlueprintsShareOneHubPriceFetch) {

@@ -86,6 +86,31 @@ TEST_F(MarketHubsTest, NoAnswerFromEsiIsNotCcpsSide) {
             std::string::npos);
 }
 
+// A history that couldn't be read gives no last day, no volume of 0 and no "not enough
+// history": the hub's row reads "-", and a note says why; a hub ESI has no history for reads 0.
+TEST_F(MarketHubsTest, AHistoryThatCouldntBeReadIsUnknownNotNone) {
+  esi.handle("GET", "/markets/*", [](const test::LoggedRequest& r) {
+    if (r.path == "/markets/10000002/history") return FakeReply::json(R"({"error":"Internal Server Error"})", 500);
+    if (r.path == "/markets/10000043/history") return FakeReply::json(R"({"error":"Type not found!"})", 404);
+    if (r.path.ends_with("/history")) return FakeReply::json(test::history_json(3, 5.25, 300, 5.5, 5.0).dump());
+    return FakeReply::json(json::array({order_json(1, 34, 5.0, false, 9)}).dump());
+  });
+  const std::string page = render_market_type_page("", true, 34);
+  EXPECT_NE(page.find("<p class=\"bad small\">Jita history: ESI 500 on /markets/10000002/history: Internal Server "
+                      "Error</p>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("</td><td class=\"num\">-</td><td class=\"num\">-</td></tr>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("Not enough trading history"), std::string::npos) << "Jita is the user's hub";
+  EXPECT_NE(page.find("<tr><td>Amarr</td><td class=\"num\">—</td><td class=\"num\">—</td><td class=\"num\">—</td>"
+                      "<td class=\"num\">0</td></tr>"),
+            std::string::npos)
+      << "ESI has no history of it there";
+  EXPECT_EQ(page.find("Amarr history"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>Dodixie</td>"), std::string::npos);
+  EXPECT_EQ(page.find("Dodixie history"), std::string::npos);
+}
+
 TEST_F(MarketHubsTest, SpreadRowsAndTheUsersHubChart) {
   serve_markets({
       {"10000002", json::array({order_json(1, 34, 5.0, false, 9), order_json(2, 34, 4.0, true, 9),

@@ -169,6 +169,7 @@ TEST_F(FlipsPageTest, RowsQuantitiesAndEscaping) {
 
 TEST_F(FlipsPageTest, TheItemChart) {
   esi.handle("GET", "/markets/10000002/history", [](const test::LoggedRequest& r) {
+    if (r.param("type_id") == "36") return FakeReply::json(R"({"error":"Internal Server Error"})", 500);
     if (r.param("type_id") != "34") return FakeReply::json(R"({"error":"Type not found"})", 404);
     return FakeReply::json(test::history_json(40, 5.0, 100, 6, 4).dump());
   });
@@ -197,6 +198,14 @@ TEST_F(FlipsPageTest, TheItemChart) {
   // Too little history: the chart builder's own text.
   core::apply_access_settings(c.client_id, "pilot@example.org", c.callback_url);
   EXPECT_NE(render_type_chart(35).find("Not enough trading history for 30 days in The Forge · 35."), std::string::npos);
+  // A history that couldn't be read says so, with why, and is no short history.
+  core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  const std::string unread = render_type_chart(36);
+  EXPECT_NE(unread.find("<p class=\"bad small\">30 days in The Forge · 36: ESI 500 on /markets/10000002/history: "
+                        "Internal Server Error</p>"),
+            std::string::npos)
+      << unread;
+  EXPECT_EQ(unread.find("Not enough"), std::string::npos);
 }
 
 TEST(CopyButtons, TextsAndOptions) {

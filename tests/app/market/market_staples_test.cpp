@@ -56,9 +56,7 @@ class StaplesTest : public test::MarketTest {
 
 TEST_F(StaplesTest, StatusReadsPilotOrdersMarksAndBooks) {
   add_staples({{34, "Tritanium"}, {35, "Pyerite"}, {36, "Mexallon"}, {37, "Isogen"}, {38, "Nocxium"}});
-  auto relogin = test::pilot(9, "Cy");
-  relogin.needs_relogin = true;
-  test::store_pilots({test::pilot(7, "Ann"), relogin});
+  test::store_pilots({test::pilot(7, "Ann")});
   esi.on("GET", "/characters/7/orders",
          FakeReply::json(json::array({
                                          order_json(71, 34, 1000.0, true, 30),           // counted
@@ -93,7 +91,7 @@ TEST_F(StaplesTest, StatusReadsPilotOrdersMarksAndBooks) {
       {35, "due", "Same deal as before: put a buy order up."},
       {36, "buying", "Buy order just placed (waiting for CCP's order list)."},  // ties keep name order
       {34, "buying", "Buy order up for 40 units."},
-      {37, "paused", "No competing orders on one side: no spread to trade."},  // its book failed
+      {37, "-", "Couldn't read the order book: ESI 500 on /markets/10000002/orders: book down"},
   };
   ASSERT_EQ(rows->size(), std::size(wants));
   for (std::size_t i = 0; i < rows->size(); ++i) {
@@ -104,12 +102,52 @@ TEST_F(StaplesTest, StatusReadsPilotOrdersMarksAndBooks) {
   // The own sell at 1,100 is no rival: the margin is over 1,200 less a tick.
   EXPECT_EQ(rows->at(1).buy_price, 1001.0);
   EXPECT_NEAR(*rows->at(1).margin_pct, (1199.0 - 1001.0) / 1001.0 * 100.0, 1e-9);
-  EXPECT_EQ(esi.count("GET", "/characters/9/orders"), 0);
 
   auto notices = staple_due_notices();
   using Notices = std::map<std::string, std::pair<std::string, std::string>>;
   EXPECT_EQ(notices, (Notices{{"staple:35", {"Staple due: Pyerite", "Same deal as before: put a buy order up."}},
                               {"staple:38", {"Staple due: Nocxium", "Same deal as before: put a buy order up."}}}));
+}
+
+// A staple whose history or buy orders couldn't be read gets no advice: no "paused" from an
+// empty history, no "due" (and no notice) while a pilot's orders are unknown; the tab shows
+// "-" for its figures and names the pilots with why.
+TEST_F(StaplesTest, AStapleWhoseMarketOrOrdersCouldntBeReadGetsNoAdvice) {
+  core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  add_staples({{35, "Pyerite"}, {38, "Nocxium"}});
+  auto relogin = test::pilot(9, "Cy");
+  relogin.needs_relogin = true;
+  test::store_pilots({test::pilot(7, "Ann"), relogin});
+  esi.on("GET", "/characters/7/orders", FakeReply::json("[]"));
+  serve_market({{"35", healthy_book(35, 350)}, {"38", healthy_book(38, 380)}}, {"35"});
+  esi.handle("GET", "/markets/10000002/history", [](const test::LoggedRequest& r) {
+    if (r.param("type_id") == "38") return FakeReply::json(R"({"error":"Internal Server Error"})", 500);
+    return FakeReply::json(test::history_json(30, 1100, 1000, 1200, 1000).dump());
+  });
+
+  std::vector<std::string> unread;
+  auto rows = staples_status(&unread);
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(unread, (std::vector<std::string>{"Cy: Login expired. Add the character again."}));
+  EXPECT_EQ(esi.count("GET", "/characters/9/orders"), 0);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rows->at(0).status, "-");
+  EXPECT_EQ(rows->at(0).why,
+            "Couldn't read the market history: ESI 500 on /markets/10000002/history: Internal Server Error");
+  EXPECT_EQ(rows->at(1).status, "-");
+  EXPECT_EQ(rows->at(1).why, std::string(STAPLE_ORDERS_UNREAD));
+  EXPECT_TRUE(staple_due_notices().empty());
+  const auto tab = render_staples_tab();
+  EXPECT_NE(tab.find("<p class=\"bad small\">Cy: Login expired. Add the character again.</p>"), std::string::npos)
+      << tab;
+  EXPECT_NE(tab.find("<tr><td>Nocxium</td><td class=\"muted\">-</td><td class=\"num\">-</td><td class=\"num\">-</td>"
+                     "<td class=\"num\">-</td><td>Couldn't read the market history: "),
+            std::string::npos)
+      << tab;
+
+  // Every pilot's orders read: Pyerite is due again.
+  test::store_pilots({test::pilot(7, "Ann")});
+  EXPECT_EQ(staples_status()->at(0).status, "due");
 }
 
 TEST_F(StaplesTest, FailuresAndTheEmptyList) {

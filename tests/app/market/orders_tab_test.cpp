@@ -1,7 +1,9 @@
 #include "app/market/orders_tab.hpp"
 
 #include "app/market/market_marks.hpp"
+#include "app/web/html.hpp"
 #include "market_test_kit.hpp"
+#include "support/answer_bombs.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -102,6 +104,46 @@ TEST_F(OrdersTabTest, EachOrderAgainstTheRivals) {
 
   now += 6 * 60;  // 26 minutes after the mark
   EXPECT_EQ(render_orders_tab().find("class=\"dim\""), std::string::npos);
+}
+
+// Orders that couldn't be read are no empty list: each pilot's failure is named with its
+// reason, the pilot to log in again too, and the table says that nothing could be read.
+TEST_F(OrdersTabTest, OrdersThatCouldntBeReadAreNamedWithWhyNotShownAsNone) {
+  core::ScopedSleeper no_sleep{[](std::chrono::milliseconds) {}};
+  for (const auto& [what, failure] : test::failed_esi_answers()) {
+    SCOPED_TRACE(what);
+    core::clear_esi_response_cache();
+    esi.on("GET", "/characters/7/orders", failure);
+    esi.on("GET", "/characters/8/orders", failure);
+    auto client = core::character_esi(7);
+    ASSERT_TRUE(client);
+    const auto why = core::esi_get(*client, "/characters/7/orders");
+    ASSERT_FALSE(why);
+    const std::string tab = render_orders_tab();
+    EXPECT_NE(tab.find("<p class=\"bad small\">Ann: " + html_escape(why.error().text()) + "</p>"), std::string::npos)
+        << tab;
+    EXPECT_NE(tab.find("<p class=\"bad small\">Bo: ESI"), std::string::npos) << tab;
+    EXPECT_NE(tab.find("<p class=\"bad small\">Cy: Login expired. Add the character again.</p>"), std::string::npos);
+    EXPECT_NE(tab.find("<tbody><tr><td colspan=\"7\" class=\"muted\">Your orders aren't known: no pilot's "
+                       "orders could be read.</td></tr></tbody>"),
+              std::string::npos)
+        << tab;
+    EXPECT_EQ(tab.find("data-key="), std::string::npos);
+  }
+  // One pilot read: its orders show, and the others are named; no word of "nothing read".
+  core::clear_esi_response_cache();
+  esi.on("GET", "/characters/8/orders", FakeReply::json(json::array({own(81, 36, 1'000'000, true)}).dump()));
+  const std::string some = render_orders_tab();
+  EXPECT_NE(some.find("<tr data-key=\"81\""), std::string::npos);
+  EXPECT_NE(some.find("<p class=\"bad small\">Ann: ESI"), std::string::npos);
+  EXPECT_EQ(some.find("Bo: "), std::string::npos);
+  EXPECT_EQ(some.find("colspan=\"7\""), std::string::npos);
+  // Bo read with no order at the hub: the read pilots had none.
+  esi.on("GET", "/characters/8/orders", FakeReply::json("[]"));
+  core::clear_esi_response_cache();
+  EXPECT_NE(render_orders_tab().find("<td colspan=\"7\" class=\"muted\">No open orders at Jita from the pilots whose "
+                                     "orders were read.</td>"),
+            std::string::npos);
 }
 
 TEST_F(OrdersTabTest, NoCharacterFile) {

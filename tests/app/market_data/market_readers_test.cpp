@@ -23,7 +23,7 @@ TEST_F(MarketReadersTest, HistoryCacheKeysAndMisses) {
   EXPECT_EQ(got[2].average, 5.0);
   EXPECT_EQ(esi.requests()[0].param("type_id"), "34");
   EXPECT_EQ(*core::ttl_get(cache, "history:34"), days);
-  EXPECT_EQ(hub_type_history(*client, 10000002, 34).size(), 3u);
+  EXPECT_EQ(hub_type_history(*client, 10000002, 34)->size(), 3u);
   EXPECT_EQ(*core::ttl_get(cache, "hubhist:10000002:34"), days);
 
   // A cached body answers without a request, even after the response cache is gone.
@@ -36,7 +36,7 @@ TEST_F(MarketReadersTest, HistoryCacheKeysAndMisses) {
   EXPECT_TRUE(region_type_history(cache, *client, 10000043, 34).empty());
   EXPECT_FALSE(*core::ttl_get(cache, "history:10000043:34"));
   core::clear_esi_response_cache();
-  EXPECT_TRUE(hub_type_history(*client, 10000043, 34).empty());
+  EXPECT_TRUE(hub_type_history(*client, 10000043, 34)->empty());
   EXPECT_FALSE(*core::ttl_get(cache, "hubhist:10000043:34"));
   EXPECT_EQ(esi.count("GET", "/markets/10000043/history"), 2);
 

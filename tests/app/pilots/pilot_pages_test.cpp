@@ -12,6 +12,7 @@
 #include "app/pilots/character_page.hpp"
 #include "app/pilots/character_tabs.hpp"
 #include "app/pilots/clones.hpp"
+#include "app/web/html.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
@@ -270,6 +271,49 @@ TEST_F(PilotPagesTest, PilotThatMustLogInAgainMakesNoRequest) {
   EXPECT_EQ(pilot_gets(1003), 0);
   for (const auto& r : esi.requests())
     EXPECT_NE(r.header("Authorization"), std::optional<std::string>("Bearer at-Gamma"));
+}
+
+// Skills that couldn't be read are no empty table: the tab says why (an expired login with its
+// way back to EVE access); the overview's queue, ship and place read as unknown, not as blank.
+TEST_F(PilotPagesTest, SkillsAndQueueThatCouldntBeReadSayWhyInsteadOfAnEmptyTable) {
+  const std::string unread_row =
+      "<tbody><tr><td colspan=\"3\" class=\"muted\">The pilot's skills couldn't be read.</td></tr></tbody>";
+  for (const auto& [what, failure] : test::failed_esi_answers()) {
+    SCOPED_TRACE(what);
+    core::clear_esi_response_cache();
+    for (const char* read : {"/skills", "/skillqueue", "/ship", "/location"}) {
+      esi.on("GET", std::string("/characters/1001") + read, failure);
+    }
+    auto client = core::character_esi(1001);
+    ASSERT_TRUE(client);
+    const auto why = core::esi_get(*client, "/characters/1001/skills");
+    ASSERT_FALSE(why);
+    core::clear_esi_response_cache();
+    const std::string tab = render_character_page(1001, "skills", true);
+    EXPECT_NE(tab.find("<p class=\"bad\">" + html_escape(why.error().text()) + "</p>"), std::string::npos) << tab;
+    EXPECT_NE(tab.find(unread_row), std::string::npos) << tab;
+    const std::string overview = render_character_page(1001, "overview", false);
+    EXPECT_NE(overview.find("<tbody><tr><td colspan=\"3\" class=\"muted\">The skill queue couldn't be read.</td>"),
+              std::string::npos)
+        << overview;
+    EXPECT_NE(overview.find("<h3>Ship</h3><div class=\"big\">-</div>"), std::string::npos);
+    EXPECT_NE(overview.find("<h3>Where</h3><div class=\"big\">-</div>"), std::string::npos);
+  }
+
+  store_pilot(1003, "Gamma", "Alts", "", false, true);
+  const std::string expired = render_character_page(1003, "skills", false);
+  EXPECT_NE(expired.find("<p class=\"bad\"><a href=\"/access\">Login expired. Add the character again.</a></p>"),
+            std::string::npos)
+      << expired;
+  EXPECT_NE(expired.find(unread_row), std::string::npos);
+  EXPECT_EQ(pilot_gets(1003), 0);
+
+  // Skills read: the list, and no word of skills unread.
+  const std::string read = render_character_page(1002, "skills", false);
+  EXPECT_NE(read.find("<tr><td>Navigation</td><td class=\"num\">3</td><td class=\"num\">8,000</td></tr>"),
+            std::string::npos)
+      << read;
+  EXPECT_EQ(read.find("couldn't be read"), std::string::npos);
 }
 
 TEST_F(PilotPagesTest, ASilentEsiGivesThePartialPageWithinTheDeadline) {

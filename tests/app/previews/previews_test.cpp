@@ -98,8 +98,16 @@ TEST(PreviewActions, WithoutAPreviewThread) {
   EXPECT_EQ(open.status, 303);
   EXPECT_EQ(open.header("location"), "/previews");
 
+  // Without a display no client can be looked for: which run isn't known, and no pilot is
+  // said to be logged out.
+  test::ScopedEnv no_display("DISPLAY", std::nullopt);
   auto page = render_previews_page("");
-  EXPECT_NE(page.find("No EVE client is running."), std::string::npos);
+  EXPECT_NE(page.find("<tr><td colspan=\"9\" class=\"muted\">Which EVE clients run isn't known: there is no X "
+                      "display to look at (DISPLAY is unset).</td></tr>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("No EVE client is running."), std::string::npos);
+  EXPECT_EQ(page.find("Not logged in"), std::string::npos);
   EXPECT_NE(page.find("Thumbnails only run in the desktop app"), std::string::npos);
   reset_settings();
 }
@@ -303,6 +311,8 @@ class PreviewThreadX : public ::testing::Test {
 };
 
 TEST_F(PreviewThreadX, StripShowsTheClientsAndFollowsTitlesAndSettings) {
+  // With a display and no client yet, none runs.
+  EXPECT_NE(render_previews_page("").find("No EVE client is running."), std::string::npos);
   Window ann = make_client("EVE - Ann Bee", ann_process_.pid(), 0xff0000, 0);
   make_client("EVE", select_process_.pid(), 0x0000ff, 400);
   start_thread();

@@ -380,13 +380,27 @@ TEST_F(SearchFixture, MarketTypesAndHangarTotals) {
   const std::string none = render_search_page("Zzzz");
   EXPECT_NE(none.find("<tr><td colspan=\"3\">No market type with that name in the local SDE.</td></tr>"),
             std::string::npos);
-  EXPECT_NE(none.find("<p>No hangar stack with that name.</p>"), std::string::npos);
+  // Hangars that couldn't be read are named with why, and searched no further.
+  EXPECT_NE(none.find("<p class=\"bad small\">Bo: ESI 500 on /characters/2/assets"), std::string::npos) << none;
+  EXPECT_NE(none.find("<p class=\"bad small\">Cy: Login expired. Add the character again.</p>"), std::string::npos);
+  EXPECT_NE(none.find("<p>No hangar stack with that name in the hangars that were read.</p>"), std::string::npos);
+  EXPECT_NE(page.find("<p class=\"bad small\">Bo: ESI 500"), std::string::npos);
+  esi.on("GET", "/characters/1/assets", test::FakeReply::json("[]", 500));
+  core::clear_esi_response_cache();
+  EXPECT_NE(render_search_page("Zzzz").find("<p>No pilot's hangars could be read.</p>"), std::string::npos);
+  fs::remove(core::config().characters_path);
+  store_pilots({pilot(1, "Ann", "Alpha", true)});
+  esi.on("GET", "/characters/1/assets", test::FakeReply::json("[]"));
+  core::clear_esi_response_cache();
+  const std::string read = render_search_page("Zzzz");
+  EXPECT_NE(read.find("<p>No hangar stack with that name.</p>"), std::string::npos) << read;
+  EXPECT_EQ(read.find("bad small"), std::string::npos);
   const std::string short_q = render_search_page("T");
   EXPECT_EQ(short_q.find("No market type"), std::string::npos);
   EXPECT_NE(short_q.find("<p class=\"muted small\">Type at least two characters to search hangars.</p>"),
             std::string::npos);
   QueryMap q{{"q", "Zzzz"}};
-  EXPECT_EQ(render_screen("search", std::nullopt, std::nullopt, q), none);
+  EXPECT_EQ(render_screen("search", std::nullopt, std::nullopt, q), read);
 }
 
 }  // namespace
