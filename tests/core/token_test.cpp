@@ -297,12 +297,19 @@ TEST_F(TokenTest, ATokenExpiredByAClockFarAheadIsKeptAMinuteAndTheStatusLineSays
   EXPECT_EQ(sso.count("POST", route), 3);
 }
 
+// What kept the refresh from an answer is said as it happened, and remembered like a failed answer.
 TEST_F(TokenTest, AnUnreachableSsoIsRememberedToo) {
+  {
+    seed();
+    test::ScopedEndpoints closed({});
+    EXPECT_EQ(access_token(P, path).error(), "EVE SSO refused the connection, so its signing keys couldn't be read");
+    EXPECT_EQ(access_token(P, path).error(), "EVE SSO failed for Pilot P just now; retrying shortly.");
+  }
+  // A token answer of 2 MiB arrived: it was refused as too big, not "unreachable".
+  clear_refresh_failures();
   seed();
-  test::ScopedEndpoints closed({});
-  auto r = access_token(P, path);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("EVE SSO unreachable: ")) << r.error();
+  sso.on("POST", route, test::FakeReply::text(std::string(2 * 1024 * 1024, 'x')));
+  EXPECT_EQ(access_token(P, path).error(), "EVE SSO sent an answer larger than 1 MiB, which was refused");
   EXPECT_EQ(access_token(P, path).error(), "EVE SSO failed for Pilot P just now; retrying shortly.");
 }
 
@@ -382,7 +389,7 @@ EsiDeadlinePtr page_gives_up(const std::filesystem::path& path) {
   const auto started = Clock::now();
   {
     PageDeadlineScope page(deadline);
-    EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0.3 s");
+    EXPECT_EQ(access_token(P, path).error(), "EVE SSO didn't answer within 0.3 s");
   }
   EXPECT_LT(Clock::now() - started, milliseconds(test::THREAD_SANITIZER ? 3300 : 1200));
   EXPECT_EQ(deadline->given_up(), std::vector<std::string>{"EVE SSO"});
@@ -425,7 +432,7 @@ TEST_F(TokenTest, APagesOwnRefreshRunsUnderItsDeadline) {
   auto spent = std::make_shared<EsiDeadline>(milliseconds(0));
   {
     PageDeadlineScope page(spent);
-    EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0 s");
+    EXPECT_EQ(access_token(P, path).error(), "EVE SSO didn't answer within 0 s");
   }
   EXPECT_TRUE(spent->passed());
   EXPECT_EQ(sso.count("POST", route), 1);
@@ -433,7 +440,7 @@ TEST_F(TokenTest, APagesOwnRefreshRunsUnderItsDeadline) {
   EXPECT_EQ(sso.count("POST", route), 2);
 }
 
-const std::string KEYS_UNREAD = "EVE SSO unreachable: EVE SSO's signing keys couldn't be read";
+const std::string KEYS_UNREAD = ", so its signing keys couldn't be read";
 
 // A refresh while EVE SSO's keys answer as `keys`.
 struct KeysCase {
@@ -453,9 +460,9 @@ test::FakeReply late_keys(const test::SsoSigner& key, milliseconds delay) {
 // EVE SSO's keys (those of `key`) unavailable, and too late for a page of 0.3 s.
 std::vector<KeysCase> keys_unread_cases(const test::SsoSigner& key) {
   return {
-      {"keys unavailable", test::FakeReply::text("down", 503), milliseconds(0), KEYS_UNREAD + " (HTTP 503)"},
+      {"keys unavailable", test::FakeReply::text("down", 503), milliseconds(0), "EVE SSO answered 503" + KEYS_UNREAD},
       {"keys too late for the page", late_keys(key, milliseconds(2000)), milliseconds(300),
-       KEYS_UNREAD + ": no answer within 0.3 s"},
+       "EVE SSO didn't answer within 0.3 s" + KEYS_UNREAD},
   };
 }
 
@@ -470,7 +477,7 @@ TEST_F(TokenTest, WithoutSsosKeysNoRefreshIsAskedFor) {
   }
   std::vector<KeysCase> cases = keys_unread_cases(signer());
   cases.push_back({"no key to check a token with", test::FakeReply::json(ec_only.dump()), milliseconds(0),
-                   KEYS_UNREAD + ": the answer holds no RS256 key"});
+                   "EVE SSO's signing keys couldn't be read: the answer holds no RS256 key"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     clear_refresh_failures();

@@ -90,12 +90,8 @@ std::string mission_hulls_panel(const PilotSummary& s) {
 
 std::string overview_tab(const PilotSummary& s, const core::EsiDeadlinePtr& deadline) {
   std::string alerts;
-  for (const auto& a : s.alerts) {
-    // An expired login leads to EVE access, where the pilot logs in again.
-    const std::string text =
-        a.text == LOGIN_EXPIRED ? "<a href=\"/access\">" + html_escape(a.text) + "</a>" : html_escape(a.text);
-    alerts += fmt::format("<li class=\"{}\">{}</li>", a.css_class, text);
-  }
+  // An expired login leads to EVE access, where the pilot logs in again.
+  for (const auto& a : s.alerts) alerts += fmt::format("<li class=\"{}\">{}</li>", a.css_class, page_text_html(a.text));
   std::string queue;
   for (std::size_t i = 0; i < s.queue.size() && i < 8; ++i) {
     const auto& q = s.queue[i];
@@ -133,9 +129,21 @@ std::string overview_tab(const PilotSummary& s, const core::EsiDeadlinePtr& dead
   return out;
 }
 
+// The panel of a tab that a lapsed login leaves unread: what the Overview's alert says.
+std::string login_expired_tab(std::string_view title) {
+  return panel_html(title, "<p class=\"bad\">" + login_expired_link() + "</p>");
+}
+
 // The tab's panels; every ESI read ends by the deadline.
 std::string character_tab(std::int64_t id, std::string_view tab, const PilotSummary& summary,
                           const core::EsiDeadlinePtr& deadline) {
+  // A login that no longer works reads nothing: every tab but the Overview says so, as the
+  // Overview's alert does, instead of asking ESI with it.
+  if (summary.login_expired) {
+    if (tab == "skills") return login_expired_tab("Skills");
+    if (tab == "fittings") return login_expired_tab("Fittings");
+    if (const EsiListTab* list = find_esi_list_tab(tab)) return login_expired_tab(list->title);
+  }
   if (tab == "skills") return skills_tab(summary);
   if (tab == "fittings") return render_fittings_tab(id, deadline);
   if (const EsiListTab* list = find_esi_list_tab(tab)) {

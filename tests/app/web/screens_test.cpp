@@ -305,7 +305,7 @@ TEST_F(DashboardFixture, FiguresAccountsWarningAndChecklist) {
       << page;
   EXPECT_NE(
       page.find(
-          "<tr><td><a href=\"/character/2\">Bo &lt;x&gt;</a></td><td>Beta</td><td><span class=\"bad\">Needs login</span></td>"
+          "<tr><td><a href=\"/character/2\">Bo &lt;x&gt;</a></td><td>Beta</td><td><a class=\"bad\" href=\"/access\">Needs login</a></td>"
           "<td class=\"num\">-</td></tr>"),
       std::string::npos);
   EXPECT_NE(page.find("<h3>Earned today</h3><div class=\"big bad\">"), std::string::npos);
