@@ -135,13 +135,19 @@ void add_note_once(std::vector<std::string>& notes, std::string note) {
 
 std::string login_expired_link() { return "<a href=\"/access\">" + html_escape(LOGIN_EXPIRED) + "</a>"; }
 
-std::string page_text_html(std::string_view text) {
+std::string page_text(std::string_view text) {
   std::string words(text);
   // The refresh's text names the pilot before its tail; the page keeps the name and its own words.
   if (const auto at = words.find(core::LOGIN_EXPIRED_TAIL); at != std::string::npos && at > 0) {
     words.replace(at, core::LOGIN_EXPIRED_TAIL.size(), ": " + std::string(LOGIN_EXPIRED));
   }
-  std::string out = html_escape(words);
+  return words;
+}
+
+bool tells_of_lapsed_login(std::string_view text) { return page_text(text).find(LOGIN_EXPIRED) != std::string::npos; }
+
+std::string page_text_html(std::string_view text) {
+  std::string out = html_escape(page_text(text));
   const std::string plain = html_escape(LOGIN_EXPIRED);
   for (auto at = out.find(plain); at != std::string::npos; at = out.find(plain, at)) {
     const std::string link = login_expired_link();

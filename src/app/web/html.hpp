@@ -32,9 +32,12 @@ std::string copy_button(std::string_view shown, std::string_view copied, std::st
 inline constexpr std::string_view LOGIN_EXPIRED = "Login expired. Add the character again.";
 // LOGIN_EXPIRED as the link to EVE access, where the pilot logs in again.
 std::string login_expired_link();
-// The text escaped for a page, in the dashboard's words for a lapsed login: the command line's
-// "{name}'s login has expired or was revoked. Run `kestrin login`." reads "{name}: Login
-// expired. ...", and every LOGIN_EXPIRED is the link to EVE access.
+// The text in the dashboard's words for a lapsed login: the command line's "{name}'s login has
+// expired or was revoked. Run `kestrin login`." reads "{name}: Login expired. ...".
+std::string page_text(std::string_view text);
+// Whether the text speaks of a lapsed login (page_text says LOGIN_EXPIRED).
+bool tells_of_lapsed_login(std::string_view text);
+// page_text escaped for a page, every LOGIN_EXPIRED the link to EVE access.
 std::string page_text_html(std::string_view text);
 
 // One <p class="CSS"> per note (page_text_html), with the notes of reads that never reached ESI
