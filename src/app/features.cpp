@@ -23,6 +23,7 @@
 #include "app/gankers/gankers_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/industry/industry.hpp"
+#include "app/industry/industry_invention.hpp"
 #include "app/industry/industry_page.hpp"
 #include "app/industry/industry_routes.hpp"
 #include "app/industry/industry_sync.hpp"
@@ -116,17 +117,25 @@ void log_sync_notes(std::string_view job, const std::vector<std::string>& notes)
 constexpr FeatureJob FEATURE_JOBS[] = {
     {"finance-sync", [] { log_sync_notes("finance-sync", finance_sync()); }},
     {"mining-sync", [] { log_sync_notes("mining-sync", mining_sync()); }},
-    {"flip-scan", [] { start_flip_scan(); }},
-    {"haul-scan", [] { start_haul_scan(); }},  // the other hubs priced for hauling
+    {"flip-scan", [] { start_flip_scan(); },
+     [](std::string_view text) { return drop_scan_error_naming(FLIP_SCAN, text); }},
+    // the other hubs priced for hauling
+    {"haul-scan", [] { start_haul_scan(); },
+     [](std::string_view text) { return drop_scan_error_naming(HAUL_SCAN, text); }},
     {"update-check", [] { check_for_update(); }},
     {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
-    {"pi-scan", [] { start_pi_scan(); }},
+    {"pi-scan", [] { start_pi_scan(); }, [](std::string_view text) { return drop_scan_error_naming(PI_SCAN, text); }},
     {"pi-sync", [] { log_sync_notes("pi-sync", sync_pi_daily()); }},
     {"gank-feed", [] { run_gank_feed(); }},
-    {"gank-sweep", [] { run_gank_sweep(); }},
-    {"lp-scan", [] { start_lp_scan(); }},
-    {"industry-scan", [] { start_industry_scan(); }},
+    {"gank-sweep", [] { run_gank_sweep(); }, drop_gank_errors_naming},
+    {"lp-scan", [] { start_lp_scan(); }, [](std::string_view text) { return drop_scan_error_naming(LP_SCAN, text); }},
+    // The invention scan runs after each industry scan.
+    {"industry-scan", [] { start_industry_scan(); },
+     [](std::string_view text) {
+       const bool industry = drop_scan_error_naming(INDUSTRY_SCAN, text);
+       return drop_scan_error_naming(INVENTION_SCAN, text) || industry;
+     }},
     {"industry-sync", [] { log_sync_notes("industry-sync", sync_industry_jobs()); }},
 };
 

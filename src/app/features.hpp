@@ -38,6 +38,9 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
 struct FeatureJob {
   std::string_view id;
   void (*run)();
+  // Drops the problems the job's last run left kept for the screens (a scan's last error) that
+  // contain the text; whether any did. None for a job that keeps no problem of its own.
+  bool (*drop_problems_naming)(std::string_view text) = nullptr;
 };
 // The run function of each job id whose feature is built.
 std::span<const FeatureJob> feature_jobs();

@@ -36,6 +36,9 @@ std::filesystem::path config_user_db_path();
 std::string setting_or_default(std::string_view value, std::optional<std::string_view> fallback);
 // What every request that needs the contact says while none is saved.
 inline constexpr std::string_view CONTACT_UNSET = "EVE_CONTACT is unset. Open /access and save a contact email or URL.";
+// What begins every text of a request that needs the client id while none is set (a token
+// refresh, a login).
+inline constexpr std::string_view CLIENT_ID_UNSET = "EVE_CLIENT_ID is not set.";
 // CONTACT_UNSET for an empty or "unset" contact; nothing for a usable one.
 std::optional<std::string> contact_problem(std::string_view contact);
 std::optional<std::string> line_break_problem(std::string_view text);

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 
 #include "core/endpoints.hpp"
 #include "core/esi/esi_deadline.hpp"
+#include "core/http_failure.hpp"
 #include "core/proxy.hpp"
 #include "domain/text.hpp"
 #include "domain/url.hpp"
@@ -216,7 +218,9 @@ std::expected<HttpResponse, HttpError> send_or_fault(const HttpRequest& request,
 
 HttpError deadline_error(const EsiDeadline& deadline, const HttpRequest& request) {
   deadline.mark_passed(answer_cap(request.url).label);
-  return HttpError{HttpError::Kind::Timeout, deadline.message(), 0, {}};
+  HttpError e{HttpError::Kind::Timeout, deadline.message(), 0, {}};
+  e.timeout = deadline.budget();
+  return e;
 }
 
 }  // namespace
@@ -251,6 +255,12 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   limits.timeout = std::min(limits.timeout, left);
   limits.connect_timeout = std::min(limits.connect_timeout, left);
   auto r = send_or_fault(request, limits);
+  // What a service ran into other than silence is what the page says of it should its reads
+  // give up.
+  if (!r && r.error().status == 0 && r.error().kind != HttpError::Kind::Timeout &&
+      r.error().kind != HttpError::Kind::Aborted) {
+    deadline->note_cause(answer_cap(request.url).label, domain::failure_predicate(http_failure(r.error())));
+  }
   // A transfer that the deadline cut short says so (an answer whose headers had arrived keeps
   // its status for the caller).
   if (!r && r.error().kind == HttpError::Kind::Timeout && r.error().status == 0 &&
@@ -266,13 +276,17 @@ std::expected<HttpResponse, HttpError> send_or_fault(const HttpRequest& request,
   auto fault = injected_fault();
   if (!fault) return send_once(request, limits);
   if (*fault == HttpFault::refused) {
-    return std::unexpected(HttpError{HttpError::Kind::Connect,
-                                     std::string("could not connect: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT),
-                                     0,
-                                     {}});
+    HttpError e{HttpError::Kind::Connect,
+                std::string("could not connect: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT),
+                0,
+                {}};
+    e.refused = true;
+    return std::unexpected(std::move(e));
   }
   if (*fault == HttpFault::timeout) {
-    return std::unexpected(HttpError{HttpError::Kind::Timeout, "the request timed out", 0, {}});
+    HttpError e{HttpError::Kind::Timeout, "the request timed out", 0, {}};
+    e.timeout = limits.timeout;
+    return std::unexpected(std::move(e));
   }
   auto real = send_once(request, limits);
   if (!real) return real;
@@ -344,15 +358,20 @@ std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, Lim
     if (t.too_large) {
       e.kind = HttpError::Kind::TooLarge;
       e.message = too_large_text(source_of(cap, request.url), t.cap);
+      e.cap = t.cap;
     } else if (t.aborted) {
       e.kind = HttpError::Kind::Aborted;
       e.message = "the transfer was stopped";
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
       e.kind = HttpError::Kind::Timeout;
       e.message = "the request timed out";
+      e.timeout = limits.timeout;
     } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) {
-      e.kind = HttpError::Kind::Connect;
+      e.kind = rc == CURLE_COULDNT_RESOLVE_HOST ? HttpError::Kind::Resolve : HttpError::Kind::Connect;
       e.message = std::string("could not connect: ") + curl_easy_strerror(rc);
+      long os_errno = 0;
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+      e.refused = rc == CURLE_COULDNT_CONNECT && os_errno == ECONNREFUSED;
     } else {
       e.message = curl_easy_strerror(rc);
     }

@@ -50,13 +50,20 @@ struct HttpResponse {
 };
 
 struct HttpError {
-  enum class Kind { Connect, Timeout, TooLarge, Aborted, Other };
+  // Connect: no connection could be made (`refused` when the service refused it); Resolve: the
+  // host name couldn't be looked up.
+  enum class Kind { Connect, Timeout, TooLarge, Aborted, Other, Resolve };
   Kind kind = Kind::Other;
   std::string message;
   // When the answer's status line and headers had arrived before the failure (the body could
   // not be read): its status and headers; 0 and empty when no answer arrived.
   long status = 0;
   HeaderList headers;
+  // Kind::Connect: the service refused the connection (nothing listens on its port).
+  bool refused = false;
+  // Kind::Timeout: the time the request had; Kind::TooLarge: the cap its body was read under.
+  std::chrono::milliseconds timeout{0};
+  std::size_t cap = 0;
   const std::string& text() const { return message; }
 };
 

@@ -10,6 +10,7 @@
 #include "core/endpoints.hpp"
 #include "core/esi/esi_deadline.hpp"
 #include "core/http.hpp"
+#include "core/http_failure.hpp"
 #include "core/log.hpp"
 #include "core/user_db.hpp"
 
@@ -17,17 +18,32 @@ namespace kestrin::core {
 
 namespace {
 
-// GET of the URL decoded as JSON; the failure's text otherwise.
-std::expected<nlohmann::json, std::string> get_json(const std::string& url, std::chrono::milliseconds timeout) {
+// The name the service of the address goes by in texts (its label of answer_cap), else `fallback`.
+std::string service_of(const std::string& url, std::string_view fallback) {
+  const AnswerCap cap = answer_cap(url);
+  return std::string(cap.label.empty() ? fallback : cap.label);
+}
+
+// The JSON of an answer, or what kept it from being read, naming the service.
+std::expected<nlohmann::json, std::string> answer_value(const HttpResponse& resp, const std::string& service) {
+  auto value = parse_answer_json(resp);
+  if (!value) return std::unexpected(unreadable_answer_text(service, value.error()));
+  return value;
+}
+
+// GET of the URL decoded as JSON; what happened otherwise, naming the service.
+std::expected<nlohmann::json, std::string> get_json(const std::string& url, std::chrono::milliseconds timeout,
+                                                    std::string_view service_name) {
+  const std::string service = service_of(url, service_name);
   HttpRequest req;
   req.url = url;
   req.headers = {{"User-Agent", user_agent()}, {"Accept", "application/json"}};
   req.timeout = timeout;
   req.follow_redirects = true;
   auto resp = http_send(req);
-  if (!resp) return std::unexpected(resp.error().text());
-  if (resp->status < 200 || resp->status > 299) return std::unexpected(fmt::format("HTTP {}", resp->status));
-  return parse_answer_json(*resp);
+  if (!resp) return std::unexpected(http_failure_text(service, resp.error()));
+  if (resp->status < 200 || resp->status > 299) return std::unexpected(status_failure_text(service, resp->status));
+  return answer_value(*resp, service);
 }
 
 // The fresh cached value of the key, else the fetch stored under it (a storage failure is
@@ -45,15 +61,13 @@ std::expected<nlohmann::json, std::string> cached_feed(const StaticCache& cache,
 }  // namespace
 
 std::expected<nlohmann::json, std::string> zkb_api_get(const std::string& path) {
-  return get_json(endpoint_url("zkb_api", path), std::chrono::seconds(20));
+  return get_json(endpoint_url("zkb_api", path), std::chrono::seconds(20), "zKillboard");
 }
 
 std::expected<nlohmann::json, std::string> zkb_system_kills(const StaticCache& cache, std::int64_t system_id) {
   return cached_feed(cache, fmt::format("zkill:system:{}", system_id), ZKILL_SYSTEM_TTL_SECS,
                      [&]() -> std::expected<nlohmann::json, std::string> {
-                       auto answer = zkb_api_get(fmt::format("/systemID/{}/", system_id));
-                       if (!answer) return std::unexpected("zKillboard didn't answer: " + answer.error());
-                       return answer;
+                       return zkb_api_get(fmt::format("/systemID/{}/", system_id));
                      });
 }
 
@@ -69,11 +83,6 @@ std::shared_ptr<const ZkbClient> zkb_client() {
   return ZKB_HTTP_CLIENT.client;
 }
 
-std::string error_chain_text(const HttpError& error) {
-  // The HTTP layer folds the causes into one message already.
-  return error.text();
-}
-
 std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::string& url) {
   auto send = [&] {
     auto client = zkb_client();
@@ -87,26 +96,27 @@ std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::str
   auto resp = send();
   // A page whose deadline has passed doesn't wait for the second try.
   const EsiDeadlinePtr& deadline = current_page_deadline();
+  const std::string service = service_of(url, "zKillboard");
   if (!resp) {
-    if (deadline && deadline->left() < ZKB_RETRY_PAUSE) return std::unexpected(error_chain_text(resp.error()));
-    log_debug("kestrin::gankers", "zKillboard retry after: {}", error_chain_text(resp.error()));
+    if (deadline && deadline->left() < ZKB_RETRY_PAUSE) {
+      return std::unexpected(http_failure_text(service, resp.error()));
+    }
+    log_debug("kestrin::gankers", "zKillboard retry after: {}", resp.error().text());
     sleep_for(ZKB_RETRY_PAUSE);
     resp = send();
-    if (!resp) return std::unexpected(error_chain_text(resp.error()));
+    if (!resp) return std::unexpected(http_failure_text(service, resp.error()));
   }
   if (resp->status == 404) return std::optional<nlohmann::json>{};
-  if (resp->status != 200) return std::unexpected(fmt::format("zKillboard answered {}", resp->status));
-  auto value = parse_answer_json(*resp);
-  if (!value) return std::unexpected(value.error());
+  if (resp->status != 200) return std::unexpected(status_failure_text(service, resp->status));
+  auto value = answer_value(*resp, service);
+  if (!value) return std::unexpected(std::move(value.error()));
   return std::optional<nlohmann::json>(std::move(*value));
 }
 
 std::expected<nlohmann::json, std::string> evescout_signatures(const StaticCache& cache) {
   return cached_feed(
       cache, "evescout:signatures", EVESCOUT_TTL_SECS, [&]() -> std::expected<nlohmann::json, std::string> {
-        auto answer = get_json(endpoint_url("evescout", "/v2/public/signatures"), std::chrono::seconds(15));
-        if (!answer) return std::unexpected("EVE-Scout didn't answer: " + answer.error());
-        return answer;
+        return get_json(endpoint_url("evescout", "/v2/public/signatures"), std::chrono::seconds(15), "EVE-Scout");
       });
 }
 

@@ -22,11 +22,11 @@ inline constexpr double ZKILL_SYSTEM_TTL_SECS = 3600.0;
 inline constexpr double EVESCOUT_TTL_SECS = 300.0;
 
 // GET of a zKillboard API path (under the zkb_api entry) decoded as JSON; 20 s time-out. A
-// transport failure, a non-success status or a body that isn't JSON is an error text.
+// transport failure, a non-success status or a body that isn't JSON is an error text that says
+// which (core/http_failure).
 std::expected<nlohmann::json, std::string> zkb_api_get(const std::string& path);
 // The system's kill list ("systemID/{}/"), from the cache key "zkill:system:{}" while fresh,
-// else fetched and stored for an hour. Errors read "zKillboard didn't answer: {}" and store
-// nothing.
+// else fetched and stored for an hour. Errors are zkb_api_get's and store nothing.
 std::expected<nlohmann::json, std::string> zkb_system_kills(const StaticCache& cache, std::int64_t system_id);
 
 // The gank watch's zKillboard client: the request settings every zKillboard GET of the feed
@@ -45,16 +45,15 @@ inline constexpr std::chrono::milliseconds ZKB_RETRY_PAUSE{2'000};
 
 // The shared client, built again (under the slot's mutex) when the configured contact changed.
 std::shared_ptr<const ZkbClient> zkb_client();
-// A failure's text followed by ": " and each underlying cause in turn.
-std::string error_chain_text(const HttpError& error);
 // GET of a full zKillboard address: the JSON of a 200, nothing for a 404, else an error text
-// ("zKillboard answered {}" for any other status; the decoding error for a body that is not
-// JSON). A transport failure is sent once more after 2 s (through the sleeper seam).
+// naming the service as its address does ("zKillboard answered {}" for any other status,
+// "zKillboard refused the connection", ...). A transport failure is sent once more after 2 s
+// (through the sleeper seam).
 std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::string& url);
 
 // EVE-Scout's "/v2/public/signatures", from the cache key "evescout:signatures" while fresh,
-// else fetched (15 s time-out) and stored for 300 s. Errors read "EVE-Scout didn't answer: {}"
-// and store nothing.
+// else fetched (15 s time-out) and stored for 300 s. Errors name what happened ("EVE-Scout
+// refused the connection", "EVE-Scout answered 503", ...) and store nothing.
 std::expected<nlohmann::json, std::string> evescout_signatures(const StaticCache& cache);
 
 }  // namespace kestrin::core

@@ -18,6 +18,7 @@
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
+#include "core/http_failure.hpp"
 #include "core/secret.hpp"
 #include "domain/dates.hpp"
 
@@ -76,6 +77,9 @@ std::string member_text(const json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// What follows what happened to the request for EVE SSO's published keys.
+constexpr const char* KEYS_UNREAD_AFTER = ", so its signing keys couldn't be read";
+
 // Reads EVE SSO's published keys and keeps the RS256 ones; the others (an EC key) are passed by.
 std::expected<void, std::string> fetch_sso_keys() {
   const std::string contact = config().contact;
@@ -88,10 +92,8 @@ std::expected<void, std::string> fetch_sso_keys() {
   request.timeout = std::chrono::seconds(20);
   request.max_body_bytes = 1 << 20;
   auto answer = http_send(request);
-  if (!answer) return std::unexpected("EVE SSO's signing keys couldn't be read: " + answer.error().text());
-  if (answer->status != 200) {
-    return std::unexpected(fmt::format("EVE SSO's signing keys couldn't be read (HTTP {})", answer->status));
-  }
+  if (!answer) return std::unexpected(http_failure_text("EVE SSO", answer.error()) + KEYS_UNREAD_AFTER);
+  if (answer->status != 200) return std::unexpected(status_failure_text("EVE SSO", answer->status) + KEYS_UNREAD_AFTER);
   const json body = parse_answer_json(*answer).value_or(nullptr);
   auto list = body.is_object() ? body.find("keys") : body.end();
   if (!body.is_object() || list == body.end() || !list->is_array()) {

@@ -19,6 +19,7 @@
 #include "core/endpoints.hpp"
 #include "core/esi/esi_deadline.hpp"
 #include "core/http.hpp"
+#include "core/http_failure.hpp"
 #include "core/secret.hpp"
 #include "core/sso.hpp"
 #include "core/sso_jwt.hpp"
@@ -219,7 +220,7 @@ class PilotFileTurn {
 // services that didn't answer in time, as it does when the deadline cuts the request short.
 std::unexpected<std::string> sso_gave_up(const EsiDeadline& deadline) {
   deadline.mark_passed(service_answer_cap("sso").label);
-  return std::unexpected("EVE SSO unreachable: " + deadline.message());
+  return std::unexpected("EVE SSO " + deadline.message());
 }
 
 std::optional<double> failure_time(std::int64_t id) {
@@ -257,9 +258,7 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view s) {
   return v;
 }
 
-std::string expired_text(const std::string& name) {
-  return name + "'s login has expired or was revoked. Run `kestrin login`.";
-}
+std::string expired_text(const std::string& name) { return name + std::string(LOGIN_EXPIRED_TAIL); }
 
 // The refresh token of an SSO token answer; empty when it carries none.
 std::string answer_refresh_token(const json& answer) {
@@ -370,12 +369,12 @@ std::expected<std::string, std::string> refresh_at_sso(CharacterStore& store, Ch
   // would cost the login. Until they are read the refresh token stays as it is.
   if (auto keys = ensure_sso_keys(); !keys) {
     remember_failure(id, now);
-    return std::unexpected("EVE SSO unreachable: " + keys.error());
+    return std::unexpected(keys.error());
   }
   auto answer = send_sso_token_post(sso_token_refresh(record.refresh_token, client_id));
   if (!answer) {
     remember_failure(id, now);
-    return std::unexpected("EVE SSO unreachable: " + answer.error().text());
+    return std::unexpected(http_failure_text("EVE SSO", answer.error()));
   }
 
   // The body goes into texts that pages and JSON replies show: one that isn't UTF-8 text
@@ -411,7 +410,7 @@ std::expected<std::string, std::string> refresh_at_sso(CharacterStore& store, Ch
       upsert_character(store, record);
       if (auto saved = save_characters(store); !saved) return std::unexpected(fmt_store_error(saved.error()));
     }
-    return std::unexpected("EVE SSO unreachable: " + *fresh.error().keys_unread);
+    return std::unexpected(*fresh.error().keys_unread);
   }
   if (fresh->owner_hash != record.owner_hash) {
     std::string name = record.name;

@@ -31,6 +31,11 @@ std::expected<std::string, std::string> access_token_for(std::int64_t character_
 std::expected<std::string, std::string> access_token(std::int64_t character_id,
                                                      const std::filesystem::path& characters_path);
 
+// What a refresh says of a pilot whose login must be made again, after the pilot's name: the
+// command line's advice ("{name}'s login has expired or was revoked. Run `kestrin login`.");
+// the dashboard words it its own way.
+inline constexpr std::string_view LOGIN_EXPIRED_TAIL = "'s login has expired or was revoked. Run `kestrin login`.";
+
 // A record built from an SSO token answer (empty account and role, no goals, not main).
 std::expected<Character, std::string> character_from_token_response(const nlohmann::json& answer);
 // character_from_token_response once the answer's access token verifies (verify_sso_token) for

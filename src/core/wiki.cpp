@@ -11,6 +11,7 @@
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
+#include "core/http_failure.hpp"
 
 namespace kestrin::core {
 
@@ -107,7 +108,8 @@ std::expected<nlohmann::json, std::string> wiki_api_get(const WikiQuery& query) 
   // A moved page is followed, a few times and only within the wiki's own site.
   for (int redirects = 0;; ++redirects) {
     auto reply = http_send(request);
-    if (!reply) return std::unexpected(fmt::format("EVE University wiki: {}", reply.error().text()));
+    if (!reply)
+      return std::unexpected("EVE University wiki: " + domain::failure_predicate(http_failure(reply.error())));
     if (is_redirect(reply->status)) {
       const std::string from = url_with_query(request.url, request.query);
       const auto location = header_value(reply->headers, "Location");
@@ -129,7 +131,10 @@ std::expected<nlohmann::json, std::string> wiki_api_get(const WikiQuery& query) 
       return std::unexpected("EVE University wiki: " + status_text(reply->status));
     }
     auto value = parse_answer_json(*reply);
-    if (!value) return std::unexpected(fmt::format("EVE University wiki: {}", value.error()));
+    if (!value) {
+      return std::unexpected("EVE University wiki: " + domain::failure_predicate(unreadable_failure(
+                                                           answer_cap(request.url).label, value.error())));
+    }
     return value;
   }
 }

@@ -13,11 +13,12 @@ namespace kestrin::domain {
 namespace {
 
 constexpr std::string_view UNREACHABLE = "ESI unreachable on ";
-// A read that ESI's error-limit hold kept from being sent ends with no status.
-constexpr std::string_view HELD = "ESI 0 on ";
+// A read that ESI's error-limit hold kept from being sent (domain::read_failure_text).
+constexpr std::string_view HELD = "ESI asked the program to slow down for ";
+constexpr std::string_view HELD_SECS = " s; ";
+constexpr std::string_view NOT_SENT = " was not sent";
 constexpr std::string_view ASKED_TO_WAIT = "ESI asked to wait ";
 constexpr std::string_view BEFORE = " s before ";
-constexpr std::string_view MORE_REQUESTS = "more requests";
 
 // A note of a read that folds with others: one that never reached ESI (grouped by its cause)
 // or one that ESI's hold stopped (all of them one group, whatever wait each was told).
@@ -47,21 +48,32 @@ std::optional<std::pair<std::string, std::string_view>> split_read_note(std::str
   return std::pair{std::move(who), rest.substr(colon + 2)};
 }
 
+// "[who: ]ESI asked the program to slow down for {secs} s; {path} was not sent".
+std::optional<FoldedRead> parse_held_read(std::string_view note) {
+  const auto at = note.find(HELD);
+  if (at == std::string_view::npos || !note.ends_with(NOT_SENT)) return std::nullopt;
+  std::string who;
+  if (at > 0) {
+    if (at < 2 || note.substr(at - 2, 2) != ": ") return std::nullopt;
+    who = std::string(note.substr(0, at - 2));
+  }
+  const auto rest = note.substr(at + HELD.size());
+  const auto secs_end = rest.find(HELD_SECS);
+  if (secs_end == std::string_view::npos || secs_end == 0) return std::nullopt;
+  const std::string secs_text(rest.substr(0, secs_end));
+  char* end = nullptr;
+  const double secs = std::strtod(secs_text.c_str(), &end);
+  if (end != secs_text.c_str() + secs_text.size() || !std::isfinite(secs)) return std::nullopt;
+  const auto path = rest.substr(secs_end + HELD_SECS.size());
+  if (path.size() <= NOT_SENT.size() || path.find(' ') != path.size() - NOT_SENT.size()) return std::nullopt;
+  return FoldedRead{std::move(who), {}, true, secs, secs_text};
+}
+
 std::optional<FoldedRead> parse_folded_read(std::string_view note) {
   if (auto unreachable = split_read_note(note, UNREACHABLE)) {
     return FoldedRead{std::move(unreachable->first), std::string(unreachable->second), false, 0.0, {}};
   }
-  auto held = split_read_note(note, HELD);
-  if (!held) return std::nullopt;
-  std::string_view wait = held->second;
-  const std::string tail = std::string(BEFORE) + std::string(MORE_REQUESTS);
-  if (!wait.starts_with(ASKED_TO_WAIT) || !wait.ends_with(tail)) return std::nullopt;
-  wait = wait.substr(ASKED_TO_WAIT.size(), wait.size() - ASKED_TO_WAIT.size() - tail.size());
-  const std::string secs_text(wait);
-  char* end = nullptr;
-  const double secs = std::strtod(secs_text.c_str(), &end);
-  if (secs_text.empty() || end != secs_text.c_str() + secs_text.size() || !std::isfinite(secs)) return std::nullopt;
-  return FoldedRead{std::move(held->first), {}, true, secs, secs_text};
+  return parse_held_read(note);
 }
 
 std::string grouped_digits(std::int64_t n) {
@@ -124,6 +136,26 @@ std::string count_of(std::int64_t n, std::string_view singular, std::string_view
   return grouped_digits(n) + " " + std::string(noun_for(n, singular, plural));
 }
 
+bool names_pilot(std::string_view line, std::string_view pilot) {
+  if (pilot.empty()) return false;
+  auto word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (auto at = line.find(pilot); at != std::string_view::npos; at = line.find(pilot, at + 1)) {
+    const auto end = at + pilot.size();
+    const bool starts = at == 0 || !word_char(line[at - 1]) || !word_char(pilot.front());
+    const bool ends = end == line.size() || !word_char(line[end]) || !word_char(pilot.back());
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+std::string pilot_line(std::string_view pilot, std::string_view text) {
+  if (pilot.empty() || names_pilot(text, pilot)) return std::string(text);
+  return std::string(pilot) + ": " + std::string(text);
+}
+
 std::string asked_to_wait_text(double secs, std::string_view before) {
   return fmt::format("{}{:g}{}{}", ASKED_TO_WAIT, secs, BEFORE, before);
 }
@@ -181,8 +213,8 @@ std::vector<std::string> fold_unreachable_notes(const std::vector<std::string>& 
     if (!who.empty()) who += ": ";
     const std::string reads = count_of(static_cast<std::int64_t>(g->count), "read", "reads");
     if (g->first.held) {
-      out.push_back(who + std::string(ASKED_TO_WAIT) + (g->waits_differ ? "up to " : "") + g->longest_text +
-                    std::string(BEFORE) + std::string(MORE_REQUESTS) + "; " + reads + " were not sent");
+      out.push_back(who + std::string(HELD) + (g->waits_differ ? "up to " : "") + g->longest_text +
+                    std::string(HELD_SECS) + reads + " were not sent");
     } else {
       out.push_back(who + std::string(UNREACHABLE) + reads + ": " + g->first.cause);
     }

@@ -37,17 +37,24 @@ inline constexpr double SPAN_SHARE_MOVED = 0.02;
 // span (0 or not a number) only the first rule holds.
 unsigned decimals_for_span(const std::vector<double>& values, double span, unsigned fewest, unsigned most);
 
+// A line about a pilot: "{pilot}: {text}", or the text alone when it names the pilot already
+// (a token refresh's "EVE SSO failed for {pilot} just now; ..."), so no line names her twice.
+std::string pilot_line(std::string_view pilot, std::string_view text);
+// Whether the line is about the pilot: it names the pilot as a whole word (not "Ann" in
+// "Annual").
+bool names_pilot(std::string_view line, std::string_view pilot);
+
 // "ESI asked to wait {secs} s before {before}", secs written shortest ("47", "0.5", "1e+09").
 std::string asked_to_wait_text(double secs, std::string_view before);
 
 // The notes in order, with every run of notes of the form "[who: ]ESI unreachable on {path}:
 // {cause}" that share a cause written once, where the first of them stood, as "[who, ...: ]ESI
 // unreachable on {n} reads: {cause}" (the distinct "who" parts in order; none when no note of
-// the cause had one). The reads that ESI's error-limit hold kept back, "[who: ]ESI 0 on {path}:
-// ESI asked to wait {secs} s before more requests", are folded alike into one note whatever
-// their waits: "[who, ...: ]ESI asked to wait [up to ]{longest} s before more requests; {n}
-// reads were not sent" ("up to" when the waits differ). A cause or hold of one note keeps its
-// note unchanged, as does every other note.
+// the cause had one). The reads that ESI's error-limit hold kept back, "[who: ]ESI asked the
+// program to slow down for {secs} s; {path} was not sent", are folded alike into one note
+// whatever their waits: "[who, ...: ]ESI asked the program to slow down for [up to ]{longest} s;
+// {n} reads were not sent" ("up to" when the waits differ). A cause or hold of one note keeps
+// its note unchanged, as does every other note.
 std::vector<std::string> fold_unreachable_notes(const std::vector<std::string>& notes);
 
 }  // namespace kestrin::domain

@@ -10,8 +10,11 @@
 #include <string>
 
 #include "core/answer_json.hpp"
+#include "core/cache.hpp"
+#include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
+#include "core/esi/esi.hpp"
 #include "core/public_feeds.hpp"
 #include "core/wiki.hpp"
 #include "fakes/fake_server.hpp"
@@ -101,7 +104,37 @@ TEST(HttpAnswerCaps, TheWikiClientFailsWithTheServiceAndTheCap) {
   wiki.on("GET", "/api.php", gzip_reply(gzip_zeros(64 * MiB)));
   auto r = wiki_api_get({{"action", "parse"}, {"page", "Anything"}});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "EVE University wiki: the answer from the EVE University wiki was larger than 8 MiB");
+  EXPECT_EQ(r.error(), "EVE University wiki: sent an answer larger than 8 MiB, which was refused");
+  apply_access_settings(saved.client_id, saved.contact, saved.callback_url);
+}
+
+// An answer past its service's cap did arrive: each client says it was refused as too big, not
+// that the service didn't answer or that ESI answered with status 0.
+TEST(HttpAnswerCaps, EveryClientSaysAnAnswerPastItsCapWasRefused) {
+  const std::string bomb = gzip_zeros(64 * MiB);
+  test::FakeServer fake;
+  test::ScopedEndpoints endpoints(std::map<std::string, std::string>{
+      {"esi", fake.url() + "/esi"}, {"evescout", fake.url() + "/evescout"}, {"zkb_api", fake.url() + "/zkb"}});
+  const Config saved = config();
+  apply_access_settings(saved.client_id, "pilot@example.invalid", saved.callback_url);
+  for (const char* path : {"/esi/markets/10000002/orders", "/evescout/v2/public/signatures", "/zkb/systemID/1/"}) {
+    fake.on("GET", path, gzip_reply(bomb));
+  }
+  ScopedSleeper no_waits([](std::chrono::milliseconds) {});
+  const StaticCache cache = open_static_cache();
+  if (auto db = open_cache_connection(saved.static_cache_path)) (void)db->exec("DELETE FROM ttl");
+  auto esi = public_esi_client();
+  ASSERT_TRUE(esi) << esi.error().text();
+  auto orders = esi_get(*esi, "/markets/10000002/orders");
+  ASSERT_FALSE(orders);
+  EXPECT_EQ(orders.error().text(), "ESI's answer on /markets/10000002/orders was larger than 8 MiB and was refused");
+  EXPECT_FALSE(orders.error().unreachable);
+  auto scout = evescout_signatures(cache);
+  ASSERT_FALSE(scout);
+  EXPECT_EQ(scout.error(), "EVE-Scout sent an answer larger than 4 MiB, which was refused");
+  auto kills = zkb_get(endpoint_url("zkb_api", "/systemID/1/"));
+  ASSERT_FALSE(kills);
+  EXPECT_EQ(kills.error(), "zKillboard sent an answer larger than 8 MiB, which was refused");
   apply_access_settings(saved.client_id, saved.contact, saved.callback_url);
 }
 
@@ -120,12 +153,14 @@ TEST(HttpAnswerCaps, AnAnswerPackedWithValuesIsRefusedByItsServicesBudget) {
   }
   const auto refusal = [](const auto& read) { return read ? std::string("(read)") : read.error(); };
   EXPECT_EQ(refusal(wiki_api_get({{"action", "parse"}, {"page", "Anything"}})),
-            "EVE University wiki: the answer from the EVE University wiki holds too many values (more than 32 MiB "
-            "once read)");
+            "EVE University wiki: sent an answer that couldn't be read: the answer holds too many values (more than "
+            "32 MiB once read)");
   EXPECT_EQ(refusal(zkb_api_get("/systemID/30000142/")),
-            "the answer from zKillboard holds too many values (more than 32 MiB once read)");
+            "zKillboard sent an answer that couldn't be read: the answer holds too many values (more than 32 MiB "
+            "once read)");
   EXPECT_EQ(refusal(zkb_get(endpoint_url("r2z2", "/ephemeral/1.json"))),
-            "the answer from zKillboard's R2Z2 feed holds too many values (more than 32 MiB once read)");
+            "zKillboard's R2Z2 feed sent an answer that couldn't be read: the answer holds too many values (more "
+            "than 32 MiB once read)");
 
   // The same client reads a real answer next; a request's own cap sizes its budget.
   fake.on("GET", "/wiki/api.php", gzip_reply(test::gzip_text(R"({"parse":{"title":"Anything"}})")));

@@ -101,7 +101,7 @@ TEST_F(SsoJwt, ARotatedKeyIsFetchedAgainAndAnUnknownOneRefused) {
   forget_sso_keys();
   sso.on("GET", "/oauth/jwks", test::FakeReply::json("{}", 503));
   EXPECT_EQ(verify_sso_token(rotated.sign(claims()), CLIENT).error(),
-            "EVE SSO's signing keys couldn't be read (HTTP 503)");
+            "EVE SSO answered 503, so its signing keys couldn't be read");
   sso.on("GET", "/oauth/jwks", test::FakeReply::json(R"({"keys":[{"kty":"RSA","kid":"JWT-Signature-Key-2"}]})"));
   EXPECT_EQ(verify_sso_token(rotated.sign(claims()), CLIENT).error(),
             "its signing key \"JWT-Signature-Key-2\" isn't one EVE SSO publishes");
@@ -112,11 +112,11 @@ TEST_F(SsoJwt, ARotatedKeyIsFetchedAgainAndAnUnknownOneRefused) {
 TEST_F(SsoJwt, OnlyKeysThatCantBeReadLeaveATokenUnchecked) {
   sso.on("GET", "/oauth/jwks", test::FakeReply::json("{}", 503));
   EXPECT_FALSE(have_sso_keys());
-  EXPECT_EQ(ensure_sso_keys().error(), "EVE SSO's signing keys couldn't be read (HTTP 503)");
+  EXPECT_EQ(ensure_sso_keys().error(), "EVE SSO answered 503, so its signing keys couldn't be read");
   auto unchecked = check_sso_token(key.sign(claims()), CLIENT);
   ASSERT_FALSE(unchecked);
   EXPECT_TRUE(unchecked.error().keys_unread);
-  EXPECT_EQ(unchecked.error().reason, "EVE SSO's signing keys couldn't be read (HTTP 503)");
+  EXPECT_EQ(unchecked.error().reason, "EVE SSO answered 503, so its signing keys couldn't be read");
   json elsewhere = claims();
   elsewhere["aud"] = json::array({"someone-else", "EVE Online"});
   auto refused = check_sso_token(key.sign(elsewhere), CLIENT);

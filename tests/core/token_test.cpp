@@ -303,12 +303,19 @@ TEST_F(TokenTest, ATokenExpiredByAClockFarAheadIsKeptAMinuteAndTheStatusLineSays
   EXPECT_EQ(sso.count("POST", route), 3);
 }
 
+// What kept the refresh from an answer is said as it happened, and remembered like a failed answer.
 TEST_F(TokenTest, AnUnreachableSsoIsRememberedToo) {
+  {
+    seed();
+    test::ScopedEndpoints closed({});
+    EXPECT_EQ(access_token(P, path).error(), "EVE SSO refused the connection, so its signing keys couldn't be read");
+    EXPECT_EQ(access_token(P, path).error(), "EVE SSO failed for Pilot P just now; retrying shortly.");
+  }
+  // A token answer of 2 MiB arrived: it was refused as too big, not "unreachable".
+  clear_refresh_failures();
   seed();
-  test::ScopedEndpoints closed({});
-  auto r = access_token(P, path);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("EVE SSO unreachable: ")) << r.error();
+  sso.on("POST", route, test::FakeReply::text(std::string(2 * 1024 * 1024, 'x')));
+  EXPECT_EQ(access_token(P, path).error(), "EVE SSO sent an answer larger than 1 MiB, which was refused");
   EXPECT_EQ(access_token(P, path).error(), "EVE SSO failed for Pilot P just now; retrying shortly.");
 }
 
@@ -385,7 +392,7 @@ EsiDeadlinePtr page_gives_up(const std::filesystem::path& path) {
   const auto started = Clock::now();
   {
     PageDeadlineScope page(deadline);
-    EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0.3 s");
+    EXPECT_EQ(access_token(P, path).error(), "EVE SSO didn't answer within 0.3 s");
   }
   EXPECT_LT(Clock::now() - started, milliseconds(test::THREAD_SANITIZER ? 3300 : 1200));
   EXPECT_EQ(deadline->given_up(), std::vector<std::string>{"EVE SSO"});
@@ -478,7 +485,7 @@ TEST_F(TokenTest, APageWhoseTimeIsUpAsksNothing) {
   auto spent = std::make_shared<EsiDeadline>(milliseconds(0));
   {
     PageDeadlineScope page(spent);
-    EXPECT_EQ(access_token(P, path).error(), "EVE SSO unreachable: no answer within 0 s");
+    EXPECT_EQ(access_token(P, path).error(), "EVE SSO didn't answer within 0 s");
   }
   EXPECT_TRUE(spent->passed());
   EXPECT_EQ(sso.count("POST", route), 0);
@@ -486,7 +493,7 @@ TEST_F(TokenTest, APageWhoseTimeIsUpAsksNothing) {
   EXPECT_EQ(sso.count("POST", route), 1);
 }
 
-const std::string KEYS_UNREAD = "EVE SSO unreachable: EVE SSO's signing keys couldn't be read";
+const std::string KEYS_UNREAD = ", so its signing keys couldn't be read";
 
 // A refresh while EVE SSO's keys answer as `keys`.
 struct KeysCase {
@@ -497,7 +504,7 @@ struct KeysCase {
 
 // EVE SSO's keys unavailable.
 std::vector<KeysCase> keys_unread_cases() {
-  return {{"keys unavailable", test::FakeReply::text("down", 503), KEYS_UNREAD + " (HTTP 503)"}};
+  return {{"keys unavailable", test::FakeReply::text("down", 503), "EVE SSO answered 503" + KEYS_UNREAD}};
 }
 
 // Without any of EVE SSO's keys kept, they are read before a refresh is asked for: while they
@@ -511,7 +518,7 @@ TEST_F(TokenTest, WithoutSsosKeysNoRefreshIsAskedFor) {
   }
   std::vector<KeysCase> cases = keys_unread_cases();
   cases.push_back({"no key to check a token with", test::FakeReply::json(ec_only.dump()),
-                   KEYS_UNREAD + ": the answer holds no RS256 key"});
+                   "EVE SSO's signing keys couldn't be read: the answer holds no RS256 key"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start_case();
@@ -677,7 +684,7 @@ TEST_F(TokenTest, AProgramThatEndsWaitsForItsRefreshAndStartsNoOther) {
   const std::string answer = child.wait();
   const json out = json::parse(answer, nullptr, false);
   ASSERT_TRUE(out.is_object()) << answer;
-  EXPECT_EQ(out["page"], "error: EVE SSO unreachable: no answer within 0.3 s");
+  EXPECT_EQ(out["page"], "error: EVE SSO didn't answer within 0.3 s");
   EXPECT_EQ(out["finished"], true);
   EXPECT_EQ(out["later"], "error: The program is closing; EVE SSO isn't asked for a new token now.");
   EXPECT_EQ(stored().refresh_token, "rt-1");

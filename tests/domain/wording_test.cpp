@@ -91,33 +91,54 @@ TEST(Wording, UnreachableOrHeldReadsOfOneCauseShowTheCauseOnce) {
       {{"ESI unreachable on : x", "xESI unreachable on /a: y", "ESI unreachable on /a: y"},
        {"ESI unreachable on : x", "xESI unreachable on /a: y", "ESI unreachable on /a: y"}},
       // The reads that ESI's hold kept back: one note, with the longest wait, whatever each was told.
-      {{"ESI 0 on /characters/1/skills: ESI asked to wait 47 s before more requests"},
-       {"ESI 0 on /characters/1/skills: ESI asked to wait 47 s before more requests"}},
-      {{"Ann: ESI 0 on /1/wallet: ESI asked to wait 46 s before more requests", "ESI 403 on /b: forbidden",
-        "Bo: ESI 0 on /2/wallet: ESI asked to wait 47 s before more requests",
-        "Ann: ESI unreachable on /1/orders: could not connect",
-        "Ann: ESI 0 on /1/orders: ESI asked to wait 45.5 s before more requests"},
-       {"Ann, Bo: ESI asked to wait up to 47 s before more requests; 3 reads were not sent", "ESI 403 on /b: forbidden",
-        "Ann: ESI unreachable on /1/orders: could not connect"}},
-      {{"ESI 0 on /a: ESI asked to wait 61 s before more requests",
-        "ESI 0 on /b: ESI asked to wait 61 s before more requests"},
-       {"ESI asked to wait 61 s before more requests; 2 reads were not sent"}},
-      // A wait after an answer, or before a retry, reached ESI: not folded.
+      {{"ESI asked the program to slow down for 47 s; /characters/1/skills was not sent"},
+       {"ESI asked the program to slow down for 47 s; /characters/1/skills was not sent"}},
+      {{"Ann: ESI asked the program to slow down for 46 s; /1/wallet was not sent", "ESI 403 on /b: forbidden",
+        "Bo: ESI asked the program to slow down for 47 s; /2/wallet was not sent",
+        "Ann: ESI unreachable on /1/orders: refused the connection",
+        "Ann: ESI asked the program to slow down for 45.5 s; /1/orders was not sent"},
+       {"Ann, Bo: ESI asked the program to slow down for up to 47 s; 3 reads were not sent", "ESI 403 on /b: forbidden",
+        "Ann: ESI unreachable on /1/orders: refused the connection"}},
+      {{"ESI asked the program to slow down for 61 s; /a was not sent",
+        "ESI asked the program to slow down for 61 s; /b was not sent"},
+       {"ESI asked the program to slow down for 61 s; 2 reads were not sent"}},
+      // A wait after an answer, or before a retry, reached ESI: not folded; nor a wait that isn't one.
       {{"ESI 503 on /a: ESI asked to wait 900 s before more requests",
         "ESI 503 on /b: ESI asked to wait 900 s before more requests",
-        "ESI 0 on /c: ESI asked to wait 900 s before retrying /c",
-        "ESI 0 on /d: ESI asked to wait 900 s before retrying /d",
-        "ESI 0 on /e: ESI asked to wait soon s before more requests",
-        "ESI 0 on /f: ESI asked to wait soon s before more requests"},
+        "ESI 429 on /c: ESI asked to wait 900 s before retrying /c",
+        "ESI 429 on /d: ESI asked to wait 900 s before retrying /d",
+        "ESI asked the program to slow down for soon s; /e was not sent",
+        "ESI asked the program to slow down for soon s; /f was not sent"},
        {"ESI 503 on /a: ESI asked to wait 900 s before more requests",
         "ESI 503 on /b: ESI asked to wait 900 s before more requests",
-        "ESI 0 on /c: ESI asked to wait 900 s before retrying /c",
-        "ESI 0 on /d: ESI asked to wait 900 s before retrying /d",
-        "ESI 0 on /e: ESI asked to wait soon s before more requests",
-        "ESI 0 on /f: ESI asked to wait soon s before more requests"}},
+        "ESI 429 on /c: ESI asked to wait 900 s before retrying /c",
+        "ESI 429 on /d: ESI asked to wait 900 s before retrying /d",
+        "ESI asked the program to slow down for soon s; /e was not sent",
+        "ESI asked the program to slow down for soon s; /f was not sent"}},
       {{}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(fold_unreachable_notes(c.in), c.out) << (c.in.empty() ? "" : c.in.front());
+}
+
+TEST(Wording, APilotIsNamedOncePerLine) {
+  struct Case {
+    std::string pilot, text, line;
+  };
+  const Case cases[] = {
+      {"Aria Vex", "EVE SSO failed for Aria Vex just now; retrying shortly.",
+       "EVE SSO failed for Aria Vex just now; retrying shortly."},
+      {"Aria Vex", "Aria Vex's login has expired or was revoked. Run `kestrin login`.",
+       "Aria Vex's login has expired or was revoked. Run `kestrin login`."},
+      {"Ann", "ESI 503 on /characters/1/wallet/journal: down", "Ann: ESI 503 on /characters/1/wallet/journal: down"},
+      // A name inside another word is no naming of the pilot.
+      {"Ann", "ESI 500 on /x: Annual maintenance", "Ann: ESI 500 on /x: Annual maintenance"},
+      {"Bo <x>", "EVE SSO failed for Bo <x> just now; retrying shortly.",
+       "EVE SSO failed for Bo <x> just now; retrying shortly."},
+      {"", "ESI 500 on /x: down", "ESI 500 on /x: down"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pilot_line(c.pilot, c.text), c.line) << c.text;
+  EXPECT_TRUE(names_pilot("Ann: ESI 503 on /x: down", "Ann"));
+  EXPECT_FALSE(names_pilot("Anna: ESI 503 on /x: down", "Ann"));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "app/jobs/jobs.hpp"
-#include "app/readmodel/readmodel_sync_notes.hpp"
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
 #include "core/config.hpp"
@@ -171,9 +170,10 @@ AccessSetupResult save_access_setup(std::string_view client_id_in, std::string_v
     return {"Couldn't write .env: " + r.error(), false};
   }
   core::apply_access_settings(client_id, contact, callback);
-  // The problems that named the missing contact are over: they leave the screens now, and the
-  // syncs they came from run again at once instead of at their next turn.
-  for (std::string_view job : drop_sync_notes_naming(core::user_db_path(), core::CONTACT_UNSET)) start_job_now(job);
+  // The problems that named the missing contact or client id are over: they leave the screens
+  // now, and the syncs and scans they came from run again at once instead of at their next turn.
+  (void)end_problems_naming(core::CONTACT_UNSET);
+  (void)end_problems_naming(core::CLIENT_ID_UNSET);
   if (core::installed_sde_build(core::universe_db_path())) {
     return {"Saved. Add a character when the EVE application lists the same scopes.", true};
   }

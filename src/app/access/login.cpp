@@ -25,11 +25,13 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
+#include "core/http_failure.hpp"
 #include "core/log.hpp"
 #include "core/scopes.hpp"
 #include "core/sso.hpp"
 #include "core/store.hpp"
 #include "core/token.hpp"
+#include "domain/dates.hpp"
 #include "platform/loopback.hpp"
 #include "platform/open_url.hpp"
 #include "platform/random.hpp"
@@ -213,7 +215,7 @@ std::expected<nlohmann::json, std::string> request_login_tokens(const std::strin
                                                                 const std::string& code_verifier) {
   core::Config cfg = core::config();
   auto resp = core::send_sso_token_post(core::sso_code_exchange(code, code_verifier, cfg.client_id, cfg.contact));
-  if (!resp) return std::unexpected(fmt::format("EVE SSO unreachable: {}", resp.error().text()));
+  if (!resp) return std::unexpected(core::http_failure_text("EVE SSO", resp.error()));
   if (resp->status < 200 || resp->status > 299) {
     return std::unexpected(fmt::format("EVE SSO rejected the login ({}).", resp->status));
   }
@@ -253,17 +255,25 @@ constexpr std::size_t MAX_OPEN_CONNECTIONS = 32;
 
 bool no_ipv6(int err) { return err == EADDRNOTAVAIL || err == EAFNOSUPPORT || err == EPROTONOSUPPORT; }
 
+// Why a callback address can't be listened on, and what to do, alike for either loopback address:
+// a port held by another program may be that program waiting for the login's code.
+std::string listen_failure(std::string_view where, std::uint16_t port, int err) {
+  const std::string_view advice =
+      err == EADDRINUSE ? "Another program may be waiting there for the login's code, so this login stops. Close "
+                          "that program, or put another port in EVE_CALLBACK_URL and in the EVE application."
+                        : "Put another port in EVE_CALLBACK_URL and in the EVE application.";
+  return fmt::format("Couldn't listen on {}:{} for the login callback: {}. {}", where, port, std::strerror(err),
+                     advice);
+}
+
 // The callback listeners: 127.0.0.1 and, where the machine has IPv6, ::1 on the same port, since
 // a browser tries "localhost" as ::1 first. A ::1 that another program holds stops the login:
 // that program would be handed the login's code.
 std::expected<CallbackListeners, std::string> open_callback_listeners(std::uint16_t port) {
   // Port 0 (tests) takes a free port for 127.0.0.1; should ::1 have it taken, another is tried.
   for (int attempt = 0;; ++attempt) {
-    auto v4 = platform::TcpListener::listen_loopback(port);
-    if (!v4) {
-      return std::unexpected(
-          fmt::format("Couldn't listen on localhost:{} for the login callback: {}", port, v4.error()));
-    }
+    auto v4 = platform::TcpListener::listen_loopback_queue(port, 16);
+    if (!v4) return std::unexpected(listen_failure("localhost", port, v4.error()));
     const std::uint16_t bound = v4->port();
     CallbackListeners listeners;
     listeners.sockets.push_back(std::move(*v4));
@@ -272,11 +282,7 @@ std::expected<CallbackListeners, std::string> open_callback_listeners(std::uint1
       listeners.sockets.push_back(std::move(*v6));
     } else if (!no_ipv6(v6.error())) {
       if (port == 0 && v6.error() == EADDRINUSE && attempt < 8) continue;
-      return std::unexpected(fmt::format(
-          "Couldn't listen on [::1]:{} for the login callback: {}. Another program may be waiting there for the "
-          "login's code, so this login stops. Close that program, or put another port in EVE_CALLBACK_URL and in "
-          "the EVE application.",
-          bound, std::strerror(v6.error())));
+      return std::unexpected(listen_failure("[::1]", bound, v6.error()));
     }
     for (auto& l : listeners.sockets) {
       if (auto nb = l.set_non_blocking(); !nb) return std::unexpected(nb.error());
@@ -376,6 +382,7 @@ std::expected<std::string, std::string> wait_login_callback(const PendingLogin& 
       // this answer can listen on it.
       listeners.clear();
       open.clear();
+      if (options.on_port_free) options.on_port_free();
       auto exchanged = options.exchange ? options.exchange(code->second, login.code_verifier, login.account)
                                         : exchange_login_code(code->second, login.code_verifier, login.account);
       if (!exchanged) {
@@ -415,7 +422,32 @@ void log_login_end(const std::expected<std::string, std::string>& result) {
   }
 }
 
+// A worker that ends lets the port go: the login it waited for no longer waits.
+void forget_waiting_login(const std::string& state) {
+  auto& flow = LOGIN_FLOW();
+  std::lock_guard lock(flow.mutex);
+  if (flow.waiting && flow.waiting->state == state) flow.waiting.reset();
+}
+
+// The earlier login of the dashboard that still waits for the browser, if one does.
+std::optional<WaitingLogin> still_waiting_login() {
+  auto& flow = LOGIN_FLOW();
+  std::lock_guard lock(flow.mutex);
+  if (flow.waiting && flow.waiting->waits_until <= core::now_unix_secs()) flow.waiting.reset();
+  return flow.waiting;
+}
+
+// "HH:MM" of Unix seconds, in UTC as the pages show times.
+std::string clock_time(double secs) { return domain::utc_stamp(secs).substr(11, 5); }
+
+constexpr std::string_view NO_LOGIN_THREAD = "The login couldn't start: the system gave it no thread. Try again.";
+
 }  // namespace
+
+core::Seam<LoginThreadStart>& login_thread_start_seam() {
+  static core::Seam<LoginThreadStart> seam;
+  return seam;
+}
 
 void login_thread() {
   std::optional<ListeningLogin> started;
@@ -427,16 +459,27 @@ void login_thread() {
   if (!started) return;
   std::expected<std::string, std::string> result;
   try {
-    result = wait_login_callback(started->login, std::move(started->listeners), true);
+    LoginWaitOptions options;
+    options.on_port_free = [state = started->login.state] { forget_waiting_login(state); };
+    result = wait_login_callback(started->login, std::move(started->listeners), true, options);
   } catch (const std::exception& e) {
     result = std::unexpected(std::string(e.what()));
   } catch (...) {
     result = std::unexpected(std::string("the login stopped unexpectedly"));
   }
+  forget_waiting_login(started->login.state);
   log_login_end(result);
 }
 
 std::string start_add_character(const std::string& account) {
+  // The dashboard's own earlier login holds the callback port until its worker ends: the page
+  // says so rather than that some program holds the address.
+  if (auto waiting = still_waiting_login()) {
+    return panel(fmt::format(
+        "<p class=\"warn\">The login started at {} still waits for the browser until {}. Finish it there, or add "
+        "the character once it has ended.</p><p><a href=\"{}\">Open its login page</a></p>",
+        clock_time(waiting->started_at), clock_time(waiting->waits_until), html_escape(waiting->authorize_url)));
+  }
   auto login = new_login(account);
   if (!login) return panel(fmt::format("<p class=\"bad\">{}</p>", html_escape(login.error())));
   // The browser's return must find this login listening on both loopback addresses: a port that
@@ -447,12 +490,31 @@ std::string start_add_character(const std::string& account) {
     return panel(fmt::format("<p class=\"bad\">{}</p>", html_escape(listeners.error())));
   }
   std::string url = sso_authorize_url(*login);
+  const double started_at = core::now_unix_secs();
+  const std::string state = login->state;
   {
     auto& flow = LOGIN_FLOW();
     std::lock_guard lock(flow.mutex);
     flow.pending = ListeningLogin{std::move(*login), std::move(*listeners)};
+    flow.waiting = WaitingLogin{state, started_at, started_at + LoginWaitOptions{}.limit_secs, url};
   }
-  std::thread(login_thread).detach();
+  try {
+    if (auto start = login_thread_start_seam().get()) {
+      start(login_thread);
+    } else {
+      std::thread(login_thread).detach();
+    }
+  } catch (...) {
+    // Without a worker nobody waits: the listeners close and the port is free again.
+    {
+      auto& flow = LOGIN_FLOW();
+      std::lock_guard lock(flow.mutex);
+      if (flow.pending && flow.pending->login.state == state) flow.pending.reset();
+      if (flow.waiting && flow.waiting->state == state) flow.waiting.reset();
+    }
+    log_login_end(std::unexpected(std::string(NO_LOGIN_THREAD)));
+    return panel(fmt::format("<p class=\"bad\">{}</p>", NO_LOGIN_THREAD));
+  }
   // An opener that fails (no browser to hand the address to) fails within moments; the page then
   // says so, and its link is the way to the login page.
   auto opened = platform::open_url(url, OPENER_WATCH);

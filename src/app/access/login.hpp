@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/seam.hpp"
 #include "domain/url.hpp"
 #include "platform/loopback.hpp"
 
@@ -44,17 +45,34 @@ struct ListeningLogin {
   CallbackListeners listeners;
 };
 
-// The hand-off from the request that prepared a login to the worker that runs it.
+// A login of the dashboard's whose worker waits for the browser's return.
+struct WaitingLogin {
+  std::string state;          // the login's own, to tell it from a later one
+  double started_at = 0.0;    // Unix seconds
+  double waits_until = 0.0;   // when its worker gives up (LoginWaitOptions::limit_secs later)
+  std::string authorize_url;  // its login page
+};
+
+// The hand-off from the request that prepared a login to the worker that runs it, and the login
+// whose worker waits (the callback port is its until then).
 struct LoginFlow {
   std::mutex mutex;
   std::optional<ListeningLogin> pending;
+  std::optional<WaitingLogin> waiting;
 };
 LoginFlow& LOGIN_FLOW();
 
+// How start_add_character starts the login's worker (tests make it fail); it may throw, as
+// std::thread does when the system gives no thread.
+using LoginThreadStart = std::function<void(void (*body)())>;
+core::Seam<LoginThreadStart>& login_thread_start_seam();
+using ScopedLoginThreadStart = core::ScopedSeam<&login_thread_start_seam>;
+
 // The blocking part of POST /login: prepares a login, opens its callback listeners, starts its
 // worker, opens the authorize address in the browser and returns the "Add a character" panel.
-// Errors (a listener that can't be opened among them) are shown inside the panel, and then no
-// browser is opened.
+// Errors (a listener that can't be opened, a worker that can't start, whose listeners are then
+// closed again) are shown inside the panel, and then no browser is opened. While an earlier login
+// of the dashboard still waits, the panel says until when, with its login page, and starts none.
 std::string start_add_character(const std::string& account);
 
 std::expected<PendingLogin, std::string> new_login(const std::string& account);
@@ -109,11 +127,15 @@ struct LoginWaitOptions {
   ExchangeFn exchange;
   // Called with the bound port once the listener waits.
   std::function<void(std::uint16_t)> on_listening;
+  // Called once the listeners are closed on the right callback, before the code exchange and the
+  // answer to the browser.
+  std::function<void()> on_port_free;
 };
 
 // Opens the login's callback listeners on the port of its callback address. The error names the
 // address that couldn't be taken ("Couldn't listen on localhost:{} for the login callback: {}",
-// or the same for [::1] where another program may be waiting for the login's code).
+// or the same for [::1]) and what to do: where another program holds the port, that it may be
+// waiting for the login's code, so the login stops; close it or take another port.
 std::expected<CallbackListeners, std::string> open_login_listeners(const PendingLogin& login);
 
 // Waits on the listeners for the browser's return, runs the code exchange and answers the

@@ -20,6 +20,7 @@
 #include "domain/json_read.hpp"
 #include "domain/mining.hpp"
 #include "domain/plex.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -217,7 +218,7 @@ std::vector<std::string> finance_sync() {
     if (!stored) return {std::string(NO_CHARACTER_FILE)};
     for (const auto& pilot : **stored) {
       if (pilot.needs_relogin) continue;
-      if (auto problem = sync_pilot(path, pilot)) problems.push_back(fmt::format("{}: {}", pilot.name, *problem));
+      if (auto problem = sync_pilot(path, pilot)) problems.push_back(domain::pilot_line(pilot.name, *problem));
     }
     if (auto problem = sync_plex_history(path)) problems.push_back(fmt::format("{}{}", PLEX_HISTORY_NOTE, *problem));
     (void)core::set_setting(path, "finance_synced_at", domain::utc_stamp(core::now_unix_secs()));
@@ -238,7 +239,7 @@ std::vector<std::string> mining_sync() {
   for (const auto& pilot : **stored) {
     if (pilot.needs_relogin || !has_scope(pilot, domain::MINING_SCOPE)) continue;
     if (auto problem = sync_pilot_mining(path, pilot, now)) {
-      problems.push_back(fmt::format("{}: {}", pilot.name, *problem));
+      problems.push_back(domain::pilot_line(pilot.name, *problem));
     }
   }
   // Kept for the mining screen, whose figures of a pilot never read show as unknown.

@@ -10,6 +10,7 @@
 #include "app/web/html.hpp"
 #include "core/clock.hpp"
 #include "core/user_db.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -131,7 +132,7 @@ std::string wallet_tab_html(const domain::FinanceSummary& s, const PilotRow& pil
   // What the last sync couldn't read for this pilot.
   std::vector<std::string> notes;
   for (const auto& n : s.sync_notes) {
-    if (n.starts_with(pilot.name + ": ")) notes.push_back(n);
+    if (domain::names_pilot(n, pilot.name)) notes.push_back(n);
   }
   return fmt::format(
       "<div class=\"kpis\">\n"

@@ -72,7 +72,10 @@ ActionOutcome invite_all_to_fleet() {
     if (sent) {
       invited.push_back(m.name);
     } else {
-      failed.emplace_back(m.name, domain::invite_error_text(sent.error().status));
+      // An error status has its meaning for an invite; anything else says what happened.
+      const core::EsiError& e = sent.error();
+      failed.emplace_back(m.name, e.cause.kind == domain::FailureKind::Status ? domain::invite_error_text(e.status)
+                                                                              : e.cause_text());
     }
   }
   return {domain::fleet_invite_message(plan, invited, failed), failed.empty(), false};

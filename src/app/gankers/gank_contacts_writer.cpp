@@ -20,6 +20,7 @@
 #include "core/store.hpp"
 #include "domain/dates.hpp"
 #include "domain/gank_contacts.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -54,7 +55,7 @@ std::expected<void, std::string> record_applied(const std::string& key, const st
 // its ids count as set, and an id no longer in game is dropped once the list is read.
 void apply_for_pilot(const core::Character& pilot, const std::vector<Ganker>& rows, std::set<std::int64_t>& applied,
                      RunTotals& run) {
-  auto note_error = [&](const std::string& text) { run.notes.push_back(fmt::format("{}: {}", pilot.name, text)); };
+  auto note_error = [&](const std::string& text) { run.notes.push_back(domain::pilot_line(pilot.name, text)); };
   auto client = core::character_esi(pilot.character_id);
   if (!client) return note_error(client.error());
   const std::string path = fmt::format("/characters/{}/contacts", pilot.character_id);

@@ -82,7 +82,7 @@ void recheck(const Area& area, const std::string& cutoff, core::KillmailReader& 
           fmt::format("{}/regionID/{}/highsec/pastSeconds/{}/page/{}/", base, region, SWEEP_RECHECK_SECS, page));
       bool more = false;
       if (!answer) {
-        errors.push_back("zKillboard: " + answer.error());
+        errors.push_back(answer.error());
       } else if (*answer && (*answer)->is_array()) {
         auto records = page_records(*answer);
         more = records.size() >= SWEEP_FULL_PAGE;
@@ -133,7 +133,7 @@ class Backfill {
     for (int page = 1; page <= SWEEP_SYSTEM_PAGES; ++page) {
       auto answer = core::zkb_get(fmt::format("{}/systemID/{}/ganked/page/{}/", base, system, page));
       if (!answer) {
-        errors_.push_back("zKillboard: " + answer.error());
+        errors_.push_back(answer.error());
         core::sleep_for(SWEEP_ERROR_PAUSE);
         pages.listed = false;
         break;
@@ -263,5 +263,17 @@ void run_gank_sweep() {
 }
 
 void gank_sweep_thread() { run_gank_sweep(); }
+
+bool drop_gank_errors_naming(std::string_view text) {
+  std::lock_guard lock(GANK_STATE_LOCK);
+  auto state = read_gank_state();
+  if (!state) return false;
+  const auto stale = std::remove_if(state->errors.begin(), state->errors.end(),
+                                    [&](const std::string& e) { return e.find(text) != std::string::npos; });
+  if (stale == state->errors.end()) return false;
+  state->errors.erase(stale, state->errors.end());
+  store_gank_state(*state);
+  return true;
+}
 
 }  // namespace kestrin::app

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kestrin::app {
@@ -34,6 +35,9 @@ std::string zkb_api_base();
 
 // One run; returns nothing and never throws.
 void run_gank_sweep();
+// Drops the kept errors of the gank watch (the sweep's and the contacts writer's) that contain
+// the text; whether any were dropped.
+bool drop_gank_errors_naming(std::string_view text);
 // Body of the detached thread a settings save starts.
 void gank_sweep_thread();
 

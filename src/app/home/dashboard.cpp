@@ -111,7 +111,7 @@ std::string get_started(const DashboardSources& sources) {
 
 // A login that no longer works, whatever the pilot's role; else the role, or "signed in".
 std::string role_cell(const PilotRow& p) {
-  if (p.needs_relogin) return "<span class=\"bad\">Needs login</span>";
+  if (p.needs_relogin) return "<a class=\"bad\" href=\"/access\">Needs login</a>";
   return p.role.empty() ? std::string("signed in") : html_escape(p.role);
 }
 

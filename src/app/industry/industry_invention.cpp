@@ -336,7 +336,7 @@ class ScanPriceReads {
       std::optional<AggregateMap> answer;
       std::exception_ptr error;
       try {
-        answer = fetch_fuzzwork_aggregates(station, ids);
+        if (auto read_batch = fetch_fuzzwork_aggregates(station, ids)) answer = std::move(*read_batch);
       } catch (...) {
         error = std::current_exception();
       }

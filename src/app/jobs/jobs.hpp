@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/seam.hpp"
 
@@ -46,6 +47,11 @@ void run_job(std::string_view id);
 // Runs one job by id once now, on a detached thread beside its schedule, and returns at once
 // (a sync's own lock keeps two runs of it apart). A run that throws is dropped.
 void start_job_now(std::string_view id);
+
+// A cause is gone (a setting saved): drops every kept problem whose text contains `text` (the
+// syncs' kept notes, the scans' last errors) and runs each job whose problem it was again at
+// once (start_job_now). The ids of those jobs, each once.
+std::vector<std::string> end_problems_naming(std::string_view text);
 
 // Puts a run function in place of the feature's for this id while it lives; afterwards the id
 // runs what it ran before (tests).
@@ -143,6 +149,15 @@ void run_scan(ScanSlot<Result>& slot, Worker& worker) {
   if (result) slot.result = std::move(result);
   if (!error.empty()) slot.error = std::move(error);
   slot.running = false;
+}
+
+// Clears the slot's kept error when it contains `text`; whether it did.
+template <class Result>
+bool drop_scan_error_naming(ScanSlot<Result>& slot, std::string_view text) {
+  std::lock_guard lock(slot.mutex);
+  if (slot.error.find(text) == std::string::npos) return false;
+  slot.error.clear();
+  return true;
 }
 
 // Starts a scan unless one is running: marks the slot running with its first progress text,

@@ -305,14 +305,17 @@ std::expected<LpScan, std::string> run_lp_scan() {
 
   set_lp_status(fmt::format("Reading {} prices…", scan.hub.name));
   domain::LpPrices prices;
-  if (auto aggregates = fetch_fuzzwork_aggregates(scan.hub.station_id, type_ids)) {
-    for (const auto& [id, record] : *aggregates) {
-      const double asks = aggregate_number(record, "/sell/orderCount");
-      const double ask = aggregate_number(record, "/sell/min");
-      const double bid = aggregate_number(record, "/buy/max");
-      if (asks > 0 && ask > 0) prices.list_price[id] = ask;
-      if (bid > 0) prices.buy_price[id] = bid;
-    }
+  auto aggregates = fetch_fuzzwork_aggregates(scan.hub.station_id, type_ids);
+  if (!aggregates) {
+    return std::unexpected(
+        fmt::format("Couldn't read {} prices: {}. Try Rescan in a minute.", scan.hub.name, aggregates.error()));
+  }
+  for (const auto& [id, record] : *aggregates) {
+    const double asks = aggregate_number(record, "/sell/orderCount");
+    const double ask = aggregate_number(record, "/sell/min");
+    const double bid = aggregate_number(record, "/buy/max");
+    if (asks > 0 && ask > 0) prices.list_price[id] = ask;
+    if (bid > 0) prices.buy_price[id] = bid;
   }
   if (prices.list_price.empty()) {
     return std::unexpected(

@@ -58,7 +58,7 @@ std::expected<domain::HaulScan, std::string> run_haul_scan() {
   set_haul_status(fmt::format(
       "Pricing {} at {}…", domain::count_of(static_cast<std::int64_t>(candidates.size()), "item", "items"), home.name));
   auto at_home = fetch_fuzzwork_aggregates(home.station_id, ids);
-  if (!at_home) return std::unexpected(std::string(HAUL_NO_FUZZWORK));
+  if (!at_home) return std::unexpected(at_home.error() + HAUL_TRY_AGAIN);
 
   set_haul_status("Reading item sizes…");
   const auto sizes = item_sizes(ids);
@@ -78,7 +78,7 @@ std::expected<domain::HaulScan, std::string> run_haul_scan() {
     set_haul_status(fmt::format("Pricing at {}…", source.name));
     auto there = fetch_fuzzwork_aggregates(source.station_id, ids);
     if (!there) {
-      scan.skipped.push_back(fmt::format("{} (Fuzzwork didn't answer)", source.name));
+      scan.skipped.push_back(fmt::format("{} ({})", source.name, there.error()));
       continue;
     }
     const domain::CourierTerms terms{settings.per_jump, settings.load_m3, settings.collateral_cap,

@@ -11,7 +11,8 @@
 namespace kestrin::app {
 
 inline constexpr std::string_view HAUL_FIRST_STATUS = "Scanning the other hubs…";
-inline constexpr std::string_view HAUL_NO_FUZZWORK = "Fuzzwork didn't answer. Try again in a minute.";
+// What follows Fuzzwork's failure when the home hub's prices couldn't be read.
+inline constexpr const char* HAUL_TRY_AGAIN = ". Try again in a minute.";
 
 // The progress text stays as the run last set it.
 inline ScanSlot<domain::HaulScan> HAUL_SCAN{ScanEnding<domain::HaulScan>{SCAN_STOPPED, nullptr, nullptr}};

@@ -25,26 +25,24 @@ using domain::HubQuote;
 constexpr std::string_view ESI_DOWN_NOTICE =
     "<p class=\"warnc small\">ESI's market orders aren't answering (CCP's side), so Sell and Buy come from Fuzzwork "
     "where it has them (Jita and Amarr only). Last day is the latest daily average trade price, region-wide.</p>";
-// No answer came back at all: as likely this machine's link as ESI, so nobody is blamed.
-constexpr std::string_view ESI_SILENT_NOTICE =
-    "<p class=\"warnc small\">ESI's market orders didn't answer this machine (check its connection, firewall or "
-    "proxy), so Sell and Buy come from Fuzzwork where it has them (Jita and Amarr only). Last day is the latest daily "
-    "average trade price, region-wide.</p>";
 constexpr std::string_view NO_DATA =
     "<span class=\"muted\" title=\"ESI is down and Fuzzwork doesn't track this hub: see Last day\">no data</span>";
-constexpr std::string_view NO_DATA_SILENT =
-    "<span class=\"muted\" title=\"ESI didn't answer and Fuzzwork doesn't track this hub: see Last day\">no "
-    "data</span>";
+// No answer came back at all: as likely this machine's link as ESI, so nobody is blamed.
+constexpr std::string_view CHECK_THE_LINK = " (check this machine's connection, firewall or proxy)";
 
 // The notice over the table: none without a failed hub, CCP's side when ESI answered any of
-// them with an error status.
-std::string_view esi_notice(const std::vector<HubWorkerResult>& results) {
-  bool failed = false;
+// them with an error status, else what happened to the first that failed.
+std::string esi_notice(const std::vector<HubWorkerResult>& results) {
+  const HubWorkerResult* first = nullptr;
   for (const auto& r : results) {
-    if (r.esi_failed && r.esi_answered) return ESI_DOWN_NOTICE;
-    failed = failed || r.esi_failed;
+    if (r.esi_failed && r.esi_answered) return std::string(ESI_DOWN_NOTICE);
+    if (r.esi_failed && !first) first = &r;
   }
-  return failed ? ESI_SILENT_NOTICE : std::string_view();
+  if (!first) return {};
+  return fmt::format(
+      "<p class=\"warnc small\">{}{}, so Sell and Buy come from Fuzzwork where it has them (Jita and Amarr only). "
+      "Last day is the latest daily average trade price, region-wide.</p>",
+      html_escape(first->esi_cause), first->esi_no_answer ? CHECK_THE_LINK : std::string_view());
 }
 
 std::string last_day_cell(const HubQuote& q) {
@@ -63,7 +61,13 @@ std::string last_day_cell(const HubQuote& q) {
 std::string quote_row(const HubWorkerResult& r) {
   const HubQuote& q = r.quote;
   const bool no_data = r.esi_failed && !q.sell && !q.buy;
-  const std::string empty = !no_data ? std::string("\u2014") : std::string(r.esi_answered ? NO_DATA : NO_DATA_SILENT);
+  const std::string empty = !no_data ? std::string("\u2014")
+                            : r.esi_answered
+                                ? std::string(NO_DATA)
+                                : fmt::format(
+                                      "<span class=\"muted\" title=\"{} and Fuzzwork doesn't track this hub: see Last "
+                                      "day\">no data</span>",
+                                      html_escape(r.esi_cause));
   const std::string sell = q.sell && *q.sell > 0.0 ? price_copy_button(*q.sell, "Copy the sell price") : empty;
   const std::string buy = q.buy && *q.buy > 0.0 ? price_copy_button(*q.buy, "Copy the buy price") : empty;
   // A history that couldn't be read gives neither a last day nor a volume.
@@ -151,8 +155,10 @@ HubWorkerResult hub_quote_worker(const HubWorkerInput& input) {
   if (!body) {
     core::log_warn(MARKET_LOG, "{} orders for {}: {}", input.short_name, input.type_id, body.error().text());
     out.esi_failed = true;
-    // A status means ESI's own answer; without one nothing came back (or not in time).
-    out.esi_answered = body.error().status >= 400 && !body.error().unreachable;
+    // An error status is ESI's own answer; otherwise the page says what happened instead.
+    out.esi_answered = body.error().status >= 400 && body.error().cause.kind == domain::FailureKind::Status;
+    out.esi_cause = body.error().cause_text();
+    out.esi_no_answer = domain::no_answer(body.error().cause.kind);
   } else {
     rows = domain::hub_order_rows(**body);
   }

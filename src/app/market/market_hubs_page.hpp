@@ -29,6 +29,10 @@ struct HubWorkerResult {
   bool esi_failed = false;    // the hub's order request failed
   bool esi_answered = false;  // ... and ESI itself answered it with an error status
   std::string history_error;  // why the hub's region history couldn't be read; empty when it was
+  // What happened to a failed order request ("ESI refused the connection", "ESI asked the program
+  // to slow down for 47 s", ...), and whether no answer came at all.
+  std::string esi_cause;
+  bool esi_no_answer = false;
 };
 
 // One worker per hub whose station is in `regions`, all at once, in hub table order; a worker

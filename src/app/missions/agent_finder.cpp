@@ -243,7 +243,7 @@ std::string render_agent_finder(const QueryMap& query) {
     // standings aren't asked for (an expired login has neither).
     const bool skills_read = summary->skills_read;
     if (!skills_read) {
-      if (auto reason = unread_reason(*summary, "/skills")) note(c.name + ": " + *reason);
+      if (auto reason = unread_reason(*summary, "/skills")) note(domain::pilot_line(c.name, *reason));
     }
     std::string can_fly = "-";
     if (skills_read) {
@@ -252,7 +252,7 @@ std::string render_agent_finder(const QueryMap& query) {
     }
     PilotStandings standings;
     if (skills_read) standings = read_standings(c.character_id);
-    if (!standings.error.empty()) note(c.name + ": " + standings.error);
+    if (!standings.error.empty()) note(domain::pilot_line(c.name, standings.error));
     const SocialSkills skills{skill_level(*summary, "Connections"), skill_level(*summary, "Diplomacy"),
                               skill_level(*summary, "Criminal Connections")};
     std::string can_get = "-";

@@ -71,7 +71,7 @@ ValuedChains value_chain_catalogue(const domain::ChainCatalogueBuild& build, cor
     prices = hub_sell_prices(*aggregates);
   } else if (!products.empty()) {
     notes.push_back(
-        fmt::format("Couldn't read {} prices from Fuzzwork; chains without a price are left out.", hub.name));
+        fmt::format("Couldn't read {} prices: {}; chains without a price are left out.", hub.name, aggregates.error()));
   }
   std::size_t unread_histories = 0;
   const auto speeds = check_sell_speeds(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/web/html.hpp"
 #include "core/esi/esi.hpp"
 
 namespace kestrin::app {
@@ -24,7 +25,6 @@ inline constexpr double PILOT_SUMMARY_TTL_SECS = 120.0;
 // Threads that make a summary's ESI reads.
 inline constexpr std::size_t PILOT_SUMMARY_WORKERS = 6;
 inline constexpr std::string_view PILOT_NOT_LOGGED_IN = "That pilot is not logged in on this machine.";
-inline constexpr std::string_view LOGIN_EXPIRED = "Login expired. Add the character again.";
 
 struct SkillRow {
   std::string name;  // type name, or the id as decimal text

@@ -14,6 +14,7 @@
 #include "core/parallel.hpp"
 #include "core/store.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -167,12 +168,12 @@ std::string render_alts_page() {
   for (const auto& c : **pilots) {
     auto s = pilot_summary(c.character_id, deadline);
     if (!s) {
-      body += fmt::format("<p>{}: {}</p>", html_escape(c.name), html_escape(s.error()));
+      body += "<p>" + page_text_html(domain::pilot_line(c.name, s.error())) + "</p>";
       continue;
     }
     // Skills never read give no role: every hull would read as out of reach, the trader as a beginner.
     if (!s->skills_read) {
-      if (auto reason = unread_reason(*s, "/skills")) note(s->name + ": " + *reason);
+      if (auto reason = unread_reason(*s, "/skills")) note(domain::pilot_line(s->name, *reason));
       body += fmt::format("<h3>{}</h3><p class=\"muted\">{}</p>", html_escape(s->name), SKILLS_UNREAD);
       continue;
     }

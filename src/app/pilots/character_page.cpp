@@ -30,10 +30,6 @@ MissionHullsSlot& MISSION_HULLS() {
 
 // A text of the page that may say why something couldn't be read: an expired login leads to
 // EVE access, where the pilot logs in again.
-std::string reason_html(const std::string& text) {
-  return text == LOGIN_EXPIRED ? "<a href=\"/access\">" + html_escape(text) + "</a>" : html_escape(text);
-}
-
 std::string skills_tab(const PilotSummary& s) {
   // Skills never read are no empty list: the tab says they couldn't be read, and why.
   if (!s.skills_read) {
@@ -42,7 +38,7 @@ std::string skills_tab(const PilotSummary& s) {
         fmt::format("<p class=\"bad\">{}</p><table><thead><tr><th>Skill</th><th class=\"num\">Level</th><th "
                     "class=\"num\">SP</th></tr></thead><tbody><tr><td colspan=\"3\" class=\"muted\">{}</td></tr>"
                     "</tbody></table>",
-                    reason_html(unread_reason(s, "/skills").value_or(std::string(SKILLS_UNREAD))), SKILLS_UNREAD));
+                    page_text_html(unread_reason(s, "/skills").value_or(std::string(SKILLS_UNREAD))), SKILLS_UNREAD));
   }
   std::string rows;
   for (const auto& skill : s.skills) {
@@ -107,7 +103,8 @@ std::string mission_hulls_panel(const PilotSummary& s) {
 
 std::string overview_tab(const PilotSummary& s, const core::EsiDeadlinePtr& deadline) {
   std::string alerts;
-  for (const auto& a : s.alerts) alerts += fmt::format("<li class=\"{}\">{}</li>", a.css_class, reason_html(a.text));
+  // An expired login leads to EVE access, where the pilot logs in again.
+  for (const auto& a : s.alerts) alerts += fmt::format("<li class=\"{}\">{}</li>", a.css_class, page_text_html(a.text));
   std::string queue;
   for (std::size_t i = 0; i < s.queue.size() && i < 8; ++i) {
     const auto& q = s.queue[i];
@@ -153,9 +150,21 @@ std::string overview_tab(const PilotSummary& s, const core::EsiDeadlinePtr& dead
   return out;
 }
 
+// The panel of a tab that a lapsed login leaves unread: what the Overview's alert says.
+std::string login_expired_tab(std::string_view title) {
+  return panel_html(title, "<p class=\"bad\">" + login_expired_link() + "</p>");
+}
+
 // The tab's panels; every ESI read ends by the deadline.
 std::string character_tab(std::int64_t id, std::string_view tab, const PilotSummary& summary,
                           const core::EsiDeadlinePtr& deadline) {
+  // A login that no longer works reads nothing: every tab but the Overview says so, as the
+  // Overview's alert does, instead of asking ESI with it.
+  if (summary.login_expired) {
+    if (tab == "skills") return login_expired_tab("Skills");
+    if (tab == "fittings") return login_expired_tab("Fittings");
+    if (const EsiListTab* list = find_esi_list_tab(tab)) return login_expired_tab(list->title);
+  }
   if (tab == "skills") return skills_tab(summary);
   if (tab == "fittings") return render_fittings_tab(id, deadline);
   if (const EsiListTab* list = find_esi_list_tab(tab)) {

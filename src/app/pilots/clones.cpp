@@ -6,6 +6,7 @@
 #include "app/web/dispatch.hpp"
 #include "app/web/html.hpp"
 #include "core/store.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -16,7 +17,7 @@ namespace {
 std::string pilot_clones(const PilotSummary& s, std::vector<std::string>& notes) {
   auto note_unread = [&](bool answered, std::string_view read) {
     if (answered) return;
-    if (auto reason = unread_reason(s, read)) add_note_once(notes, s.name + ": " + *reason);
+    if (auto reason = unread_reason(s, read)) add_note_once(notes, domain::pilot_line(s.name, *reason));
   };
   note_unread(s.clones_read, "/clones");
   note_unread(s.implants_read, "/implants");
@@ -56,7 +57,7 @@ std::string render_clones_page() {
   for (const auto& c : **pilots) {
     auto s = pilot_summary(c.character_id, deadline);
     if (!s) {
-      body += fmt::format("<p>{}: {}</p>", html_escape(c.name), html_escape(s.error()));
+      body += "<p>" + page_text_html(domain::pilot_line(c.name, s.error())) + "</p>";
       continue;
     }
     body += pilot_clones(*s, notes);

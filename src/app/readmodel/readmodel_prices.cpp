@@ -13,6 +13,7 @@
 #include "core/endpoints.hpp"
 #include "core/esi/esi.hpp"
 #include "core/http.hpp"
+#include "core/http_failure.hpp"
 #include "core/log.hpp"
 #include "core/store.hpp"
 #include "core/token.hpp"
@@ -27,10 +28,12 @@ using nlohmann::json;
 namespace {
 
 constexpr std::chrono::milliseconds FUZZWORK_TIMEOUT{8000};
+constexpr std::string_view FUZZWORK = "Fuzzwork";
 
-// One aggregates request; nothing when it fails, answers with an error status (whatever its
-// body) or the answer is not a JSON object.
-std::optional<json> fetch_aggregate_batch(std::int64_t station_id, const std::int64_t* ids, std::size_t n) {
+// One aggregates request; what happened when it fails, answers with an error status (whatever
+// its body) or the answer is not a JSON object.
+std::expected<json, std::string> fetch_aggregate_batch(std::int64_t station_id, const std::int64_t* ids,
+                                                       std::size_t n) {
   std::string types;
   for (std::size_t i = 0; i < n; ++i) {
     if (i) types += ',';
@@ -43,25 +46,29 @@ std::optional<json> fetch_aggregate_batch(std::int64_t station_id, const std::in
   req.timeout = FUZZWORK_TIMEOUT;
   req.follow_redirects = true;
   auto resp = core::http_send(req);
-  if (!resp || resp->status < 200 || resp->status >= 300) return std::nullopt;
+  if (!resp) return std::unexpected(core::http_failure_text(FUZZWORK, resp.error()));
+  if (resp->status < 200 || resp->status >= 300)
+    return std::unexpected(core::status_failure_text(FUZZWORK, resp->status));
   auto body = core::parse_answer_json(*resp);
   if (!body) core::log_warn("kestrin", "Fuzzwork aggregates: {}", body.error());
-  if (!body || !body->is_object()) return std::nullopt;
+  if (!body) return std::unexpected(core::unreadable_answer_text(FUZZWORK, body.error()));
+  if (!body->is_object()) return std::unexpected(core::unreadable_answer_text(FUZZWORK, "it is not a list of prices"));
   return std::move(*body);
 }
 
-// Calls on_record(type id, record) for every member whose name reads as a type id; false when
-// a batch failed (the batches before it have been handed over).
+// Calls on_record(type id, record) for every member whose name reads as a type id; what
+// happened when a batch failed (the batches before it have been handed over).
 template <class F>
-bool for_each_aggregate(std::int64_t station_id, const std::vector<std::int64_t>& ids, F&& on_record) {
+std::expected<void, std::string> for_each_aggregate(std::int64_t station_id, const std::vector<std::int64_t>& ids,
+                                                    F&& on_record) {
   for (std::size_t at = 0; at < ids.size(); at += FUZZWORK_BATCH) {
     auto body = fetch_aggregate_batch(station_id, ids.data() + at, std::min(FUZZWORK_BATCH, ids.size() - at));
-    if (!body) return false;
+    if (!body) return std::unexpected(std::move(body.error()));
     for (auto& [name, record] : body->items()) {
       if (auto id = domain::parse_i64_strict(name)) on_record(*id, record);
     }
   }
-  return true;
+  return {};
 }
 
 std::optional<double> buy_side(const json& record) {
@@ -109,10 +116,11 @@ double aggregate_number(const json& record, const char* pointer) {
   return 0.0;
 }
 
-std::optional<AggregateMap> fetch_fuzzwork_aggregates(std::int64_t station_id, const std::vector<std::int64_t>& ids) {
+std::expected<AggregateMap, std::string> fetch_fuzzwork_aggregates(std::int64_t station_id,
+                                                                   const std::vector<std::int64_t>& ids) {
   AggregateMap out;
-  bool ok = for_each_aggregate(station_id, ids, [&](std::int64_t id, const json& record) { out[id] = record; });
-  if (!ok) return std::nullopt;
+  auto read = for_each_aggregate(station_id, ids, [&](std::int64_t id, const json& record) { out[id] = record; });
+  if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }
 
@@ -137,7 +145,8 @@ PriceMap unit_buy_prices(const std::vector<std::int64_t>& ids) {
   PriceMap prices;
   if (ids.empty()) return prices;
   const TradeHub hub = load_market_hub(core::user_db_path());
-  for_each_aggregate(hub.station_id, ids, [&](std::int64_t id, const json& record) {
+  // A failed batch leaves its prices to the fallback below.
+  (void)for_each_aggregate(hub.station_id, ids, [&](std::int64_t id, const json& record) {
     if (auto buy = buy_side(record)) prices[id] = *buy;
   });
   if (prices.size() != ids.size()) esi_price_fallback(ids, prices);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,9 +30,11 @@ struct TraderFees {
   bool operator==(const TraderFees&) const = default;
 };
 
-// The aggregates of the station for the ids, 200 a request; nothing when any request or
-// answer fails (earlier batches are dropped too).
-std::optional<AggregateMap> fetch_fuzzwork_aggregates(std::int64_t station_id, const std::vector<std::int64_t>& ids);
+// The aggregates of the station for the ids, 200 a request; what happened when any request or
+// answer fails ("Fuzzwork refused the connection", "Fuzzwork answered 503", ...; earlier batches
+// are dropped too).
+std::expected<AggregateMap, std::string> fetch_fuzzwork_aggregates(std::int64_t station_id,
+                                                                   const std::vector<std::int64_t>& ids);
 // An aggregate field (JSON pointer) as a number: any JSON number, or a text holding a decimal
 // number; anything else is 0.
 double aggregate_number(const nlohmann::json& record, const char* pointer);

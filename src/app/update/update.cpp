@@ -18,6 +18,7 @@
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
+#include "core/http_failure.hpp"
 #include "core/log.hpp"
 #include "core/token.hpp"
 #include "domain/text.hpp"
@@ -254,7 +255,7 @@ void check_for_update() {
   if (!reply) {
     state.error = reply.error().kind == core::HttpError::Kind::TooLarge
                       ? std::string("the release manifest is far bigger than it should be")
-                      : reply.error().message;
+                      : domain::failure_clause("the update server", core::http_failure(reply.error()));
   } else if (!is_success(reply->status)) {
     state.error = fmt::format("the update server answered HTTP {}", reply->status);
   } else {
@@ -308,7 +309,8 @@ std::expected<std::string, std::string> download_release_file(const std::string&
     if (reply.error().kind == core::HttpError::Kind::TooLarge) {
       return std::unexpected("The download is far bigger than a release should be.");
     }
-    return std::unexpected(fmt::format("Download failed: {}", reply.error().message));
+    return std::unexpected("Download failed: " +
+                           domain::failure_clause("the update server", core::http_failure(reply.error())));
   }
   // Redirects are not followed, so a redirect's own body must never pass for the file.
   if (!is_success(reply->status)) {

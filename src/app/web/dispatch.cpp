@@ -20,7 +20,7 @@ std::string panel_html(std::string_view title, std::string_view body_html) {
   return out;
 }
 
-std::string error_html(std::string_view text) { return "<p class=\"bad\">" + html_escape(text) + "</p>"; }
+std::string error_html(std::string_view text) { return "<p class=\"bad\">" + page_text_html(text) + "</p>"; }
 
 std::string not_built_panel(std::string_view title) {
   return panel_html(title, "<p class=\"muted\">" + html_escape(title) + " is not available in this build yet.</p>");

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string_view>
 
+#include "core/token.hpp"
 #include "domain/wording.hpp"
 
 namespace kestrin::app {
@@ -146,10 +147,34 @@ void add_note_once(std::vector<std::string>& notes, std::string note) {
   if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
 }
 
+std::string login_expired_link() { return "<a href=\"/access\">" + html_escape(LOGIN_EXPIRED) + "</a>"; }
+
+std::string page_text(std::string_view text) {
+  std::string words(text);
+  // The refresh's text names the pilot before its tail; the page keeps the name and its own words.
+  if (const auto at = words.find(core::LOGIN_EXPIRED_TAIL); at != std::string::npos && at > 0) {
+    words.replace(at, core::LOGIN_EXPIRED_TAIL.size(), ": " + std::string(LOGIN_EXPIRED));
+  }
+  return words;
+}
+
+bool tells_of_lapsed_login(std::string_view text) { return page_text(text).find(LOGIN_EXPIRED) != std::string::npos; }
+
+std::string page_text_html(std::string_view text) {
+  std::string out = html_escape(page_text(text));
+  const std::string plain = html_escape(LOGIN_EXPIRED);
+  for (auto at = out.find(plain); at != std::string::npos; at = out.find(plain, at)) {
+    const std::string link = login_expired_link();
+    out.replace(at, plain.size(), link);
+    at += link.size();
+  }
+  return out;
+}
+
 std::string note_paragraphs(const std::vector<std::string>& notes, std::string_view css) {
   std::string out;
   for (const auto& note : domain::fold_unreachable_notes(notes)) {
-    out += "<p class=\"" + html_escape(css) + "\">" + html_escape(note) + "</p>";
+    out += "<p class=\"" + html_escape(css) + "\">" + page_text_html(note) + "</p>";
   }
   return out;
 }

@@ -33,8 +33,20 @@ std::vector<std::string> fmt_isk_short_apart(const std::vector<double>& values);
 // <button type="button" class="mini" data-copy="COPIED" title="TIP">SHOWN</button>, escaped.
 std::string copy_button(std::string_view shown, std::string_view copied, std::string_view tooltip);
 
-// One <p class="CSS"> per note, escaped, with the notes of reads that never reached ESI folded
-// into one per cause (domain::fold_unreachable_notes).
+// What the pages say of a pilot whose login no longer works.
+inline constexpr std::string_view LOGIN_EXPIRED = "Login expired. Add the character again.";
+// LOGIN_EXPIRED as the link to EVE access, where the pilot logs in again.
+std::string login_expired_link();
+// The text in the dashboard's words for a lapsed login: the command line's "{name}'s login has
+// expired or was revoked. Run `kestrin login`." reads "{name}: Login expired. ...".
+std::string page_text(std::string_view text);
+// Whether the text speaks of a lapsed login (page_text says LOGIN_EXPIRED).
+bool tells_of_lapsed_login(std::string_view text);
+// page_text escaped for a page, every LOGIN_EXPIRED the link to EVE access.
+std::string page_text_html(std::string_view text);
+
+// One <p class="CSS"> per note (page_text_html), with the notes of reads that never reached ESI
+// folded into one per cause (domain::fold_unreachable_notes).
 std::string note_paragraphs(const std::vector<std::string>& notes, std::string_view css);
 // Adds the note to a page's notes unless it is there already.
 void add_note_once(std::vector<std::string>& notes, std::string note);

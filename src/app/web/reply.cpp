@@ -48,8 +48,9 @@ void send_refusal(httplib::Response& res, const Refusal& refusal) { send_text(re
 nlohmann::json action_reply(bool ok, std::string_view message, bool with_access_link) {
   nlohmann::json reply = nlohmann::json::object();
   reply["ok"] = ok;
-  reply["message"] = std::string(message);
-  if (with_access_link) {
+  // A lapsed login is said in the dashboard's words, beside the way to EVE access.
+  reply["message"] = page_text(message);
+  if (with_access_link || tells_of_lapsed_login(message)) {
     reply["href"] = "/access";
     reply["label"] = "EVE access";
   }

@@ -40,8 +40,9 @@ struct ActionOutcome {
   bool operator==(const ActionOutcome&) const = default;
 };
 
-// The JSON answer of a button action: ok, message and, with the access link, href "/access"
-// and label "EVE access" beside them (members in name order).
+// The JSON answer of a button action: ok, message (a lapsed login in the dashboard's words,
+// page_text) and, with the access link, href "/access" and label "EVE access" beside them
+// (members in name order); a message of a lapsed login always has the link.
 nlohmann::json action_reply(bool ok, std::string_view message, bool with_access_link);
 
 // The blocking hand-off: runs the work at the task boundary; anything it throws gives the fallback.

@@ -12,6 +12,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
+#include "core/http_failure.hpp"
 #include "core/log.hpp"
 #include "core/status.hpp"
 #include "domain/json_read.hpp"
@@ -152,9 +153,17 @@ struct SentTokens {
   }
 };
 
-EsiError unreachable_error(std::string path, std::string message) {
-  EsiError e = esi_error(std::move(path), std::move(message));
-  e.unreachable = true;
+// A request that got no usable answer, as the HTTP client failed it (its text scrubbed of the
+// tokens sent).
+EsiError transfer_error(std::string path, const HttpError& error, const SentTokens& sent) {
+  domain::Failure cause = http_failure(error);
+  cause.detail = sent.scrub(std::move(cause.detail));
+  // Status 0 as for every read without a usable answer; the cause keeps the status of an answer
+  // whose body couldn't be read.
+  EsiError e = esi_error(std::move(path), {});
+  e.unreachable = domain::no_answer(cause.kind);
+  e.message = e.unreachable ? domain::failure_predicate(cause) : sent.scrub(error.message);
+  e.cause = std::move(cause);
   return e;
 }
 
@@ -169,7 +178,9 @@ struct Outgoing {
 
 EsiError deadline_error(const EsiDeadline& deadline, std::string_view path) {
   deadline.mark_passed();
-  return unreachable_error(std::string(path), deadline.message());
+  HttpError silent{HttpError::Kind::Timeout, deadline.message(), 0, {}};
+  silent.timeout = deadline.budget();
+  return transfer_error(std::string(path), silent, SentTokens{});
 }
 
 // Waits out a pending error-limit wait before a request goes out; the error that ends the call
@@ -184,7 +195,7 @@ std::optional<EsiError> wait_for_error_budget(const std::string& path, const Esi
     return std::nullopt;
   }
   // Not sent: ESI asked for the wait, it is not silent.
-  return esi_error(path, domain::asked_to_wait_text(std::ceil(hold), "more requests"));
+  return esi_held_error(path, hold);
 }
 
 // Sends with the retry rule; the final answer (whatever its status) or the transport error.
@@ -257,17 +268,21 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
         // No time left to try again: this answer is final.
       }
       if (r) return std::move(*r);
-      // The final answer's body could not be read: not retried.
-      return std::unexpected(esi_status_error(0, out.path, sent.scrub(r.error().message)));
+      // The final answer's body could not be read (too large, or it broke off): not retried.
+      return std::unexpected(transfer_error(out.path, r.error(), sent));
     }
     // No answer. A time-out that the deadline cut short ends the call.
     if (deadline && deadline->left().count() <= 0) return std::unexpected(deadline_error(*deadline, out.path));
-    if (last) return std::unexpected(unreachable_error(out.path, sent.scrub(r.error().message)));
+    if (last) return std::unexpected(transfer_error(out.path, r.error(), sent));
     log_debug(LOG_TARGET, "ESI request to {} failed ({}); retrying in {}s", out.path, sent.scrub(r.error().message),
               backoff);
     const Waited waited = pause(backoff, deadline, out.path, Asked::BackOff);
-    if (waited == Waited::PastDeadline) return std::unexpected(deadline_error(*deadline, out.path));
-    if (waited == Waited::TooLong) return std::unexpected(unreachable_error(out.path, sent.scrub(r.error().message)));
+    // No time is left to try again: what this attempt ran into is the read's failure (a refused
+    // connection stays refused, not silent; a silent one is the deadline's).
+    if (waited == Waited::PastDeadline && r.error().kind == HttpError::Kind::Timeout) {
+      return std::unexpected(deadline_error(*deadline, out.path));
+    }
+    if (waited != Waited::Yes) return std::unexpected(transfer_error(out.path, r.error(), sent));
   }
 }
 
@@ -279,23 +294,23 @@ EsiResult<JsonPtr> parse_answer(std::uint16_t status, const Outgoing& out, std::
   domain::JsonTreeBudget budget(answer_tree_budget(ESI_MAX_BODY_BYTES));
   auto v = domain::parse_json_value(body, budget);
   if (tree_bytes) *tree_bytes = budget.spent();
+  // An answer that can't be read says so, with its status.
+  auto unreadable = [&](std::string why) {
+    EsiError e = esi_status_error(status, path, std::move(why));
+    e.cause.kind = domain::FailureKind::Unreadable;
+    return std::unexpected(std::move(e));
+  };
   if (v) {
     // A member of another kind than ESI sends is no answer to read with defaults.
-    if (auto problem = esi_shape_problem(out.method, path, *v)) {
-      return std::unexpected(esi_status_error(status, path, *problem));
-    }
+    if (auto problem = esi_shape_problem(out.method, path, *v)) return unreadable(*problem);
     return std::make_shared<const nlohmann::json>(std::move(*v));
   }
   if (v.error() == domain::JSON_TOO_DEEP) {
-    return std::unexpected(esi_status_error(
-        status, path, fmt::format("the answer is nested more than {} levels deep", domain::JSON_MAX_DEPTH)));
+    return unreadable(fmt::format("the answer is nested more than {} levels deep", domain::JSON_MAX_DEPTH));
   }
-  if (v.error() == domain::JSON_TOO_BIG) {
-    return std::unexpected(esi_status_error(status, path, "the answer " + too_many_values_words(budget.bound())));
-  }
+  if (v.error() == domain::JSON_TOO_BIG) return unreadable("the answer " + too_many_values_words(budget.bound()));
   const std::string excerpt = sent.scrub(esi_body_excerpt(sent.scrub(std::string(body))));
-  return std::unexpected(esi_status_error(
-      status, path, excerpt.empty() ? "the answer is empty, not JSON" : "the answer is not JSON: \"" + excerpt + "\""));
+  return unreadable(excerpt.empty() ? "the answer is empty, not JSON" : "the answer is not JSON: \"" + excerpt + "\"");
 }
 
 // The message of a failed answer: the "error" member of a JSON object, else an excerpt of the body.
@@ -426,19 +441,45 @@ void forget_esi_error_limit_wait() {
   gate.until.reset();
 }
 
+namespace {
+
+// No request was made (the client couldn't be built): there is no status or path to name.
+bool no_request(const EsiError& e) {
+  return e.path.empty() && e.status == 0 && e.cause.kind == domain::FailureKind::Unreadable;
+}
+
+}  // namespace
+
 std::string EsiError::text() const {
-  if (unreachable) return fmt::format("ESI unreachable on {}: {}", path, message);
-  // No request was made (the client couldn't be built): there is no status or path to name.
-  if (path.empty() && status == 0) return fmt::format("ESI: {}", message);
-  return fmt::format("ESI {} on {}: {}", status, path, message);
+  if (no_request(*this)) return fmt::format("ESI: {}", message);
+  return domain::read_failure_text("ESI", path, cause);
+}
+
+std::string EsiError::cause_text() const {
+  if (no_request(*this)) return text();
+  return domain::failure_text("ESI", cause);
 }
 
 EsiError esi_status_error(std::uint16_t status, std::string path, std::string message) {
-  return EsiError{status, std::move(path), std::move(message), {}};
+  EsiError e;
+  e.status = status;
+  e.path = std::move(path);
+  e.message = std::move(message);
+  e.cause = domain::Failure{domain::FailureKind::Status, 0.0, status, e.message};
+  return e;
 }
 
 EsiError esi_error(std::string path, std::string message) {
-  return esi_status_error(0, std::move(path), std::move(message));
+  EsiError e = esi_status_error(0, std::move(path), std::move(message));
+  e.cause.kind = domain::FailureKind::Unreadable;
+  return e;
+}
+
+EsiError esi_held_error(std::string path, double secs) {
+  EsiError e = esi_error(std::move(path), {});
+  e.cause = domain::Failure{domain::FailureKind::Held, std::ceil(secs), 0, {}};
+  e.message = domain::failure_text("ESI", e.cause);
+  return e;
 }
 
 std::string fmt_esi_error(const EsiError& error) { return error.text(); }
@@ -496,7 +537,9 @@ std::string normalise_esi_path(std::string_view path) {
 EsiResult<void> obey_rate_limits(const HeaderList& headers, std::string_view path, const EsiDeadline* deadline) {
   auto unslept = rate_limit_pauses(headers, path, deadline);
   if (!unslept) return {};
-  return std::unexpected(esi_error(std::string(path), domain::asked_to_wait_text(unslept->secs, "more requests")));
+  EsiError held = esi_held_error(std::string(path), unslept->secs);
+  held.message = domain::asked_to_wait_text(unslept->secs, "more requests");
+  return std::unexpected(std::move(held));
 }
 
 EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path, const QueryPairs& query) {

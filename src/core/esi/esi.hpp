@@ -21,6 +21,7 @@
 
 #include "core/esi/esi_deadline.hpp"
 #include "core/http.hpp"
+#include "domain/failure_words.hpp"
 
 namespace kestrin::core {
 
@@ -98,9 +99,16 @@ struct EsiError {
   NameMap partial_names;  // only the name lookup fills it
   // No answer came from ESI: it couldn't be reached, or not within the deadline.
   bool unreachable = false;
-  // "ESI {status} on {path}: {message}", "ESI unreachable on {path}: {message}", or
-  // "ESI: {message}" when no request was made.
+  // What happened, as every text words it (domain/failure_words): an answer of an error status
+  // (the default), or why no usable answer came.
+  domain::Failure cause{domain::FailureKind::Status, 0.0, 0, {}};
+  // domain::read_failure_text of the cause for the path ("ESI {status} on {path}: {message}",
+  // "ESI unreachable on {path}: refused the connection", "ESI asked the program to slow down
+  // for 47 s; {path} was not sent", ...), or "ESI: {message}" when no request was made.
   std::string text() const;
+  // The cause without the read: "ESI refused the connection", "ESI asked the program to slow
+  // down for 47 s", "ESI answered 503: {message}"; text() when no request was made.
+  std::string cause_text() const;
 };
 
 struct EsiResponse {
@@ -112,8 +120,12 @@ struct EsiResponse {
 template <class T>
 using EsiResult = std::expected<T, EsiError>;
 
+// An answer of this status that can't be used; the message says why.
 EsiError esi_status_error(std::uint16_t status, std::string path, std::string message);
+// Status 0: with a path, an answer that couldn't be read; without one, no request was made.
 EsiError esi_error(std::string path, std::string message);
+// A read that ESI's hold kept from being sent: ESI asked for `secs` s (rounded up) first.
+EsiError esi_held_error(std::string path, double secs);
 std::string fmt_esi_error(const EsiError& error);
 
 // A client that identifies itself with the configured contact; fails when no usable contact

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 
+#include "domain/failure_words.hpp"
+
 namespace kestrin::core {
 
 namespace {
 
 thread_local EsiDeadlinePtr CURRENT_PAGE_DEADLINE;
 
-std::string seconds_text(std::chrono::milliseconds ms) {
-  return fmt::format("{:g}", static_cast<double>(ms.count()) / 1000.0);
+double seconds(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
+
+// The name a service goes by in the note: its label, or "an outside service" without one.
+std::string service_name(std::string_view service) {
+  return std::string(service.empty() ? std::string_view("an outside service") : service);
 }
 
 }  // namespace
@@ -27,7 +32,7 @@ std::chrono::milliseconds EsiDeadline::left() const {
 void EsiDeadline::mark_passed(std::string_view service) const {
   {
     std::lock_guard lock(mutex_);
-    const std::string name(service.empty() ? std::string_view("an outside service") : service);
+    const std::string name = service_name(service);
     if (std::find(services_.begin(), services_.end(), name) == services_.end()) services_.push_back(name);
   }
   passed_.store(true);
@@ -43,7 +48,27 @@ std::vector<std::string> EsiDeadline::given_up() const {
   return services_;
 }
 
-std::string EsiDeadline::message() const { return "no answer within " + seconds_text(budget_) + " s"; }
+void EsiDeadline::note_cause(std::string_view service, std::string cause) const {
+  const std::string name = service_name(service);
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(causes_.begin(), causes_.end(), [&](const auto& c) { return c.first == name; });
+  if (it == causes_.end()) {
+    causes_.emplace_back(name, std::move(cause));
+  } else {
+    it->second = std::move(cause);
+  }
+}
+
+std::string EsiDeadline::cause_of(std::string_view service) const {
+  const std::string name = service_name(service);
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(causes_.begin(), causes_.end(), [&](const auto& c) { return c.first == name; });
+  return it == causes_.end() ? std::string() : it->second;
+}
+
+std::string EsiDeadline::message() const {
+  return domain::failure_predicate({domain::FailureKind::Silent, seconds(budget_), 0, {}});
+}
 
 Seam<std::chrono::milliseconds>& page_esi_budget_seam() {
   static Seam<std::chrono::milliseconds> seam;
@@ -72,17 +97,16 @@ std::string deadline_note(const EsiDeadline* deadline) {
   const bool asked = deadline->asked_to_wait();
   auto services = deadline->given_up();
   if (services.empty() && !asked) services.emplace_back("ESI");
-  std::string why;
-  if (!services.empty()) {
-    std::string who = services.front();
-    for (std::size_t i = 1; i < services.size(); ++i) {
-      who += (i + 1 == services.size() ? " and " : ", ") + services[i];
-    }
-    if (!who.empty() && who.front() >= 'a' && who.front() <= 'z')
-      who.front() = static_cast<char>(who.front() - 'a' + 'A');
-    why = fmt::format("{} didn't answer within {} s", who, seconds_text(deadline->budget()));
+  std::vector<std::pair<std::string, std::string>> causes;
+  for (auto& service : services) {
+    std::string cause = deadline->cause_of(service);
+    causes.emplace_back(std::move(service), std::move(cause));
   }
-  if (asked) why += std::string(why.empty() ? "" : "; ") + "ESI asked the program to slow down";
+  std::string why = domain::services_failure_text(causes, seconds(deadline->budget()));
+  if (asked) {
+    why += std::string(why.empty() ? "" : "; ") +
+           domain::failure_text("ESI", domain::Failure{domain::FailureKind::Held, 0.0, 0, {}});
+  }
   return fmt::format("{}; this page shows what arrived in time. Reload {}to try again.", why,
                      asked ? "in a minute " : "");
 }

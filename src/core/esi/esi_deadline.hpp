@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/seam.hpp"
@@ -39,7 +40,13 @@ class EsiDeadline {
   // The services whose reads gave up, in the order they first did; ESI's asked waits aside.
   std::vector<std::string> given_up() const;
   bool asked_to_wait() const { return asked_to_wait_.load(); }
-  // "no answer within {} s": the message of a read that gave up.
+  // What a request of `service` under this deadline ran into when it got no answer other than
+  // silence (a predicate of domain::failure_predicate: "refused the connection", ...): what the
+  // page's note says of the service should its reads give up. The last one noted counts.
+  void note_cause(std::string_view service, std::string cause) const;
+  // The cause noted for the service; empty when none was (it kept silent).
+  std::string cause_of(std::string_view service) const;
+  // "didn't answer within {} s": the message of a read that gave up.
   std::string message() const;
 
  private:
@@ -49,6 +56,7 @@ class EsiDeadline {
   mutable std::atomic<bool> asked_to_wait_{false};
   mutable std::mutex mutex_;
   mutable std::vector<std::string> services_;
+  mutable std::vector<std::pair<std::string, std::string>> causes_;
 };
 
 using EsiDeadlinePtr = std::shared_ptr<EsiDeadline>;
@@ -79,10 +87,11 @@ class PageDeadlineScope {
 };
 
 // "{services} didn't answer within {} s; this page shows what arrived in time. Reload to try
-// again." for a deadline that passed; where ESI asked for a wait that outlasted it, "ESI asked
-// the program to slow down" in place of or after the services that kept silent, and "Reload in
-// a minute to try again." (ESI's waits are a minute at most). Empty otherwise (and without a
-// deadline).
+// again." for a deadline that passed, a service whose requests ran into something else saying
+// that instead ("ESI refused the connection; ..."); where ESI asked for a wait that outlasted
+// it, "ESI asked the program to slow down" in place of or after the services that kept silent,
+// and "Reload in a minute to try again." (ESI's waits are a minute at most). Empty otherwise
+// (and without a deadline).
 std::string deadline_note(const EsiDeadline* deadline);
 
 }  // namespace kestrin::core

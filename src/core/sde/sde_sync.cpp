@@ -27,6 +27,7 @@
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
+#include "core/http_failure.hpp"
 #include "core/log.hpp"
 #include "core/sde/sde_archive.hpp"
 #include "core/sde/sde_dogma.hpp"
@@ -156,13 +157,16 @@ std::expected<void, std::string> check_status(const HttpResponse& res, const std
   return {};
 }
 
+// What the texts of a failed download call the static-data site.
+constexpr std::string_view SDE_SITE = "the static-data site";
+
 // The network part of a sync: the pointer, the download and the import. The build on success.
 std::expected<std::int64_t, std::string> check_and_import(bool force, std::optional<std::int64_t> installed,
                                                           const fs::path& path, const std::string& contact,
                                                           const SdeProgress& give) {
   const std::string pointer_url = sde_pointer_url();
   auto pointer = http_send(sde_request(pointer_url, contact));
-  if (!pointer) return std::unexpected(pointer.error().text());
+  if (!pointer) return std::unexpected(domain::failure_clause(SDE_SITE, http_failure(pointer.error())));
   if (auto s = check_status(*pointer, pointer_url); !s) return std::unexpected(s.error());
   auto build = parse_sde_pointer(pointer->body);
   if (!build) return std::unexpected(build.error());
@@ -178,7 +182,7 @@ std::expected<std::int64_t, std::string> check_and_import(bool force, std::optio
   req.on_body = [&temp](std::string_view chunk) { return temp->write(chunk); };
   auto archive = http_send(req);
   if (temp->write_error()) return std::unexpected(*temp->write_error());
-  if (!archive) return std::unexpected(archive.error().text());
+  if (!archive) return std::unexpected(domain::failure_clause(SDE_SITE, http_failure(archive.error())));
   if (auto s = check_status(*archive, archive_url); !s) return std::unexpected(s.error());
   if (auto c = temp->finish(); !c) return std::unexpected(c.error());
 

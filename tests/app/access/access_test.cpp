@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/access/access.hpp"
 #include "app/access/access_routes.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/jobs/jobs.hpp"
+#include "app/lp/lp_scan.hpp"
+#include "app/market/haul_scan.hpp"
+#include "app/market/market.hpp"
+#include "app/market/market_page.hpp"
 #include "app/readmodel/readmodel_sync_notes.hpp"
 #include "app/web/html.hpp"
 #include "core/config.hpp"
@@ -281,20 +288,81 @@ TEST_F(AccessTest, ASavedContactEndsTheProblemsItsAbsenceCausedAndRunsTheirSyncA
             std::vector<std::string>{"Ann: ESI 403 on /characters/1/mining: forbidden"});
 }
 
+// The scans keep their last error until their next run, up to half an hour: a saved contact ends
+// those that named its absence at once (the Flip finder's among them) and runs those scans
+// again; a scan whose error has another cause keeps it and waits for its turn. A saved client id
+// does the same for the errors that named its absence.
+TEST_F(AccessTest, ASavedContactEndsTheScansErrorsItsAbsenceCausedAndRunsThemAgain) {
+  const std::string unset(core::CONTACT_UNSET);
+  const std::string no_client =
+      "EVE_CLIENT_ID is not set. Register an app at https://developers.eveonline.com/applications and put its "
+      "Client ID in .env";
+  auto set_error = [](auto& slot, std::string error) {
+    std::lock_guard lock(slot.mutex);
+    slot.running = false;
+    slot.error = std::move(error);
+  };
+  set_error(FLIP_SCAN, "ESI: " + unset);
+  set_error(LP_SCAN, "Ann: " + no_client);
+  set_error(HAUL_SCAN, "Fuzzwork answered 503. Try again in a minute.");
+  ASSERT_NE(render_flips_page("flips", std::nullopt).find(unset), std::string::npos);
+  struct Ran {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::set<std::string> jobs;
+  };
+  auto ran = std::make_shared<Ran>();
+  auto record = [ran](std::string id) {
+    return [ran, id] {
+      std::lock_guard lock(ran->mutex);
+      ran->jobs.insert(id);
+      ran->cv.notify_all();
+    };
+  };
+  std::vector<std::unique_ptr<ScopedJob>> jobs;
+  for (const char* id : {"flip-scan", "lp-scan", "haul-scan", "industry-scan", "pi-scan", "gank-sweep"}) {
+    jobs.push_back(std::make_unique<ScopedJob>(id, record(id)));
+  }
+
+  test::TestDashboard dash;
+  auto r =
+      dash.send("POST", "/access/setup", form_headers(dash), "client_id=abc&contact=me%40example.invalid&callback=");
+  ASSERT_EQ(r.status, 200);
+  const std::string flips = render_flips_page("flips", std::nullopt);
+  EXPECT_EQ(flips.find(unset), std::string::npos) << flips;
+  {
+    std::lock_guard lock(LP_SCAN.mutex);
+    EXPECT_EQ(LP_SCAN.error, "");
+  }
+  {
+    std::lock_guard lock(HAUL_SCAN.mutex);
+    EXPECT_EQ(HAUL_SCAN.error, "Fuzzwork answered 503. Try again in a minute.");
+  }
+  std::unique_lock lock(ran->mutex);
+  EXPECT_TRUE(ran->cv.wait_for(lock, std::chrono::seconds(10), [&] { return ran->jobs.size() >= 2; }));
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  lock.lock();
+  EXPECT_EQ(ran->jobs, (std::set<std::string>{"flip-scan", "lp-scan"}));
+  lock.unlock();
+  set_error(HAUL_SCAN, "");
+}
+
 TEST_F(AccessTest, ASaveWhoseDownloadCantStartSaysSoWithTheReason) {
   ScopedSdeStarter real{};  // the real download, against the closed port the tests give every site
   test::TestDashboard dash;
   auto r = dash.send("POST", "/access/setup", form_headers(dash), "client_id=&contact=me%40example.invalid&callback=");
   EXPECT_EQ(r.status, 200);
   const std::string said =
-      "<p class=\"warn\">Saved, but the star map didn't download. SDE not loaded: could not "
-      "connect";
+      "<p class=\"warn\">Saved, but the star map didn't download. SDE not loaded: the static-data site refused "
+      "the connection";
   EXPECT_NE(r.body.find(said), std::string::npos) << r.body.substr(0, 600);
   EXPECT_EQ(r.body.find("The star map is downloading"), std::string::npos);
   EXPECT_NE(r.body.find(". Press Download star map on EVE access to try again.</p><section class=\"panel\">"),
             std::string::npos);
   EXPECT_EQ(core::config().contact, "me@example.invalid") << "the settings are saved all the same";
-  EXPECT_TRUE(core::status_text().starts_with("SDE not loaded: could not connect")) << core::status_text();
+  EXPECT_TRUE(core::status_text().starts_with("SDE not loaded: the static-data site refused the connection"))
+      << core::status_text();
   std::filesystem::remove(core::universe_db_path());
 }
 

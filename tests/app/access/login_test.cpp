@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <regex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -214,7 +215,7 @@ TEST_F(LoginTest, TokenRequestBodyHeadersAndFailures) {
   sso.stop();
   auto down = request_login_tokens("c", "v");
   ASSERT_FALSE(down.has_value());
-  EXPECT_TRUE(down.error().starts_with("EVE SSO unreachable: ")) << down.error();
+  EXPECT_EQ(down.error(), "EVE SSO refused the connection");
 }
 
 TEST_F(LoginTest, ListenerRefusesStrayRequestsThenRedirectsOnTheRightOne) {
@@ -402,8 +403,11 @@ TEST_F(LoginTest, ListenerStartFailures) {
   ASSERT_TRUE(busy.has_value());
   auto port = busy->port();
   auto r = wait_login_callback(fixed_login(fmt::format("http://localhost:{}/callback", port)), true);
-  EXPECT_EQ(r, std::unexpected(fmt::format(
-                   "Couldn't listen on localhost:{} for the login callback: Address already in use", port)));
+  EXPECT_EQ(r, std::unexpected(fmt::format("Couldn't listen on localhost:{} for the login callback: Address already "
+                                           "in use. Another program may be waiting there for the login's code, so "
+                                           "this login stops. Close that program, or put another port in "
+                                           "EVE_CALLBACK_URL and in the EVE application.",
+                                           port)));
 }
 
 // Collects the log lines of one target.
@@ -556,6 +560,60 @@ TEST_F(StartedLoginTest, AnOpenerThatFailsLeavesTheLoginLinkOnThePage) {
     EXPECT_NE(panel.find("/v2/oauth/authorize?response_type=code&amp;"), std::string::npos) << panel;
     end_login(panel);
   }
+}
+
+// The dashboard's own login holds the callback port while it waits for the browser: a second
+// "Add a character" says so, with until when and the first one's login page, instead of
+// blaming another program, and starts nothing.
+TEST_F(StartedLoginTest, ASecondLoginWhileTheFirstWaitsSaysUntilWhen) {
+  const double t0 = 1'900'000'000.0;  // 2030-03-17T17:46:40Z
+  core::ScopedClock clock{[t0] { return t0; }};
+  RecordingOpener opener;
+  const std::string first = start_add_character("Main");
+  ASSERT_NE(first.find("should open in your browser"), std::string::npos) << first;
+  const std::string first_url = opener.opened();
+  std::filesystem::remove(opener.out);
+
+  const std::string second = start_add_character("Alts");
+  EXPECT_EQ(second.find("Couldn't listen"), std::string::npos) << second;
+  EXPECT_NE(second.find("<p class=\"warn\">The login started at 17:46 still waits for the browser until 17:51. "
+                        "Finish it there, or add the character once it has ended.</p><p><a href=\"" +
+                        html_escape(first_url) + "\">Open its login page</a></p>"),
+            std::string::npos)
+      << second;
+  EXPECT_FALSE(std::filesystem::exists(opener.out)) << "no second login page";
+
+  // Once the first has ended, the next starts as any login does.
+  end_login(first);
+  const std::string third = start_add_character("Alts");
+  EXPECT_NE(third.find("should open in your browser"), std::string::npos) << third;
+  end_login(third);
+}
+
+// A worker that can't be started closes the listeners it was to wait on: the port is free again
+// and the page says why the login didn't start.
+TEST_F(StartedLoginTest, ALoginWhoseWorkerCantStartLetsItsPortGo) {
+  RecordingOpener opener;
+  std::string panel;
+  {
+    ScopedLoginThreadStart no_thread{
+        [](void (*)()) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }};
+    EXPECT_NO_THROW(panel = start_add_character("Main"));
+  }
+  EXPECT_NE(panel.find("<p class=\"bad\">The login couldn't start: the system gave it no thread. Try again.</p>"),
+            std::string::npos)
+      << panel;
+  EXPECT_FALSE(std::filesystem::exists(opener.out));
+  EXPECT_TRUE(platform::TcpListener::listen_loopback(port).has_value()) << "the port is still held";
+  {
+    std::lock_guard lock(LOGIN_FLOW().mutex);
+    EXPECT_FALSE(LOGIN_FLOW().pending.has_value());
+    EXPECT_FALSE(LOGIN_FLOW().waiting.has_value());
+  }
+  // Nothing waits: the next login starts.
+  const std::string next = start_add_character("Main");
+  EXPECT_NE(next.find("should open in your browser"), std::string::npos) << next;
+  end_login(next);
 }
 
 TEST_F(LoginTest, ALoginThatCantListenSaysSoAndOpensNothing) {
@@ -767,14 +825,14 @@ TEST_F(LoginStoreTest, AHeldCallbackAddressStopsTheLoginBeforeTheBrowserOpens) {
     test::TestDashboard dash;
     auto r = post_login(dash, "account=Main");
     EXPECT_EQ(r.status, 200) << where;
-    const std::string said =
-        address == test::Loopback::v4
-            ? fmt::format("Couldn't listen on localhost:{} for the login callback: Address already in use", port)
-            : fmt::format(
-                  "Couldn't listen on [::1]:{} for the login callback: Address already in use. Another "
-                  "program may be waiting there",
-                  port);
-    EXPECT_NE(r.body.find("<p class=\"bad\">" + html_escape(said)), std::string::npos) << where << ": " << r.body;
+    // Either address gives the same advice.
+    const std::string said = fmt::format(
+        "Couldn't listen on {}:{} for the login callback: Address already in use. Another program may be waiting "
+        "there for the login's code, so this login stops. Close that program, or put another port in "
+        "EVE_CALLBACK_URL and in the EVE application.",
+        address == test::Loopback::v4 ? "localhost" : "[::1]", port);
+    EXPECT_NE(r.body.find("<p class=\"bad\">" + html_escape(said) + "</p>"), std::string::npos)
+        << where << ": " << r.body;
     EXPECT_EQ(r.body.find("Open the login page"), std::string::npos) << where;
     EXPECT_EQ(r.body.find("should open in your browser"), std::string::npos) << where;
     EXPECT_FALSE(std::filesystem::exists(opener.out)) << where << ": the browser was sent to the login page";

@@ -48,7 +48,7 @@ TEST_F(ChainFeeds, WhoLivesHere) {
          test::FakeReply::json(R"({"error":"Invalid killmail_id and/or killmail_hash"})", 422));
   const double now = 1738281600.0;  // 2025-01-31T00:00:00Z
   // A failed answer is an error panel and stores nothing: the next build asks again.
-  EXPECT_TRUE(has(render_who_lives_here(J1, now), "<p class=\"warnc small\">zKillboard didn't answer: HTTP 503</p>"));
+  EXPECT_TRUE(has(render_who_lives_here(J1, now), "<p class=\"warnc small\">zKillboard answered 503</p>"));
   std::string panel = render_who_lives_here(J1, now);
   EXPECT_EQ(zkb.count("GET", path), 2);
   EXPECT_TRUE(has(panel, "<p class=\"small\">Last kill here 12h ago.</p>")) << panel;
@@ -104,8 +104,10 @@ TEST_F(ChainFeeds, EveScoutDown) {
   test::FakeServer scout;
   test::ScopedEndpoints ends({{"evescout", scout.url()}});
   scout.on("GET", "/v2/public/signatures", test::FakeReply::text("<html>", 200));
-  EXPECT_TRUE(has(render_evescout_panel(), "<p class=\"warnc\">EVE-Scout didn't answer: "));
-  EXPECT_TRUE(has(render_evescout_panel(), "<p class=\"warnc\">EVE-Scout didn't answer: "));
+  // It answered, with something that isn't the list: it didn't keep silent.
+  const std::string said = "<p class=\"warnc\">EVE-Scout sent an answer that couldn't be read: ";
+  EXPECT_TRUE(has(render_evescout_panel(), said));
+  EXPECT_TRUE(has(render_evescout_panel(), said));
   EXPECT_EQ(scout.count("GET", "/v2/public/signatures"), 2);
 }
 
@@ -133,7 +135,7 @@ TEST_F(ChainFeeds, EveScoutUnderEveryFaultShowsItsConnectionsOrWhyNot) {
   walk.run = [] {
     const std::string panel = render_evescout_panel();
     if (has(panel, "<code>ABC-123</code>")) return test::WalkOutcome{true, ""};
-    const auto at = panel.find("EVE-Scout didn't answer: ");
+    const auto at = panel.find("<p class=\"warnc\">EVE-Scout ");
     return test::WalkOutcome{false, at == std::string::npos ? "" : panel.substr(at)};
   };
   walk.snapshot = [&] { return test::cache_parts(cache, keys); };

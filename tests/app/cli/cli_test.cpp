@@ -682,7 +682,7 @@ TEST(CliStatus, AnswersThatAreNotJsonAreErrors) {
       {R"({"players":23456,)", "application/json",
        R"(ESI 200 on /status: the answer is not JSON: "{"players":23456,")"},
       {std::string(9 * 1024 * 1024, 'x'), "application/octet-stream",
-       "ESI 0 on /status: the answer from ESI was larger than 8 MiB"},
+       "ESI's answer on /status was larger than 8 MiB and was refused"},
   };
   for (const auto& c : cases) {
     FakeServer esi;

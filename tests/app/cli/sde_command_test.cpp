@@ -107,7 +107,9 @@ TEST_F(SdeCommand, InstallsThenAnswersFromTheDailyCheck) {
 TEST_F(SdeCommand, FailuresNameTheirCause) {
   // Nothing installed and the site unreachable.
   auto down = child({{{}}}, "", false);
-  EXPECT_TRUE(down.starts_with("1||Checking the star map…\nSDE update failed: could not connect")) << down;
+  EXPECT_TRUE(
+      down.starts_with("1||Checking the star map…\nSDE update failed: the static-data site refused the connection"))
+      << down;
   EXPECT_TRUE(down.ends_with("\nSDE not loaded.\n")) << down;
 
   // Installed, then the archive of a forced update is broken: the old build is still named.

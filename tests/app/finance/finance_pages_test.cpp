@@ -226,8 +226,9 @@ TEST_F(FinancePages, AnExpiredLoginNeedsLoginWhateverItsRoleAndItsOldWorthIsLeft
                       "<td class=\"num\">1.00B</td></tr>"),
             std::string::npos)
       << dash;
-  EXPECT_NE(dash.find("<tr><td><a href=\"/character/2\">Hal</a></td><td>Alts</td><td><span class=\"bad\">Needs "
-                      "login</span></td><td class=\"num\">-</td></tr>"),
+  // Needs login leads to EVE access, where the pilot logs in again.
+  EXPECT_NE(dash.find("<tr><td><a href=\"/character/2\">Hal</a></td><td>Alts</td><td><a class=\"bad\" "
+                      "href=\"/access\">Needs login</a></td><td class=\"num\">-</td></tr>"),
             std::string::npos)
       << dash;
   EXPECT_NE(dash.find("<h3>Net worth</h3><div class=\"big\">1.00B</div>"), std::string::npos) << dash;

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <thread>
 
+#include "app/home/dashboard.hpp"
 #include "app/readmodel/readmodel_wallet.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
+#include "core/token.hpp"
 #include "core/user_db.hpp"
 #include "domain/dates.hpp"
 #include "fakes/fake_server.hpp"
@@ -198,6 +200,28 @@ TEST_F(SyncTest, OneFailingPilotLeavesTheOthers) {
   EXPECT_EQ(count_rows("SELECT count(*) FROM networth"), 1);
   EXPECT_EQ(esi.count("GET", "/characters/3/wallet/journal"), 0);
   EXPECT_TRUE(core::get_setting(core::user_db_path(), "finance_synced_at").value());
+}
+
+// A problem that names the pilot already is not put after her name once more: the refresh's
+// back-off reads "EVE SSO failed for Aria Vex just now; ...", not "Aria Vex: EVE SSO failed for
+// Aria Vex ...", on the dashboard as in the sync's notes.
+TEST_F(SyncTest, APilotIsNamedOnceInEachProblem) {
+  core::clear_refresh_failures();
+  auto aria = test::pilot(1, "Aria Vex");
+  aria.expires_at = 1.0;  // due: a refresh is asked for, and EVE SSO isn't there
+  test::store_pilots({aria});
+  const auto first = finance_sync();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front(), "Aria Vex: EVE SSO refused the connection, so its signing keys couldn't be read");
+  const auto again = finance_sync();
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.front(), "EVE SSO failed for Aria Vex just now; retrying shortly.");
+  const std::string page = render_dashboard_screen();
+  EXPECT_NE(page.find("<p class=\"bad small\">EVE SSO failed for Aria Vex just now; retrying shortly.</p>"),
+            std::string::npos)
+      << page;
+  core::clear_refresh_failures();
+  test::store_pilots({});
 }
 
 TEST_F(SyncTest, ASecondRunWaitsForTheFirst) {

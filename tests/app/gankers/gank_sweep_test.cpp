@@ -96,7 +96,7 @@ TEST_F(GankSweep, FailedSystemIsResumedNextRun) {
   EXPECT_EQ(paths(), (std::vector<std::string>{system_page(gank::ALPHA, 1), system_page(gank::BRAVO, 1),
                                                system_page(gank::CHARLIE, 1), system_page(gank::DELTA, 1)}));
   State state = load_gank_state();
-  EXPECT_EQ(state.errors, std::vector<std::string>{"zKillboard: zKillboard answered 500"});
+  EXPECT_EQ(state.errors, std::vector<std::string>{"zKillboard answered 500"});
   EXPECT_EQ(state.errors_at, gank::ago(0));
   EXPECT_EQ(state.loading_key, key());
   EXPECT_EQ(state.loading_done, 1u);

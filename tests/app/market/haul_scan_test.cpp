@@ -104,7 +104,7 @@ TEST_F(HaulTest, ScanPricesTheOtherHubsAndNotesTheSkippedOnes) {
   ASSERT_TRUE(scan) << scan.error();
   EXPECT_EQ(scan->hub, domain::TRADE_HUBS[0]);
   EXPECT_EQ(scan->items_checked, 3u);  // 587, 34, 36
-  EXPECT_EQ(scan->skipped, (std::vector<std::string>{"Rens (no high-sec route)", "Hek (Fuzzwork didn't answer)"}));
+  EXPECT_EQ(scan->skipped, (std::vector<std::string>{"Rens (no high-sec route)", "Hek (Fuzzwork answered 502)"}));
   struct Want {
     std::int64_t type_id;
     std::string_view from;
@@ -141,7 +141,7 @@ TEST_F(HaulTest, ScanFailures) {
   serve_fuzzwork({});
   auto no_fuzzwork = run_haul_scan();
   ASSERT_FALSE(no_fuzzwork);
-  EXPECT_EQ(no_fuzzwork.error(), "Fuzzwork didn't answer. Try again in a minute.");
+  EXPECT_EQ(no_fuzzwork.error(), "Fuzzwork answered 502. Try again in a minute.");
   EXPECT_EQ(fuzz.count("GET", "/aggregates/"), 1);
 }
 

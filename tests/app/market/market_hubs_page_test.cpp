@@ -1,7 +1,10 @@
 #include "app/market/market_hubs_page.hpp"
 
 #include "app/readmodel/prefs.hpp"
+#include "app/web/html.hpp"
+#include "core/esi/esi_deadline.hpp"
 #include "market_test_kit.hpp"
+#include "support/esi_hold.hpp"
 #include "support/log_capture.hpp"
 
 namespace kestrin::app {
@@ -67,23 +70,65 @@ TEST_F(MarketHubsTest, FuzzworkStandsInWhenEsiOrdersFail) {
   EXPECT_EQ(warned, 1);
 }
 
-// Nothing answers at all (a firewall, a captive portal): the page doesn't put that on CCP.
+// ESI gave no answer with an error status: the page doesn't put that on CCP, and says what
+// happened instead: a refused connection or silence (check this machine's link), or ESI's hold.
 TEST_F(MarketHubsTest, NoAnswerFromEsiIsNotCcpsSide) {
-  test::ScopedEndpoints gone{{{"esi", test::closed_port_url()}, {"fuzzwork", fuzz.url()}}};
-  core::ScopedSleeper no_waits{[](std::chrono::milliseconds) {}};
+  struct Case {
+    std::string what;
+    std::string notice;  // what the notice over the table opens with
+    std::string no_data_title;
+  };
+  const std::string link = " (check this machine's connection, firewall or proxy), so Sell and Buy come from Fuzzwork";
+  const Case cases[] = {
+      {"refused", "ESI refused the connection" + link, "ESI refused the connection"},
+      {"silent", "ESI didn't answer within 1 s" + link, "ESI didn't answer within 1 s"},
+      {"held", "ESI asked the program to slow down for 51 s, so Sell and Buy come from Fuzzwork",
+       "ESI asked the program to slow down for 51 s"},
+  };
   serve_jita_aggregates();
-  const std::string page = render_market_type_page("", true, 34);
-  EXPECT_EQ(page.find("CCP's side"), std::string::npos) << page;
-  EXPECT_NE(page.find("<p class=\"warnc small\">ESI's market orders didn't answer this machine (check its "
-                      "connection, firewall or proxy), so Sell and Buy come from Fuzzwork where it has them (Jita and "
-                      "Amarr only). Last day is the latest daily average trade price, region-wide.</p>"),
-            std::string::npos)
-      << page;
-  EXPECT_NE(page.find("<tr><td>Jita</td><td class=\"num\"><button type=\"button\" class=\"mini\" data-copy=\"5.00\""),
-            std::string::npos);
-  EXPECT_NE(page.find("<tr><td>Dodixie</td><td class=\"num\"><span class=\"muted\" title=\"ESI didn't answer and "
-                      "Fuzzwork doesn't track this hub: see Last day\">no data</span>"),
-            std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::clear_esi_response_cache();
+    std::optional<test::ScopedEndpoints> gone;
+    if (c.what == "refused") {
+      gone.emplace(std::map<std::string, std::string>{{"esi", test::closed_port_url()}, {"fuzzwork", fuzz.url()}});
+    }
+    if (c.what == "silent") {
+      esi.handle("GET", "/markets/*", [](const test::LoggedRequest&) {
+        auto late = FakeReply::json("[]");
+        late.delay = std::chrono::seconds(5);
+        return late;
+      });
+    }
+    if (c.what == "held") {
+      ASSERT_TRUE(test::hold_esi_requests(esi));  // every request held for 51 s
+    }
+    std::string page;
+    {
+      core::ScopedSleeper no_waits{[](std::chrono::milliseconds) {}};
+      core::PageDeadlineScope deadline(std::make_shared<core::EsiDeadline>(std::chrono::milliseconds(1000)));
+      page = render_market_type_page("", true, 34);
+    }
+    core::forget_esi_error_limit_wait();
+    EXPECT_EQ(page.find("CCP's side"), std::string::npos) << page;
+    EXPECT_NE(page.find("<p class=\"warnc small\">" + html_escape(c.notice) +
+                        " where it has them (Jita and Amarr only). Last day is the latest daily average trade price, "
+                        "region-wide.</p>"),
+              std::string::npos)
+        << page;
+    // Fuzzwork stands in where it has the hub (a silent ESI leaves it no time on this page).
+    if (c.what != "silent") {
+      EXPECT_NE(page.find("<tr><td>Jita</td><td class=\"num\"><button type=\"button\" class=\"mini\" "
+                          "data-copy=\"5.00\""),
+                std::string::npos);
+    }
+    EXPECT_NE(page.find("<tr><td>Dodixie</td><td class=\"num\"><span class=\"muted\" title=\"" +
+                        html_escape(c.no_data_title) +
+                        " and Fuzzwork doesn't track this hub: see Last day\">no "
+                        "data</span>"),
+              std::string::npos)
+        << page;
+  }
 }
 
 // A history that couldn't be read gives no last day, no volume of 0 and no "not enough

@@ -138,7 +138,8 @@ TEST_F(StaplesTest, AStapleWhoseMarketOrOrdersCouldntBeReadGetsNoAdvice) {
   EXPECT_EQ(rows->at(1).why, std::string(STAPLE_ORDERS_UNREAD));
   EXPECT_TRUE(staple_due_notices().empty());
   const auto tab = render_staples_tab();
-  EXPECT_NE(tab.find("<p class=\"bad small\">Cy: Login expired. Add the character again.</p>"), std::string::npos)
+  EXPECT_NE(tab.find("<p class=\"bad small\">Cy: <a href=\"/access\">Login expired. Add the character again.</a></p>"),
+            std::string::npos)
       << tab;
   EXPECT_NE(tab.find("<tr><td>Nocxium</td><td class=\"muted\">-</td><td class=\"num\">-</td><td class=\"num\">-</td>"
                      "<td class=\"num\">-</td><td>Couldn't read the market history: "),

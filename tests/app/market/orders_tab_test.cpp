@@ -123,7 +123,9 @@ TEST_F(OrdersTabTest, OrdersThatCouldntBeReadAreNamedWithWhyNotShownAsNone) {
     EXPECT_NE(tab.find("<p class=\"bad small\">Ann: " + html_escape(why.error().text()) + "</p>"), std::string::npos)
         << tab;
     EXPECT_NE(tab.find("<p class=\"bad small\">Bo: ESI"), std::string::npos) << tab;
-    EXPECT_NE(tab.find("<p class=\"bad small\">Cy: Login expired. Add the character again.</p>"), std::string::npos);
+    EXPECT_NE(
+        tab.find("<p class=\"bad small\">Cy: <a href=\"/access\">Login expired. Add the character again.</a></p>"),
+        std::string::npos);
     EXPECT_NE(tab.find("<tbody><tr><td colspan=\"7\" class=\"muted\">Your orders aren't known: no pilot's "
                        "orders could be read.</td></tr></tbody>"),
               std::string::npos)

@@ -205,7 +205,7 @@ TEST_F(AgentFinderTest, UnreadSkillsAndStandingsGiveNoVerdict) {
             std::string::npos);
   // Why, once: the four silent reads as one note, the expired login as another.
   EXPECT_NE(html.find("<p class=\"bad small\">Ann, Bo, Cy, Di: ESI unreachable on 4 reads: no answer within 12 s</p>"
-                      "<p class=\"bad small\">Ed: Login expired. Add the character again.</p>"),
+                      "<p class=\"bad small\">Ed: <a href=\"/access\">Login expired. Add the character again.</a></p>"),
             std::string::npos)
       << html;
   EXPECT_EQ(esi.requests().size(), 0u) << "no standings are asked for without the skills";

@@ -23,6 +23,7 @@
 #include "fixtures/universe_fixture.hpp"
 #include "support/answer_bombs.hpp"
 #include "support/dashboard.hpp"
+#include "support/esi_hold.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
@@ -265,7 +266,8 @@ TEST_F(PilotPagesTest, PilotThatMustLogInAgainMakesNoRequest) {
             std::string::npos)
       << clones.body;
   EXPECT_EQ(count_of(clones.body, "Login expired. Add the character again."), 1) << clones.body;
-  EXPECT_NE(clones.body.find("<p class=\"bad small\">Gamma: Login expired. Add the character again.</p>"),
+  EXPECT_NE(clones.body.find(
+                "<p class=\"bad small\">Gamma: <a href=\"/access\">Login expired. Add the character again.</a></p>"),
             std::string::npos);
   EXPECT_EQ(clones.body.find("<h3>Gamma</h3><p>Home: </p>"), std::string::npos);
   EXPECT_EQ(pilot_gets(1003), 0);
@@ -305,7 +307,7 @@ TEST_F(PilotPagesTest, SkillsAndQueueThatCouldntBeReadSayWhyInsteadOfAnEmptyTabl
   EXPECT_NE(expired.find("<p class=\"bad\"><a href=\"/access\">Login expired. Add the character again.</a></p>"),
             std::string::npos)
       << expired;
-  EXPECT_NE(expired.find(unread_row), std::string::npos);
+  EXPECT_EQ(expired.find("<tbody></tbody>"), std::string::npos) << expired;
   EXPECT_EQ(pilot_gets(1003), 0);
 
   // Skills read: the list, and no word of skills unread.
@@ -314,6 +316,29 @@ TEST_F(PilotPagesTest, SkillsAndQueueThatCouldntBeReadSayWhyInsteadOfAnEmptyTabl
             std::string::npos)
       << read;
   EXPECT_EQ(read.find("couldn't be read"), std::string::npos);
+}
+
+// Every tab of a pilot whose login expired says what the Overview's alert says and leads to EVE
+// access, in the dashboard's words: no tab reads ESI with the lapsed login or tells the user to
+// run a command.
+TEST_F(PilotPagesTest, AnExpiredPilotsTabsSayLoginExpiredAndLeadToEveAccess) {
+  store_pilot(1003, "Cyra Oss", "Alts", "", false, true);
+  {
+    auto store = core::open_characters();
+    ASSERT_TRUE(store.has_value());
+    store->characters.at(1003).expires_at = 1.0;  // due: a refresh would be refused
+    ASSERT_TRUE(core::save_characters(*store).has_value());
+  }
+  test::TestDashboard dash;
+  const std::string expired = "<p class=\"bad\"><a href=\"/access\">Login expired. Add the character again.</a></p>";
+  for (const std::string tab : {"skills", "assets", "fittings", "loyalty", "contracts", "alerts"}) {
+    SCOPED_TRACE(tab);
+    auto page = dash.send("GET", "/character/1003/" + tab, {dash.cookie()});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find(expired), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("kestrin login"), std::string::npos) << page.body;
+  }
+  EXPECT_EQ(pilot_gets(1003), 0);
 }
 
 TEST_F(PilotPagesTest, ASilentEsiGivesThePartialPageWithinTheDeadline) {
@@ -339,7 +364,8 @@ TEST_F(PilotPagesTest, ASilentEsiGivesThePartialPageWithinTheDeadline) {
   EXPECT_NE(page.find(note), std::string::npos) << page;
   EXPECT_NE(page.find("<p>Corp A Alliance A · Main · trader</p>"), std::string::npos) << "what arrived is shown";
   // The reads that gave up are one alert, with their count; what they would have filled is unknown.
-  EXPECT_NE(page.find("<li class=\"bad\">ESI unreachable on 10 reads: no answer within 1 s</li>"), std::string::npos)
+  EXPECT_NE(page.find("<li class=\"bad\">ESI unreachable on 10 reads: didn't answer within 1 s</li>"),
+            std::string::npos)
       << page;
   EXPECT_NE(page.find("<div class=\"kpi\"><h3>SP</h3><div class=\"big\">-</div></div>"), std::string::npos);
   EXPECT_NE(page.find("<tr><td>intelligence</td><td class=\"num\">-</td></tr>"), std::string::npos);
@@ -364,14 +390,9 @@ TEST_F(PilotPagesTest, ASilentEsiGivesThePartialPageWithinTheDeadline) {
 }
 
 TEST_F(PilotPagesTest, ReadsThatESIsHoldKeptBackAreOneAlert) {
-  // An answer says the error budget is nearly spent: ESI holds every request for 51 s, longer
-  // than the page may wait, so none of the pilot's reads goes out.
-  esi.on("GET", "/status",
-         FakeReply::json("{}").header("X-ESI-Error-Limit-Remain", "3").header("X-ESI-Error-Limit-Reset", "50"));
-  auto hurried = core::public_esi_client();
-  ASSERT_TRUE(hurried);
-  hurried->deadline = std::make_shared<core::EsiDeadline>(std::chrono::milliseconds(1000));
-  ASSERT_TRUE(core::esi_get(*hurried, "/status"));
+  // ESI holds every request for 51 s, longer than the page may wait, so none of the pilot's
+  // reads goes out.
+  ASSERT_TRUE(test::hold_esi_requests(esi));
   core::ScopedPageEsiBudget budget{std::chrono::milliseconds(1000)};
   test::TestDashboard dash;
 
@@ -382,10 +403,10 @@ TEST_F(PilotPagesTest, ReadsThatESIsHoldKeptBackAreOneAlert) {
             std::string::npos)
       << page;
   EXPECT_TRUE(std::regex_search(
-      page, std::regex("<li class=\"bad\">ESI asked to wait (up to )?5[01] s before more requests; 11 reads were "
+      page, std::regex("<li class=\"bad\">ESI asked the program to slow down for (up to )?5[01] s; 11 reads were "
                        "not sent</li>")))
       << page;
-  EXPECT_EQ(page.find("ESI 0 on"), std::string::npos) << "no line of its own for each read";
+  EXPECT_EQ(page.find(" was not sent"), std::string::npos) << "no line of its own for each read";
 }
 
 TEST_F(PilotPagesTest, TradeSkillsThatCouldntBeLookedUpAreUnknown) {
@@ -691,7 +712,9 @@ TEST_F(PilotPagesTest, AltsSuggestNothingFromSkillsThatWerentRead) {
             std::string::npos);
   EXPECT_NE(page.find("<p class=\"bad small\">Beta: ESI 503 on /characters/1002/skills: skills are down</p>"),
             std::string::npos);
-  EXPECT_NE(page.find("<p class=\"bad small\">Gamma: Login expired. Add the character again.</p>"), std::string::npos);
+  EXPECT_NE(
+      page.find("<p class=\"bad small\">Gamma: <a href=\"/access\">Login expired. Add the character again.</a></p>"),
+      std::string::npos);
   EXPECT_EQ(count_of(page, "Couldn't look up the trade skills: "), 1);
 }
 

@@ -278,6 +278,10 @@ TEST(ActionReplyShape, MembersInNameOrder) {
   EXPECT_EQ(action_reply(false, "Log in again.", true).dump(),
             R"({"href":"/access","label":"EVE access","message":"Log in again.","ok":false})");
   EXPECT_EQ(action_reply(true, "Done", false).dump(), R"({"message":"Done","ok":true})");
+  // A lapsed login reads as the dashboard says it, with the way to EVE access.
+  EXPECT_EQ(action_reply(false, "Cyra Oss's login has expired or was revoked. Run `kestrin login`.", false).dump(),
+            R"({"href":"/access","label":"EVE access","message":"Cyra Oss: Login expired. Add the character again.",)"
+            R"("ok":false})");
 }
 
 }  // namespace

@@ -113,6 +113,18 @@ TEST(Fmt, IskShortApartKeepsFiguresNearTheirValueForTheSpan) {
   EXPECT_EQ(fmt_isk_short_apart({3.40, 4.60}), (std::vector<std::string>{"3.40", "4.60"}));
 }
 
+// The command line's advice for a lapsed login reads as the dashboard's on a page, leading to
+// EVE access; other texts are only escaped.
+TEST(Fmt, PageTextsWordALapsedLoginAsTheDashboardDoes) {
+  const std::string link = "<a href=\"/access\">Login expired. Add the character again.</a>";
+  EXPECT_EQ(page_text_html("Cyra Oss's login has expired or was revoked. Run `kestrin login`."), "Cyra Oss: " + link);
+  EXPECT_EQ(page_text_html("Bo <x>'s login has expired or was revoked. Run `kestrin login`."), "Bo &lt;x&gt;: " + link);
+  EXPECT_EQ(page_text_html("Gamma: Login expired. Add the character again."), "Gamma: " + link);
+  EXPECT_EQ(page_text_html("ESI 500 on /x: <down>"), "ESI 500 on /x: &lt;down&gt;");
+  EXPECT_EQ(note_paragraphs({"Cyra Oss's login has expired or was revoked. Run `kestrin login`."}, "bad small"),
+            "<p class=\"bad small\">Cyra Oss: " + link + "</p>");
+}
+
 TEST(Fmt, DatesThroughTheSharedHelper) {
   EXPECT_EQ(domain::unix_secs_to_date(0), "1970-01-01");
   EXPECT_EQ(domain::unix_secs_to_date(86399.9), "1970-01-01");

@@ -305,7 +305,7 @@ TEST_F(DashboardFixture, FiguresAccountsWarningAndChecklist) {
       << page;
   EXPECT_NE(
       page.find(
-          "<tr><td><a href=\"/character/2\">Bo &lt;x&gt;</a></td><td>Beta</td><td><span class=\"bad\">Needs login</span></td>"
+          "<tr><td><a href=\"/character/2\">Bo &lt;x&gt;</a></td><td>Beta</td><td><a class=\"bad\" href=\"/access\">Needs login</a></td>"
           "<td class=\"num\">-</td></tr>"),
       std::string::npos);
   EXPECT_NE(page.find("<h3>Earned today</h3><div class=\"big bad\">"), std::string::npos);
@@ -382,7 +382,8 @@ TEST_F(SearchFixture, MarketTypesAndHangarTotals) {
             std::string::npos);
   // Hangars that couldn't be read are named with why, and searched no further.
   EXPECT_NE(none.find("<p class=\"bad small\">Bo: ESI 500 on /characters/2/assets"), std::string::npos) << none;
-  EXPECT_NE(none.find("<p class=\"bad small\">Cy: Login expired. Add the character again.</p>"), std::string::npos);
+  EXPECT_NE(none.find("<p class=\"bad small\">Cy: <a href=\"/access\">Login expired. Add the character again.</a></p>"),
+            std::string::npos);
   EXPECT_NE(none.find("<p>No hangar stack with that name in the hangars that were read.</p>"), std::string::npos);
   EXPECT_NE(page.find("<p class=\"bad small\">Bo: ESI 500"), std::string::npos);
   esi.on("GET", "/characters/1/assets", test::FakeReply::json("[]", 500));

@@ -110,6 +110,11 @@ TEST(PageShell, RailPilotStripAndPageData) {
   EXPECT_NE(html.find("<b>Lapsed</b><span><span class=\"bad\">Needs login</span></span>"), std::string::npos) << html;
   EXPECT_NE(html.find("<b>Lapsed Trader</b><span><span class=\"bad\">Needs login</span></span>"), std::string::npos);
   EXPECT_EQ(html.find("<b>Lapsed Trader</b><span>trader</span>"), std::string::npos);
+  // Its card leads to EVE access, where the pilot logs in again; the others to their page.
+  EXPECT_NE(html.find("<a class=\"pilot\" href=\"/access\" title=\"Lapsed: Needs login, on EVE access\">"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<a class=\"pilot\" href=\"/character/3\" title=\"Zed\">"), std::string::npos);
   EXPECT_NE(html.find("<b>Zed</b><span>signed in</span>"), std::string::npos);
   EXPECT_NE(html.find("Main Guy <span class=\"star\">★</span></b>"), std::string::npos);
   // No Play button for "Unassigned", and its "+" link has nothing after "=".

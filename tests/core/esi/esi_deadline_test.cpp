@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/esi/esi.hpp"
 #include "core/http.hpp"
 #include "core/parallel.hpp"
 #include "core/public_feeds.hpp"
@@ -54,7 +56,7 @@ TEST(PageDeadline, ARequestGetsOnlyTheTimeLeftAndNoneOnceItPassed) {
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, HttpError::Kind::Timeout);
-  EXPECT_EQ(cut.error().message, "no answer within 0.4 s");
+  EXPECT_EQ(cut.error().message, "didn't answer within 0.4 s");
   // Past the deadline nothing is sent at all.
   const int before = fake.total();
   auto late = http_send(get(fake.url() + "/wiki/ok"));
@@ -80,6 +82,35 @@ TEST(PageDeadline, TheNoteSaysWhenESIAskedForAWaitThatOutlastedIt) {
   EXPECT_EQ(deadline_note(&both),
             "Fuzzwork didn't answer within 12 s; ESI asked the program to slow down; this page shows what arrived in "
             "time. Reload in a minute to try again.");
+}
+
+// A service that refused the connection at once is not said to have kept silent for the whole
+// budget: ESI's reads that ran out of time between its refusals say it refused, and so does the
+// page's note, beside the service that did keep silent.
+TEST(PageDeadline, AServiceThatRefusedTheConnectionIsSaidToHaveRefusedIt) {
+  test::FakeServer fake;
+  fake.on("GET", "/fuzzwork/silent", silent());
+  test::ScopedEndpoints endpoints(
+      std::map<std::string, std::string>{{"esi", test::closed_port_url()}, {"fuzzwork", fake.url() + "/fuzzwork"}});
+  const Config saved = config();
+  apply_access_settings(saved.client_id, "pilot@example.org", saved.callback_url);
+  ScopedSleeper no_waits([](std::chrono::milliseconds) {});
+  auto deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(1500));
+  {
+    PageDeadlineScope page(deadline);
+    auto client = public_esi_client();
+    ASSERT_TRUE(client) << client.error().text();
+    // Refused, a back-off of 1 s, refused again, and a back-off of 2 s the page has no time for.
+    auto read = esi_get(*client, "/status");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), "ESI unreachable on /status: refused the connection");
+    EXPECT_EQ(read.error().cause_text(), "ESI refused the connection");
+    EXPECT_FALSE(http_send(get(fake.url() + "/fuzzwork/silent")));
+  }
+  apply_access_settings(saved.client_id, saved.contact, saved.callback_url);
+  EXPECT_EQ(deadline_note(deadline.get()),
+            "ESI refused the connection; Fuzzwork didn't answer within 1.5 s; this page shows what arrived in time. "
+            "Reload to try again.");
 }
 
 TEST(PageDeadline, HelperThreadsOfThePageCarryItAndOthersDont) {

@@ -211,20 +211,21 @@ TEST_F(EsiTest, ADeadlineEndsRequestsAndWaitsThatWouldOutlastIt) {
   auto r = esi_get(c, "/silent");
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "ESI unreachable on /silent: no answer within 0.3 s");
+  EXPECT_EQ(r.error().text(), "ESI unreachable on /silent: didn't answer within 0.3 s");
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_TRUE(c.deadline->passed());
   EXPECT_LE(fake.count("GET", "/silent"), 1) << "not retried";
   // A read under a spent deadline doesn't start.
   c.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(0));
-  EXPECT_EQ(esi_get(c, "/status").error().text(), "ESI unreachable on /status: no answer within 0 s");
+  EXPECT_EQ(esi_get(c, "/status").error().text(), "ESI unreachable on /status: didn't answer within 0 s");
   EXPECT_EQ(fake.count("GET", "/status"), 0);
 
-  // A back-off that would end after the deadline is not slept.
+  // A back-off that would end after the deadline is not slept, and the read says what happened:
+  // ESI refused the connection at once, it didn't keep silent for half a second.
   test::ScopedEndpoints closed({{"esi", test::closed_port_url()}});
   auto d = client();
   d.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(500));
-  EXPECT_EQ(esi_get(d, "/status").error().text(), "ESI unreachable on /status: no answer within 0.5 s");
+  EXPECT_EQ(esi_get(d, "/status").error().text(), "ESI unreachable on /status: refused the connection");
   EXPECT_TRUE(waits().empty());
   EXPECT_FALSE(client().deadline) << "clients have no deadline of their own";
 }
@@ -279,7 +280,8 @@ TEST_F(EsiTest, NoRequestGoesOutWhileTheErrorBudgetIsNearlySpent) {
   page.deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(2000));
   const auto held = esi_get(page, "/second");
   ASSERT_FALSE(held);
-  EXPECT_TRUE(held.error().text().starts_with("ESI 0 on /second: ESI asked to wait 3")) << held.error().text();
+  EXPECT_TRUE(held.error().text().starts_with("ESI asked the program to slow down for 3")) << held.error().text();
+  EXPECT_TRUE(held.error().text().ends_with(" s; /second was not sent")) << held.error().text();
   EXPECT_FALSE(held.error().unreachable);
   EXPECT_EQ(fake.count("GET", "/second"), 0);
   EXPECT_EQ(deadline_note(page.deadline.get()),
@@ -387,7 +389,7 @@ TEST_F(EsiTest, TransportFailuresEndWithStatusZero) {
   EXPECT_FALSE(r.error().message.empty());
   // A read that never reached ESI says so, instead of a status ESI never sent.
   EXPECT_TRUE(r.error().unreachable);
-  EXPECT_TRUE(r.error().text().starts_with("ESI unreachable on /status: could not connect")) << r.error().text();
+  EXPECT_EQ(r.error().text(), "ESI unreachable on /status: refused the connection");
   EXPECT_EQ(waits(), (std::vector<double>{1, 2, 4}));
 }
 
@@ -552,7 +554,7 @@ TEST_F(EsiTest, SuccessesThatAreNotJsonAreErrors) {
       {"\x1b[2J\x1b]0;owned\x07 text\x7f", R"(ESI 200 on /status: the answer is not JSON: "[2J ]0;owned text")"},
       {std::string(300, 'x'), "ESI 200 on /status: the answer is not JSON: \"" + std::string(200, 'x') + "\u2026\""},
       {"", "ESI 200 on /status: the answer is empty, not JSON"},
-      {std::string(ESI_MAX_BODY_BYTES + 1, ' '), "ESI 0 on /status: the answer from ESI was larger than 8 MiB"},
+      {std::string(ESI_MAX_BODY_BYTES + 1, ' '), "ESI's answer on /status was larger than 8 MiB and was refused"},
   };
   auto c = client();
   for (const auto& tc : cases) {

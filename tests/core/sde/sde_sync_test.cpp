@@ -591,7 +591,7 @@ TEST_F(SdeSync, NetworkDownWithNothingInstalled) {
   endpoints_.emplace(std::map<std::string, std::string>{});  // the static-data site at a closed port
   sde_thread();
   const std::string s = status_text();
-  EXPECT_TRUE(s.starts_with("SDE not loaded: could not connect")) << s;
+  EXPECT_TRUE(s.starts_with("SDE not loaded: the static-data site refused the connection")) << s;
   EXPECT_TRUE(s.ends_with(". Press Download star map on EVE access to try again.")) << s;
   EXPECT_FALSE(std::filesystem::exists(db_) && installed_sde_build(db_));
 

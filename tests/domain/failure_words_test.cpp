@@ -1,0 +1,74 @@
+// The words of an outside service's failure: what each kind says, alone, for one read, and for
+// the services a page gave up on.
+#include "domain/failure_words.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrin::domain {
+namespace {
+
+TEST(FailureWords, EachKindSaysWhatHappened) {
+  struct Case {
+    Failure failure;
+    std::string text;  // failure_text("EVE-Scout", ...)
+    std::string read;  // read_failure_text("ESI", "/x", ...)
+  };
+  const Case cases[] = {
+      {{FailureKind::Refused, 0, 0, {}},
+       "EVE-Scout refused the connection",
+       "ESI unreachable on /x: refused the connection"},
+      {{FailureKind::Silent, 12, 0, {}},
+       "EVE-Scout didn't answer within 12 s",
+       "ESI unreachable on /x: didn't answer within 12 s"},
+      {{FailureKind::Silent, 0.3, 0, {}},
+       "EVE-Scout didn't answer within 0.3 s",
+       "ESI unreachable on /x: didn't answer within 0.3 s"},
+      {{FailureKind::Held, 47, 0, {}},
+       "EVE-Scout asked the program to slow down for 47 s",
+       "ESI asked the program to slow down for 47 s; /x was not sent"},
+      {{FailureKind::TooLarge, 0, 200, "4 MiB"},
+       "EVE-Scout sent an answer larger than 4 MiB, which was refused",
+       "ESI's answer on /x was larger than 4 MiB and was refused"},
+      {{FailureKind::Unreadable, 0, 200, "the answer is not JSON"},
+       "EVE-Scout sent an answer that couldn't be read: the answer is not JSON",
+       "ESI 200 on /x: the answer is not JSON"},
+      {{FailureKind::Unreadable, 0, 0, "page 3 is not a list of orders"},
+       "EVE-Scout sent an answer that couldn't be read: page 3 is not a list of orders",
+       "ESI's answer on /x couldn't be read: page 3 is not a list of orders"},
+      {{FailureKind::Status, 0, 503, "down"}, "EVE-Scout answered 503: down", "ESI 503 on /x: down"},
+      {{FailureKind::BrokeOff, 0, 200, "Failure when receiving data from the peer"},
+       "EVE-Scout broke off its answer: Failure when receiving data from the peer",
+       "ESI's answer on /x broke off: Failure when receiving data from the peer"},
+      {{FailureKind::Unresolved, 0, 0, {}},
+       "EVE-Scout couldn't be found (its address doesn't resolve)",
+       "ESI unreachable on /x: couldn't be found (its address doesn't resolve)"},
+      {{FailureKind::Other, 0, 0, "SSL connect error"},
+       "EVE-Scout couldn't be reached: SSL connect error",
+       "ESI unreachable on /x: couldn't be reached: SSL connect error"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_text("EVE-Scout", c.failure), c.text);
+    EXPECT_EQ(read_failure_text("ESI", "/x", c.failure), c.read);
+  }
+  // A service written in lower case starts a sentence upper case, and keeps its case after a colon.
+  const Failure refused{FailureKind::Refused, 0, 0, {}};
+  EXPECT_EQ(failure_text("the EVE University wiki", refused), "The EVE University wiki refused the connection");
+  EXPECT_EQ(failure_clause("the update server", refused), "the update server refused the connection");
+}
+
+TEST(FailureWords, ServicesAPageGaveUpOnAreGroupedByCause) {
+  EXPECT_EQ(services_failure_text({{"ESI", ""}}, 12), "ESI didn't answer within 12 s");
+  EXPECT_EQ(services_failure_text({{"ESI", ""}, {"Fuzzwork", ""}, {"the EVE University wiki", ""}}, 12),
+            "ESI, Fuzzwork and the EVE University wiki didn't answer within 12 s");
+  // One that refused at once didn't keep silent for 12 s.
+  EXPECT_EQ(services_failure_text({{"ESI", "refused the connection"}, {"Fuzzwork", ""}}, 12),
+            "ESI refused the connection; Fuzzwork didn't answer within 12 s");
+  EXPECT_EQ(services_failure_text({{"the EVE University wiki", "refused the connection"},
+                                   {"ESI", ""},
+                                   {"EVE-Scout", "refused the connection"}},
+                                  1),
+            "The EVE University wiki and EVE-Scout refused the connection; ESI didn't answer within 1 s");
+}
+
+}  // namespace
+}  // namespace kestrin::domain
