@@ -106,11 +106,39 @@ void GankTally::count(std::uint32_t t, const Kills::value_type& node, int step) 
       mark_stale(tally);
     }
   }
-  const std::uint32_t before = bump(tally.systems, node.second.system_id, step);
-  if (tally.by_kills_kept) {
+  if (tally.kills == 0) {
+    // No held kill counts for it: no system either.
+    tally.systems.clear();
+    tally.pending.clear();
+    tally.by_kills.clear();
+  } else if (tally.by_kills_kept) {
+    const std::uint32_t before = bump(tally.systems, node.second.system_id, step);
     move_system(tally.by_kills, node.second.system_id, before,
                 static_cast<std::uint64_t>(static_cast<std::int64_t>(before) + step));
+  } else {
+    tally.pending.emplace_back(node.second.system_id, step);
+    if (tally.pending.size() > 2 * tally.systems.size() + 32) settle(tally);
   }
+}
+
+void GankTally::settle(Tally& tally) {
+  if (tally.pending.empty()) return;
+  auto& notes = tally.pending;
+  std::sort(notes.begin(), notes.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<std::pair<std::int64_t, std::uint32_t>> merged;
+  merged.reserve(tally.systems.size() + notes.size());
+  auto held = tally.systems.begin();
+  for (auto note = notes.begin(); note != notes.end();) {
+    const std::int64_t system = note->first;
+    for (; held != tally.systems.end() && held->first < system; ++held) merged.push_back(*held);
+    std::int64_t n = 0;
+    if (held != tally.systems.end() && held->first == system) n = (held++)->second;
+    for (; note != notes.end() && note->first == system; ++note) n += note->second;
+    if (n > 0) merged.emplace_back(system, static_cast<std::uint32_t>(n));
+  }
+  merged.insert(merged.end(), held, tally.systems.end());
+  tally.systems = std::move(merged);
+  notes.clear();
 }
 
 void GankTally::pair(std::uint32_t pilot, std::uint32_t group, int step) {
@@ -249,6 +277,7 @@ GankerRows GankTally::rows(std::uint64_t min_group, const std::unordered_set<std
       g->value = a.value.value();
       g->last = a.last->first;
       if (!a.by_kills_kept) {
+        settle(a);
         a.by_kills.assign(a.systems.begin(), a.systems.end());
         std::sort(a.by_kills.begin(), a.by_kills.end(), [](const auto& x, const auto& y) {
           return x.second != y.second ? x.second > y.second : x.first < y.first;

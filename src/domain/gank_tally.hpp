@@ -58,6 +58,11 @@ class GankTally {
     const KillKey* last = nullptr;
     bool stale = false;
     std::vector<std::pair<std::int64_t, std::uint32_t>> systems;  // by system id: kills there
+    // Changes to `systems` not made yet, (system id, +1 or -1) in the order they came: while no
+    // row keeps its systems in order, a kill only notes its system here, and the notes are
+    // summed into `systems` once there are more of them than it has entries, or a row needs
+    // them. (Finding each kill's place in `systems` at once cost most of a whole read.)
+    std::vector<std::pair<std::int64_t, std::int32_t>> pending;
     // The same in a row's order, kept up to date once a row was built (a tally never shown, or
     // all the kills read at once, are sorted when a row is first built instead).
     std::vector<std::pair<std::int64_t, std::uint64_t>> by_kills;
@@ -77,6 +82,8 @@ class GankTally {
   void pair(std::uint32_t pilot, std::uint32_t group, int step);
   void unhold(Kills::iterator it);
   void mark_stale(Tally& tally);
+  // Sums the tally's pending system notes into its systems.
+  static void settle(Tally& tally);
   // Takes the latest kill of every stale tally again, in one pass over the kills.
   void refresh();
   // Marks the tally's row, and its place in the order (its kills or latest kill change).
