@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -131,11 +132,11 @@ std::string alert_rows(const AlertPanelInput& in, const domain::GankAlert& a, co
 }
 
 std::string ccp_paragraph(const AlertPanelInput& in, const std::string& within) {
-  if (in.ship_kills.empty()) return "";
+  if (!in.ship_kills || in.ship_kills->empty()) return "";
   std::vector<std::tuple<std::int32_t, std::int32_t, std::string>> entries;
   for (const auto& [id, jumps] : in.area.alert_systems) {
-    auto found = in.ship_kills.find(id);
-    if (found == in.ship_kills.end() || found->second < 1) continue;
+    auto found = in.ship_kills->find(id);
+    if (found == in.ship_kills->end() || found->second < 1) continue;
     const auto* system = system_of(in.map, id);
     entries.emplace_back(found->second, jumps, system ? system->name : std::to_string(id));
   }
@@ -176,7 +177,7 @@ std::string alert_where_text(const domain::StarMap* map, const domain::GankAlert
   return fmt::format("{} ({} jump{} out)", system ? html_escape(system->name) : "", alert.jumps, plural(alert.jumps));
 }
 
-std::map<std::int64_t, std::int32_t> system_kills_map(const nlohmann::json& items) {
+ShipKills system_kills_map(const nlohmann::json& items) {
   std::map<std::int64_t, std::int32_t> out;
   if (!items.is_array()) return out;
   constexpr auto I64_MAX = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -195,6 +196,30 @@ std::map<std::int64_t, std::int32_t> system_kills_map(const nlohmann::json& item
   }
   return out;
 }
+
+namespace {
+
+// system_kills_map of the cached answer, kept with the answer it was read from: every panel
+// reads it, and ESI's answer lists thousands of systems.
+std::shared_ptr<const ShipKills> kept_ship_kills(const std::shared_ptr<const nlohmann::json>& items) {
+  struct Kept {
+    std::mutex mutex;
+    std::shared_ptr<const nlohmann::json> from;
+    std::shared_ptr<const ShipKills> kills;
+  };
+  static Kept kept;
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.from == items) return kept.kills;
+  }
+  auto kills = std::make_shared<const ShipKills>(system_kills_map(*items));
+  std::lock_guard lock(kept.mutex);
+  kept.from = items;
+  kept.kills = kills;
+  return kills;
+}
+
+}  // namespace
 
 std::string gank_alerts_html(const AlertPanelInput& in) {
   const auto& alerts = in.alerts;
@@ -284,9 +309,11 @@ std::string render_gank_alerts() {
   if (in.cfg.alert_jumps < 1) {
     return R"(<p class="muted body">The live alert is off. Set "live alert within" above 0 jumps in the settings below.</p>)";
   }
-  auto area = gank_watch_area(in.cfg);
-  if (!area) return fmt::format(R"(<p class="bad body">{}</p>)", html_escape(area.error()));
-  in.area = std::move(*area);
+  const auto area = kept_gank_watch_area(in.cfg);
+  if (!*area) return fmt::format(R"(<p class="bad body">{}</p>)", html_escape(area->error()));
+  // The panel reads the area's centre and alert systems only (its systems run to thousands).
+  in.area.center = (*area)->center;
+  in.area.alert_systems = (*area)->alert_systems;
   in.state = load_gank_state();
   in.now = std::max(0.0, core::now_unix_secs());
   in.alerts = gank_alerts(in.cfg.alert_hours, in.area, in.state, in.now);
@@ -304,15 +331,15 @@ std::string render_gank_alerts() {
   }
 
   const auto cache = core::open_static_cache();
-  std::optional<nlohmann::json> kills;
-  if (auto stored = core::ttl_get_kept(cache, SYSTEM_KILLS_CACHE_KEY); stored && *stored) kills = std::move(**stored);
+  std::shared_ptr<const nlohmann::json> kills;
+  if (auto stored = core::ttl_get_shared(cache, SYSTEM_KILLS_CACHE_KEY); stored) kills = std::move(*stored);
   if (!kills && client) {
     if (auto answer = core::esi_get(*client, "/universe/system_kills"); answer && *answer) {
-      kills = **answer;
+      kills = std::make_shared<const nlohmann::json>(**answer);
       (void)core::ttl_put(cache, SYSTEM_KILLS_CACHE_KEY, *kills, SYSTEM_KILLS_TTL_SECS);
     }
   }
-  if (kills && kills->is_array()) in.ship_kills = system_kills_map(*kills);
+  if (kills && kills->is_array()) in.ship_kills = kept_ship_kills(kills);
   return gank_alerts_html(in);
 }
 
