@@ -193,6 +193,14 @@ void GankTally::drop_before(std::string_view cutoff) {
   while (!kills_.empty() && std::string_view(kills_.begin()->first.first) < cutoff) unhold(kills_.begin());
 }
 
+void GankTally::keep_only(const std::vector<std::int64_t>& ids) {
+  std::vector<std::int64_t> gone;
+  for (const auto& [id, at] : by_id_) {
+    if (!std::binary_search(ids.begin(), ids.end(), id)) gone.push_back(id);
+  }
+  for (auto id : gone) remove(id);
+}
+
 void GankTally::clear() {
   kills_.clear();
   by_id_.clear();

@@ -28,6 +28,8 @@ class GankTally {
   void remove(std::int64_t killmail_id);
   // Lets go every kill timed before cutoff (the byte-wise order ganker_list compares in).
   void drop_before(std::string_view cutoff);
+  // Lets go every kill whose id is not in `ids` (ascending).
+  void keep_only(const std::vector<std::int64_t>& ids);
   void clear();
 
   std::size_t size() const { return kills_.size(); }
