@@ -77,10 +77,8 @@ PageParts gankers_page_parts() {
   const auto progress = gank_sweep_progress();
   const std::string panel = render_gank_alerts();
 
-  const std::size_t orange =
-      static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& g) { return g->kills < 2; }));
-  const std::size_t groups = static_cast<std::size_t>(
-      std::count_if(rows.begin(), rows.end(), [](const auto& g) { return g->kind != GankerKind::Pilot; }));
+  const std::size_t orange = table->orange;
+  const std::size_t groups = table->groups;
   const std::size_t lone = rows.size() - groups;
 
   std::string out;
