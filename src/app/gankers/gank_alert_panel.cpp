@@ -303,9 +303,11 @@ std::string gank_alerts_html(const AlertPanelInput& in) {
       feed);
 }
 
-std::string render_gank_alerts() {
+std::string render_gank_alerts() { return render_gank_alerts(load_gank_cfg(), load_gank_state()); }
+
+std::string render_gank_alerts(const Cfg& cfg, const State& state) {
   AlertPanelInput in;
-  in.cfg = load_gank_cfg();
+  in.cfg = cfg;
   if (in.cfg.alert_jumps < 1) {
     return R"(<p class="muted body">The live alert is off. Set "live alert within" above 0 jumps in the settings below.</p>)";
   }
@@ -314,7 +316,7 @@ std::string render_gank_alerts() {
   // The panel reads the area's centre and alert systems only (its systems run to thousands).
   in.area.center = (*area)->center;
   in.area.alert_systems = (*area)->alert_systems;
-  in.state = load_gank_state();
+  in.state = state;
   in.now = std::max(0.0, core::now_unix_secs());
   in.alerts = gank_alerts(in.cfg.alert_hours, in.area, in.state, in.now);
   auto map = star_map();

@@ -52,5 +52,7 @@ std::string gank_alerts_html(const AlertPanelInput& in);
 // Reads the settings, area, state, alerts, names and ESI's count and builds the panel. Never
 // fails: the live alert turned off and an area error give a paragraph of their own.
 std::string render_gank_alerts();
+// The same from settings and a State already read (the gankers page's own).
+std::string render_gank_alerts(const Cfg& cfg, const State& state);
 
 }  // namespace kestrin::app

@@ -75,7 +75,7 @@ PageParts gankers_page_parts() {
   const auto& rows = *listed;
   const auto table = gankers_table(listed, cfg.never);
   const auto progress = gank_sweep_progress();
-  const std::string panel = render_gank_alerts();
+  const std::string panel = render_gank_alerts(cfg, state);
 
   const std::size_t orange = table->orange;
   const std::size_t groups = table->groups;
