@@ -55,6 +55,14 @@ void sort_unique(std::vector<T>& v) {
 
 }  // namespace
 
+GankTally::TimePrefix GankTally::time_prefix(std::string_view time) {
+  std::uint64_t words[2] = {0, 0};
+  for (std::size_t i = 0; i < 16 && i < time.size(); ++i) {
+    words[i / 8] |= static_cast<std::uint64_t>(static_cast<unsigned char>(time[i])) << (8 * (7 - i % 8));
+  }
+  return {words[0], words[1]};
+}
+
 std::uint32_t GankTally::tally_of(GankerKind kind, std::int64_t id) {
   auto& index = kind == GankerKind::Pilot ? pilots_ : kind == GankerKind::Alliance ? alliances_ : corps_;
   auto [it, added] = index.try_emplace(id, static_cast<std::uint32_t>(tallies_.size()));
@@ -92,7 +100,11 @@ void GankTally::count(std::uint32_t t, const Kills::value_type& node, int step) 
   if (step > 0) {
     ++tally.kills;
     tally.value.add(node.second.value);
-    if (!tally.stale && (!tally.last || *tally.last < node.first)) tally.last = &node.first;
+    if (!tally.stale && (!tally.last || tally.last_prefix < node.second.prefix ||
+                         (tally.last_prefix == node.second.prefix && *tally.last < node.first))) {
+      tally.last = &node.first;
+      tally.last_prefix = node.second.prefix;
+    }
   } else {
     --tally.kills;
     tally.value.subtract(node.second.value);
@@ -152,6 +164,7 @@ void GankTally::pair(std::uint32_t pilot, std::uint32_t group, int step) {
 void GankTally::add(const Killmail& kill) {
   remove(kill.killmail_id);
   HeldKill held;
+  held.prefix = time_prefix(kill.time);
   held.system_id = kill.system_id;
   held.value = kill.value;
   held.touched.reserve(kill.attackers.size() * 2);
@@ -222,7 +235,10 @@ void GankTally::refresh() {
   // The held kills in (time, killmail id) order: each stale tally's last one seen is its latest.
   for (const auto& node : kills_) {
     for (auto t : node.second.touched) {
-      if (tallies_[t].stale) tallies_[t].last = &node.first;
+      if (tallies_[t].stale) {
+        tallies_[t].last = &node.first;
+        tallies_[t].last_prefix = node.second.prefix;
+      }
     }
   }
   for (auto& t : tallies_) t.stale = false;

@@ -43,7 +43,13 @@ class GankTally {
  private:
   static constexpr std::uint32_t NONE = 0xffffffffu;
   using KillKey = std::pair<std::string, std::int64_t>;  // (time, killmail id)
+  // The first 16 bytes of a time, zero-padded, as two big-endian words: times whose prefixes
+  // differ are in the prefixes' order, so most comparisons of a kill with a tally's latest need
+  // not read the latest kill's key (a look-up far off in memory for every attacker of a kill).
+  using TimePrefix = std::pair<std::uint64_t, std::uint64_t>;
+  static TimePrefix time_prefix(std::string_view time);
   struct HeldKill {
+    TimePrefix prefix;
     std::int64_t system_id = 0;
     double value = 0;
     std::vector<std::uint32_t> touched;                          // the tallies it counts for, each once
@@ -58,6 +64,7 @@ class GankTally {
     // `stale` once the latest went while others stay, until the next pass over the held kills.
     IskSum value;
     const KillKey* last = nullptr;
+    TimePrefix last_prefix;  // of last's time
     bool stale = false;
     std::vector<std::pair<std::int64_t, std::uint32_t>> systems;  // by system id: kills there
     // Changes to `systems` not made yet, (system id, +1 or -1) in the order they came: while no
