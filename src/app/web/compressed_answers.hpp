@@ -1,9 +1,11 @@
 #pragma once
-// Big pages (the ganker table runs to megabytes) leave gzip-compressed for a client that takes
-// it, compressed once per text: a page seen twice in a row is compressed the second time and
-// the compressed bytes are sent for as long as the page comes out the same. Small answers, and
-// a page that changes at every view, leave as they were built: on a loopback connection moving
-// them costs less than compressing them.
+// Big pages leave gzip-compressed for a client that takes it, compressed once per text: a page
+// seen twice in a row is compressed the second time and the compressed bytes are sent for as
+// long as the page comes out the same. Small answers, and a page that changes at every view,
+// leave as they were built: on a loopback connection moving them costs less than compressing
+// them. A page made of parts around a kept piece (the ganker table runs to megabytes) has the
+// piece compressed once, for as long as its feature keeps it, and only what is around it at a
+// view.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
