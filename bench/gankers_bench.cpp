@@ -4,11 +4,14 @@
 // watched_gankers (every gankers page and contacts run) over 50,000 stored ganks of 10
 // attackers each in the 10-jump area of the busiest of 20 centres, with warm caches (ms); and
 // over the same ganks the gankers page (GET /gankers) and the live alert panel (GET
-// /gankers/alerts, polled every 10 s) as the screen builds them (ms).
+// /gankers/alerts, polled every 10 s) as the screen builds them (ms). Last, at 50,000 and at
+// 200,000 stored ganks, the kept list brought up to date after a held gank is deleted, and read
+// in full for an earlier window (ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +99,36 @@ void BM_gank_alerts(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_gank_alerts)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The kept ganker list brought up to date after one held gank was deleted (a gank of the
+// window, not one the sweep lets go of as it falls out of it), five times, each a different
+// gank: the list as the page asks for it (ms).
+Spread reread_after_delete(std::int64_t first_deleted) {
+  Spread out;
+  for (std::int64_t i = 0; i < 5; ++i) {
+    benchmark::DoNotOptimize(app::kept_watched_gankers(watch_cfg, {}));
+    auto db = core::open_user_db(core::user_db_path());
+    if (!db || !db->run("DELETE FROM gank_kills WHERE killmail_id = ?1", first_deleted + i * 7919)) {
+      std::fprintf(stderr, "couldn't delete a gank\n");
+      std::exit(1);
+    }
+    out.us.push_back(time_us([&] { benchmark::DoNotOptimize(app::kept_watched_gankers(watch_cfg, {})); }) / 1000.0);
+  }
+  return out;
+}
+
+// The kept ganker list read in full: each time for a window a day longer (an earlier cutoff,
+// which the kills held can't answer), five times (ms).
+Spread whole_reread() {
+  Spread out;
+  app::Cfg cfg = watch_cfg;
+  for (int i = 0; i < 5; ++i) {
+    benchmark::DoNotOptimize(app::kept_watched_gankers(cfg, {}));
+    ++cfg.days;
+    out.us.push_back(time_us([&] { benchmark::DoNotOptimize(app::kept_watched_gankers(cfg, {})); }) / 1000.0);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -191,5 +224,23 @@ int main(int argc, char** argv) {
   std::printf("figure gankers_page_max %.1f ms\n", page_ms.pct(1.0));
   std::printf("figure gank_alerts_mean %.2f ms\n", alerts_ms.mean());
   std::printf("figure gank_alerts_p99 %.2f ms\n", alerts_ms.pct(0.99));
+
+  // 150,000 ganks more over the same 30 days for the second figure.
+  auto reread_50k = reread_after_delete(11);
+  auto whole_50k = whole_reread();
+  if (!bench::store_synthetic_ganks(*watch_area, 50'001, 150'000, 30, 105)) {
+    std::fprintf(stderr, "couldn't store the ganks\n");
+    return 1;
+  }
+  auto reread_200k = reread_after_delete(50'011);
+  auto whole_200k = whole_reread();
+  std::printf("figure gank_reread_after_delete_50k_mean %.1f ms\n", reread_50k.mean());
+  std::printf("figure gank_reread_after_delete_50k_max %.1f ms\n", reread_50k.pct(1.0));
+  std::printf("figure gank_reread_after_delete_200k_mean %.1f ms\n", reread_200k.mean());
+  std::printf("figure gank_reread_after_delete_200k_max %.1f ms\n", reread_200k.pct(1.0));
+  std::printf("figure gank_reread_200k_vs_50k %.2f x\n", reread_200k.mean() / std::max(reread_50k.mean(), 1e-9));
+  std::printf("figure gank_whole_reread_50k_mean %.1f ms\n", whole_50k.mean());
+  std::printf("figure gank_whole_reread_200k_mean %.1f ms\n", whole_200k.mean());
+  std::printf("figure gank_whole_reread_200k_vs_50k %.2f x\n", whole_200k.mean() / std::max(whole_50k.mean(), 1e-9));
   return 0;
 }

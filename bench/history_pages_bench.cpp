@@ -233,8 +233,8 @@ double new_ganks_ms(const app::Area& area, std::int64_t first_id, std::int64_t c
   return ms.pct(0.5);
 }
 
-// Deletes a gank of the window (by hand: the sweep deletes only older ones), after which every
-// stored kill is read again, and times the next /gankers answer.
+// Deletes a gank of the window (by hand: the sweep deletes only older ones), after which the
+// kept ganker list reads what changed and the window's ids, and times the next /gankers answer.
 double whole_read_ms(std::int64_t killmail_id) {
   auto db = core::open_user_db(core::user_db_path());
   if (!db || !db->run("DELETE FROM gank_kills WHERE killmail_id = ?1", killmail_id)) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/web/forms.hpp"
+#include "app/web/page_parts.hpp"
 
 namespace kestrin::app {
 
@@ -23,10 +24,13 @@ struct ScreenRequest {
   const QueryMap& query;
 };
 using PageBuilder = std::string (*)(const ScreenRequest& request);
+// The same page with its big table as a piece its feature keeps (see page_parts.hpp).
+using PagePartsBuilder = PageParts (*)(const ScreenRequest& request);
 
 struct ScreenPage {
   std::string_view id;
   PageBuilder build;
+  PagePartsBuilder parts = nullptr;  // set for a page that is mostly one kept piece: the router uses it
 };
 // The screens whose feature is built; a screen of the table without a row here shows that it
 // is not available in this build.

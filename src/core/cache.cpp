@@ -150,6 +150,20 @@ DbResult<std::optional<json>> ttl_get_kept(const StaticCache& cache, std::string
   return fresh(*row, now_unix_secs());
 }
 
+DbResult<std::shared_ptr<const json>> ttl_get_shared(const StaticCache& cache, std::string_view key) {
+  const std::string args(key);
+  auto found = KEPT_TTL_ROWS.find(cache.path, args);
+  std::shared_ptr<const TtlRow> row = found.value;
+  if (!row) {
+    auto read = read_ttl_row(cache, key);
+    if (!read) return std::unexpected(read.error());
+    row = std::make_shared<const TtlRow>(std::move(*read));
+    if (found.state) KEPT_TTL_ROWS.keep(cache.path, *found.state, args, row);
+  }
+  if (!row->value || row->expires <= now_unix_secs()) return nullptr;
+  return std::shared_ptr<const json>(row, &*row->value);
+}
+
 std::map<std::string, json> static_get_many(const StaticCache& cache, const std::vector<std::string>& keys) {
   std::map<std::string, json> out;
   if (keys.empty()) return out;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ DbResult<std::optional<nlohmann::json>> ttl_get(const StaticCache& cache, std::s
 // nothing was committed to the cache file since (by this or another program) and it is still
 // fresh. Same answers as ttl_get.
 DbResult<std::optional<nlohmann::json>> ttl_get_kept(const StaticCache& cache, std::string_view key);
+// ttl_get_kept without copying the value out: the kept value itself (the same object while the
+// row read is), nullptr when ttl_get gives nothing.
+DbResult<std::shared_ptr<const nlohmann::json>> ttl_get_shared(const StaticCache& cache, std::string_view key);
 
 // The stored values of the keys that have a row; never fails (faults read as misses).
 std::map<std::string, nlohmann::json> static_get_many(const StaticCache& cache, const std::vector<std::string>& keys);

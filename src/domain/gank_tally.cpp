@@ -55,6 +55,14 @@ void sort_unique(std::vector<T>& v) {
 
 }  // namespace
 
+GankTally::TimePrefix GankTally::time_prefix(std::string_view time) {
+  std::uint64_t words[2] = {0, 0};
+  for (std::size_t i = 0; i < 16 && i < time.size(); ++i) {
+    words[i / 8] |= static_cast<std::uint64_t>(static_cast<unsigned char>(time[i])) << (8 * (7 - i % 8));
+  }
+  return {words[0], words[1]};
+}
+
 std::uint32_t GankTally::tally_of(GankerKind kind, std::int64_t id) {
   auto& index = kind == GankerKind::Pilot ? pilots_ : kind == GankerKind::Alliance ? alliances_ : corps_;
   auto [it, added] = index.try_emplace(id, static_cast<std::uint32_t>(tallies_.size()));
@@ -92,7 +100,11 @@ void GankTally::count(std::uint32_t t, const Kills::value_type& node, int step) 
   if (step > 0) {
     ++tally.kills;
     tally.value.add(node.second.value);
-    if (!tally.stale && (!tally.last || *tally.last < node.first)) tally.last = &node.first;
+    if (!tally.stale && (!tally.last || tally.last_prefix < node.second.prefix ||
+                         (tally.last_prefix == node.second.prefix && *tally.last < node.first))) {
+      tally.last = &node.first;
+      tally.last_prefix = node.second.prefix;
+    }
   } else {
     --tally.kills;
     tally.value.subtract(node.second.value);
@@ -106,11 +118,39 @@ void GankTally::count(std::uint32_t t, const Kills::value_type& node, int step) 
       mark_stale(tally);
     }
   }
-  const std::uint32_t before = bump(tally.systems, node.second.system_id, step);
-  if (tally.by_kills_kept) {
+  if (tally.kills == 0) {
+    // No held kill counts for it: no system either.
+    tally.systems.clear();
+    tally.pending.clear();
+    tally.by_kills.clear();
+  } else if (tally.by_kills_kept) {
+    const std::uint32_t before = bump(tally.systems, node.second.system_id, step);
     move_system(tally.by_kills, node.second.system_id, before,
                 static_cast<std::uint64_t>(static_cast<std::int64_t>(before) + step));
+  } else {
+    tally.pending.emplace_back(node.second.system_id, step);
+    if (tally.pending.size() > 2 * tally.systems.size() + 32) settle(tally);
   }
+}
+
+void GankTally::settle(Tally& tally) {
+  if (tally.pending.empty()) return;
+  auto& notes = tally.pending;
+  std::sort(notes.begin(), notes.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<std::pair<std::int64_t, std::uint32_t>> merged;
+  merged.reserve(tally.systems.size() + notes.size());
+  auto held = tally.systems.begin();
+  for (auto note = notes.begin(); note != notes.end();) {
+    const std::int64_t system = note->first;
+    for (; held != tally.systems.end() && held->first < system; ++held) merged.push_back(*held);
+    std::int64_t n = 0;
+    if (held != tally.systems.end() && held->first == system) n = (held++)->second;
+    for (; note != notes.end() && note->first == system; ++note) n += note->second;
+    if (n > 0) merged.emplace_back(system, static_cast<std::uint32_t>(n));
+  }
+  merged.insert(merged.end(), held, tally.systems.end());
+  tally.systems = std::move(merged);
+  notes.clear();
 }
 
 void GankTally::pair(std::uint32_t pilot, std::uint32_t group, int step) {
@@ -124,6 +164,7 @@ void GankTally::pair(std::uint32_t pilot, std::uint32_t group, int step) {
 void GankTally::add(const Killmail& kill) {
   remove(kill.killmail_id);
   HeldKill held;
+  held.prefix = time_prefix(kill.time);
   held.system_id = kill.system_id;
   held.value = kill.value;
   held.touched.reserve(kill.attackers.size() * 2);
@@ -165,6 +206,14 @@ void GankTally::drop_before(std::string_view cutoff) {
   while (!kills_.empty() && std::string_view(kills_.begin()->first.first) < cutoff) unhold(kills_.begin());
 }
 
+void GankTally::keep_only(const std::vector<std::int64_t>& ids) {
+  std::vector<std::int64_t> gone;
+  for (const auto& [id, at] : by_id_) {
+    if (!std::binary_search(ids.begin(), ids.end(), id)) gone.push_back(id);
+  }
+  for (auto id : gone) remove(id);
+}
+
 void GankTally::clear() {
   kills_.clear();
   by_id_.clear();
@@ -186,7 +235,10 @@ void GankTally::refresh() {
   // The held kills in (time, killmail id) order: each stale tally's last one seen is its latest.
   for (const auto& node : kills_) {
     for (auto t : node.second.touched) {
-      if (tallies_[t].stale) tallies_[t].last = &node.first;
+      if (tallies_[t].stale) {
+        tallies_[t].last = &node.first;
+        tallies_[t].last_prefix = node.second.prefix;
+      }
     }
   }
   for (auto& t : tallies_) t.stale = false;
@@ -249,6 +301,7 @@ GankerRows GankTally::rows(std::uint64_t min_group, const std::unordered_set<std
       g->value = a.value.value();
       g->last = a.last->first;
       if (!a.by_kills_kept) {
+        settle(a);
         a.by_kills.assign(a.systems.begin(), a.systems.end());
         std::sort(a.by_kills.begin(), a.by_kills.end(), [](const auto& x, const auto& y) {
           return x.second != y.second ? x.second > y.second : x.first < y.first;

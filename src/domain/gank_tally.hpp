@@ -28,6 +28,8 @@ class GankTally {
   void remove(std::int64_t killmail_id);
   // Lets go every kill timed before cutoff (the byte-wise order ganker_list compares in).
   void drop_before(std::string_view cutoff);
+  // Lets go every kill whose id is not in `ids` (ascending).
+  void keep_only(const std::vector<std::int64_t>& ids);
   void clear();
 
   std::size_t size() const { return kills_.size(); }
@@ -41,7 +43,13 @@ class GankTally {
  private:
   static constexpr std::uint32_t NONE = 0xffffffffu;
   using KillKey = std::pair<std::string, std::int64_t>;  // (time, killmail id)
+  // The first 16 bytes of a time, zero-padded, as two big-endian words: times whose prefixes
+  // differ are in the prefixes' order, so most comparisons of a kill with a tally's latest need
+  // not read the latest kill's key (a look-up far off in memory for every attacker of a kill).
+  using TimePrefix = std::pair<std::uint64_t, std::uint64_t>;
+  static TimePrefix time_prefix(std::string_view time);
   struct HeldKill {
+    TimePrefix prefix;
     std::int64_t system_id = 0;
     double value = 0;
     std::vector<std::uint32_t> touched;                          // the tallies it counts for, each once
@@ -56,8 +64,14 @@ class GankTally {
     // `stale` once the latest went while others stay, until the next pass over the held kills.
     IskSum value;
     const KillKey* last = nullptr;
+    TimePrefix last_prefix;  // of last's time
     bool stale = false;
     std::vector<std::pair<std::int64_t, std::uint32_t>> systems;  // by system id: kills there
+    // Changes to `systems` not made yet, (system id, +1 or -1) in the order they came: while no
+    // row keeps its systems in order, a kill only notes its system here, and the notes are
+    // summed into `systems` once there are more of them than it has entries, or a row needs
+    // them. (Finding each kill's place in `systems` at once cost most of a whole read.)
+    std::vector<std::pair<std::int64_t, std::int32_t>> pending;
     // The same in a row's order, kept up to date once a row was built (a tally never shown, or
     // all the kills read at once, are sorted when a row is first built instead).
     std::vector<std::pair<std::int64_t, std::uint64_t>> by_kills;
@@ -77,6 +91,8 @@ class GankTally {
   void pair(std::uint32_t pilot, std::uint32_t group, int step);
   void unhold(Kills::iterator it);
   void mark_stale(Tally& tally);
+  // Sums the tally's pending system notes into its systems.
+  static void settle(Tally& tally);
   // Takes the latest kill of every stale tally again, in one pass over the kills.
   void refresh();
   // Marks the tally's row, and its place in the order (its kills or latest kill change).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -131,11 +132,11 @@ std::string alert_rows(const AlertPanelInput& in, const domain::GankAlert& a, co
 }
 
 std::string ccp_paragraph(const AlertPanelInput& in, const std::string& within) {
-  if (in.ship_kills.empty()) return "";
+  if (!in.ship_kills || in.ship_kills->empty()) return "";
   std::vector<std::tuple<std::int32_t, std::int32_t, std::string>> entries;
   for (const auto& [id, jumps] : in.area.alert_systems) {
-    auto found = in.ship_kills.find(id);
-    if (found == in.ship_kills.end() || found->second < 1) continue;
+    auto found = in.ship_kills->find(id);
+    if (found == in.ship_kills->end() || found->second < 1) continue;
     const auto* system = system_of(in.map, id);
     entries.emplace_back(found->second, jumps, system ? system->name : std::to_string(id));
   }
@@ -176,7 +177,7 @@ std::string alert_where_text(const domain::StarMap* map, const domain::GankAlert
   return fmt::format("{} ({} jump{} out)", system ? html_escape(system->name) : "", alert.jumps, plural(alert.jumps));
 }
 
-std::map<std::int64_t, std::int32_t> system_kills_map(const nlohmann::json& items) {
+ShipKills system_kills_map(const nlohmann::json& items) {
   std::map<std::int64_t, std::int32_t> out;
   if (!items.is_array()) return out;
   constexpr auto I64_MAX = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -210,6 +211,26 @@ std::string last_check_errors(const State& state, double now) {
   return fmt::format(
       R"(<p class="warnc small">Last background check{}: {}. It tries again on its own every 10 minutes; the live feed is separate.</p>)",
       when, list);
+}
+
+// system_kills_map of the cached answer, kept with the answer it was read from: every panel
+// reads it, and ESI's answer lists thousands of systems.
+std::shared_ptr<const ShipKills> kept_ship_kills(const std::shared_ptr<const nlohmann::json>& items) {
+  struct Kept {
+    std::mutex mutex;
+    std::shared_ptr<const nlohmann::json> from;
+    std::shared_ptr<const ShipKills> kills;
+  };
+  static Kept kept;
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.from == items) return kept.kills;
+  }
+  auto kills = std::make_shared<const ShipKills>(system_kills_map(*items));
+  std::lock_guard lock(kept.mutex);
+  kept.from = items;
+  kept.kills = kills;
+  return kills;
 }
 
 }  // namespace
@@ -285,10 +306,12 @@ std::string gank_alerts_html(const AlertPanelInput& in) {
       feed);
 }
 
-std::string render_gank_alerts() {
+std::string render_gank_alerts() { return render_gank_alerts(load_gank_cfg(), load_gank_state()); }
+
+std::string render_gank_alerts(const Cfg& cfg, const State& state) {
   AlertPanelInput in;
-  in.cfg = load_gank_cfg();
-  in.state = load_gank_state();
+  in.cfg = cfg;
+  in.state = state;
   in.now = std::max(0.0, core::now_unix_secs());
   // Without the panel the last check's failures still show: they are all that says the contacts
   // weren't synced.
@@ -296,11 +319,14 @@ std::string render_gank_alerts() {
     return R"(<p class="muted body">The live alert is off. Set "live alert within" above 0 jumps in the settings below.</p>)" +
            last_check_errors(in.state, in.now);
   }
-  auto area = gank_watch_area(in.cfg);
-  if (!area)
-    return fmt::format(R"(<p class="bad body">{}</p>)", html_escape(area.error())) +
+  const auto area = kept_gank_watch_area(in.cfg);
+  if (!*area) {
+    return fmt::format(R"(<p class="bad body">{}</p>)", html_escape(area->error())) +
            last_check_errors(in.state, in.now);
-  in.area = std::move(*area);
+  }
+  // The panel reads the area's centre and alert systems only (its systems run to thousands).
+  in.area.center = (*area)->center;
+  in.area.alert_systems = (*area)->alert_systems;
   in.alerts = gank_alerts(in.cfg.alert_hours, in.area, in.state, in.now);
   auto map = star_map();
   in.map = map.get();
@@ -316,15 +342,15 @@ std::string render_gank_alerts() {
   }
 
   const auto cache = core::open_static_cache();
-  std::optional<nlohmann::json> kills;
-  if (auto stored = core::ttl_get_kept(cache, SYSTEM_KILLS_CACHE_KEY); stored && *stored) kills = std::move(**stored);
+  std::shared_ptr<const nlohmann::json> kills;
+  if (auto stored = core::ttl_get_shared(cache, SYSTEM_KILLS_CACHE_KEY); stored) kills = std::move(*stored);
   if (!kills && client) {
     if (auto answer = core::esi_get(*client, "/universe/system_kills"); answer && *answer) {
-      kills = **answer;
+      kills = std::make_shared<const nlohmann::json>(**answer);
       (void)core::ttl_put(cache, SYSTEM_KILLS_CACHE_KEY, *kills, SYSTEM_KILLS_TTL_SECS);
     }
   }
-  if (kills && kills->is_array()) in.ship_kills = system_kills_map(*kills);
+  if (kills && kills->is_array()) in.ship_kills = kept_ship_kills(kills);
   return gank_alerts_html(in);
 }
 

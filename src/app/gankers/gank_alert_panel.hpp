@@ -4,6 +4,7 @@
 // error and the feed's state; and the small texts it is made of.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,7 +32,8 @@ std::string ago_text(std::string_view time, double now);
 std::string alert_where_text(const domain::StarMap* map, const domain::GankAlert& alert);
 // ESI's "/universe/system_kills" answer as system id -> ship kills (an item without an
 // integer system id is skipped; a ship count that isn't an integer is 0).
-std::map<std::int64_t, std::int32_t> system_kills_map(const nlohmann::json& items);
+using ShipKills = std::map<std::int64_t, std::int32_t>;
+ShipKills system_kills_map(const nlohmann::json& items);
 
 // Everything one panel is built from.
 struct AlertPanelInput {
@@ -42,7 +44,7 @@ struct AlertPanelInput {
   std::vector<domain::GankAlert> alerts;
   const domain::StarMap* map = nullptr;
   std::unordered_map<std::int64_t, std::string> names;
-  std::map<std::int64_t, std::int32_t> ship_kills;  // empty: no data
+  std::shared_ptr<const ShipKills> ship_kills;  // nothing or empty: no data
 };
 // The panel of an area that could be worked out (pure).
 std::string gank_alerts_html(const AlertPanelInput& in);
@@ -50,5 +52,7 @@ std::string gank_alerts_html(const AlertPanelInput& in);
 // Reads the settings, area, state, alerts, names and ESI's count and builds the panel. Never
 // fails: the live alert turned off and an area error give a paragraph of their own.
 std::string render_gank_alerts();
+// The same from settings and a State already read (the gankers page's own).
+std::string render_gank_alerts(const Cfg& cfg, const State& state);
 
 }  // namespace kestrin::app

@@ -58,7 +58,7 @@ KeptGankList& kept_list() {
 std::expected<void, std::string> bring_up_to_date(KeptGankList& k, const core::UserDbState& now,
                                                   const std::set<std::int64_t>& systems, const std::string& cutoff,
                                                   GankListReads& reads) {
-  if (!k.built || !added_kills_follow(k.tally_state, k.tally_systems, k.tally_cutoff, now, systems, cutoff)) {
+  if (!k.built || !kill_changes_follow(k.tally_state, k.tally_systems, k.tally_cutoff, now, systems, cutoff)) {
     k.built = false;
     k.tally.clear();
     auto stored = read_gank_kills_with_seq(cutoff, systems);
@@ -68,6 +68,19 @@ std::expected<void, std::string> bring_up_to_date(KeptGankList& k, const core::U
     k.tally_systems = systems;
     k.built = true;
     ++reads.whole;
+  } else if (!added_kills_follow(k.tally_state, k.tally_systems, k.tally_cutoff, now, systems, cutoff)) {
+    // A kill that may be held was deleted or stored again: those the changes since took out of
+    // the window or the area go, and so does every held kill no longer stored.
+    auto changes = read_gank_kill_changes(k.seq, cutoff, systems);
+    if (!changes) {
+      k.built = false;
+      return std::unexpected(changes.error());
+    }
+    for (auto id : changes->left) k.tally.remove(id);
+    k.tally.keep_only(changes->window);
+    for (const auto& kill : changes->added.kills) k.tally.add(kill);
+    k.seq = changes->added.seq;
+    ++reads.after_deletion;
   } else if (now.versions[0] != k.tally_state.versions[0]) {
     auto added = read_gank_kills_added(k.seq, cutoff, systems);
     if (!added) {
@@ -137,6 +150,7 @@ std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganke
   lock.lock();
   k.reads.whole += reads.whole;
   k.reads.added += reads.added;
+  k.reads.after_deletion += reads.after_deletion;
   if (out) k.published = std::move(fresh);
   k.busy = false;
   k.updated.notify_all();

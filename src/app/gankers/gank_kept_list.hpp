@@ -17,18 +17,21 @@ namespace kestrin::app {
 // ganker_list's rows (before the friendly ones are dropped) of the stored kills in `systems`
 // timed at or after `cutoff`, with min_group and never; a row that didn't change since the last
 // call is the object that call gave. The kills are kept from call to call:
-// a call reads those added since the last one (all of them again only for another area, an
-// earlier cutoff or a deleted kill that could be held) and lets go of those now before the
+// a call reads those added since the last one (all of them again only for another area or an
+// earlier cutoff; after the deletion of a kill that could be held, also the ids stored in the
+// window, and lets go of the held kills without one) and lets go of those now before the
 // cutoff. One caller reads while the others wait for its rows. The database's error when the
 // kills can't be read.
 std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganker_rows(
     const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group,
     const std::unordered_set<std::int64_t>& never);
 
-// How often calls read the stored kills in full and how often only those added, for tests.
+// How often calls read the stored kills in full, how often only those added, and how often
+// those added and the window's ids after a deletion, for tests.
 struct GankListReads {
   std::uint64_t whole = 0;
   std::uint64_t added = 0;
+  std::uint64_t after_deletion = 0;
 };
 GankListReads gank_list_reads();
 

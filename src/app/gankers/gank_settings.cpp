@@ -33,15 +33,21 @@ std::expected<void, std::string> save_gank_cfg(const Cfg& cfg) {
   return {};
 }
 
-std::expected<Area, std::string> gank_watch_area(const Cfg& cfg) {
+std::expected<Area, std::string> gank_watch_area(const Cfg& cfg) { return *kept_gank_watch_area(cfg); }
+
+std::shared_ptr<const std::expected<Area, std::string>> kept_gank_watch_area(const Cfg& cfg) {
   auto map = star_map();
-  if (!map) return std::unexpected("The star map isn't loaded yet (universe.db is missing).");
+  if (!map) {
+    static const auto no_map = std::make_shared<const std::expected<Area, std::string>>(
+        std::unexpected("The star map isn't loaded yet (universe.db is missing)."));
+    return no_map;
+  }
   std::string centre = domain::gank_center_name(cfg);
   std::optional<std::int64_t> home;
   if (centre.empty()) home = industry_home_system();
   // Every gankers page and alert poll asks for the area of the same settings, and working it
   // out walks the gates: the last one is kept for the same map, settings and home.
-  // The kept area is copied out after the lock is let go: it can hold thousands of systems.
+  // The kept area is handed out shared: it can hold thousands of systems.
   struct Last {
     std::mutex mutex;
     StarMapPtr map;
@@ -55,7 +61,7 @@ std::expected<Area, std::string> gank_watch_area(const Cfg& cfg) {
     std::lock_guard lock(last.mutex);
     if (last.area && last.map == map && last.cfg == cfg && last.home == home) kept = last.area;
   }
-  if (kept) return *kept;
+  if (kept) return kept;
   auto area =
       std::make_shared<const std::expected<Area, std::string>>(domain::gank_area_on_map(*map, cfg, centre, home));
   std::lock_guard lock(last.mutex);
@@ -63,7 +69,7 @@ std::expected<Area, std::string> gank_watch_area(const Cfg& cfg) {
   last.cfg = cfg;
   last.home = home;
   last.area = area;
-  return *area;
+  return area;
 }
 
 }  // namespace kestrin::app

@@ -2,6 +2,7 @@
 // The gank watch's settings under "gank_watch" and the watched area computed from them on
 // every use (never cached).
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "domain/gank_area.hpp"
@@ -22,5 +23,7 @@ Cfg load_gank_cfg();
 std::expected<void, std::string> save_gank_cfg(const Cfg& cfg);
 // The area of cfg on the star map, its centre defaulting to the industry home system.
 std::expected<Area, std::string> gank_watch_area(const Cfg& cfg);
+// The same, shared: the last one worked out is kept for the same map, settings and home.
+std::shared_ptr<const std::expected<Area, std::string>> kept_gank_watch_area(const Cfg& cfg);
 
 }  // namespace kestrin::app

@@ -309,25 +309,71 @@ core::DbResult<StoredGankKills> read_gank_kills_with_seq(const std::string& sinc
   return out;
 }
 
-core::DbResult<StoredGankKills> read_gank_kills_added(std::int64_t after, const std::string& since,
-                                                      const std::set<std::int64_t>& systems) {
-  auto db = core::open_user_db(core::user_db_path());
-  if (!db) return std::unexpected(db.error());
-  StoredGankKills out;
-  out.seq = after;
+namespace {
+
+std::string reason_of(const std::string& error) { return error.empty() ? "the database gave no reason" : error; }
+
+// The kills added at a version above `after` that are timed at or after since and lie in systems
+// into out.kills, out.seq raised to the highest version seen, and the ids of the other kills
+// added into `left` when it is given.
+core::DbResult<void> read_added_kills(core::Db& db, std::int64_t after, const std::string& since,
+                                      const std::set<std::int64_t>& systems, StoredGankKills& out,
+                                      std::vector<std::int64_t>* left) {
+  out.seq = std::max(out.seq, after);
   const std::vector<std::int64_t> wanted(systems.begin(), systems.end());
   core::SimdjsonParserLease lease;
   simdjson::dom::parser& parser = lease.parser();
-  auto walked = db->each(
+  auto walked = db.each(
       "SELECT g.killmail_id, g.time, g.system_id, g.value, g.attackers, a.seq FROM gank_kills_added a\n"
       "JOIN gank_kills g ON g.killmail_id = a.killmail_id WHERE a.seq > ?1 ORDER BY a.seq",
       [&](const core::Row& row) {
         if (auto seq = row.i64(5)) out.seq = std::max(out.seq, *seq);
         auto k = kill_of_row(row, wanted, parser);
-        if (k && k->time >= since) out.kills.push_back(std::move(*k));
+        if (k && k->time >= since) {
+          out.kills.push_back(std::move(*k));
+        } else if (auto id = row.i64(0); id && left) {
+          left->push_back(*id);
+        }
       },
       after);
-  if (!walked) return std::unexpected(walked.error().empty() ? "the database gave no reason" : walked.error());
+  if (!walked) return std::unexpected(reason_of(walked.error()));
+  return {};
+}
+
+}  // namespace
+
+core::DbResult<StoredGankKills> read_gank_kills_added(std::int64_t after, const std::string& since,
+                                                      const std::set<std::int64_t>& systems) {
+  auto db = core::open_user_db(core::user_db_path());
+  if (!db) return std::unexpected(db.error());
+  StoredGankKills out;
+  if (auto read = read_added_kills(*db, after, since, systems, out, nullptr); !read) {
+    return std::unexpected(read.error());
+  }
+  return out;
+}
+
+core::DbResult<GankKillChanges> read_gank_kill_changes(std::int64_t after, const std::string& since,
+                                                       const std::set<std::int64_t>& systems) {
+  auto db = core::open_user_db(core::user_db_path());
+  if (!db) return std::unexpected(db.error());
+  // One snapshot for both reads: an id missing from the window was deleted before the added
+  // kills were read, not after.
+  auto snapshot = core::Transaction::begin(*db);
+  if (!snapshot) return std::unexpected(reason_of(snapshot.error()));
+  GankKillChanges out;
+  if (auto read = read_added_kills(*db, after, since, systems, out.added, &out.left); !read) {
+    return std::unexpected(read.error());
+  }
+  // From the time index alone.
+  auto listed = db->each(
+      "SELECT killmail_id FROM gank_kills WHERE time >= ?1",
+      [&](const core::Row& row) {
+        if (auto id = row.i64(0)) out.window.push_back(*id);
+      },
+      since);
+  if (!listed) return std::unexpected(reason_of(listed.error()));
+  std::sort(out.window.begin(), out.window.end());
   return out;
 }
 
@@ -336,11 +382,17 @@ const std::vector<std::string>& gank_kill_tables() {
   return tables;
 }
 
+bool kill_changes_follow(const core::UserDbState& was, const std::set<std::int64_t>& was_systems,
+                         const std::string& was_cutoff, const core::UserDbState& now,
+                         const std::set<std::int64_t>& systems, const std::string& cutoff) {
+  return core::same_tables_of_one_file(now, was) && systems == was_systems && cutoff >= was_cutoff;
+}
+
 bool added_kills_follow(const core::UserDbState& was, const std::set<std::int64_t>& was_systems,
                         const std::string& was_cutoff, const core::UserDbState& now,
                         const std::set<std::int64_t>& systems, const std::string& cutoff) {
   const bool deleted_held = now.versions[1] != was.versions[1] && now.mark >= cutoff;
-  return core::same_tables_of_one_file(now, was) && systems == was_systems && cutoff >= was_cutoff && !deleted_held;
+  return kill_changes_follow(was, was_systems, was_cutoff, now, systems, cutoff) && !deleted_held;
 }
 
 }  // namespace kestrin::app

@@ -67,6 +67,19 @@ core::DbResult<StoredGankKills> read_gank_kills_with_seq(const std::string& sinc
 core::DbResult<StoredGankKills> read_gank_kills_added(std::int64_t after, const std::string& since,
                                                       const std::set<std::int64_t>& systems);
 
+// What changed in the stored kills since version `after`, for kills held from `since` on in
+// `systems`, read in one snapshot: the kills added or stored again since (as
+// read_gank_kills_added gives them), the ids of those added that no longer belong (another
+// system, an earlier time, unreadable columns), every id stored from `since` on (sorted: a held
+// kill without one was deleted) and the highest version seen. Any failure is the database's error.
+struct GankKillChanges {
+  StoredGankKills added;
+  std::vector<std::int64_t> left;
+  std::vector<std::int64_t> window;
+};
+core::DbResult<GankKillChanges> read_gank_kill_changes(std::int64_t after, const std::string& since,
+                                                       const std::set<std::int64_t>& systems);
+
 // The tables whose state tells what happened to the stored kills: gank_kills' version moves at
 // every change of a kill, gank_kills_removed's at every deletion, its mark being the latest time
 // of a kill ever deleted.
@@ -79,5 +92,10 @@ const std::vector<std::string>& gank_kill_tables();
 bool added_kills_follow(const core::UserDbState& was, const std::set<std::int64_t>& was_systems,
                         const std::string& was_cutoff, const core::UserDbState& now,
                         const std::set<std::int64_t>& systems, const std::string& cutoff);
+// The same test without the deletions: whether kills read at `was` are brought up to `now` by
+// read_gank_kill_changes.
+bool kill_changes_follow(const core::UserDbState& was, const std::set<std::int64_t>& was_systems,
+                         const std::string& was_cutoff, const core::UserDbState& now,
+                         const std::set<std::int64_t>& systems, const std::string& cutoff);
 
 }  // namespace kestrin::app

@@ -61,9 +61,10 @@ std::string ago_span(std::string_view time) {
   return fmt::format(R"(<span data-ago="{}">{}</span>)", text, text);
 }
 
-std::string render_gankers_page() {
+PageParts gankers_page_parts() {
   const Cfg cfg = load_gank_cfg();
-  const auto area = gank_watch_area(cfg);
+  const auto kept_area = kept_gank_watch_area(cfg);
+  const auto& area = *kept_area;
   const State state = load_gank_state();
   // The pilots as the pages list them, kept while the character file is unchanged (opening the
   // store read and decrypted every pilot's tokens on every view).
@@ -74,12 +75,10 @@ std::string render_gankers_page() {
   const auto& rows = *listed;
   const auto table = gankers_table(listed, cfg.never);
   const auto progress = gank_sweep_progress();
-  const std::string panel = render_gank_alerts();
+  const std::string panel = render_gank_alerts(cfg, state);
 
-  const std::size_t orange =
-      static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& g) { return g->kills < 2; }));
-  const std::size_t groups = static_cast<std::size_t>(
-      std::count_if(rows.begin(), rows.end(), [](const auto& g) { return g->kind != GankerKind::Pilot; }));
+  const std::size_t orange = table->orange;
+  const std::size_t groups = table->groups;
   const std::size_t lone = rows.size() - groups;
 
   std::string out;
@@ -134,20 +133,20 @@ std::string render_gankers_page() {
   out +=
       R"(<p class="muted small">Groups are alliances, or player corps outside an alliance. Pilots in NPC corps, and in groups under the bar, are marked one by one. One gank in the window is bad standing (-5, orange). Two or more is terrible standing (-10, red). Your own characters, corps, and alliances are never marked, and neither is anyone in one of your player corps or alliances today (whoever they ganked for at the time), or anyone any of your characters, corps or alliances has set blue. Only contacts added here are ever removed, and your own contacts are left alone. A contact already on the list changes colour when its gank count crosses that line. Gank data: zKillboard.</p></div></section>)";
 
-  // The table is most of the page: appended as it is, not copied through a format.
-  out.reserve(out.size() + table->body.size() + table->never_rows.size() + 8192);
   out +=
       R"(<section class="panel"><header><h2>Gankers</h2><span class="sub">most ganks first</span></header><div class="scroll"><table><thead><tr><th></th><th>Name</th><th class="num">Ganks</th><th>Mark</th><th class="num">Pilots</th><th class="num">ISK killed</th><th>Last</th><th>Where</th><th></th></tr></thead><tbody>)";
-  out += table->body;
-  out += "</tbody></table></div></section>";
-
+  // The table's rows are most of the page: handed on as the kept table holds them.
+  PageParts page{std::move(out), std::shared_ptr<const std::string>(table, &table->body), {}};
+  page.tail = "</tbody></table></div></section>";
   if (!cfg.never.empty()) {
-    out += fmt::format(
+    page.tail += fmt::format(
         R"(<section class="panel fit"><header><h2>Never marked</h2></header><div class="scroll"><table><tbody>{}</tbody></table></div></section>)",
         table->never_rows);
   }
-  out += fmt::format("<script>{}</script>", embedded_text("gankers_page.js"));
-  return out;
+  page.tail += fmt::format("<script>{}</script>", embedded_text("gankers_page.js"));
+  return page;
 }
+
+std::string render_gankers_page() { return gankers_page_parts().text(); }
 
 }  // namespace kestrin::app

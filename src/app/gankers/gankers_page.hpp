@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/web/page_parts.hpp"
+
 namespace kestrin::app {
 
 // "never" for an empty time, else a span the shell's script turns into an age.
@@ -12,5 +14,7 @@ std::string ago_span(std::string_view time);
 
 // The body of the screen. Never fails; reads only.
 std::string render_gankers_page();
+// The same body with the ganker table's rows as the piece the kept table holds.
+PageParts gankers_page_parts();
 
 }  // namespace kestrin::app

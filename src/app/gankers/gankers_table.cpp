@@ -154,6 +154,8 @@ class KeptTable {
     for (const auto& [key, was] : rows_) bytes += was.text.size();
     table->body.reserve(bytes + rows.size() * 64);
     for (const auto& g : rows) {
+      if (g->kills < 2) ++table->orange;
+      if (g->kind != GankerKind::Pilot) ++table->groups;
       const RowKey key{g->kind, g->id};
       Drawn row;
       auto was = rows_.find(key);

@@ -13,6 +13,8 @@ namespace kestrin::app {
 struct GankersTable {
   std::string body;        // the rows of the table's body, or its one "no gankers" row
   std::string never_rows;  // a row per never-marked id, names resolved
+  std::size_t orange = 0;  // rows of fewer than 2 kills
+  std::size_t groups = 0;  // alliance and corporation rows
 };
 
 // The table of these rows (the same object while kept_watched_gankers' list is the same) and

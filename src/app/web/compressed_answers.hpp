@@ -1,12 +1,16 @@
 #pragma once
-// Big pages (the ganker table runs to megabytes) leave gzip-compressed for a client that takes
-// it, compressed once per text: a page seen twice in a row is compressed the second time and
-// the compressed bytes are sent for as long as the page comes out the same. Small answers, and
-// a page that changes at every view, leave as they were built: on a loopback connection moving
-// them costs less than compressing them.
+// Big pages leave gzip-compressed for a client that takes it, compressed once per text: a page
+// seen twice in a row is compressed the second time and the compressed bytes are sent for as
+// long as the page comes out the same. Small answers, and a page that changes at every view,
+// leave as they were built: on a loopback connection moving them costs less than compressing
+// them. A page made of parts around a kept piece (the ganker table runs to megabytes) has the
+// piece compressed once, for as long as its feature keeps it, and only what is around it at a
+// view.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "app/web/page_parts.hpp"
 
 namespace httplib {
 struct Request;
@@ -33,7 +37,16 @@ inline constexpr std::size_t MIN_COMPRESSED_ANSWER = 256 * 1024;
 // recently asked for go first, and a page too big for it alone leaves as it was built.
 inline constexpr std::size_t MAX_KEPT_ANSWER_BYTES = 32 * 1024 * 1024;
 
-// For tests: how many answers were compressed anew, and how many were given a kept form.
+// Sets the body of a 200 text answer made of page parts. A request noted as taking gzip gets the
+// page compressed when it is whole and big, its kept piece compressed once and that form kept
+// with it (a few pieces, within MAX_KEPT_ANSWER_BYTES with their texts; one caller compresses a
+// piece while the others wait for it), the head and the tail compressed around it at each view,
+// into one gzip stream of the whole page. Any other request, a piece too big to keep and a small
+// page get the page as one text.
+void give_page_parts(const httplib::Request& req, httplib::Response& res, PageParts page);
+
+// For tests: how many answers (and kept pieces) were compressed anew, and how many were given a
+// kept form.
 struct CompressedAnswers {
   std::uint64_t compressed = 0;
   std::uint64_t reused = 0;

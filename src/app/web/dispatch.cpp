@@ -60,4 +60,19 @@ std::string load_screen(std::optional<std::int64_t> character_id, std::string sc
   }
 }
 
+PageParts load_screen_parts(std::optional<std::int64_t> character_id, std::string screen_id,
+                            std::optional<std::string> tab, QueryMap query) {
+  if (!screen_renderer_seam().get()) {
+    for (const auto& page : screen_pages()) {
+      if (page.id != screen_id || !page.parts) continue;
+      try {
+        return page.parts(ScreenRequest{character_id, std::move(tab), query});
+      } catch (...) {
+        return PageParts{std::string(PAGE_LOADER_FAILED), nullptr, {}};
+      }
+    }
+  }
+  return PageParts{load_screen(character_id, std::move(screen_id), std::move(tab), std::move(query)), nullptr, {}};
+}
+
 }  // namespace kestrin::app

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/web/forms.hpp"
+#include "app/web/page_parts.hpp"
 #include "core/seam.hpp"
 
 namespace kestrin::app {
@@ -32,6 +33,10 @@ std::string render_screen(std::string_view screen_id, std::optional<std::int64_t
 inline constexpr std::string_view PAGE_LOADER_FAILED = "<p>The page loader failed.</p>";
 std::string load_screen(std::optional<std::int64_t> character_id, std::string screen_id, std::optional<std::string> tab,
                         QueryMap query);
+// load_screen for the router: the same page, with its kept piece apart for a screen whose builder
+// hands one over (every other screen, and the test seam's page, are the head alone).
+PageParts load_screen_parts(std::optional<std::int64_t> character_id, std::string screen_id,
+                            std::optional<std::string> tab, QueryMap query);
 
 // Test seam: replaces the dispatcher for the scope (to show what the task boundary does).
 using ScreenRenderer = std::function<std::string(std::string_view, std::optional<std::int64_t>,

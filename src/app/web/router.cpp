@@ -154,8 +154,8 @@ std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Se
       auto tab = tab_of(query);
       const Screen* row = find_screen(path, tab);
       std::string id(row ? row->id : "dashboard");
-      std::string body = load_screen(std::nullopt, id, tab, query);
-      send_page(res, render_shell(*shell, id, path, tab, std::nullopt, std::nullopt, body));
+      PageParts body = load_screen_parts(std::nullopt, id, tab, query);
+      send_page_parts(req, res, render_shell_parts(*shell, id, path, tab, std::nullopt, std::nullopt, std::move(body)));
     });
   }
 

@@ -6,6 +6,7 @@
 
 #include "app/features.hpp"
 #include "app/readmodel/pilot_list.hpp"
+#include "app/web/compressed_answers.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/html.hpp"
 #include "app/web/router.hpp"
@@ -220,30 +221,65 @@ nlohmann::json shell_context(const ShellEnv& env, std::string_view page, std::st
   return ctx;
 }
 
-HtmlAnswer render_shell(const ShellEnv& env, std::string_view page, std::string_view path,
-                        const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
-                        const std::optional<std::string>& character_tab, std::string_view content) {
-  // The shell is drawn around a mark where the content goes, and the content (megabytes for the
-  // big tables) is put in its place once, rather than copied into the values, then into the
-  // template's output as it grows. The mark is looked for in the shell alone, before the
-  // content is in: a shell holding it other than once is drawn with the content in its values.
+namespace {
+
+// The shell of a page drawn around a mark where the content goes, split at the mark: the
+// content (megabytes for the big tables) is then put between the halves once, rather than
+// copied into the values, then into the template's output as it grows. The mark is looked for
+// in the shell alone, before the content is in: nothing for a shell that holds it other than
+// once (drawn with the content in its values instead), and the template's error.
+using ShellHalves = std::optional<std::pair<std::string, std::string>>;
+std::expected<ShellHalves, std::string> shell_halves(const ShellEnv& env, std::string_view page, std::string_view path,
+                                                     const std::optional<std::string>& tab,
+                                                     std::optional<std::int64_t> character_id,
+                                                     const std::optional<std::string>& character_tab) {
   static constexpr std::string_view MARK = "\x01kestrin-page-content\x02";
   auto html =
       env.templates.render("shell.html", shell_context(env, page, path, tab, character_id, character_tab, MARK));
-  if (!html) return HtmlAnswer{500, "text/plain; charset=utf-8", "template: " + html.error()};
+  if (!html) return std::unexpected(html.error());
   const auto at = html->find(MARK);
-  if (at == std::string::npos || html->find(MARK, at + 1) != std::string::npos) {
-    html =
+  if (at == std::string::npos || html->find(MARK, at + 1) != std::string::npos) return ShellHalves();
+  std::string after = html->substr(at + MARK.size());
+  html->resize(at);
+  return ShellHalves(std::pair(std::move(*html), std::move(after)));
+}
+
+}  // namespace
+
+HtmlAnswer render_shell(const ShellEnv& env, std::string_view page, std::string_view path,
+                        const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
+                        const std::optional<std::string>& character_tab, std::string_view content) {
+  auto halves = shell_halves(env, page, path, tab, character_id, character_tab);
+  if (!halves) return HtmlAnswer{500, "text/plain; charset=utf-8", "template: " + halves.error()};
+  if (!*halves) {
+    auto html =
         env.templates.render("shell.html", shell_context(env, page, path, tab, character_id, character_tab, content));
     if (!html) return HtmlAnswer{500, "text/plain; charset=utf-8", "template: " + html.error()};
     return HtmlAnswer{200, "text/html; charset=utf-8", std::move(*html)};
   }
+  auto& [before, after] = **halves;
   std::string out;
-  out.reserve(html->size() - MARK.size() + content.size());
-  out.append(*html, 0, at);
-  out.append(content);
-  out.append(*html, at + MARK.size());
+  out.reserve(before.size() + content.size() + after.size());
+  out += before;
+  out += content;
+  out += after;
   return HtmlAnswer{200, "text/html; charset=utf-8", std::move(out)};
+}
+
+PagePartsAnswer render_shell_parts(const ShellEnv& env, std::string_view page, std::string_view path,
+                                   const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
+                                   const std::optional<std::string>& character_tab, PageParts content) {
+  auto whole = [&](HtmlAnswer answer) {
+    return PagePartsAnswer{answer.status, std::move(answer.content_type), PageParts{std::move(answer.body), {}, {}}};
+  };
+  if (!content.kept) return whole(render_shell(env, page, path, tab, character_id, character_tab, content.head));
+  auto halves = shell_halves(env, page, path, tab, character_id, character_tab);
+  if (!halves || !*halves)
+    return whole(render_shell(env, page, path, tab, character_id, character_tab, content.text()));
+  auto& [before, after] = **halves;
+  content.head.insert(0, before);
+  content.tail += after;
+  return PagePartsAnswer{200, "text/html; charset=utf-8", std::move(content)};
 }
 
 void send_page(httplib::Response& res, HtmlAnswer answer) {
@@ -252,6 +288,14 @@ void send_page(httplib::Response& res, HtmlAnswer answer) {
   res.headers.erase("Content-Type");
   res.set_header("Content-Type", answer.content_type);
   if (answer.status == 200) res.set_header("Cache-Control", "no-cache");
+}
+
+void send_page_parts(const httplib::Request& req, httplib::Response& res, PagePartsAnswer answer) {
+  if (!answer.body.kept || answer.status != 200) {
+    return send_page(res, HtmlAnswer{answer.status, std::move(answer.content_type), answer.body.text()});
+  }
+  send_page(res, HtmlAnswer{answer.status, std::move(answer.content_type), {}});
+  give_page_parts(req, res, std::move(answer.body));
 }
 
 }  // namespace kestrin::app

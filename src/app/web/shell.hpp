@@ -12,11 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/web/page_parts.hpp"
 #include "app/web/template.hpp"
 
 namespace httplib {
+struct Request;
 struct Response;
-}
+}  // namespace httplib
 
 namespace kestrin::app {
 
@@ -66,6 +68,21 @@ HtmlAnswer render_shell(const ShellEnv& env, std::string_view page, std::string_
                         const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
                         const std::optional<std::string>& character_tab, std::string_view content);
 void send_page(httplib::Response& res, HtmlAnswer answer);
+
+// A page answer whose body keeps its big piece apart.
+struct PagePartsAnswer {
+  int status = 200;
+  std::string content_type;
+  PageParts body;
+};
+// render_shell around the parts: the shell's halves join the head and the tail, the kept piece
+// stays as it is (a page without one, or a template error, is render_shell's answer as the head).
+PagePartsAnswer render_shell_parts(const ShellEnv& env, std::string_view page, std::string_view path,
+                                   const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
+                                   const std::optional<std::string>& character_tab, PageParts content);
+// send_page of the parts: a page with a kept piece goes through give_page_parts (compressed
+// for a browser that takes it), anything else as send_page sends it.
+void send_page_parts(const httplib::Request& req, httplib::Response& res, PagePartsAnswer answer);
 
 // The title of a page id: the screen's title, "Add a character" for "login", "Updates" for
 // "update", "Problem report" for "report", else "Character".

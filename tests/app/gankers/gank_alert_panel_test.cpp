@@ -153,11 +153,11 @@ TEST(GankAlertPanel, FeedStateErrorsAndCcpCount) {
   EXPECT_TRUE(has(gank_alerts_html(in), "Last background check (2m ago): zKillboard"));
 
   EXPECT_FALSE(has(gank_alerts_html(in), "gw-ccp"));  // no data
-  in.ship_kills = {{gank::ALPHA, 0}, {99, 5}};
+  in.ship_kills = std::make_shared<const ShipKills>(ShipKills{{gank::ALPHA, 0}, {99, 5}});
   EXPECT_TRUE(
       has(gank_alerts_html(in),
           R"(<p class="muted small gw-ccp">CCP's count, last hour: no ship kills within 3 jumps of Alpha.</p>)"));
-  in.ship_kills = {{gank::ALPHA, 2}, {gank::BRAVO, 2}, {99, 5}};
+  in.ship_kills = std::make_shared<const ShipKills>(ShipKills{{gank::ALPHA, 2}, {gank::BRAVO, 2}, {99, 5}});
   in.area.alert_systems[99] = 2;
   EXPECT_TRUE(has(
       gank_alerts_html(in),

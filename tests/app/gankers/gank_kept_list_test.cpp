@@ -1,12 +1,13 @@
 // The ganker rows kept from call to call: after every kind of change to the stored kills they
-// are the rows of a fresh reading, and the kills are read in full only when one that may be held
-// went away (or the area or an earlier window is asked for).
+// are the rows of a fresh reading, and the kills are read in full only for another area or an
+// earlier window (a held kill deleted or stored again takes the changes and the window's ids).
 #include "app/gankers/gank_kept_list.hpp"
 
 #include <gtest/gtest.h>
 #include <filesystem>
 
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "core/clock.hpp"
@@ -38,7 +39,7 @@ class GankKeptList : public ::testing::Test {
   // The reads since the last call of this.
   GankListReads reads() {
     const auto now = gank_list_reads();
-    GankListReads out{now.whole - last.whole, now.added - last.added};
+    GankListReads out{now.whole - last.whole, now.added - last.added, now.after_deletion - last.after_deletion};
     last = now;
     return out;
   }
@@ -76,26 +77,26 @@ TEST_F(GankKeptList, RowsFollowEveryChangeAndReadOnlyWhatIsNew) {
     const char* what;
     std::function<void()> change;
     std::string cutoff;
-    std::uint64_t whole, added;
+    std::uint64_t whole, added, after_deletion;
   };
   const std::vector<Step> steps = {
-      {"nothing changed", [] {}, day, 0, 0},
-      {"another table changed", [&] { exec("INSERT INTO settings VALUES ('x', '1'); DELETE FROM journal"); }, day, 0,
+      {"nothing changed", [] {}, day, 0, 0, 0},
+      {"another table changed", [&] { exec("INSERT INTO settings VALUES ('x', '1'); DELETE FROM journal"); }, day, 0, 0,
        0},
       {"new kills",
        [] {
          (void)store_gank_kills({gank::gank(5, {7}, gank::CHARLIE, 60), in_alliance(6, {13}, 30, gank::ALPHA)});
        },
-       day, 0, 1},
-      {"a kill stored again", [] { (void)store_gank_kills({gank::gank(5, {7}, gank::CHARLIE, 60)}); }, day, 0, 0},
-      {"the sweep's delete before the window", [&] { exec("DELETE FROM gank_kills WHERE killmail_id = 1"); }, day, 0,
-       1},
-      {"a later window", [] {}, gank::ago(3000), 0, 0},
+       day, 0, 1, 0},
+      {"a kill stored again", [] { (void)store_gank_kills({gank::gank(5, {7}, gank::CHARLIE, 60)}); }, day, 0, 0, 0},
+      {"the sweep's delete before the window", [&] { exec("DELETE FROM gank_kills WHERE killmail_id = 1"); }, day, 0, 1,
+       0},
+      {"a later window", [] {}, gank::ago(3000), 0, 0, 0},
       {"a kill in the window deleted", [&] { exec("DELETE FROM gank_kills WHERE killmail_id = 6"); }, gank::ago(3000),
-       1, 0},
+       0, 0, 1},
       {"a kill moved out of the area",
-       [&] { exec("UPDATE gank_kills SET system_id = 30000005 WHERE killmail_id = 5"); }, gank::ago(3000), 1, 0},
-      {"an earlier window", [] {}, day, 1, 0},
+       [&] { exec("UPDATE gank_kills SET system_id = 30000005 WHERE killmail_id = 5"); }, gank::ago(3000), 0, 0, 1},
+      {"an earlier window", [] {}, day, 1, 0, 0},
   };
   for (const auto& s : steps) {
     s.change();
@@ -103,6 +104,7 @@ TEST_F(GankKeptList, RowsFollowEveryChangeAndReadOnlyWhatIsNew) {
     const auto r = reads();
     EXPECT_EQ(r.whole, s.whole) << s.what;
     EXPECT_EQ(r.added, s.added) << s.what;
+    EXPECT_EQ(r.after_deletion, s.after_deletion) << s.what;
   }
   // Other list settings and another area work on the kills held or read them again.
   expect_fresh_rows(day, 1, {7, 99000001});
@@ -111,6 +113,60 @@ TEST_F(GankKeptList, RowsFollowEveryChangeAndReadOnlyWhatIsNew) {
   systems.erase(gank::BRAVO);
   expect_fresh_rows(day);
   EXPECT_EQ(reads().whole, 1u);
+}
+
+// Runs of deletions in the window, kills stored again with other figures (moved to another
+// system or time, other attackers), new kills and the sweep's deletes: the rows kept across them
+// are those of a fresh reading every time, and the kills are never read in full again.
+TEST_F(GankKeptList, DeletionsInTheWindowKeepTheRowsOfAFreshReading) {
+  std::mt19937_64 rng(42);
+  const std::int64_t area_systems[] = {gank::ALPHA, gank::BRAVO, gank::CHARLIE, gank::DELTA, gank::ECHO_LOWSEC};
+  auto random_kill = [&](std::int64_t id) {
+    std::vector<std::int64_t> pilots;
+    for (std::uint64_t n = 1 + rng() % 3; n > 0; --n) pilots.push_back(100 + static_cast<std::int64_t>(rng() % 12));
+    auto k = rng() % 2 ? in_alliance(id, pilots, static_cast<double>(rng() % 7200), area_systems[rng() % 5])
+                       : gank::gank(id, pilots, area_systems[rng() % 5], static_cast<double>(rng() % 7200));
+    if (rng() % 4 == 0) k.attackers.push_back({200 + static_cast<std::int64_t>(rng() % 4), 98000002, 0});
+    return k;
+  };
+  std::vector<Killmail> first;
+  for (std::int64_t id = 1; id <= 60; ++id) first.push_back(random_kill(id));
+  ASSERT_EQ(store_gank_kills(first), 60u);
+  const std::string cutoff = gank::ago(7000);
+  expect_fresh_rows(cutoff);
+  reads();
+  std::int64_t next_id = 61;
+  for (int step = 0; step < 40; ++step) {
+    const auto id = [&] { return 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(next_id - 1)); };
+    switch (step % 4) {
+      case 0: exec(fmt::format("DELETE FROM gank_kills WHERE killmail_id IN ({}, {}, {})", id(), id(), id())); break;
+      case 1: {
+        auto k = random_kill(id());
+        exec(fmt::format("DELETE FROM gank_kills WHERE killmail_id = {}", k.killmail_id));
+        ASSERT_EQ(store_gank_kills({k}), 1u);
+        break;
+      }
+      case 2:
+        exec(fmt::format("UPDATE gank_kills SET system_id = {}, time = '{}' WHERE killmail_id = {}",
+                         area_systems[rng() % 5], gank::ago(static_cast<double>(rng() % 7200)), id()));
+        break;
+      default: {
+        std::vector<Killmail> more;
+        for (int n = 0; n < 3; ++n) more.push_back(random_kill(next_id++));
+        (void)store_gank_kills(more);
+        exec(fmt::format("DELETE FROM gank_kills WHERE time < '{}'", cutoff));
+      }
+    }
+    for (std::uint64_t min_group : {1, 2}) {
+      SCOPED_TRACE(fmt::format("step {} min_group {}", step, min_group));
+      expect_fresh_rows(cutoff, min_group,
+                        step % 3 ? std::unordered_set<std::int64_t>{}
+                                 : std::unordered_set<std::int64_t>{101, 99000001});
+    }
+  }
+  const auto r = reads();
+  EXPECT_EQ(r.whole, 0u);
+  EXPECT_GE(r.after_deletion, 20u);
 }
 
 TEST_F(GankKeptList, OneCallerReadsWhileTheOthersWaitForItsRows) {

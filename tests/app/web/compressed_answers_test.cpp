@@ -8,6 +8,8 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/web/router.hpp"
 #include "support/dashboard.hpp"
@@ -107,6 +109,63 @@ TEST(CompressedAnswers, ABigPageSeenAgainLeavesCompressedUntilItChanges) {
   EXPECT_FALSE(part.header("content-encoding"));
   EXPECT_EQ(part.body, big_page(1).substr(0, 100));
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(get("/big-test-bytes", browser).header("content-encoding"));
+}
+
+TEST(CompressedAnswers, APageAroundAKeptPieceLeavesAsOneGzipStreamWithThePieceCompressedOnce) {
+  // A big piece the page's feature keeps, between a head and a tail that change at every view.
+  auto table = std::make_shared<const std::string>(big_page(0));
+  std::atomic<int> view{0};
+  test::TestDashboard dash([&](RouteTable& routes) {
+    routes.get("/kept-piece-page", [&](const httplib::Request& req, httplib::Response& res) {
+      const int n = ++view;
+      res.status = 200;
+      res.set_header("Content-Type", "text/html; charset=utf-8");
+      give_page_parts(req, res,
+                      PageParts{"<h1>view " + std::to_string(n) + "</h1>", table, "<p>" + std::string(n, '.')});
+    });
+  });
+  auto page_of = [&](int n) {
+    return "<h1>view " + std::to_string(n) + "</h1>" + *table + "<p>" + std::string(n, '.');
+  };
+  auto get = [&](std::vector<std::string> extra) {
+    extra.push_back(dash.cookie());
+    return dash.send("GET", "/kept-piece-page", extra);
+  };
+  const std::vector<std::string> browser{"Accept-Encoding: gzip, deflate, br"};
+  const auto before = compressed_answers();
+  for (int n = 1; n <= 3; ++n) {
+    auto r = get(browser);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-encoding"), "gzip") << "compressed from the first view on";
+    EXPECT_EQ(r.header_count("content-length"), 1);
+    EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
+    EXPECT_LT(r.body.size(), table->size() / 4);
+    EXPECT_EQ(gunzip(r.body), page_of(n));
+  }
+  EXPECT_EQ(compressed_answers().compressed, before.compressed + 1) << "the piece once, whatever is around it";
+  EXPECT_EQ(compressed_answers().reused, before.reused + 2);
+
+  // Callers that come at once for a new piece: one compresses it while the others wait.
+  table = std::make_shared<const std::string>(big_page(1));
+  view = 100;
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < 6; ++t) {
+      callers.emplace_back([&] {
+        auto r = get(browser);
+        EXPECT_EQ(r.header("content-encoding"), "gzip");
+        EXPECT_NE(gunzip(r.body).find(*table), std::string::npos);
+      });
+    }
+  }
+  EXPECT_EQ(compressed_answers().compressed, before.compressed + 2);
+
+  // Clients that don't take gzip and a part of the page: the page as one text.
+  EXPECT_FALSE(get({}).header("content-encoding"));
+  EXPECT_EQ(get({}).body, page_of(108));
+  auto part = get({"Accept-Encoding: gzip", "Range: bytes=0-99"});
+  EXPECT_FALSE(part.header("content-encoding"));
+  EXPECT_EQ(part.body, page_of(109).substr(0, part.body.size()));
 }
 
 TEST(CompressedAnswers, KeptPagesStayWithinTheirBytes) {
