@@ -1,9 +1,9 @@
 #pragma once
 // The one budget that the parsed outside answers in flight share across the whole process
 // (ANSWER_TREES), beside each answer's own (core/answer_json): eight pages at once, each with
-// six reads of answers packed with values, would otherwise hold some 2 GB of trees. The decoded
-// texts being received share a budget of their own (ANSWER_BODIES), so that a text never waits
-// for a tree to be freed nor a tree for a text.
+// six reads of answers packed with values, would otherwise hold some 2 GB of trees and texts.
+// The decoded texts being received share a budget of their own (ANSWER_BODIES): one budget for
+// both would fill up with texts whose trees wait for room.
 //
 // A tree's share is set aside before its parse, as much as its text can cost
 // (domain::json_tree_bytes_at_most, at most its answer's own budget), and cut to what it took
