@@ -54,7 +54,7 @@ struct Transfer {
 // budget drawn before; false when it couldn't be had.
 bool grow_body(Transfer& t, std::size_t more) {
   std::string& body = t.response.body;
-  if (body.size() + more <= body.capacity()) return true;
+  if (body.size() + more <= body.capacity() || !t.request->answer) return true;
   const std::size_t capacity = std::max(body.size() + more, 2 * body.capacity());
   if (!t.response.body_hold) t.response.body_hold = std::make_shared<AnswerTreeHold>(nullptr, AnswerBudget::bodies);
   AnswerTreeHold& hold = *t.response.body_hold;

@@ -33,12 +33,15 @@ struct HttpRequest {
   long max_redirects = 5;
   // The most body bytes read, counted after decompression; a larger body ends the transfer
   // with HttpError::Kind::TooLarge. 0: the cap of the service the address belongs to
-  // (answer_cap), so no answer is ever read without a bound. A kept body draws from the
-  // process's budget of answers in flight (core/answer_trees) as it grows; one that can't have
-  // its share ends the transfer with HttpError::Kind::Aborted and answers_at_once_text.
+  // (answer_cap), so no answer is ever read without a bound. A kept answer's body draws from
+  // the process's budget of answers in flight (core/answer_trees) as it grows; one that can't
+  // have its share ends the transfer with HttpError::Kind::Aborted and answers_at_once_text.
   std::size_t max_body_bytes = 0;
   // When set, the body is handed over in chunks instead of kept; returning false aborts.
   std::function<bool(std::string_view)> on_body;
+  // Whether a kept body is an answer to read, whose text draws from the process's budget of
+  // answers in flight; a file fetched whole (a release archive) is held to its cap alone.
+  bool answer = true;
 };
 
 class AnswerTreeHold;
