@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,42 +15,16 @@
 
 #include "bench_kit.hpp"
 #include "core/answer_json.hpp"
+#include "core/answer_trees.hpp"
 #include "core/esi/esi.hpp"
+#include "core/paged_reads.hpp"
 #include "domain/json_read.hpp"
 #include "support/answer_bombs.hpp"
+#include "support/esi_pages.hpp"
 
 namespace {
 
 using kestrin::domain::JsonTreeBudget;
-
-// `count` orders as ESI's market pages hold them (about 250 bytes each).
-std::string orders(int count) {
-  std::string out = "[";
-  for (int i = 0; i < count; ++i) {
-    if (i) out += ",";
-    out +=
-        fmt::format(R"({{"duration":90,"is_buy_order":{},"issued":"2026-08-{:02}T10:{:02}:00Z","location_id":60003760,)"
-                    R"("min_volume":1,"order_id":{},"price":{}.25,"range":"region","system_id":30000142,"type_id":{},)"
-                    R"("volume_remain":{},"volume_total":250000}})",
-                    i % 3 == 0 ? "true" : "false", 1 + i % 28, i % 60, 6'500'000'000LL + i, 5 + i % 900, 34 + i % 5000,
-                    1000 + i);
-  }
-  return out + "]";
-}
-
-// `count` wallet journal rows (about 330 bytes each).
-std::string journal(int count) {
-  std::string out = "[";
-  for (int i = 0; i < count; ++i) {
-    if (i) out += ",";
-    out += fmt::format(R"({{"amount":-{}.5,"balance":{}.12,"context_id":60003760,"context_id_type":"station_id",)"
-                       R"("date":"2026-08-{:02}T12:{:02}:00Z","description":"Market escrow release for order {}",)"
-                       R"("first_party_id":90000001,"id":{},"reason":"","ref_type":"market_escrow",)"
-                       R"("second_party_id":1000132,"tax":0.0,"tax_receiver_id":1000132}})",
-                       100 + i, 123456789 + i, 1 + i % 28, i % 60, 6'500'000'000LL + i, 21'000'000'000LL + i);
-  }
-  return out + "]";
-}
 
 std::string zeros(std::size_t bytes) {
   std::string out = "[0";
@@ -71,9 +46,13 @@ struct Shape {
 
 std::vector<Shape>& shapes() {
   static std::vector<Shape> all = {
-      {"orders_page_1000", orders(1000), true},   {"region_orders_page_2mb", orders(8000), true},
-      {"journal_page_2500", journal(2500), true}, {"empty_objects_8mib", kestrin::test::empty_objects(8 << 20), false},
-      {"zeros_8mib", zeros(8 << 20), false},      {"members_8mib", members(8 << 20), false},
+      {"orders_page_1000", kestrin::test::orders_page(1000), true},
+      {"region_orders_page_2mb", kestrin::test::orders_page(8000), true},
+      {"journal_page_2500", kestrin::test::journal_page(2500), true},
+      {"assets_page_1000", kestrin::test::assets_page(1000), true},
+      {"empty_objects_8mib", kestrin::test::empty_objects(8 << 20), false},
+      {"zeros_8mib", zeros(8 << 20), false},
+      {"members_8mib", members(8 << 20), false},
   };
   return all;
 }
@@ -125,8 +104,49 @@ int main(int argc, char** argv) {
     if (shape.real) {
       std::printf("figure json_budget_%s_share_of_esi_budget %.1f %%\n", shape.name.c_str(),
                   100.0 * static_cast<double>(open.spent()) / static_cast<double>(esi_budget));
+      // What its read sets aside of the process's budget before it parses (and holds after).
+      const std::size_t aside = std::min(esi_budget, kestrin::domain::json_tree_bytes_at_most(shape.text.size()));
+      std::printf("figure json_budget_%s_set_aside_share_of_process_budget %.1f %%\n", shape.name.c_str(),
+                  100.0 * static_cast<double>(aside) / static_cast<double>(kestrin::core::ANSWER_TREES_MAX_BYTES));
+      std::printf("figure json_budget_%s_held_share_of_process_budget %.1f %%\n", shape.name.c_str(),
+                  100.0 * static_cast<double>(open.spent()) /
+                      static_cast<double>(kestrin::core::ANSWER_TREES_MAX_BYTES));
     }
   }
+
+  // The largest real reads of many pages against their bounds: the parsed cost of their pages
+  // together (what their joined list draws from the process's budget) and their elements.
+  const auto cost_of = [](const std::string& text) {
+    JsonTreeBudget open(SIZE_MAX);
+    (void)kestrin::domain::parse_json_value(text, open);
+    return open.spent();
+  };
+  struct Set {
+    std::string name;
+    std::string path;
+    std::string page;
+    std::size_t per_page;
+    std::size_t pages;
+  };
+  const Set sets[] = {
+      {"assets_150x1000", "/characters/1/assets", kestrin::test::assets_page(1000), 1000, 150},
+      {"journal_10x2500", "/characters/1/wallet/journal", kestrin::test::journal_page(2500), 2500, 10},
+  };
+  const double trees_bound = static_cast<double>(kestrin::core::ANSWER_TREES_MAX_BYTES);
+  for (const auto& set : sets) {
+    const auto& read = kestrin::core::esi_paged_read(set.path);
+    const double cost = static_cast<double>(cost_of(set.page)) * static_cast<double>(set.pages);
+    const std::size_t items = set.per_page * set.pages;
+    std::printf("figure json_budget_%s_counted %.1f MiB\n", set.name.c_str(), cost / (1 << 20));
+    std::printf("figure json_budget_%s_share_of_process_budget %.1f %%\n", set.name.c_str(),
+                100.0 * cost / trees_bound);
+    std::printf("figure json_budget_%s_share_of_page_set_bound %.1f %%\n", set.name.c_str(),
+                100.0 * static_cast<double>(items) / static_cast<double>(read.max_items));
+  }
+  // A whole-region order page read as text: what its parse draws against the process's budget.
+  const std::size_t region_page = shapes()[1].text.size();
+  std::printf("figure json_budget_region_orders_page_2mb_simdjson_share_of_process_budget %.1f %%\n",
+              100.0 * static_cast<double>(kestrin::core::simdjson_parse_bytes(region_page)) / trees_bound);
 
   // The cost of counting: the big page parsed with and without a budget, best of 15 each.
   const std::string& page = shapes()[1].text;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/answer_trees.hpp"
 #include "core/http.hpp"
 
 namespace kestrin::core {
@@ -27,9 +28,16 @@ std::string too_many_values_words(std::size_t budget);
 // "the answer from {source} holds too many values (more than {budget} once read)"
 std::string too_many_values_text(std::string_view source, std::size_t budget);
 
+// "the answer from {source} was left unread: the answers being read at once would hold more
+// than {budget}" (core/answer_trees; for the texts' budget "would take more than {budget} of
+// text").
+std::string answers_at_once_text(std::string_view source, AnswerBudget budget = AnswerBudget::trees);
+
 // The JSON of an answer read under a cap of `cap_bytes` from `source` (the name its errors give
 // the service). A text whose tree would pass answer_tree_budget of the cap is refused with
-// too_many_values_text; other faults as domain::parse_json_value words them.
+// too_many_values_text, one that couldn't have its share of the process's budget
+// (core/answer_trees) with answers_at_once_text; other faults as domain::parse_json_value words
+// them.
 std::expected<nlohmann::json, std::string> parse_answer_json(std::string_view body, std::size_t cap_bytes,
                                                              std::string_view source);
 // The same for a body as http_send gave it, with the cap and service it was read under.

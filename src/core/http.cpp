@@ -8,6 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/answer_json.hpp"
+#include "core/answer_trees.hpp"
 #include "core/endpoints.hpp"
 #include "core/esi/esi_deadline.hpp"
 #include "core/http_failure.hpp"
@@ -47,7 +49,24 @@ struct Transfer {
   std::size_t received = 0;
   bool too_large = false;
   bool aborted = false;
+  bool unread = false;  // the body couldn't have its share of the process's budget
 };
+
+// Grows the body's buffer to hold `more` bytes more (doubling), its share of the process's
+// budget drawn before; false when it couldn't be had.
+bool grow_body(Transfer& t, std::size_t more) {
+  std::string& body = t.response.body;
+  if (body.size() + more <= body.capacity() || !t.request->answer) return true;
+  const std::size_t capacity = std::max(body.size() + more, 2 * body.capacity());
+  if (!t.response.body_hold) t.response.body_hold = std::make_shared<AnswerTreeHold>(nullptr, AnswerBudget::bodies);
+  AnswerTreeHold& hold = *t.response.body_hold;
+  if (capacity > hold.held() && !hold.draw(capacity - hold.held())) {
+    t.unread = true;
+    return false;
+  }
+  body.reserve(capacity);
+  return true;
+}
 
 // The caps, with why each is what it is. Bodies are counted after gzip or brotli decoding, so a
 // small compressed answer can't grow past them.
@@ -100,6 +119,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
   } else {
+    if (!grow_body(*t, n)) return 0;
     t->response.body.append(data, n);
   }
   return n;
@@ -359,6 +379,10 @@ std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, Lim
       e.kind = HttpError::Kind::TooLarge;
       e.message = too_large_text(source_of(cap, request.url), t.cap);
       e.cap = t.cap;
+    } else if (t.unread) {
+      e.kind = HttpError::Kind::Aborted;
+      e.message = answers_at_once_text(source_of(cap, request.url), AnswerBudget::bodies);
+      e.unread = true;
     } else if (t.aborted) {
       e.kind = HttpError::Kind::Aborted;
       e.message = "the transfer was stopped";

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,16 +33,26 @@ struct HttpRequest {
   long max_redirects = 5;
   // The most body bytes read, counted after decompression; a larger body ends the transfer
   // with HttpError::Kind::TooLarge. 0: the cap of the service the address belongs to
-  // (answer_cap), so no answer is ever read without a bound.
+  // (answer_cap), so no answer is ever read without a bound. A kept answer's body draws from
+  // the process's budget of answers in flight (core/answer_trees) as it grows; one that can't
+  // have its share ends the transfer with HttpError::Kind::Aborted and answers_at_once_text.
   std::size_t max_body_bytes = 0;
   // When set, the body is handed over in chunks instead of kept; returning false aborts.
   std::function<bool(std::string_view)> on_body;
+  // Whether a kept body is an answer to read, whose text draws from the process's budget of
+  // answers in flight; a file fetched whole (a release archive) is held to its cap alone.
+  bool answer = true;
 };
+
+class AnswerTreeHold;
 
 struct HttpResponse {
   long status = 0;
   HeaderList headers;  // of the final answer, names as sent
   std::string body;
+  // The share of the process's budget of answers in flight (core/answer_trees) the body holds
+  // while it is kept: it goes when the last copy of the response goes.
+  std::shared_ptr<AnswerTreeHold> body_hold;
   // The cap the body was read under (the request's own, else its service's) and the name its
   // errors give the service (the label of answer_cap, else the address's host): what the parse
   // of the body is sized from (core/answer_json).
@@ -61,6 +72,9 @@ struct HttpError {
   HeaderList headers;
   // Kind::Connect: the service refused the connection (nothing listens on its port).
   bool refused = false;
+  // Kind::Aborted: the body was left unread, its share of the process's budget of answers in
+  // flight not to be had.
+  bool unread = false;
   // Kind::Timeout: the time the request had; Kind::TooLarge: the cap its body was read under.
   std::chrono::milliseconds timeout{0};
   std::size_t cap = 0;

@@ -1,5 +1,7 @@
 #include "core/http_failure.hpp"
 
+#include "core/answer_trees.hpp"
+
 namespace kestrin::core {
 
 domain::Failure http_failure(const HttpError& error) {
@@ -12,6 +14,10 @@ domain::Failure http_failure(const HttpError& error) {
     case HttpError::Kind::Timeout:
       return {FailureKind::Silent, static_cast<double>(error.timeout.count()) / 1000.0, 0, {}};
     case HttpError::Kind::TooLarge: return {FailureKind::TooLarge, 0.0, error.status, byte_size_text(error.cap)};
+    case HttpError::Kind::Aborted:
+      if (error.unread)
+        return {FailureKind::LeftUnread, 0.0, error.status, answers_at_once_reason(AnswerBudget::bodies)};
+      break;
     default: break;
   }
   // An answer whose status line had arrived stopped part way; otherwise none came.
@@ -32,6 +38,9 @@ domain::Failure unreadable_failure(std::string_view service, std::string_view wh
   const std::string lead = "the answer from " + std::string(service) + " ";
   std::string detail(why);
   if (detail.starts_with(lead)) detail = "the answer " + detail.substr(lead.size());
+  // One the program left unread (the process's budget) was no fault of the service's.
+  const std::string unread = "the answer " + std::string(LEFT_UNREAD) + ": ";
+  if (detail.starts_with(unread)) return {domain::FailureKind::LeftUnread, 0.0, 0, detail.substr(unread.size())};
   return {domain::FailureKind::Unreadable, 0.0, 0, std::move(detail)};
 }
 

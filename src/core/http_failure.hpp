@@ -18,7 +18,8 @@ std::string http_failure_text(std::string_view service, const HttpError& error);
 // "{service} answered {status}[: {words}]" for an answer whose status the caller can't use.
 std::string status_failure_text(std::string_view service, long status, std::string_view words = {});
 // An answer of the service that couldn't be read, and why (the JSON reader's words; where they
-// name the service, as "the answer from {service} ...", it is named once).
+// name the service, as "the answer from {service} ...", it is named once). An answer the program
+// left unread for the process's budget of answers in flight is a LeftUnread, not the service's fault.
 domain::Failure unreadable_failure(std::string_view service, std::string_view why);
 // "{service} sent an answer that couldn't be read: {why}" (unreadable_failure).
 std::string unreadable_answer_text(std::string_view service, std::string_view why);

@@ -52,6 +52,7 @@ std::string failure_predicate(const Failure& f) {
     case FailureKind::Unreadable: return with_words("sent an answer that couldn't be read", f.detail);
     case FailureKind::Status: return with_words("answered " + std::to_string(f.status), f.detail);
     case FailureKind::BrokeOff: return with_words("broke off its answer", f.detail);
+    case FailureKind::LeftUnread: return with_words("sent an answer that was left unread", f.detail);
     case FailureKind::Other: break;
   }
   return with_words("couldn't be reached", f.detail);
@@ -72,6 +73,8 @@ std::string read_failure_text(std::string_view service, std::string_view what, c
     case FailureKind::TooLarge:
       return fmt::format("{}'s answer on {} was larger than {} and was refused", who, what, f.detail);
     case FailureKind::BrokeOff: return with_words(fmt::format("{}'s answer on {} broke off", who, what), f.detail);
+    case FailureKind::LeftUnread:
+      return with_words(fmt::format("{}'s answer on {} was left unread", who, what), f.detail);
     case FailureKind::Unreadable:
       // An answer whose status is not known (a page of several, or no status line) is no "0".
       if (f.status == 0) return fmt::format("{}'s answer on {} couldn't be read: {}", who, what, f.detail);

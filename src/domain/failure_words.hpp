@@ -18,6 +18,7 @@ enum class FailureKind {
   Unreadable,  // an answer that couldn't be read (not JSON, nested too deep, too many values, ...)
   Status,      // an answer with an error status
   BrokeOff,    // an answer that stopped part way
+  LeftUnread,  // an answer the program didn't read: those being read at once would pass its bound
   Other,       // any other failure of the transfer
 };
 
@@ -27,8 +28,8 @@ struct Failure {
   double seconds = 0.0;
   // Status and Unreadable: the answer's status (0 when there was none).
   long status = 0;
-  // TooLarge: the cap ("8 MiB"); Unreadable: why; Status: the answer's own words (may be empty);
-  // BrokeOff and Other: the transfer's own text.
+  // TooLarge: the cap ("8 MiB"); Unreadable and LeftUnread: why; Status: the answer's own words
+  // (may be empty); BrokeOff and Other: the transfer's own text.
   std::string detail;
 };
 
@@ -38,9 +39,9 @@ bool no_answer(FailureKind kind);
 
 // What the service did, without its name: "refused the connection", "didn't answer within 12 s",
 // "asked the program to slow down for 47 s", "sent an answer larger than 8 MiB, which was
-// refused", "sent an answer that couldn't be read: {why}", "answered 503[: {words}]", "broke off
-// its answer: {text}", "couldn't be found (its address doesn't resolve)", "couldn't be reached:
-// {text}".
+// refused", "sent an answer that couldn't be read: {why}", "sent an answer that was left unread:
+// {why}", "answered 503[: {words}]", "broke off its answer: {text}", "couldn't be found (its
+// address doesn't resolve)", "couldn't be reached: {text}".
 std::string failure_predicate(const Failure& failure);
 // "{Service} {predicate}": a service written with an article starts upper case ("The EVE
 // University wiki ..."), a name keeps its case ("zKillboard ...").
@@ -53,6 +54,7 @@ std::string failure_clause(std::string_view service, const Failure& failure);
 // - Held: "{service} asked the program to slow down for {secs} s; {what} was not sent";
 // - TooLarge: "{service}'s answer on {what} was larger than {cap} and was refused";
 // - BrokeOff: "{service}'s answer on {what} broke off: {text}";
+// - LeftUnread: "{service}'s answer on {what} was left unread: {why}";
 // - Status and Unreadable: "{service} {status} on {what}: {detail}"; an unreadable answer of no
 //   known status: "{service}'s answer on {what} couldn't be read: {detail}".
 std::string read_failure_text(std::string_view service, std::string_view what, const Failure& failure);

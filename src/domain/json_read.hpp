@@ -48,6 +48,12 @@ class JsonTreeBudget {
   std::size_t bound_;
   std::size_t spent_ = 0;
 };
+// The most a budget can count for a text of `size` bytes: 40 bytes a byte (chains of nested
+// empty arrays, "[[[]]]", come nearest; a list of empty objects counts 32), and a little more for
+// the shortest texts. What a reader may set aside before it parses, to have no less than the
+// tree it builds.
+constexpr std::size_t json_tree_bytes_at_most(std::size_t size) { return 40 * size + 1024; }
+
 // A text whose tree would pass the budget is refused as it is read, as one nested too deeply
 // is, so no tree beyond the bound is ever built.
 inline constexpr std::string_view JSON_TOO_BIG = "value budget exceeded";

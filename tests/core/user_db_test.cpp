@@ -491,5 +491,43 @@ TEST(ParseJsonValue, ATreePastItsBudgetIsRefusedAsItIsRead) {
   EXPECT_EQ(deep.error(), domain::JSON_TOO_DEEP);
 }
 
+TEST(ParseJsonValue, NoTextCountsMoreThanItsMostPerByte) {
+  // The densest texts the count knows: lists of empty containers and scalars, and chains of
+  // nested containers as deep as the reader allows, side by side.
+  const auto list = [](std::string_view item, int count) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::string(item);
+    return text + "]";
+  };
+  const auto chain = [](std::string_view open, std::string_view inner, std::string_view close, int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string texts[] = {
+      "{}",
+      "[]",
+      "\"\"",
+      "0",
+      "[[]]",
+      "[{}]",
+      list("{}", 10'000),
+      list("[]", 10'000),
+      list("\"\"", 10'000),
+      list("0", 10'000),
+      list(chain("[", "", "]", 126), 200),
+      list(chain("[", "{}", "]", 125), 200),
+      list(chain("{\"\":", "{}", "}", 125), 200),
+      list(chain("[{\"\":", "[]", "}]", 62), 200),
+  };
+  for (const auto& text : texts) {
+    domain::JsonTreeBudget open(SIZE_MAX);
+    ASSERT_TRUE(parse_json_value(text, open)) << text.substr(0, 40);
+    EXPECT_LE(open.spent(), domain::json_tree_bytes_at_most(text.size())) << text.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace kestrin::core

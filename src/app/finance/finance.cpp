@@ -14,6 +14,7 @@
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
 #include "core/log.hpp"
+#include "core/paged_reads.hpp"
 #include "core/store.hpp"
 #include "domain/dates.hpp"
 #include "domain/finance_esi.hpp"
@@ -62,6 +63,7 @@ core::EsiResult<std::vector<json>> walk_transactions(const core::EsiClient& clie
   std::vector<json> collected;
   std::unordered_set<std::int64_t> seen;
   core::QueryPairs query;
+  core::PageSetCount count(core::esi_paged_read(path));
   for (int page = 0; page < page_limit; ++page) {
     auto body = core::esi_get(client, path, query);
     if (!body) return std::unexpected(body.error());
@@ -69,6 +71,9 @@ core::EsiResult<std::vector<json>> walk_transactions(const core::EsiClient& clie
     if (!items.is_array()) break;
     auto fresh = domain::new_transactions_only(items, seen);
     if (fresh.empty()) break;
+    if (!count.add(fresh.size())) {
+      return std::unexpected(core::esi_status_error(200, path, core::too_many_items_words(count.read())));
+    }
     std::int64_t smallest = std::numeric_limits<std::int64_t>::max();
     for (auto& item : fresh) {
       const std::int64_t id = *domain::json_member_i64(item, "transaction_id");

@@ -30,6 +30,7 @@ std::vector<std::string> mining_sync();
 
 // The transactions ESI still has at `path`, newest first: pages by from_id until a page adds
 // nothing new, holds fewer than TRANSACTION_PAGE_SIZE items, or `page_limit` pages were read.
+// More new items than the read's bound (core/paged_reads) are refused, and none are kept.
 core::EsiResult<std::vector<nlohmann::json>> walk_transactions(const core::EsiClient& client, const std::string& path,
                                                                int page_limit);
 

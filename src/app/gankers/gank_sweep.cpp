@@ -14,6 +14,7 @@
 #include "core/esi/esi.hpp"
 #include "core/killmails.hpp"
 #include "core/log.hpp"
+#include "core/paged_reads.hpp"
 #include "core/public_feeds.hpp"
 #include "core/user_db.hpp"
 #include "domain/dates.hpp"
@@ -72,17 +73,31 @@ bool store_selected(const std::vector<Killmail>& kept, std::vector<std::string>&
   return saved.has_value();
 }
 
+// The lists the sweep reads, as the table of paged reads names them; each list's pages are
+// bounded as a whole there.
+constexpr std::string_view SYSTEM_GANKS = "/systemID/{}/ganked/page/{}/";
+constexpr std::string_view REGION_RECENT = "/regionID/{}/highsec/pastSeconds/{}/page/{}/";
+
+// The error of a list whose pages passed their bound: the page that passed it and the pages
+// after it are left unread.
+std::string too_many_listed(const std::string& list, const core::PagedRead& read) {
+  return fmt::format("zKillboard: {}: {}; the rest were left unread", list, core::too_many_items_words(read));
+}
+
 void recheck(const Area& area, const std::string& cutoff, core::KillmailReader& reader,
              std::vector<std::string>& errors) {
   const std::string base = zkb_api_base();
   LeftOut left_out;
   for (auto region : area.regions) {
+    core::PageSetCount listed(core::zkb_paged_read(REGION_RECENT));
     for (int page = 1; page <= SWEEP_REGION_PAGES; ++page) {
-      auto answer = core::zkb_get(
-          fmt::format("{}/regionID/{}/highsec/pastSeconds/{}/page/{}/", base, region, SWEEP_RECHECK_SECS, page));
+      auto answer = core::zkb_get(base + fmt::format(fmt::runtime(REGION_RECENT), region, SWEEP_RECHECK_SECS, page));
       bool more = false;
       if (!answer) {
         errors.push_back(answer.error());
+      } else if (*answer && (*answer)->is_array() && !listed.add((*answer)->size())) {
+        errors.push_back(too_many_listed(
+            fmt::format("/regionID/{}/highsec/pastSeconds/{}/", region, SWEEP_RECHECK_SECS), listed.read()));
       } else if (*answer && (*answer)->is_array()) {
         auto records = page_records(*answer);
         more = records.size() >= SWEEP_FULL_PAGE;
@@ -130,8 +145,9 @@ class Backfill {
  private:
   void list_system(const std::string& base, std::int64_t system, std::uint64_t index) {
     SystemPages pages{index, true, {}};
+    core::PageSetCount listed(core::zkb_paged_read(SYSTEM_GANKS));
     for (int page = 1; page <= SWEEP_SYSTEM_PAGES; ++page) {
-      auto answer = core::zkb_get(fmt::format("{}/systemID/{}/ganked/page/{}/", base, system, page));
+      auto answer = core::zkb_get(base + fmt::format(fmt::runtime(SYSTEM_GANKS), system, page));
       if (!answer) {
         errors_.push_back(answer.error());
         core::sleep_for(SWEEP_ERROR_PAUSE);
@@ -140,6 +156,13 @@ class Backfill {
       }
       auto records = page_records(*answer);
       const std::size_t count = records.size();
+      if (!listed.add(count)) {
+        // As a failed request: the system isn't counted done.
+        errors_.push_back(too_many_listed(fmt::format("/systemID/{}/ganked/", system), listed.read()));
+        core::sleep_for(SWEEP_PAGE_PAUSE);
+        pages.listed = false;
+        break;
+      }
       core::sleep_for(SWEEP_PAGE_PAUSE);
       pages.pages.push_back(reader_.submit(std::move(records)));
       if (count < SWEEP_FULL_PAGE) break;

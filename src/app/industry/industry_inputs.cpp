@@ -11,6 +11,7 @@
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "core/answer_json.hpp"
+#include "core/answer_trees.hpp"
 #include "core/cache.hpp"
 #include "core/esi/esi.hpp"
 #include "core/esi/esi_shapes.hpp"
@@ -244,18 +245,31 @@ IndustryPilotReads read_industry_pilots() {
       bool unreadable = false;
       // A page refused: a member of another kind than ESI sends, or more elements than rows may cost.
       std::optional<std::string> mistyped;
-      auto read = core::esi_each_page_text(*client, path, {}, [&](std::string_view page) {
-        if (!mistyped) mistyped = core::esi_page_shape_problem(path, page);
-        if (mistyped) return false;
+      bool left_unread = false;  // a page's parse couldn't have its share of the budget
+      auto read = core::esi_each_page_text(*client, path, {}, [&](std::string_view page) -> std::optional<std::size_t> {
+        // Both reads of the page parse it with the thread's parser: their buffers count against
+        // the process's budget while they last.
+        core::AnswerTreeHold parse_hold;
+        if (!parse_hold.draw(core::simdjson_parse_bytes(page.size()))) {
+          left_unread = true;
+          return std::nullopt;
+        }
+        mistyped = core::esi_page_shape_problem(path, page);
+        if (mistyped) return std::nullopt;
+        const std::size_t before = rows.size();
         const auto kind = parse_asset_page(page, rows);
         if (kind == AssetPage::TooMany) {
           mistyped = "the answer " + core::too_many_values_words(core::answer_tree_budget(core::ESI_MAX_BODY_BYTES));
         }
         unreadable = unreadable || kind == AssetPage::NotJson;
-        return kind == AssetPage::List;
+        if (kind != AssetPage::List) return std::nullopt;
+        return rows.size() - before;
       });
       if (!read) {
         pilot.problems.push_back(fmt::format("{} assets: {}", c.name, read.error().text()));
+      } else if (left_unread) {
+        pilot.problems.push_back(fmt::format(
+            "{} assets: {}", c.name, core::esi_left_unread_error(200, path, core::answers_at_once_reason()).text()));
       } else if (mistyped) {
         pilot.problems.push_back(
             fmt::format("{} assets: {}", c.name, core::esi_status_error(200, path, *mistyped).text()));

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/answer_json.hpp"
+#include "core/answer_trees.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi_shapes.hpp"
 #include "core/simdjson_parser.hpp"
@@ -189,17 +190,30 @@ core::EsiResult<std::vector<MarketOrder>> fetch_region_orders(const core::EsiCli
   int pages = 0;
   int unread = 0;
   std::optional<std::string> mistyped;  // a member of another kind than ESI sends
-  auto read = core::esi_each_page_text(client, path, {{"order_type", "all"}}, [&](std::string_view body) {
-    ++pages;
-    if (auto problem = mistyped ? std::nullopt : core::esi_page_shape_problem(path, body)) {
-      mistyped = fmt::format("page {}: {}", pages, *problem);
-    }
-    if (mistyped) return false;
-    const bool listed = parse_order_page(body, orders);
-    if (!listed && unread == 0) unread = pages;
-    return listed;
-  });
+  bool left_unread = false;             // the page's parse couldn't have its share of the budget
+  auto read = core::esi_each_page_text(client, path, {{"order_type", "all"}},
+                                       [&](std::string_view body) -> std::optional<std::size_t> {
+                                         ++pages;
+                                         // Both reads of the page parse it with the thread's parser: its buffers count
+                                         // against the process's budget while they last.
+                                         core::AnswerTreeHold parse_hold;
+                                         if (!parse_hold.draw(core::simdjson_parse_bytes(body.size()))) {
+                                           left_unread = true;
+                                           return std::nullopt;
+                                         }
+                                         if (auto problem = core::esi_page_shape_problem(path, body)) {
+                                           mistyped = fmt::format("page {}: {}", pages, *problem);
+                                           return std::nullopt;
+                                         }
+                                         const std::size_t before = orders.size();
+                                         if (!parse_order_page(body, orders)) {
+                                           if (unread == 0) unread = pages;
+                                           return std::nullopt;
+                                         }
+                                         return orders.size() - before;
+                                       });
   if (!read) return std::unexpected(std::move(read.error()));
+  if (left_unread) return std::unexpected(core::esi_left_unread_error(200, path, core::answers_at_once_reason()));
   if (mistyped) return std::unexpected(core::esi_status_error(200, path, *mistyped));
   if (unread != 0)
     return std::unexpected(core::esi_error(path, fmt::format("page {} is not a list of orders", unread)));

@@ -304,6 +304,7 @@ std::expected<std::string, std::string> download_release_file(const std::string&
   }
   auto req = update_request(url);
   req.max_body_bytes = static_cast<std::size_t>(limit);
+  req.answer = false;  // a file, held to its limit alone
   auto reply = core::http_send(req);
   if (!reply) {
     if (reply.error().kind == core::HttpError::Kind::TooLarge) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/answer_json.hpp"
+#include "core/answer_trees.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
@@ -286,14 +287,24 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
   }
 }
 
+// A success's body read: its tree, the share of the process's budget it holds and the memory it
+// takes as its read counted it.
+struct ParsedAnswer {
+  nlohmann::json value;
+  AnswerTreeHold hold;
+  std::size_t tree_bytes = 0;
+};
+
 // The JSON of a success's body, or the error that names what came instead.
-// `tree_bytes`, when given, gets the memory the tree takes as its read counted it.
-EsiResult<JsonPtr> parse_answer(std::uint16_t status, const Outgoing& out, std::string_view body,
-                                const SentTokens& sent, std::size_t* tree_bytes = nullptr) {
+EsiResult<ParsedAnswer> parse_answer(std::uint16_t status, const Outgoing& out, std::string_view body,
+                                     const SentTokens& sent, const EsiDeadlinePtr& deadline) {
   const std::string& path = out.path;
   domain::JsonTreeBudget budget(answer_tree_budget(ESI_MAX_BODY_BYTES));
+  AnswerTreeHold hold(deadline);
+  if (!hold.draw(std::min(budget.bound(), domain::json_tree_bytes_at_most(body.size())))) {
+    return std::unexpected(esi_left_unread_error(status, path, answers_at_once_reason()));
+  }
   auto v = domain::parse_json_value(body, budget);
-  if (tree_bytes) *tree_bytes = budget.spent();
   // An answer that can't be read says so, with its status.
   auto unreadable = [&](std::string why) {
     EsiError e = esi_status_error(status, path, std::move(why));
@@ -303,7 +314,8 @@ EsiResult<JsonPtr> parse_answer(std::uint16_t status, const Outgoing& out, std::
   if (v) {
     // A member of another kind than ESI sends is no answer to read with defaults.
     if (auto problem = esi_shape_problem(out.method, path, *v)) return unreadable(*problem);
-    return std::make_shared<const nlohmann::json>(std::move(*v));
+    hold.keep(budget.spent());
+    return ParsedAnswer{std::move(*v), std::move(hold), budget.spent()};
   }
   if (v.error() == domain::JSON_TOO_DEEP) {
     return unreadable(fmt::format("the answer is nested more than {} levels deep", domain::JSON_MAX_DEPTH));
@@ -359,9 +371,9 @@ EsiResult<std::optional<nlohmann::json>> send_write(const EsiClient& client, std
   // names looked up) a 204 is no answer to read.
   const EsiShape* documented = esi_shape(out.method, out.path);
   if (r->status == 204 && (!documented || documented->status == 204)) return std::optional<nlohmann::json>();
-  auto value = parse_answer(status, out, r->body, sent);
+  auto value = parse_answer(status, out, r->body, sent, client.deadline);
   if (!value) return std::unexpected(std::move(value.error()));
-  return std::optional<nlohmann::json>(**value);
+  return std::optional<nlohmann::json>(std::move(value->value));
 }
 
 // At most this much of a body is looked at for its excerpt.
@@ -475,6 +487,12 @@ EsiError esi_error(std::string path, std::string message) {
   return e;
 }
 
+EsiError esi_left_unread_error(std::uint16_t status, std::string path, std::string why) {
+  EsiError e = esi_status_error(status, std::move(path), std::move(why));
+  e.cause.kind = domain::FailureKind::LeftUnread;
+  return e;
+}
+
 EsiError esi_held_error(std::string path, double secs) {
   EsiError e = esi_error(std::move(path), {});
   e.cause = domain::Failure{domain::FailureKind::Held, std::ceil(secs), 0, {}};
@@ -546,7 +564,7 @@ EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path,
   Outgoing out{"GET", normalise_esi_path(path), &query, {}, {}, false};
   const std::string key = cache_key(out.path, query);
   auto entry = find_cached_response(key);
-  if (entry && entry->expires_at > now_unix_secs()) return EsiResponse{entry->body, entry->headers};
+  if (entry && entry->expires_at > now_unix_secs()) return EsiResponse{entry->body, entry->headers, entry->tree_bytes};
   if (entry && entry->etag) out.extra_headers.emplace_back("If-None-Match", *entry->etag);
 
   SentTokens sent;
@@ -559,29 +577,37 @@ EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path,
     again.headers = merged;
     again.expires_at = cache_expiry(r->headers);
     store_cached_response(key, again);
-    return EsiResponse{again.body, merged};
+    return EsiResponse{again.body, merged, again.tree_bytes};
   }
   if (r->status >= 400) {
     return std::unexpected(
         esi_status_error(clamp_status(r->status), out.path, sent.scrub(get_error_message(sent.scrub(r->body)))));
   }
 
-  // 204 says there is no body; any other success must carry JSON.
-  JsonPtr body = std::make_shared<const nlohmann::json>();
-  std::size_t tree_bytes = 0;
-  if (r->status != 204) {
-    auto parsed = parse_answer(clamp_status(r->status), out, r->body, sent, &tree_bytes);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    body = std::move(*parsed);
-  }
   auto headers = std::make_shared<const HeaderList>(std::move(r->headers));
   std::optional<std::string> etag = header_value(*headers, "ETag");
   if (etag && !domain::is_visible_ascii(*etag)) etag.reset();
-  double expires_at = cache_expiry(*headers);
-  if ((expires_at > 0.0 || etag) && r->body.size() <= ESI_CACHE_MAX_BODY_BYTES) {
+  const double expires_at = cache_expiry(*headers);
+  const bool kept = (expires_at > 0.0 || etag) && r->body.size() <= ESI_CACHE_MAX_BODY_BYTES;
+  // 204 says there is no body; any other success must carry JSON. An answer the cache keeps
+  // counts against the cache's own bound from now on; any other holds its share of the
+  // process's budget for as long as it is held.
+  JsonPtr body = std::make_shared<const nlohmann::json>();
+  std::size_t tree_bytes = 0;
+  if (r->status != 204) {
+    auto parsed = parse_answer(clamp_status(r->status), out, r->body, sent, client.deadline);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    tree_bytes = parsed->tree_bytes;
+    if (kept) {
+      body = std::make_shared<const nlohmann::json>(std::move(parsed->value));
+    } else {
+      body = held_tree(std::move(parsed->value), std::move(parsed->hold));
+    }
+  }
+  if (kept) {
     store_cached_response(key, CachedResponse{headers, body, r->body.size(), std::move(etag), expires_at, tree_bytes});
   }
-  return EsiResponse{std::move(body), std::move(headers)};
+  return EsiResponse{std::move(body), std::move(headers), tree_bytes};
 }
 
 EsiResult<HttpResponse> esi_fetch_text(const EsiClient& client, std::string_view path, const QueryPairs& query) {

@@ -114,6 +114,7 @@ struct EsiError {
 struct EsiResponse {
   JsonPtr body;  // JSON null when the body was not JSON
   std::shared_ptr<const HeaderList> headers;
+  std::size_t tree_bytes = 0;  // the memory the body's tree takes, as its read counted it
   std::optional<std::string> header(std::string_view name) const;
 };
 
@@ -124,6 +125,9 @@ using EsiResult = std::expected<T, EsiError>;
 EsiError esi_status_error(std::uint16_t status, std::string path, std::string message);
 // Status 0: with a path, an answer that couldn't be read; without one, no request was made.
 EsiError esi_error(std::string path, std::string message);
+// An answer of this status the program left unread, why as answers_at_once_reason words: those
+// being read at once would take more than the process's budget (ESI did nothing wrong).
+EsiError esi_left_unread_error(std::uint16_t status, std::string path, std::string why);
 // A read that ESI's hold kept from being sent: ESI asked for `secs` s (rounded up) first.
 EsiError esi_held_error(std::string path, double secs);
 std::string fmt_esi_error(const EsiError& error);
@@ -210,6 +214,9 @@ std::size_t esi_response_cache_bytes();
 // ---- Paging and names ----
 
 // Every page announced by X-Pages joined into one JSON array, with the first page's headers.
+// Pages that hold more elements together than the read's bound (core/paged_reads) are refused
+// with too_many_items_words, as is a joined list that couldn't have its share of the process's
+// budget (core/answer_trees); the list holds that share until the last of its holders lets go.
 EsiResult<EsiResponse> esi_get_pages(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
 EsiResult<JsonPtr> esi_get_all(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
 
@@ -217,10 +224,12 @@ EsiResult<JsonPtr> esi_get_all(const EsiClient& client, std::string_view path, c
 // and rate-limit waits but outside the response cache, giving the raw body of a 2xx answer.
 EsiResult<HttpResponse> esi_fetch_text(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
 // The pages esi_get_pages would join, each handed to `page` as raw text in page order and
-// dropped after it. `page` answers whether the text held a list; when the first one didn't,
-// no further page is asked for. Fails with the first page that fails.
+// dropped after it. `page` answers how many elements the text held when it held a list, and
+// nothing when it didn't; when the first one didn't, no further page is asked for. Fails with
+// the first page that fails, and once the pages hold more elements together than the read's
+// bound (core/paged_reads), with too_many_items_words.
 EsiResult<void> esi_each_page_text(const EsiClient& client, std::string_view path, const QueryPairs& query,
-                                   const std::function<bool(std::string_view body)>& page);
+                                   const std::function<std::optional<std::size_t>(std::string_view body)>& page);
 // Names of the ids (sorted, de-duplicated, 1000 a request); ids ESI refuses are left out.
 // An error carries the names found before it in partial_names.
 EsiResult<NameMap> esi_names(const EsiClient& client, const std::vector<std::int64_t>& ids);

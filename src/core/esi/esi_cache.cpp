@@ -4,9 +4,11 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/answer_trees.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
 #include "core/log.hpp"
+#include "core/paged_reads.hpp"
 #include "domain/text.hpp"
 
 namespace kestrin::core {
@@ -156,6 +158,12 @@ std::int64_t announced_pages(const HeaderList& headers, std::string_view path) {
   return *pages;
 }
 
+// The refusal of a page set past its bound, with the status of the page that passed it.
+EsiError too_many_items(long status, const std::string& path, const PageSetCount& count) {
+  return esi_status_error(static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)), path,
+                          too_many_items_words(count.read()));
+}
+
 QueryPairs with_page_pair(const QueryPairs& query) {
   QueryPairs page_query;
   for (const auto& pair : query) {
@@ -168,19 +176,24 @@ QueryPairs with_page_pair(const QueryPairs& query) {
 }  // namespace
 
 EsiResult<void> esi_each_page_text(const EsiClient& client, std::string_view path, const QueryPairs& query,
-                                   const std::function<bool(std::string_view body)>& page) {
+                                   const std::function<std::optional<std::size_t>(std::string_view body)>& page) {
   auto first = esi_fetch_text(client, path, query);
   if (!first) return std::unexpected(std::move(first.error()));
   const std::int64_t pages = announced_pages(first->headers, path);
-  const bool listed = page(first->body);
+  const std::string normalised = normalise_esi_path(path);
+  PageSetCount count(esi_paged_read(normalised));
+  const auto listed = page(first->body);
   std::string().swap(first->body);
+  first->body_hold.reset();
+  if (listed && !count.add(*listed)) return std::unexpected(too_many_items(first->status, normalised, count));
   if (pages < 2 || !listed) return {};
   QueryPairs page_query = with_page_pair(query);
   for (std::int64_t n = 2; n <= pages; ++n) {
     page_query.back().second = std::to_string(n);
     auto next = esi_fetch_text(client, path, page_query);
     if (!next) return std::unexpected(std::move(next.error()));
-    page(next->body);
+    if (!count.add(page(next->body).value_or(0)))
+      return std::unexpected(too_many_items(next->status, normalised, count));
   }
   return {};
 }
@@ -189,18 +202,36 @@ EsiResult<EsiResponse> esi_get_pages(const EsiClient& client, std::string_view p
   auto first = esi_fetch(client, path, query);
   if (!first) return first;
   const std::int64_t pages = first->headers ? announced_pages(*first->headers, path) : 1;
-  if (pages < 2 || !first->body->is_array()) return first;
+  if (!first->body->is_array()) return first;
+  const std::string normalised = normalise_esi_path(path);
+  PageSetCount count(esi_paged_read(normalised));
+  if (pages < 2) {
+    if (!count.add(first->body->size())) return std::unexpected(too_many_items(200, normalised, count));
+    return first;
+  }
 
-  nlohmann::json joined = *first->body;
+  // The joined list is a tree of its own, as big as its pages together: it draws their cost
+  // from the process's budget as it grows and holds it until it is let go of.
+  AnswerTreeHold hold(client.deadline);
+  auto append = [&](nlohmann::json& joined, const EsiResponse& page) -> std::optional<EsiError> {
+    if (!count.add(page.body->size())) return too_many_items(200, normalised, count);
+    if (!hold.draw(page.tree_bytes)) return esi_left_unread_error(200, normalised, answers_at_once_reason());
+    for (const auto& element : *page.body) joined.push_back(element);
+    return std::nullopt;
+  };
+  nlohmann::json joined = nlohmann::json::array();
+  if (auto refused = append(joined, *first)) return std::unexpected(std::move(*refused));
+  first->body.reset();  // copied: only its headers are kept
   QueryPairs page_query = with_page_pair(query);
   for (std::int64_t n = 2; n <= pages; ++n) {
     page_query.back().second = std::to_string(n);
     auto page = esi_fetch(client, path, page_query);
     if (!page) return std::unexpected(std::move(page.error()));
     if (!page->body->is_array()) continue;
-    for (const auto& element : *page->body) joined.push_back(element);
+    if (auto refused = append(joined, *page)) return std::unexpected(std::move(*refused));
   }
-  return EsiResponse{std::make_shared<const nlohmann::json>(std::move(joined)), first->headers};
+  const std::size_t tree_bytes = hold.held();
+  return EsiResponse{held_tree(std::move(joined), std::move(hold)), first->headers, tree_bytes};
 }
 
 EsiResult<JsonPtr> esi_get_all(const EsiClient& client, std::string_view path, const QueryPairs& query) {

@@ -183,6 +183,22 @@ TEST_F(SyncTest, TransactionsWalkPagesByFromId) {
   EXPECT_EQ(esi.count("GET", "/characters/3/wallet/transactions"), 3);
 }
 
+TEST_F(SyncTest, TransactionsPastTheirBoundAreRefusedAndNoneAreWritten) {
+  // Full pages of older transactions for ever: the walk stops at the read's bound, not at the
+  // page limit, and keeps nothing of the pilot's wallet.
+  test::store_pilots({test::pilot(1, "Ann", {}, "A")});
+  wallet(1, transactions(10, 1));
+  esi.handle("GET", "/characters/1/wallet/transactions", [](const test::LoggedRequest& r) {
+    auto from = r.param("from_id");
+    return FakeReply::json(transactions(from ? std::stoll(*from) : 1'000'000, 2500).dump());
+  });
+  EXPECT_EQ(finance_sync(), std::vector<std::string>{"Ann: ESI 200 on /characters/1/wallet/transactions: the pages "
+                                                     "hold more than 100,000 transactions (ESI sends 2,500 a page)"});
+  EXPECT_EQ(esi.count("GET", "/characters/1/wallet/transactions"), 41);
+  EXPECT_EQ(count_rows("SELECT count(*) FROM transactions"), 0);
+  EXPECT_EQ(count_rows("SELECT count(*) FROM journal"), 0);
+}
+
 TEST_F(SyncTest, OneFailingPilotLeavesTheOthers) {
   auto stale = test::pilot(3, "Cy");
   stale.needs_relogin = true;

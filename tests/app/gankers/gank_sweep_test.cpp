@@ -113,6 +113,24 @@ TEST_F(GankSweep, FailedSystemIsResumedNextRun) {
   EXPECT_TRUE(state.errors.empty());
 }
 
+TEST_F(GankSweep, ASystemsPagesPastTheirBoundAreLeftUnreadAndTheSystemNotDone) {
+  // One page listing more kills than ten full pages would with room: none of it is read.
+  nlohmann::json listed = nlohmann::json::array();
+  for (int i = 0; i < 10'001; ++i) listed.push_back(gank::listed_gank(100'000 + i));
+  zkb.on("GET", system_page(gank::ALPHA, 1), FakeReply::json(listed.dump()));
+  run_gank_sweep();
+  EXPECT_EQ(paths(), (std::vector<std::string>{system_page(gank::ALPHA, 1), system_page(gank::BRAVO, 1),
+                                               system_page(gank::CHARLIE, 1), system_page(gank::DELTA, 1)}));
+  State state = load_gank_state();
+  EXPECT_EQ(state.errors,
+            std::vector<std::string>{fmt::format("zKillboard: /systemID/{}/ganked/: the pages hold more than 10,000 "
+                                                 "kills (zKillboard sends 200 a page); the rest were left unread",
+                                                 gank::ALPHA)});
+  EXPECT_EQ(state.loading_done, 0u);
+  EXPECT_EQ(state.loaded, "");
+  EXPECT_EQ(esi.server.total(), 0);
+}
+
 TEST_F(GankSweep, KillmailsEsiCantGiveAreCountedAndReadAgainLater) {
   // Alpha lists a kill ESI doesn't know (404: left out for good) beside a good one; Bravo's
   // killmail read meets a server error, so Bravo isn't done and the next run reads it again.

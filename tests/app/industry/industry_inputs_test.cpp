@@ -6,6 +6,7 @@
 
 #include "industry_test_kit.hpp"
 #include "support/answer_bombs.hpp"
+#include "support/esi_pages.hpp"
 #include "support/pilots.hpp"
 
 namespace kestrin::app {
@@ -163,6 +164,40 @@ TEST_F(IndustryPilotsTest, AnAssetsPageOfMoreElementsThanRowsMayCostIsRefused) {
   EXPECT_EQ(reads.pilots[0].problems,
             (std::vector<std::string>{"Ann assets: ESI 200 on /characters/7/assets: the answer holds too many values "
                                       "(more than 32 MiB once read)"}));
+}
+
+TEST_F(IndustryPilotsTest, AssetPagesPastTheBoundOfTheWholeSetAreRefused) {
+  // 16 pages of 500,000 empty objects, a few KB each compressed: each page passes on its own,
+  // the set doesn't. 150 real pages of 1,000 are read whole.
+  std::string empty_objects = "[";
+  for (int i = 0; i < 500'000; ++i) empty_objects += i == 0 ? "{}" : ",{}";
+  empty_objects += "]";
+  struct Case {
+    int pages;
+    std::string page;
+    int asked;
+    bool refused;
+  } cases[] = {{16, empty_objects, 1, true}, {150, test::assets_page(1000), 150, false}};
+  test::store_pilots({test::pilot(7, "Ann", {"esi-assets.read_assets.v1"}, "a", true)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pages) + " pages");
+    esi.clear_log();
+    esi.on("GET", "/characters/7/assets",
+           test::gzip_reply(test::gzip_text(c.page)).header("X-Pages", std::to_string(c.pages)));
+    const auto reads = read_industry_pilots();
+    ASSERT_EQ(reads.pilots.size(), 1u);
+    EXPECT_EQ(esi.count("GET", "/characters/7/assets"), c.asked);
+    if (c.refused) {
+      EXPECT_TRUE(reads.assets.empty());
+      EXPECT_EQ(reads.pilots[0].problems,
+                (std::vector<std::string>{"Ann assets: ESI 200 on /characters/7/assets: the pages hold more than "
+                                          "250,000 assets (ESI sends 1,000 a page)"}));
+    } else {
+      EXPECT_TRUE(reads.pilots[0].problems.empty());
+      // Every type of the page but the containers' (one item in ten sits in the item before it).
+      EXPECT_EQ(reads.assets.at(60003760).size(), 900u);
+    }
+  }
 }
 
 TEST_F(IndustryPilotsTest, AnUnusableLoginIsNamedWithoutItsError) {

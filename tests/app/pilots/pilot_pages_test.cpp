@@ -13,6 +13,7 @@
 #include "app/pilots/character_tabs.hpp"
 #include "app/pilots/clones.hpp"
 #include "app/web/html.hpp"
+#include "core/answer_trees.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
@@ -575,6 +576,9 @@ TEST_F(PilotPagesTest, AnswersPackedWithValuesAreRefusedAndTheServerGoesOnServin
   });
   esi.on("GET", "/markets/prices", FakeReply::json("[]"));
   fuzz.on("GET", "/aggregates/", test::gzip_reply(fuzzwork_bomb));
+  // Six of them at once pass what the answers in flight may hold together: each read waits its
+  // turn, however slow the build, and is then refused for its own values.
+  core::ScopedAnswerTreesLimits patient{core::AnswerTreesLimits{0, 0, std::chrono::seconds(60)}};
   test::TestDashboard dash;
 
   auto overview = dash.send("GET", "/character/1001", {dash.cookie()});

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/update/release_sign.hpp"
+#include "core/answer_trees.hpp"
 #include "core/clock.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/child_process.hpp"
@@ -293,6 +294,14 @@ TEST_F(UpdateSite, DownloadRules) {
               std::unexpected("Refusing a download that isn't https on the update server: " + url));
   }
   EXPECT_EQ(fake.count("GET", "/dl/moved"), 1);  // never followed
+
+  // A release is a file, not an answer to read: the budget of the texts of answers in flight
+  // doesn't hold it back, only its own limit.
+  core::ScopedAnswerTreesLimits small{core::AnswerTreesLimits{0, 1 << 20, std::chrono::milliseconds(10)}};
+  fake.on("GET", "/dl/big", FakeReply::text(std::string(2 << 20, 'x')));
+  auto big = download_release_file(fake.url() + "/dl/big", 2 << 20);
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(big->size(), std::size_t{2} << 20);
 }
 
 TEST(UpdateUnpack, WritesFilesWithoutFollowingAnything) {
