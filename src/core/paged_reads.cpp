@@ -24,7 +24,7 @@ constexpr PagedRead PAGED_READS[] = {
     // 2,500 an answer, walked by from_id (1.2 KB each).
     {"ESI", "/characters/{}/wallet/transactions", "transactions", 2'500, 100'000},
     // All open orders in one answer: 305 at the most skills (1.3 KB each).
-    {"ESI", "/characters/{}/orders", "orders", 1'000, 5'000},
+    {"ESI", "/characters/{}/orders", "orders", 0, 5'000},
     // A row per day, type and system over 30 days.
     {"ESI", "/characters/{}/mining", "mining records", 1'000, 50'000},
     // 1,000 a page; the whole of The Forge runs to some 400 pages, read into rows (one type's
@@ -57,9 +57,9 @@ const PagedRead& zkb_paged_read(std::string_view pattern) {
 }
 
 std::string too_many_items_words(const PagedRead& read) {
-  return "the pages hold more than " +
-         domain::count_of(static_cast<std::int64_t>(read.max_items), read.items, read.items) + " (" +
-         std::string(read.service) + " sends " +
+  const std::string most = domain::count_of(static_cast<std::int64_t>(read.max_items), read.items, read.items);
+  if (read.page_size == 0) return "the answer holds more than " + most;
+  return "the pages hold more than " + most + " (" + std::string(read.service) + " sends " +
          domain::count_of(static_cast<std::int64_t>(read.page_size), "a page", "a page") + ")";
 }
 

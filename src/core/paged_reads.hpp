@@ -16,8 +16,9 @@ struct PagedRead {
   // address after the API's base, "{}" standing for an id or a number.
   std::string_view pattern;
   std::string_view items;  // what its elements are, in the plural: "assets", "journal entries"
-  std::size_t page_size;   // the elements of a full page, as the service documents it
-  std::size_t max_items;   // over all its pages
+  // The elements of a full page, as the service documents it; 0 for a list ESI sends whole.
+  std::size_t page_size;
+  std::size_t max_items;  // over all its pages
 };
 
 // Every row; the last is ESI's row for a paged read not named before it.
@@ -27,8 +28,9 @@ const PagedRead& esi_paged_read(std::string_view path);
 // The row of the zKillboard list of that pattern (as the table gives it).
 const PagedRead& zkb_paged_read(std::string_view pattern);
 
-// "the pages hold more than {max_items} {items} ({service} sends {page_size} a page)": what
-// follows the read's name in the refusal of a page set past its bound.
+// "the pages hold more than {max_items} {items} ({service} sends {page_size} a page)", or "the
+// answer holds more than {max_items} {items}" for a list sent whole: what follows the read's
+// name in the refusal of a page set past its bound.
 std::string too_many_items_words(const PagedRead& read);
 
 // Counts the elements of one read's pages as they come in.

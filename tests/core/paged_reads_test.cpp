@@ -76,8 +76,7 @@ TEST_F(PagedReadsTest, APageSetPastItsReadsBoundIsRefusedNamingTheBound) {
        "ESI 200 on /characters/7/wallet/journal: the pages hold more than 100,000 journal entries (ESI sends 2,500 a "
        "page)"},
       // One answer of all open orders, past its bound alone.
-      {"/characters/7/orders", 1, 5'001, 1,
-       "ESI 200 on /characters/7/orders: the pages hold more than 5,000 orders (ESI sends 1,000 a page)"},
+      {"/characters/7/orders", 1, 5'001, 1, "ESI 200 on /characters/7/orders: the answer holds more than 5,000 orders"},
       {"/characters/7/mining", 10, 10'000, 6,
        "ESI 200 on /characters/7/mining: the pages hold more than 50,000 mining records (ESI sends 1,000 a page)"},
       {"/universe/structures", 30, 10'000, 26,
