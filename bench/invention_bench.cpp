@@ -216,7 +216,7 @@ int main() {
   // One Fuzzwork request of a full batch against the fake, for the share the requests take.
   std::vector<std::int64_t> batch(u.types.begin(), u.types.begin() + std::min<std::size_t>(200, u.types.size()));
   const auto r0 = Clock::now();
-  for (int i = 0; i < 20; ++i) (void)app::parse_hub_prices(60003760, batch);
+  for (int i = 0; i < 20; ++i) (void)app::parse_hub_prices(60003760, batch).value_or(app::HubPrices{});
   const double per_request = seconds_since(r0) / 20.0;
 
   std::printf("figure invention_candidates %zu inventions\n", u.inventions);

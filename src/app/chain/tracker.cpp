@@ -65,7 +65,7 @@ void poll_pilot(PilotPass& p, const core::Character& c, double now, const StarMa
   if (!p.client) {
     auto built = core::character_esi_live(c.character_id);
     if (!built) {
-      p.pilot.error = "Couldn't use this login.";
+      p.pilot.error = std::move(built.error());  // no client without a saved contact
       return;
     }
     p.client = std::move(*built);

@@ -344,10 +344,16 @@ HubPrices hub_prices_from(const std::unordered_map<std::int64_t, nlohmann::json>
   return prices;
 }
 
-HubPrices parse_hub_prices(std::int64_t station_id, const std::vector<std::int64_t>& type_ids) {
+std::expected<HubPrices, std::string> parse_hub_prices(std::int64_t station_id,
+                                                       const std::vector<std::int64_t>& type_ids) {
   auto aggregates = fetch_fuzzwork_aggregates(station_id, type_ids);
-  if (!aggregates) return {};
+  if (!aggregates) return std::unexpected(std::move(aggregates.error()));
   return hub_prices_from(*aggregates);
+}
+
+std::string hub_prices_failure_text(std::string_view cause) {
+  if (cause.empty()) return "Couldn't read hub prices from Fuzzwork. Try Rescan in a minute.";
+  return fmt::format("Couldn't read hub prices: {}. Try Rescan in a minute.", cause);
 }
 
 std::optional<nlohmann::json> cached_esi_json(std::string_view key, double ttl_seconds, std::string_view path) {

@@ -58,7 +58,13 @@ std::expected<BlueprintMap, std::string> load_blueprints(core::UniverseDb& unive
 
 // Type id -> lowest sell price at the station (only types with sell orders and a price above 0).
 using HubPrices = std::unordered_map<std::int64_t, double>;
-HubPrices parse_hub_prices(std::int64_t station_id, const std::vector<std::int64_t>& type_ids);
+// What happened when a request failed (fetch_fuzzwork_aggregates's words).
+std::expected<HubPrices, std::string> parse_hub_prices(std::int64_t station_id,
+                                                       const std::vector<std::int64_t>& type_ids);
+// "Couldn't read hub prices: {cause}. Try Rescan in a minute.", the words of a scan that ends
+// for want of hub prices (cause as fetch_fuzzwork_aggregates says it; without one, Fuzzwork
+// answered without the prices).
+std::string hub_prices_failure_text(std::string_view cause = {});
 // The rules above applied to aggregate records.
 HubPrices hub_prices_from(const std::unordered_map<std::int64_t, nlohmann::json>& aggregates);
 

@@ -254,17 +254,17 @@ class ScanPriceReads {
   }
 
   // Input prices, product prices.
-  // Nothing when a read went unanswered that nothing stands in for: the products', the market
-  // hub's, or the materials hub's when that is the market hub (else the market hub is asked for
-  // every input it left unpriced).
-  std::optional<std::pair<HubPrices, HubPrices>> run() {
+  // What happened to a read that went unanswered that nothing stands in for: the products', the
+  // market hub's, or the materials hub's when that is the market hub (else the market hub is
+  // asked for every input it left unpriced).
+  std::expected<std::pair<HubPrices, HubPrices>, std::string> run() {
     auto other = std::async(std::launch::async, [this] { work(); });
     work();
     other.get();
     if (error_) std::rethrow_exception(error_);
     const bool inputs_stood_in = snap_.market_hub.station_id != snap_.buy_hub;
-    if ((reads_[INPUTS].failed && !inputs_stood_in) || reads_[MISSING].failed || reads_[PRODUCTS].failed) {
-      return std::nullopt;
+    for (int which : {INPUTS, MISSING, PRODUCTS}) {
+      if (reads_[which].failed && (which != INPUTS || !inputs_stood_in)) return std::unexpected(reads_[which].why);
     }
     HubPrices input_prices = std::move(reads_[INPUTS].prices);
     for (const auto& [id, price] : reads_[MISSING].prices) input_prices.emplace(id, price);
@@ -282,6 +282,7 @@ class ScanPriceReads {
     std::size_t next = 0;
     std::size_t answered = 0;
     bool failed = false;
+    std::string why;   // the first failed request's cause
     HubPrices prices;  // once ended
 
     Read() = default;
@@ -333,10 +334,10 @@ class ScanPriceReads {
       const std::int64_t station = read.station;
       ++read.next;
       lock.unlock();
-      std::optional<AggregateMap> answer;
+      std::expected<AggregateMap, std::string> answer = std::unexpected(std::string());
       std::exception_ptr error;
       try {
-        if (auto read_batch = fetch_fuzzwork_aggregates(station, ids)) answer = std::move(*read_batch);
+        answer = fetch_fuzzwork_aggregates(station, ids);
       } catch (...) {
         error = std::current_exception();
       }
@@ -345,7 +346,8 @@ class ScanPriceReads {
       if (error && !error_) error_ = error;
       if (answer) {
         read.batches[batch] = std::move(*answer);
-      } else {
+      } else if (!error) {
+        if (!read.failed) read.why = std::move(answer.error());
         read.failed = true;
       }
       if (!error_ && read.ended()) {
@@ -388,9 +390,8 @@ class ScanPriceReads {
   std::exception_ptr error_;
 };
 
-std::optional<std::pair<HubPrices, HubPrices>> read_scan_prices(const InventionSnapshot& snap,
-                                                                const std::vector<std::int64_t>& inputs,
-                                                                const std::vector<std::int64_t>& products) {
+std::expected<std::pair<HubPrices, HubPrices>, std::string> read_scan_prices(
+    const InventionSnapshot& snap, const std::vector<std::int64_t>& inputs, const std::vector<std::int64_t>& products) {
   return ScanPriceReads(snap, inputs, products).run();
 }
 
@@ -456,7 +457,7 @@ std::expected<InventionScan, std::string> run_invention_scan() {
   // A hub that doesn't answer ends the scan: without its prices every invention would look
   // unsellable or free, and the list would come out empty or wrong as if all were well.
   auto read = read_scan_prices(snap, ids, product_ids);
-  if (!read) return std::unexpected(std::string(INVENTION_NO_PRICES));
+  if (!read) return std::unexpected(hub_prices_failure_text(read.error()));
   auto& [prices, product_prices] = *read;
 
   std::vector<std::pair<std::string, double>> decryptor_prices;

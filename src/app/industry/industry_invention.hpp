@@ -79,8 +79,6 @@ inline constexpr std::string_view INVENTION_NEEDS_INDUSTRY =
 inline constexpr std::string_view INVENTION_NO_DATA =
     "The star map has no invention data yet. It reloads by itself after this update (about 100 MB); try again in a "
     "few minutes.";
-inline constexpr std::string_view INVENTION_NO_PRICES =
-    "Couldn't read hub prices from Fuzzwork. Try Rescan in a minute.";
 inline constexpr std::string_view INVENTION_SCAN_STOPPED = "The invention scan stopped unexpectedly.";
 
 // Lock order: INDUSTRY_SCAN first, then this one; nothing takes them the other way round. The

@@ -41,7 +41,6 @@ constexpr std::int64_t NPC_STATION_LAST = 69'999'999;
 constexpr double STRUCTURE_TTL_SECS = 86400.0;
 constexpr std::size_t BOUGHT_SHORTLIST = 600;
 constexpr std::string_view ORE_SKILL_SIMPLE = "Simple Ore Processing";
-constexpr std::string_view FUZZWORK_DOWN = "Couldn't read hub prices from Fuzzwork. Try Rescan in a minute.";
 constexpr std::string_view NO_COST_INDEX = "No manufacturing cost index for the home system; job fees leave it out.";
 
 std::optional<double> price_in(const HubPrices& prices, std::int64_t id) {
@@ -283,13 +282,17 @@ std::expected<IndustryScan, std::string> run_industry_scan() {
   set_industry_status("Reading materials-hub prices…");
   std::vector<std::int64_t> buy_ids(material_ids.begin(), material_ids.end());
   buy_ids.insert(buy_ids.end(), blueprint_ids.begin(), blueprint_ids.end());
-  const HubPrices materials_hub_prices = parse_hub_prices(settings.buy_hub, buy_ids);
+  auto materials_read = parse_hub_prices(settings.buy_hub, buy_ids);
+  if (!materials_read) return std::unexpected(hub_prices_failure_text(materials_read.error()));
+  const HubPrices materials_hub_prices = std::move(*materials_read);
   set_industry_status(fmt::format("Reading {} prices…", market_hub.name));
   std::vector<std::int64_t> hub_ids(material_ids.begin(), material_ids.end());
   hub_ids.insert(hub_ids.end(), product_ids.begin(), product_ids.end());
   hub_ids.insert(hub_ids.end(), blueprint_ids.begin(), blueprint_ids.end());
-  HubPrices hub_prices = parse_hub_prices(market_hub.station_id, hub_ids);
-  if (materials_hub_prices.empty() || hub_prices.empty()) return std::unexpected(std::string(FUZZWORK_DOWN));
+  auto hub_read = parse_hub_prices(market_hub.station_id, hub_ids);
+  if (!hub_read) return std::unexpected(hub_prices_failure_text(hub_read.error()));
+  HubPrices hub_prices = std::move(*hub_read);
+  if (materials_hub_prices.empty() || hub_prices.empty()) return std::unexpected(hub_prices_failure_text());
 
   // The cost context.
   std::map<std::int64_t, double> material_prices;

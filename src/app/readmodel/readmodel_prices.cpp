@@ -176,7 +176,10 @@ namespace {
 
 constexpr std::string_view NOTE_NO_FILE = "No character file, so fees assume an untrained pilot.";
 constexpr std::string_view NOTE_NO_TRADER = "No trader set: fees assume an untrained character.";
-constexpr std::string_view NOTE_NO_SKILLS = "Couldn't read trade skills, so fees assume an untrained character.";
+// The pilot whose skills couldn't be read, and why.
+std::string no_skills_note(std::string_view pilot, std::string_view why) {
+  return fmt::format("Couldn't read {}'s trade skills: {}. Fees assume an untrained character.", pilot, why);
+}
 
 std::string fee_cache_key(const TradeHub& hub) { return fmt::format("trader_fees:{}", hub.station_id); }
 
@@ -206,9 +209,9 @@ TraderFeeReport fees_from_esi(const TradeHub& hub) {
     notes.push_back(fmt::format("No trader set: fees follow {}'s skills.", pilot->name));
   }
   auto client = core::character_esi(pilot->character_id);
-  if (!client) return {pilot->name, {std::string(NOTE_NO_SKILLS)}, untrained, false};
+  if (!client) return {pilot->name, {no_skills_note(pilot->name, client.error())}, untrained, false};
   auto skills = core::esi_get(*client, fmt::format("/characters/{}/skills", pilot->character_id));
-  if (!skills) return {pilot->name, {std::string(NOTE_NO_SKILLS)}, untrained, false};
+  if (!skills) return {pilot->name, {no_skills_note(pilot->name, skills.error().text())}, untrained, false};
   auto standings_answer = core::esi_get(*client, fmt::format("/characters/{}/standings", pilot->character_id));
 
   json names = json::array();

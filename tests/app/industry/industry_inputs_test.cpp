@@ -255,7 +255,9 @@ TEST_F(IndustryPilotsTest, HubPricesComeFromTheAggregatesOfTheStation) {
           FakeReply::json(json{{"34", {{"sell", {{"orderCount", "3"}, {"min", "12.5"}}}}}}.dump()));
   EXPECT_EQ(parse_hub_prices(60003760, {34}), (HubPrices{{34, 12.5}}));
   fuzz.on("GET", "/aggregates/", FakeReply::text("down", 503));
-  EXPECT_TRUE(parse_hub_prices(60003760, {34}).empty());
+  const auto down = parse_hub_prices(60003760, {34});
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error(), "Fuzzwork answered 503");
 }
 
 TEST_F(IndustryPilotsTest, CachedEsiJsonAsksOnceAnHour) {

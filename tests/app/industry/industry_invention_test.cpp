@@ -410,7 +410,7 @@ TEST_F(InventionManyInputsTest, AFailedRequestLeavesItsReadWithoutPrices) {
   answer([](const test::LoggedRequest& r) { return r.param("types") == "300,302,303,304,600"; });
   const auto unsold = run_invention_scan();
   ASSERT_FALSE(unsold);
-  EXPECT_EQ(unsold.error(), INVENTION_NO_PRICES);
+  EXPECT_EQ(unsold.error(), "Couldn't read hub prices: Fuzzwork answered 500. Try Rescan in a minute.");
   EXPECT_EQ(asked(AMARR_STATION).size(), 3u);
 }
 

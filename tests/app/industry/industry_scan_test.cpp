@@ -455,7 +455,8 @@ TEST_F(IndustryScanTest, OnlyTheFourFailuresEndAScanAndTheLastResultStays) {
   };
   const std::string fuzzwork = "Couldn't read hub prices from Fuzzwork. Try Rescan in a minute.";
   const Case cases[] = {
-      {"Fuzzwork down", [&] { fuzz.on("GET", "/aggregates/", FakeReply::text("down", 503)); }, fuzzwork},
+      {"Fuzzwork down", [&] { fuzz.on("GET", "/aggregates/", FakeReply::text("down", 503)); },
+       "Couldn't read hub prices: Fuzzwork answered 503. Try Rescan in a minute."},
       {"one hub without prices",
        [&] {
          fuzz.handle("GET", "/aggregates/",

@@ -69,7 +69,9 @@ TEST_F(FlipScanTest, ScansTheHubRegion) {
   ASSERT_TRUE(scan) << scan.error();
   EXPECT_EQ(scan->trader, "Ann");
   EXPECT_EQ(scan->notes,
-            (std::vector<std::string>{"Couldn't read trade skills, so fees assume an untrained character."}));
+            (std::vector<std::string>{
+                "Couldn't read Ann's trade skills: ESI 404 on /characters/7/skills: no. Fees assume an untrained "
+                "character."}));
   EXPECT_EQ(scan->hub, domain::TRADE_HUBS[0]);
   EXPECT_EQ(scan->order_count, 16u);  // 17 read, one repeated
   EXPECT_EQ(scan->type_count, 3u);

@@ -286,7 +286,8 @@ TEST_F(PricesTest, FeesNotesAndACachedFailure) {
   auto failed = fees_from_esi(jita);
   EXPECT_EQ(failed.pilot_name, "Nobody");
   EXPECT_EQ(failed.notes,
-            (std::vector<std::string>{"Couldn't read trade skills, so fees assume an untrained character."}));
+            (std::vector<std::string>{"Couldn't read Nobody's trade skills: ESI 403 on /characters/9/skills: {}. Fees "
+                                      "assume an untrained character."}));
 }
 
 }  // namespace
