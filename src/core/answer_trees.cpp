@@ -18,14 +18,16 @@ struct Budget {
   std::size_t waiting = 0;  // of those, the ones waiting for more
 };
 
+// Never destroyed: a thread still reading at exit (a token refresh saving on its own, a
+// connection's worker) keeps drawing from them while the statics go.
 Budget& ANSWER_TREES() {
-  static Budget trees;
-  return trees;
+  static auto* trees = new Budget;
+  return *trees;
 }
 
 Budget& ANSWER_BODIES() {
-  static Budget bodies;
-  return bodies;
+  static auto* bodies = new Budget;
+  return *bodies;
 }
 
 Budget& budget_of(AnswerBudget budget) { return budget == AnswerBudget::trees ? ANSWER_TREES() : ANSWER_BODIES(); }
