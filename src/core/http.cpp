@@ -278,7 +278,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   // What a service ran into other than silence is what the page says of it should its reads
   // give up.
   if (!r && r.error().status == 0 && r.error().kind != HttpError::Kind::Timeout &&
-      r.error().kind != HttpError::Kind::Aborted) {
+      r.error().kind != HttpError::Kind::Aborted && r.error().kind != HttpError::Kind::Unread) {
     deadline->note_cause(answer_cap(request.url).label, domain::failure_predicate(http_failure(r.error())));
   }
   // A transfer that the deadline cut short says so (an answer whose headers had arrived keeps
@@ -380,9 +380,8 @@ std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, Lim
       e.message = too_large_text(source_of(cap, request.url), t.cap);
       e.cap = t.cap;
     } else if (t.unread) {
-      e.kind = HttpError::Kind::Aborted;
+      e.kind = HttpError::Kind::Unread;
       e.message = answers_at_once_text(source_of(cap, request.url), AnswerBudget::bodies);
-      e.unread = true;
     } else if (t.aborted) {
       e.kind = HttpError::Kind::Aborted;
       e.message = "the transfer was stopped";

@@ -35,7 +35,7 @@ struct HttpRequest {
   // with HttpError::Kind::TooLarge. 0: the cap of the service the address belongs to
   // (answer_cap), so no answer is ever read without a bound. A kept answer's body draws from
   // the process's budget of answers in flight (core/answer_trees) as it grows; one that can't
-  // have its share ends the transfer with HttpError::Kind::Aborted and answers_at_once_text.
+  // have its share ends the transfer with HttpError::Kind::Unread and answers_at_once_text.
   std::size_t max_body_bytes = 0;
   // When set, the body is handed over in chunks instead of kept; returning false aborts.
   std::function<bool(std::string_view)> on_body;
@@ -62,8 +62,9 @@ struct HttpResponse {
 
 struct HttpError {
   // Connect: no connection could be made (`refused` when the service refused it); Resolve: the
-  // host name couldn't be looked up.
-  enum class Kind { Connect, Timeout, TooLarge, Aborted, Other, Resolve };
+  // host name couldn't be looked up; Unread: the body was left unread, its share of the
+  // process's budget of answers in flight not to be had.
+  enum class Kind { Connect, Timeout, TooLarge, Aborted, Other, Resolve, Unread };
   Kind kind = Kind::Other;
   std::string message;
   // When the answer's status line and headers had arrived before the failure (the body could
@@ -72,9 +73,6 @@ struct HttpError {
   HeaderList headers;
   // Kind::Connect: the service refused the connection (nothing listens on its port).
   bool refused = false;
-  // Kind::Aborted: the body was left unread, its share of the process's budget of answers in
-  // flight not to be had.
-  bool unread = false;
   // Kind::Timeout: the time the request had; Kind::TooLarge: the cap its body was read under.
   std::chrono::milliseconds timeout{0};
   std::size_t cap = 0;

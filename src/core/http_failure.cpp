@@ -14,10 +14,8 @@ domain::Failure http_failure(const HttpError& error) {
     case HttpError::Kind::Timeout:
       return {FailureKind::Silent, static_cast<double>(error.timeout.count()) / 1000.0, 0, {}};
     case HttpError::Kind::TooLarge: return {FailureKind::TooLarge, 0.0, error.status, byte_size_text(error.cap)};
-    case HttpError::Kind::Aborted:
-      if (error.unread)
-        return {FailureKind::LeftUnread, 0.0, error.status, answers_at_once_reason(AnswerBudget::bodies)};
-      break;
+    case HttpError::Kind::Unread:
+      return {FailureKind::LeftUnread, 0.0, error.status, answers_at_once_reason(AnswerBudget::bodies)};
     default: break;
   }
   // An answer whose status line had arrived stopped part way; otherwise none came.

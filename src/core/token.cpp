@@ -39,9 +39,6 @@ constexpr double FAILURE_BACKOFF_SECS = 60.0;
 // ahead of EVE SSO's) is kept and handed out this long before SSO is asked again: asking at
 // once would only bring another such token, on every request.
 constexpr double CLOCK_SKEW_BACKOFF_SECS = 60.0;
-// The longest a refresh takes: EVE SSO's keys, the token request and another look at the keys
-// (for a token signed with a key not seen before) are 20 seconds at most each; then the save.
-constexpr std::chrono::seconds REFRESH_TIME_LIMIT{65};
 constexpr std::string_view CLOCK_LOOKS_WRONG =
     "This computer's clock looks wrong: EVE logins renewed just now already count as expired by it. Set the clock to "
     "the right time.";
@@ -605,7 +602,7 @@ bool finish_token_refreshes() {
     std::lock_guard guard(u.mutex);
     u.closing = true;
   }
-  return wait_for_token_refreshes(REFRESH_TIME_LIMIT);
+  return wait_for_token_refreshes(TOKEN_REFRESH_TIME_LIMIT);
 }
 
 }  // namespace kestrin::core

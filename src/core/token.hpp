@@ -46,6 +46,9 @@ std::expected<Character, std::string> verified_character_from_token_response(con
 // The JSON payload of a JWT access token.
 std::expected<nlohmann::json, std::string> jwt_payload(std::string_view token);
 
+// The longest a refresh takes: EVE SSO's keys, the token request and another look at the keys
+// (for a token signed with a key not seen before) are 20 seconds at most each; then the save.
+inline constexpr std::chrono::seconds TOKEN_REFRESH_TIME_LIMIT{65};
 // Waits up to `limit` until no refresh of this process is under way; whether none is.
 bool wait_for_token_refreshes(std::chrono::milliseconds limit);
 // For a program about to end: no refresh starts from now on, and those under way are waited

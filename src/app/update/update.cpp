@@ -443,7 +443,7 @@ void restart_program(const std::vector<std::string>& argv) {
     core::sleep_for(std::chrono::milliseconds(1500));
     // A token refresh under way would lose EVE SSO's answer, and with it the pilot's new
     // refresh token, when this process is replaced: it is let finish first.
-    (void)core::wait_for_token_refreshes(std::chrono::seconds(65));
+    (void)core::wait_for_token_refreshes(core::TOKEN_REFRESH_TIME_LIMIT);
     exec_program(argv);
   }).detach();
 }
