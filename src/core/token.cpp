@@ -384,12 +384,12 @@ std::expected<std::string, std::string> refresh_at_sso(CharacterStore& store, Ch
   }
   if (answer->status != 200) {
     remember_failure(id, now);
-    return std::unexpected("SSO token request failed (" + std::to_string(answer->status) + "): " + answer->body);
+    return std::unexpected(status_failure_text("EVE SSO", answer->status, answer->body));
   }
   auto body = parse_answer_json(*answer);
   if (!body) {
     remember_failure(id, now);
-    return std::unexpected("SSO token response is not JSON: " + body.error());
+    return std::unexpected(unreadable_answer_text("EVE SSO", body.error()));
   }
   // Just made by SSO: a token that already looks expired here means this computer's clock is
   // off, and it is kept (note_refreshed_expiry) rather than refused.
@@ -412,7 +412,7 @@ std::expected<std::string, std::string> refresh_at_sso(CharacterStore& store, Ch
   if (fresh->owner_hash != record.owner_hash) {
     std::string name = record.name;
     mark_needs_relogin(store, std::move(record));
-    return std::unexpected(name + " appears to have changed accounts. Run `kestrin login` again.");
+    return std::unexpected(name + " appears to have changed accounts. " + std::string(LOGIN_AGAIN_ADVICE));
   }
 
   record.access_token = fresh->access_token;
@@ -532,7 +532,7 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
   }();
   if (!store) return std::unexpected(fmt_store_error(store.error()));
   auto found = find_character(*store, character_id);
-  if (!found) return std::unexpected(std::string("That character is no longer logged in. Run `kestrin login`."));
+  if (!found) return std::unexpected("That character is no longer logged in. " + std::string(LOGIN_ADVICE));
   Character record = std::move(*found);
 
   double now = now_unix_secs();

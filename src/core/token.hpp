@@ -35,6 +35,10 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id,
 // command line's advice ("{name}'s login has expired or was revoked. Run `kestrin login`.");
 // the dashboard words it its own way.
 inline constexpr std::string_view LOGIN_EXPIRED_TAIL = "'s login has expired or was revoked. Run `kestrin login`.";
+// The command line's advice that ends a refresh's other texts of a login to make again (a pilot
+// whose account changed, one no longer in the character file).
+inline constexpr std::string_view LOGIN_AGAIN_ADVICE = "Run `kestrin login` again.";
+inline constexpr std::string_view LOGIN_ADVICE = "Run `kestrin login`.";
 
 // A record built from an SSO token answer (empty account and role, no goals, not main).
 std::expected<Character, std::string> character_from_token_response(const nlohmann::json& answer);

@@ -18,27 +18,34 @@
 #include "core/user_db.hpp"
 #include "core/workers.hpp"
 #include "domain/order_status.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
 
 using domain::StationBook;
 
+constexpr std::string_view UNREAD_ORDERS_COMPETE =
+    "The orders of pilots whose orders couldn't be read count as competition.";
+
 // The ids of every order the pilots have open; pilots that can't be read are skipped, with a
-// note, since their orders then count as competition.
+// note of why, since their orders then count as competition.
 domain::OrderIdSet own_order_ids(std::vector<std::string>& notes) {
   domain::OrderIdSet ids;
   auto pilots = core::stored_pilots();
   if (!pilots) return ids;
+  bool unread = false;
   for (const auto& pilot : **pilots) {
     if (pilot.needs_relogin) continue;
     auto read = read_pilot_orders(pilot.character_id);
     if (!read) {
-      notes.push_back(fmt::format("Couldn't read {}'s orders, so they count as competition.", pilot.name));
+      notes.push_back(domain::pilot_line(pilot.name, read.error()));
+      unread = true;
       continue;
     }
     for (const auto& order : read->orders) ids.insert(order.order_id);
   }
+  if (unread) notes.emplace_back(UNREAD_ORDERS_COMPETE);
   return ids;
 }
 

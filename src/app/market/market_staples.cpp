@@ -19,6 +19,7 @@
 #include "domain/dates.hpp"
 #include "domain/flip_marks.hpp"
 #include "domain/order_status.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -37,17 +38,17 @@ PilotBuys pilot_buys(const std::set<std::int64_t>& staples, std::int64_t station
   if (!pilots) return out;
   for (const auto& pilot : **pilots) {
     if (pilot.needs_relogin) {
-      out.unread.push_back(fmt::format("{}: {}", pilot.name, LOGIN_EXPIRED));
+      out.unread.push_back(domain::pilot_line(pilot.name, LOGIN_EXPIRED));
       continue;
     }
     auto client = core::character_esi(pilot.character_id);
     if (!client) {
-      out.unread.push_back(fmt::format("{}: {}", pilot.name, client.error()));
+      out.unread.push_back(domain::pilot_line(pilot.name, client.error()));
       continue;
     }
     auto body = core::esi_get(*client, fmt::format("/characters/{}/orders", pilot.character_id));
     if (!body) {
-      out.unread.push_back(fmt::format("{}: {}", pilot.name, body.error().text()));
+      out.unread.push_back(domain::pilot_line(pilot.name, body.error().text()));
       continue;
     }
     if (!(*body)->is_array()) continue;

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/store.hpp"
 #include "core/user_db.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -70,13 +71,13 @@ HubOrders hub_orders(const core::PilotList& pilots, const domain::TradeHub& hub)
   for (const auto& pilot : pilots) {
     if (pilot.needs_relogin) {
       out.unchecked.insert(pilot.character_id);
-      out.unread.push_back(fmt::format("{}: {}", pilot.name, LOGIN_EXPIRED));
+      out.unread.push_back(domain::pilot_line(pilot.name, LOGIN_EXPIRED));
       continue;
     }
     auto read = read_pilot_orders(pilot.character_id);
     if (!read) {
       out.unchecked.insert(pilot.character_id);
-      out.unread.push_back(fmt::format("{}: {}", pilot.name, read.error()));
+      out.unread.push_back(domain::pilot_line(pilot.name, read.error()));
       continue;
     }
     std::vector<std::int64_t> ids;

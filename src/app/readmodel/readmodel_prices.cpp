@@ -20,6 +20,7 @@
 #include "core/user_db.hpp"
 #include "domain/json_read.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -176,9 +177,11 @@ namespace {
 
 constexpr std::string_view NOTE_NO_FILE = "No character file, so fees assume an untrained pilot.";
 constexpr std::string_view NOTE_NO_TRADER = "No trader set: fees assume an untrained character.";
-// The pilot whose skills couldn't be read, and why.
+// The pilot whose skills couldn't be read, and why (naming the pilot once).
 std::string no_skills_note(std::string_view pilot, std::string_view why) {
-  return fmt::format("Couldn't read {}'s trade skills: {}. Fees assume an untrained character.", pilot, why);
+  if (why.ends_with('.')) why.remove_suffix(1);
+  const std::string whose = domain::names_pilot(why, pilot) ? std::string("the") : std::string(pilot) + "'s";
+  return fmt::format("Couldn't read {} trade skills: {}. Fees assume an untrained character.", whose, why);
 }
 
 std::string fee_cache_key(const TradeHub& hub) { return fmt::format("trader_fees:{}", hub.station_id); }

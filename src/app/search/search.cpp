@@ -13,6 +13,7 @@
 #include "domain/text.hpp"
 #include "domain/unicode_case.hpp"
 #include "domain/url.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -61,17 +62,17 @@ std::string hangar_part(std::string_view q) {
   for (const auto& pilot : **pilots) {
     if (count >= HANGAR_ROW_LIMIT) break;
     if (pilot.needs_relogin) {
-      unread.push_back(fmt::format("{}: {}", pilot.name, LOGIN_EXPIRED));
+      unread.push_back(domain::pilot_line(pilot.name, LOGIN_EXPIRED));
       continue;
     }
     auto client = core::character_esi(pilot.character_id);
     if (!client) {
-      unread.push_back(fmt::format("{}: {}", pilot.name, client.error()));
+      unread.push_back(domain::pilot_line(pilot.name, client.error()));
       continue;
     }
     auto assets = core::esi_get_all(*client, fmt::format("/characters/{}/assets", pilot.character_id));
     if (!assets) {
-      unread.push_back(fmt::format("{}: {}", pilot.name, assets.error().text()));
+      unread.push_back(domain::pilot_line(pilot.name, assets.error().text()));
       continue;
     }
     if (!*assets || !(*assets)->is_array()) continue;

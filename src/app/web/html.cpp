@@ -155,6 +155,13 @@ std::string page_text(std::string_view text) {
   if (const auto at = words.find(core::LOGIN_EXPIRED_TAIL); at != std::string::npos && at > 0) {
     words.replace(at, core::LOGIN_EXPIRED_TAIL.size(), ": " + std::string(LOGIN_EXPIRED));
   }
+  // The command line's other advice to log in again: the dashboard's way is EVE access.
+  for (std::string_view advice : {core::LOGIN_AGAIN_ADVICE, core::LOGIN_ADVICE}) {
+    for (auto at = words.find(advice); at != std::string::npos; at = words.find(advice, at)) {
+      words.replace(at, advice.size(), LOGIN_EXPIRED);
+      at += LOGIN_EXPIRED.size();
+    }
+  }
   return words;
 }
 

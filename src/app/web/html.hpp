@@ -38,7 +38,8 @@ inline constexpr std::string_view LOGIN_EXPIRED = "Login expired. Add the charac
 // LOGIN_EXPIRED as the link to EVE access, where the pilot logs in again.
 std::string login_expired_link();
 // The text in the dashboard's words for a lapsed login: the command line's "{name}'s login has
-// expired or was revoked. Run `kestrin login`." reads "{name}: Login expired. ...".
+// expired or was revoked. Run `kestrin login`." reads "{name}: Login expired. ...", and its
+// other advice to log in again ("Run `kestrin login` again.") reads LOGIN_EXPIRED.
 std::string page_text(std::string_view text);
 // Whether the text speaks of a lapsed login (page_text says LOGIN_EXPIRED).
 bool tells_of_lapsed_login(std::string_view text);

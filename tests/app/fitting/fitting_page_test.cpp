@@ -118,8 +118,11 @@ TEST_F(FittingsPage, CalculateStoresTheFitAndShowsIt) {
   // A stored pilot no longer in the store: nothing selected, the id's statistics all the same.
   auto gone = calc("[Rifter]", "4242");
   EXPECT_EQ(gone.body.find(" selected>"), std::string::npos);
-  EXPECT_NE(gone.body.find("<p class=\"bad\">" + html_escape(core::character_esi(4242).error()) + "</p>"),
-            std::string::npos);
+  // In the dashboard's words, leading to EVE access.
+  EXPECT_NE(gone.body.find("<p class=\"bad\">That character is no longer logged in. <a href=\"/access\">Login "
+                           "expired. Add the character again.</a></p>"),
+            std::string::npos)
+      << gone.body;
 }
 
 TEST_F(FittingsPage, APasteAtTheBodyLimit) {

@@ -6,8 +6,10 @@
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
 #include "core/store.hpp"
+#include "core/token.hpp"
 #include "core/user_db.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/pilots.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -288,6 +290,18 @@ TEST_F(PricesTest, FeesNotesAndACachedFailure) {
   EXPECT_EQ(failed.notes,
             (std::vector<std::string>{"Couldn't read Nobody's trade skills: ESI 403 on /characters/9/skills: {}. Fees "
                                       "assume an untrained character."}));
+
+  // A refresh that failed a moment ago names the pilot itself: the note names her once.
+  core::clear_refresh_failures();
+  auto due = pilot(9, "Nobody", "trader", false);
+  due.access_token.clear();
+  due.expires_at = 1.0;  // a refresh is due, and EVE SSO isn't there
+  test::store_pilots({due});
+  (void)fees_from_esi(jita);
+  EXPECT_EQ(fees_from_esi(jita).notes,
+            (std::vector<std::string>{"Couldn't read the trade skills: EVE SSO failed for Nobody just now; retrying "
+                                      "shortly. Fees assume an untrained character."}));
+  core::clear_refresh_failures();
 }
 
 }  // namespace

@@ -121,6 +121,11 @@ TEST(Fmt, PageTextsWordALapsedLoginAsTheDashboardDoes) {
   EXPECT_EQ(page_text_html("Bo <x>'s login has expired or was revoked. Run `kestrin login`."), "Bo &lt;x&gt;: " + link);
   EXPECT_EQ(page_text_html("Gamma: Login expired. Add the character again."), "Gamma: " + link);
   EXPECT_EQ(page_text_html("ESI 500 on /x: <down>"), "ESI 500 on /x: &lt;down&gt;");
+  // The command line's other advice to log in again leads there too.
+  EXPECT_EQ(page_text_html("Pilot P appears to have changed accounts. Run `kestrin login` again."),
+            "Pilot P appears to have changed accounts. " + link);
+  EXPECT_EQ(page_text_html("That character is no longer logged in. Run `kestrin login`."),
+            "That character is no longer logged in. " + link);
   EXPECT_EQ(note_paragraphs({"Cyra Oss's login has expired or was revoked. Run `kestrin login`."}, "bad small"),
             "<p class=\"bad small\">Cyra Oss: " + link + "</p>");
 }
