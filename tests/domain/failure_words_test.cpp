@@ -7,6 +7,12 @@
 namespace kestrin::domain {
 namespace {
 
+// Made in a function, not as an aggregate in the table: g++ 12 at -O3 takes the strings of such a
+// table for uninitialised (-Wmaybe-uninitialized) and warnings are errors.
+Failure failure(FailureKind kind, double seconds, long status, std::string detail = {}) {
+  return Failure{kind, seconds, status, std::move(detail)};
+}
+
 TEST(FailureWords, EachKindSaysWhatHappened) {
   struct Case {
     Failure failure;
@@ -14,39 +20,32 @@ TEST(FailureWords, EachKindSaysWhatHappened) {
     std::string read;  // read_failure_text("ESI", "/x", ...)
   };
   const Case cases[] = {
-      {{FailureKind::Refused, 0, 0, {}},
-       "EVE-Scout refused the connection",
+      {failure(FailureKind::Refused, 0, 0), "EVE-Scout refused the connection",
        "ESI unreachable on /x: refused the connection"},
-      {{FailureKind::Silent, 12, 0, {}},
-       "EVE-Scout didn't answer within 12 s",
+      {failure(FailureKind::Silent, 12, 0), "EVE-Scout didn't answer within 12 s",
        "ESI unreachable on /x: didn't answer within 12 s"},
-      {{FailureKind::Silent, 0.3, 0, {}},
-       "EVE-Scout didn't answer within 0.3 s",
+      {failure(FailureKind::Silent, 0.3, 0), "EVE-Scout didn't answer within 0.3 s",
        "ESI unreachable on /x: didn't answer within 0.3 s"},
-      {{FailureKind::Held, 47, 0, {}},
-       "EVE-Scout asked the program to slow down for 47 s",
+      {failure(FailureKind::Held, 47, 0), "EVE-Scout asked the program to slow down for 47 s",
        "ESI asked the program to slow down for 47 s; /x was not sent"},
-      {{FailureKind::TooLarge, 0, 200, "4 MiB"},
-       "EVE-Scout sent an answer larger than 4 MiB, which was refused",
+      {failure(FailureKind::TooLarge, 0, 200, "4 MiB"), "EVE-Scout sent an answer larger than 4 MiB, which was refused",
        "ESI's answer on /x was larger than 4 MiB and was refused"},
-      {{FailureKind::Unreadable, 0, 200, "the answer is not JSON"},
+      {failure(FailureKind::Unreadable, 0, 200, "the answer is not JSON"),
        "EVE-Scout sent an answer that couldn't be read: the answer is not JSON",
        "ESI 200 on /x: the answer is not JSON"},
-      {{FailureKind::Unreadable, 0, 0, "page 3 is not a list of orders"},
+      {failure(FailureKind::Unreadable, 0, 0, "page 3 is not a list of orders"),
        "EVE-Scout sent an answer that couldn't be read: page 3 is not a list of orders",
        "ESI's answer on /x couldn't be read: page 3 is not a list of orders"},
-      {{FailureKind::Status, 0, 503, "down"}, "EVE-Scout answered 503: down", "ESI 503 on /x: down"},
-      {{FailureKind::BrokeOff, 0, 200, "Failure when receiving data from the peer"},
+      {failure(FailureKind::Status, 0, 503, "down"), "EVE-Scout answered 503: down", "ESI 503 on /x: down"},
+      {failure(FailureKind::BrokeOff, 0, 200, "Failure when receiving data from the peer"),
        "EVE-Scout broke off its answer: Failure when receiving data from the peer",
        "ESI's answer on /x broke off: Failure when receiving data from the peer"},
-      {{FailureKind::LeftUnread, 0, 200, "the answers being read at once would hold more than 256 MiB"},
+      {failure(FailureKind::LeftUnread, 0, 200, "the answers being read at once would hold more than 256 MiB"),
        "EVE-Scout sent an answer that was left unread: the answers being read at once would hold more than 256 MiB",
        "ESI's answer on /x was left unread: the answers being read at once would hold more than 256 MiB"},
-      {{FailureKind::Unresolved, 0, 0, {}},
-       "EVE-Scout couldn't be found (its address doesn't resolve)",
+      {failure(FailureKind::Unresolved, 0, 0), "EVE-Scout couldn't be found (its address doesn't resolve)",
        "ESI unreachable on /x: couldn't be found (its address doesn't resolve)"},
-      {{FailureKind::Other, 0, 0, "SSL connect error"},
-       "EVE-Scout couldn't be reached: SSL connect error",
+      {failure(FailureKind::Other, 0, 0, "SSL connect error"), "EVE-Scout couldn't be reached: SSL connect error",
        "ESI unreachable on /x: couldn't be reached: SSL connect error"},
   };
   for (const auto& c : cases) {

@@ -133,12 +133,13 @@ TestDashboard::~TestDashboard() {
 std::string TestDashboard::cookie() const { return "Cookie: kestrin_token=" + app::SESSION_TOKEN(); }
 
 RawReply TestDashboard::send(const std::string& method, const std::string& target,
-                             const std::vector<std::string>& headers, const std::string& body) {
+                             const std::vector<std::string>& headers, const std::string& body,
+                             std::chrono::milliseconds quiet) {
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n";
   for (const auto& h : headers) req += h + "\r\n";
   if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
-  return raw_request(port_, req);
+  return raw_request(port_, req, quiet);
 }
 
 SpawnedProgram::SpawnedProgram(const std::vector<std::string>& argv,

@@ -48,8 +48,9 @@ class TestDashboard {
   int port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   // A request with a good Host and "Connection: close"; `headers` are extra lines "Name: value".
+  // `quiet` is how long the answer may keep silent before the read gives up.
   RawReply send(const std::string& method, const std::string& target, const std::vector<std::string>& headers = {},
-                const std::string& body = "");
+                const std::string& body = "", std::chrono::milliseconds quiet = std::chrono::seconds(10));
   std::string cookie() const;  // "Cookie: kestrin_token=..."
 
  private:
