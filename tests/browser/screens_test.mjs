@@ -502,23 +502,22 @@ function keep(found, where) {
 
 // The screens with a full fleet of thirty pilots, at each size with the names in the rail and
 // with icons only, and the pages of the first pilot and of one in the strip's last account.
-async function walkFleet(page, screens) {
+async function walkFleet(page, screens, endpoints) {
   const { cdp, evaluate, waitFor } = page;
-  const { address, port } = await startServer(kestrinBin, { home: seedHome(FLEET), endpoints: page.endpoints });
+  const { address, port } = await startServer(kestrinBin, { home: seedHome(FLEET), endpoints });
   const origin = `http://127.0.0.1:${port}`;
   await cdp("Page.navigate", { url: address });
   await waitFor("document.readyState === 'complete' && location.pathname === '/' && !!document.querySelector('.statusbar')",
     "the dashboard page with the full fleet");
   const names = await evaluate("[...document.querySelectorAll('.fleet .pilot .who b')].map((b) => b.firstChild.textContent.trim())");
   if (names.slice().sort().join(",") !== FLEET.map((p) => p.name).sort().join(",")) fail("the full fleet's strip shows " + JSON.stringify(names));
+  const lastInStrip = await evaluate("[...document.querySelectorAll('.fleet .pilot')].pop().getAttribute('href')");
   let visited = 0;
   for (const size of WINDOWS) {
     await cdp("Emulation.setDeviceMetricsOverride", { width: size.width, height: size.height, deviceScaleFactor: 1, mobile: false });
     for (const rail of ["open", "closed"]) {
       await evaluate(`localStorage.${rail === "open" ? "removeItem('kestrin.rail')" : "setItem('kestrin.rail', 'closed')"}, true`);
-      // The strip lists the main pilot's account first, then the others by name: "Account 9" last.
-      const last = FLEET.find((p) => p.account === "Account 9");
-      const pages = rail === "open" ? [...screens, `/character/${FLEET[0].id}`, `/character/${last.id}`] : ["/", "/previews"];
+      const pages = rail === "open" ? [...screens, `/character/${FLEET[0].id}`, lastInStrip] : ["/", "/previews"];
       for (const where of pages) {
         const { faults: found } = await visit(page, origin, where, size, "fleet-" + (rail === "closed" ? "icons-" : ""));
         keep(found, where + " with " + FLEET.length + " pilots at " + size.width + "x" + size.height + (rail === "closed" ? " with icons only" : ""));
@@ -537,7 +536,6 @@ async function main() {
   const { address, port } = await startServer(kestrinBin, { home: seedHome(), endpoints });
   const browser = startBrowser(chromiumBin, WINDOWS[0]);
   const page = await openPage(browser, WINDOWS[0]);
-  page.endpoints = endpoints;
   const { cdp, evaluate, waitFor } = page;
   const origin = `http://127.0.0.1:${port}`;
   await answerStatusPoll(page);
@@ -586,7 +584,7 @@ async function main() {
     }
   }
   if (lpOffersClicked !== WINDOWS.length) fail("the walk reached " + LP_OFFERS + " at " + lpOffersClicked + " of the window sizes");
-  const fleetVisited = await walkFleet(page, screens);
+  const fleetVisited = await walkFleet(page, screens, endpoints);
   console.log("visited " + visited + " pages, and " + fleetVisited + " with the full fleet, at " +
     WINDOWS.map((s) => s.width + "x" + s.height).join(" and ") + "; screenshots in " + outDir);
   if (faults.size) {
