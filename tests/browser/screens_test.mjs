@@ -500,17 +500,24 @@ function keep(found, where) {
   }
 }
 
+// Opens the address a server printed (the token becomes the session cookie) on the dashboard,
+// whose strip shows the stored pilots.
+async function openDashboard(page, address, pilots) {
+  const { cdp, evaluate, waitFor } = page;
+  await cdp("Page.navigate", { url: address });
+  await waitFor("document.readyState === 'complete' && location.pathname === '/' && !!document.querySelector('.statusbar')",
+    "the dashboard page with " + pilots.length + " pilots");
+  const names = await evaluate("[...document.querySelectorAll('.fleet .pilot .who b')].map((b) => b.firstChild.textContent.trim())");
+  if (names.slice().sort().join(",") !== pilots.map((p) => p.name).sort().join(",")) fail("the pilot strip shows " + JSON.stringify(names));
+}
+
 // The screens with a full fleet of thirty pilots, at each size with the names in the rail and
 // with icons only, and the pages of the first pilot and of one in the strip's last account.
 async function walkFleet(page, screens, endpoints) {
-  const { cdp, evaluate, waitFor } = page;
+  const { cdp, evaluate } = page;
   const { address, port } = await startServer(kestrinBin, { home: seedHome(FLEET), endpoints });
   const origin = `http://127.0.0.1:${port}`;
-  await cdp("Page.navigate", { url: address });
-  await waitFor("document.readyState === 'complete' && location.pathname === '/' && !!document.querySelector('.statusbar')",
-    "the dashboard page with the full fleet");
-  const names = await evaluate("[...document.querySelectorAll('.fleet .pilot .who b')].map((b) => b.firstChild.textContent.trim())");
-  if (names.slice().sort().join(",") !== FLEET.map((p) => p.name).sort().join(",")) fail("the full fleet's strip shows " + JSON.stringify(names));
+  await openDashboard(page, address, FLEET);
   const lastInStrip = await evaluate("[...document.querySelectorAll('.fleet .pilot')].pop().getAttribute('href')");
   let visited = 0;
   for (const size of WINDOWS) {
@@ -539,12 +546,7 @@ async function main() {
   const { cdp, evaluate, waitFor } = page;
   const origin = `http://127.0.0.1:${port}`;
   await answerStatusPoll(page);
-
-  await cdp("Page.navigate", { url: address });
-  await waitFor("document.readyState === 'complete' && location.pathname === '/' && !!document.querySelector('.statusbar')",
-    "the dashboard page");
-  const names = await evaluate("[...document.querySelectorAll('.fleet .pilot .who b')].map((b) => b.firstChild.textContent.trim())");
-  if (names.slice().sort().join(",") !== PILOTS.map((p) => p.name).sort().join(",")) fail("the pilot strip shows " + JSON.stringify(names));
+  await openDashboard(page, address, PILOTS);
 
   // Every screen the shell lists, every pilot's page, the pages outside the rail and a wormhole
   // with its signatures; then the tabs those pages link to (of the first pilot only).
