@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/private_files.hpp"
@@ -72,6 +73,41 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
+// The window opens 1440 x 900, or smaller where the work area of its screen (the monitor less
+// panels and docks) holds less, with room left for the frame the window manager draws around
+// it; in the middle of that work area. The screen is the one under the pointer, the one GTK
+// centres on.
+constexpr int WINDOW_W = 1440;
+constexpr int WINDOW_H = 900;
+constexpr int FRAME_W = 16;
+constexpr int FRAME_H = 48;
+
+void fit_to_work_area(GtkWindow* window) {
+  int width = WINDOW_W;
+  int height = WINDOW_H;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = nullptr;
+  if (display != nullptr) {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int px = 0, py = 0;
+    if (pointer != nullptr) {
+      gdk_device_get_position(pointer, nullptr, &px, &py);
+      monitor = gdk_display_get_monitor_at_point(display, px, py);
+    }
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor != nullptr) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    // (On a screen too small for the frame's room, half of it.)
+    width = std::min(WINDOW_W, std::max(area.width - FRAME_W, area.width / 2));
+    height = std::min(WINDOW_H, std::max(area.height - FRAME_H, area.height / 2));
+  }
+  gtk_window_set_default_size(window, width, height);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
 }  // namespace
 
 std::expected<int, std::string> run_main_window(const DesktopWindowPlan& plan) {
@@ -85,7 +121,7 @@ std::expected<int, std::string> run_main_window(const DesktopWindowPlan& plan) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) return std::unexpected(std::string("window: GTK couldn't create it"));
   gtk_window_set_title(GTK_WINDOW(window), "Varnholt");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+  fit_to_work_area(GTK_WINDOW(window));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
 
   platform::make_private_dir(plan.webview_dir);
