@@ -509,11 +509,13 @@ TEST_F(PreviewThreadX, AHeldCycleKeySwitchesOncePerPress) {
   // The next key held for a second, past the server's repeat delay: the clients that came to
   // the front meanwhile and just after, in turn.
   auto hold_next = [&] {
+    // The client in front before the press counts too: on a busy machine the switch can come
+    // before the first look after the press.
+    std::vector<Window> fronts{focus()};
     XTestFakeKeyEvent(x_, ctrl, True, CurrentTime);
     XTestFakeKeyEvent(x_, shift, True, CurrentTime);
     XTestFakeKeyEvent(x_, f5, True, CurrentTime);
     XSync(x_, False);
-    std::vector<Window> fronts;
     auto watch = [&](int ms) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
       while (std::chrono::steady_clock::now() < until) {
