@@ -80,11 +80,11 @@ StopResult stop_own_process(std::uint32_t pid, std::initializer_list<std::string
 }
 
 bool process_has_thread(std::uint32_t pid, std::string_view name) {
+  // Threads come and go while they are read: one that went is skipped.
   std::error_code ec;
-  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ec);
-  if (ec) return false;
-  for (const auto& task : tasks) {
-    std::ifstream comm(task.path() / "comm");
+  std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", ec);
+  for (; !ec && task != std::filesystem::directory_iterator(); task.increment(ec)) {
+    std::ifstream comm(task->path() / "comm");
     std::string line;
     if (std::getline(comm, line) && line == name) return true;
   }
