@@ -24,6 +24,7 @@
 #include "support/dashboard.hpp"
 #include "support/home_pilots.hpp"
 #include "support/program_recorder.hpp"
+#include "support/sanitizers.hpp"
 #include "support/slow_refresh.hpp"
 #include "support/socket_client.hpp"
 #include "support/sso_signer.hpp"
@@ -359,7 +360,9 @@ TEST(CliStop, WaitsForAServerFinishingATokenRefresh) {
   stopper.join();
   page.join();
   EXPECT_EQ(served, 0);
-  EXPECT_LT(ended - file_seen, std::chrono::seconds(1)) << "the pid file went while the server still ran";
+  // The server removes its own file as it exits (which takes a while longer under ThreadSanitizer).
+  EXPECT_LT(ended - file_seen, std::chrono::seconds(test::THREAD_SANITIZER ? 3 : 1))
+      << "the pid file went while the server still ran";
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->out, "The dashboard (pid " + pid + ") is finishing a token refresh and will end by itself.\n" +
                            "Stopped dashboard (pid " + pid + ").\n");
