@@ -143,9 +143,12 @@ RawReply TestDashboard::send(const std::string& method, const std::string& targe
 }
 
 SpawnedProgram::SpawnedProgram(const std::vector<std::string>& argv,
-                               const std::map<std::string, std::optional<std::string>>& env) {
+                               const std::map<std::string, std::optional<std::string>>& env,
+                               const std::filesystem::path& err_file) {
   int out_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const int err_fd = err_file.empty() ? -1 : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (!err_file.empty() && err_fd < 0) throw std::runtime_error("can't open " + err_file.string());
   ExecPlan plan(argv, env);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -153,9 +156,10 @@ SpawnedProgram::SpawnedProgram(const std::vector<std::string>& argv,
     ::dup2(out_pipe[1], 1);
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
-    ::dup2(devnull, 2);
+    ::dup2(err_fd >= 0 ? err_fd : devnull, 2);
     plan.exec();
   }
+  if (err_fd >= 0) ::close(err_fd);
   ::close(out_pipe[1]);
   pid_ = pid;
   out_fd_ = out_pipe[0];

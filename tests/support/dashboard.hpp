@@ -2,6 +2,7 @@
 // Test helpers for the dashboard: the real router on a free loopback port in this process,
 // raw HTTP requests (any bytes, any headers, or none), and a long-running program.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,10 +63,12 @@ class TestDashboard {
   int port_ = 0;
 };
 
-// A program running in the background; killed at the end of the scope.
+// A program running in the background; killed at the end of the scope. Its standard error goes
+// to `err_file` when one is given.
 class SpawnedProgram {
  public:
-  SpawnedProgram(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env);
+  SpawnedProgram(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+                 const std::filesystem::path& err_file = {});
   ~SpawnedProgram();
   SpawnedProgram(const SpawnedProgram&) = delete;
   SpawnedProgram& operator=(const SpawnedProgram&) = delete;

@@ -68,8 +68,17 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return child;
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+// Ends the event loop with every window hidden: the program may still be finishing a token
+// refresh before it exits, and shows no window that no longer answers meanwhile.
+void end_event_loop() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
+  g_list_free(windows);
   gtk_main_quit();
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  end_event_loop();
   return TRUE;
 }
 
@@ -108,6 +117,11 @@ void fit_to_work_area(GtkWindow* window) {
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 }
 
+gboolean on_close_request(gpointer) {
+  end_event_loop();
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 std::expected<int, std::string> run_main_window(const DesktopWindowPlan& plan) {
@@ -144,7 +158,10 @@ std::expected<int, std::string> run_main_window(const DesktopWindowPlan& plan) {
   webkit_web_view_load_uri(MAIN.view, plan.start_url.c_str());
   gtk_widget_show_all(window);
   gtk_main();
+  gdk_display_flush(gdk_display_get_default());  // the hidden windows go from the screen now
   return 0;
 }
+
+void close_main_window() { g_idle_add(on_close_request, nullptr); }
 
 }  // namespace kestrin::app

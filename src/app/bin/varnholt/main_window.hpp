@@ -13,4 +13,8 @@ namespace kestrin::app {
 // was closed; "window: ..." or "webview: ..." when it can't be built.
 std::expected<int, std::string> run_main_window(const DesktopWindowPlan& plan);
 
+// Closes the window as the user does, from any thread: run_main_window then returns 0. Before
+// the event loop runs, it returns as soon as it starts.
+void close_main_window();
+
 }  // namespace kestrin::app
