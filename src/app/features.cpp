@@ -99,6 +99,9 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"industry",
      [](const ScreenRequest& r) {
        return render_industry_page(r.tab.value_or(""), query_number(r.query, "type_id"), "");
+     },
+     [](const ScreenRequest& r) {
+       return industry_page_parts(r.tab.value_or(""), query_number(r.query, "type_id"), "");
      }},
     {"lp",
      [](const ScreenRequest& r) {
