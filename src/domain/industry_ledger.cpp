@@ -63,7 +63,16 @@ bool LedgerBook::add_sale(const LedgerEntry& sale) {
     left -= take;
     if (left == 0) break;
   }
+  if (left > 0 && p.cursor == p.batches.size()) p.dry_date = sale.date;
   return true;
+}
+
+bool LedgerBook::takes_job_after(const LedgerEntry& job) const {
+  auto found = products_.find(job.type_id);
+  if (found == products_.end()) return false;
+  const Product& p = found->second;
+  if (!p.batches.empty() && job.date < p.batches.back().date) return false;
+  return !p.dry_date || job.date > *p.dry_date;
 }
 
 std::map<std::int64_t, LedgerRow> LedgerBook::rows() const {

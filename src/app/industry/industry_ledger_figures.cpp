@@ -160,8 +160,9 @@ void read_whole(Kept& k, core::Db& db) {
 }
 
 // The jobs now carried on from those kept: false when they can't be (a kept job changed or
-// left, or a new one is of a new product or doesn't come after everything of its product).
-bool carry_jobs(Kept& k, std::vector<Job> now) {
+// left, or a new one is of a new product, comes before another of its product or could have
+// been matched by a sale already taken). *carried_any: whether a job was added.
+bool carry_jobs(Kept& k, std::vector<Job> now, bool* carried_any) {
   if (now == k.jobs) return true;
   std::unordered_map<std::int64_t, const Job*> before;
   for (const auto& job : k.jobs) before.emplace(job.job_id, &job);
@@ -178,6 +179,8 @@ bool carry_jobs(Kept& k, std::vector<Job> now) {
     }
   }
   if (kept != k.jobs.size()) return false;
+  // The new ones come in their order (end date, job id): each after the kept ones of its
+  // product is after all of them.
   for (const Job* job : added) {
     const std::int64_t type = job->entry.type_id;
     // A new product's earlier sales were never kept.
@@ -186,19 +189,18 @@ bool carry_jobs(Kept& k, std::vector<Job> now) {
         last != k.last_job.end() && JobKey{job->entry.date, job->job_id} <= last->second) {
       return false;
     }
-    // A sale already matched could have taken from a batch that ended by its date.
-    if (auto sold = k.last_sale.find(type); sold != k.last_sale.end() && job->entry.date <= sold->second.date) {
-      return false;
-    }
+    if (!k.book.takes_job_after(job->entry)) return false;
   }
   for (const Job* job : added) add_job(k, *job);
   k.jobs = std::move(now);
+  *carried_any = !added.empty();
   return true;
 }
 
 // The sales stored since carried on: false when more than new rows changed the wallet (the
-// version moved by more), or a new sale comes before another of its product.
-bool carry_sales(Kept& k, core::Db& db, std::int64_t steps) {
+// version moved by more), or a new sale comes before another of its product. *carried_any:
+// whether a sale of a product was added.
+bool carry_sales(Kept& k, core::Db& db, std::int64_t steps, bool* carried_any) {
   std::int64_t rows = 0;
   std::int64_t last = k.last_rowid;
   std::vector<Sale> added;
@@ -229,6 +231,7 @@ bool carry_sales(Kept& k, core::Db& db, std::int64_t steps) {
     k.last_sale[sale.entry.type_id] = std::move(sale.key);
   }
   k.last_rowid = last;
+  *carried_any = !added.empty();
   return true;
 }
 
@@ -244,11 +247,14 @@ core::DbResult<void> bring_up_to_date(std::optional<Kept>& next, core::Db& db, c
   auto versions = read_versions(db);
   if (!versions) return std::unexpected(std::string("The ledger's table versions can't be read."));
   const bool same_file = next && next->connection == state.connection && next->schema_version == state.schema_version;
-  const bool carried =
-      same_file && next->own == own && next->fee_rate == fee_rate &&
-      (next->versions[JOBS] == (*versions)[JOBS] || carry_jobs(*next, read_jobs(db))) &&
-      (next->versions[TX] == (*versions)[TX] || carry_sales(*next, db, (*versions)[TX] - next->versions[TX]));
-  if (carried && next->versions == *versions) return {};  // nothing changed since
+  const bool jobs_changed = !next || next->versions[JOBS] != (*versions)[JOBS];
+  const bool wallet_changed =
+      !next || next->versions[TX] != (*versions)[TX] || next->versions[NETWORTH] != (*versions)[NETWORTH];
+  bool new_jobs = false, new_sales = false;
+  const bool carried = same_file && next->own == own && next->fee_rate == fee_rate &&
+                       (!jobs_changed || carry_jobs(*next, read_jobs(db), &new_jobs)) &&
+                       (next->versions[TX] == (*versions)[TX] ||
+                        carry_sales(*next, db, (*versions)[TX] - next->versions[TX], &new_sales));
   LedgerFigures figures;
   if (carried) {
     ++ADDED_READS;
@@ -261,11 +267,17 @@ core::DbResult<void> bring_up_to_date(std::optional<Kept>& next, core::Db& db, c
   }
   next->connection = state.connection;
   next->schema_version = state.schema_version;
-  if (!carried || next->versions[JOBS] != (*versions)[JOBS]) read_job_totals(db, figures);
-  if (!carried || next->versions[TX] != (*versions)[TX] || next->versions[NETWORTH] != (*versions)[NETWORTH]) {
-    figures.any_wallet = flag(db, ANY_WALLET_SQL);
-  }
   next->versions = std::move(*versions);
+  if (!carried || jobs_changed) read_job_totals(db, figures);
+  if (!carried || wallet_changed) figures.any_wallet = flag(db, ANY_WALLET_SQL);
+  // Rows stored that change nothing here (purchases, other types, fees of research) leave the
+  // figures as they were, and the rows drawn from them.
+  if (carried && !new_jobs && !new_sales) {
+    const LedgerFigures& was = *next->figures;
+    if (figures.job_fees == was.job_fees && figures.any_job == was.any_job && figures.any_wallet == was.any_wallet) {
+      return {};
+    }
+  }
   figures.rows = next->book.rows();
   figures.generation = ++GENERATION;
   next->figures = std::make_shared<const LedgerFigures>(std::move(figures));

@@ -303,4 +303,13 @@ PageParts ledger_tab_parts(const IndustryResult& scan) {
 
 std::string render_ledger_tab(const IndustryResult& scan) { return ledger_tab_parts(scan).text(); }
 
+void prepare_ledger_tab() {
+  IndustryResult scan;
+  {
+    std::lock_guard lock(INDUSTRY_SCAN.mutex);
+    scan = INDUSTRY_SCAN.result;
+  }
+  (void)ledger_tab_parts(scan);
+}
+
 }  // namespace kestrin::app

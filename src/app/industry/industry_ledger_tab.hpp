@@ -16,5 +16,8 @@ inline constexpr double LEDGER_COURIER_WINDOW_SECS = 2'592'000.0;  // 30 days
 // are the kept piece: drawn again only when the figures, the names or the scan change.
 PageParts ledger_tab_parts(const IndustryResult& scan);
 std::string render_ledger_tab(const IndustryResult& scan);
+// Brings what the tab keeps up to what is stored now (after a sync stored sales or jobs), so
+// that the next view finds it ready.
+void prepare_ledger_tab();
 
 }  // namespace kestrin::app

@@ -296,7 +296,7 @@ TEST_F(LedgerTabTest, KeptFiguresFollowWhatIsStored) {
   add_sale(1, 7, 587, 4, 150, "2026-03-02T00:00:00Z");
   ASSERT_TRUE(ledger_figures(path, own, fee));  // kept from here on
 
-  enum Read { NONE, ADDED, WHOLE };
+  enum Read { NONE, ADDED, SAME, WHOLE };  // SAME: added rows that change no figure
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -310,10 +310,15 @@ TEST_F(LedgerTabTest, KeptFiguresFollowWhatIsStored) {
          add_sale(4, 7, 34, 9, 5, "2026-03-04T02:00:00Z");
          add_sale(5, 99, 587, 2, 150, "2026-03-04T03:00:00Z");
        },
-       ADDED},
+       SAME},
       {"a batch that ended after the product's sales",
        [] { add_job(3, 1, "587", 10, 50, 1450, "2026-03-05T00:00:00Z", "delivered"); }, ADDED},
       {"a sale across two batches", [] { add_sale(6, 7, 587, 12, 170, "2026-03-06T00:00:00Z"); }, ADDED},
+      {"a batch that ended before the last sale, which batches before it served",
+       [] { add_job(10, 1, "587", 10, 0, 1200, "2026-03-05T12:00:00Z", "delivered"); }, ADDED},
+      {"a sale that runs out of batches", [] { add_sale(8, 7, 587, 30, 180, "2026-03-07T00:00:00Z"); }, ADDED},
+      {"a batch that ended before that sale",
+       [] { add_job(11, 1, "587", 10, 0, 1300, "2026-03-06T12:00:00Z", "delivered"); }, WHOLE},
       {"a sale dated before the last one matched", [] { add_sale(7, 7, 587, 1, 120, "2026-03-03T00:00:00Z"); }, WHOLE},
       {"a job that finished, before the sales",
        [] { exec("UPDATE industry_jobs SET status = 'delivered' WHERE job_id = 4"); }, WHOLE},
@@ -332,8 +337,9 @@ TEST_F(LedgerTabTest, KeptFiguresFollowWhatIsStored) {
     ASSERT_TRUE(figures) << step.what;
     const LedgerReads after = ledger_reads();
     EXPECT_EQ(after.whole - before.whole, step.read == WHOLE ? 1u : 0u) << step.what;
-    EXPECT_EQ(after.added - before.added, step.read == ADDED ? 1u : 0u) << step.what;
-    EXPECT_EQ(*figures == *last, step.read == NONE) << step.what << ": the same figures while nothing changed";
+    EXPECT_EQ(after.added - before.added, step.read == ADDED || step.read == SAME ? 1u : 0u) << step.what;
+    EXPECT_EQ(*figures == *last, step.read == NONE || step.read == SAME)
+        << step.what << ": the same figures while nothing of them changed";
     EXPECT_EQ((*figures)->rows, read_whole(own, fee)) << step.what;
     const auto& rifter = (*figures)->rows.at(587);
     EXPECT_NE(row_of(render_ledger_tab(nullptr), "587")
