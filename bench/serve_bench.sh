@@ -125,6 +125,7 @@ run_screens() {
     while IFS= read -r tab; do
       [ -n "$tab" ] || continue
       grep -qxF -- "$tab" <<<"$listed" && continue  # a screen of its own (My orders)
+      printf '%s\n' "${paths[@]}" | grep -qxF -- "$tab" && continue  # linked from another screen too
       paths+=("$tab")
     done < <(tab_paths "$path")
   done <<<"$listed"
