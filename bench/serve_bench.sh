@@ -13,7 +13,12 @@
 # KESTRIN_BENCH_SCREENS=1 also runs every screen that `kestrin screens` lists, each against the
 # static file of the same run (`screen_{pilots}_{screen}_p50`, `_p99`, `_p50_vs_static`,
 # `_p99_vs_static`, `_bytes`), with a table of them on standard error (bench/screens_bench.sh);
-# KESTRIN_BENCH_ONLY (an extended regular expression, e.g. '^/map$') runs only the screens it matches.
+# Each screen is followed by the tabs its page links to (`/industry?tab=ledger`: `screen_{pilots}_industry_tab_ledger_...`;
+# KESTRIN_BENCH_TABS=0 leaves them out). KESTRIN_BENCH_ONLY (an extended regular expression,
+# e.g. '^/map$') runs only the screens it matches, with their tabs.
+# KESTRIN_BENCH_BESIDE="PAGE BUSY CLIENTS" (e.g. "/industry?tab=settings /industry?tab=ledger 8")
+# times PAGE on one connection alone and then while CLIENTS other connections read BUSY
+# (`alone_{pilots}_{page}_{p50,p99,max}`, `beside_{pilots}_{page}_{p50,p99,max}`).
 # KESTRIN_BENCH_HISTORY=1 first fills each home with the stored history of a long-played home
 # (`build/bench/history_home_tool`: the synthetic star map, 500,000 wallet transactions and as
 # many journal rows, 50,000 ganks, a year of colony readings).
@@ -72,7 +77,7 @@ run() {
   local name="$1" path="$2"
   shift 2
   local text
-  text="$(wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "$@" "http://127.0.0.1:$port$path")"
+  text="$(wrk -t"$threads" -c"$conns" -d"${secs}s" --timeout 30s --latency "$@" "http://127.0.0.1:$port$path")"
   echo "$text" >&2
   local rps p50 p99 errors
   rps="$(echo "$text" | awk '/Requests\/sec/ {print $2}')"
@@ -154,16 +159,16 @@ run_screens() {
 run_beside() {
   local page="$1" busy="$2" clients="$3" slug text
   slug="$(echo "$page" | sed 's/^\///; s/?tab=/_tab_/; s/[^a-z0-9]\{1,\}/_/g; s/_$//')"
-  text="$(wrk -t1 -c1 -d"${secs}s" --latency -H "$cookie" -H "$browser" "http://127.0.0.1:$port$page")"
+  text="$(wrk -t1 -c1 -d"${secs}s" --timeout 30s --latency -H "$cookie" -H "$browser" "http://127.0.0.1:$port$page")"
   echo "$text" >&2
   echo "figure alone_${npilots}_${slug}_p50 $(to_ms "$(echo "$text" | awk '$1 == "50%" {print $2}')") ms"
   echo "figure alone_${npilots}_${slug}_p99 $(to_ms "$(echo "$text" | awk '$1 == "99%" {print $2}')") ms"
   echo "figure alone_${npilots}_${slug}_max $(to_ms "$(echo "$text" | awk '/Latency/ {print $4; exit}')") ms"
-  wrk -t"$((clients < threads ? clients : threads))" -c"$clients" -d"$((secs + 2))s" -H "$cookie" -H "$browser" \
+  wrk -t"$((clients < threads ? clients : threads))" -c"$clients" -d"$((secs + 2))s" --timeout 30s -H "$cookie" -H "$browser" \
     "http://127.0.0.1:$port$busy" >/dev/null 2>&1 &
   local busy_pid=$!
   sleep 1
-  text="$(wrk -t1 -c1 -d"${secs}s" --latency -H "$cookie" -H "$browser" "http://127.0.0.1:$port$page")"
+  text="$(wrk -t1 -c1 -d"${secs}s" --timeout 30s --latency -H "$cookie" -H "$browser" "http://127.0.0.1:$port$page")"
   wait "$busy_pid" || true
   echo "$text" >&2
   echo "figure beside_${npilots}_${slug}_p50 $(to_ms "$(echo "$text" | awk '$1 == "50%" {print $2}')") ms"
