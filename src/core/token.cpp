@@ -479,8 +479,7 @@ fs::path token_refresh_lock_path(const fs::path& characters_path) {
 }
 
 std::expected<std::string, std::string> access_token_for(std::int64_t character_id) {
-  fs::path path = config().characters_path;
-  return access_token(character_id, path);
+  return access_token(character_id, config_characters_path());
 }
 
 std::expected<std::string, std::string> access_token(std::int64_t character_id, const fs::path& characters_path) {

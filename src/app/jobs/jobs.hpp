@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -87,11 +88,18 @@ void stop_jobs();
 
 inline constexpr std::string_view SCAN_STOPPED = "The scan stopped unexpectedly.";
 
+// How a scan slot holds its last good result: as a value, or shared (a page then takes the
+// result under the slot's lock and reads it after letting go).
 template <class Result>
+using HeldResult = std::optional<Result>;
+template <class Result>
+using SharedResult = std::shared_ptr<const Result>;
+
+template <class Result, class Held = HeldResult<Result>>
 struct ScanSlot;
 
 // How a feature's scan ends, beyond keeping its result or its error.
-template <class Result>
+template <class Result, class Held = HeldResult<Result>>
 struct ScanEnding {
   // The error a run that throws leaves.
   std::string_view crash_text = SCAN_STOPPED;
@@ -100,30 +108,39 @@ struct ScanEnding {
   std::string (*status)(const Result* result) = nullptr;
   // A last step under the slot's lock once the run has ended, before its outcome is stored; it
   // may change the outcome (the result, or the error text). Throwing counts as a crash.
-  void (*finish)(ScanSlot<Result>& slot, std::optional<Result>& result, std::string& error) = nullptr;
+  void (*finish)(ScanSlot<Result, Held>& slot, std::optional<Result>& result, std::string& error) = nullptr;
 };
 
 // The state of one feature's background scan: behind its mutex, the running flag, the
 // progress or outcome text, the error of the last failed run and the last good result.
-template <class Result>
+template <class Result, class Held>
 struct ScanSlot {
   ScanSlot() = default;
-  explicit ScanSlot(ScanEnding<Result> how_it_ends) : ending(how_it_ends) {}
+  explicit ScanSlot(ScanEnding<Result, Held> how_it_ends) : ending(how_it_ends) {}
 
   std::mutex mutex;
   bool running = false;
   std::string status;
   std::string error;
-  std::optional<Result> result;
-  ScanEnding<Result> ending{};
+  Held result;
+  ScanEnding<Result, Held> ending{};
 };
+
+template <class Result>
+void hold_result(HeldResult<Result>& held, Result&& result) {
+  held = std::move(result);
+}
+template <class Result>
+void hold_result(SharedResult<Result>& held, Result&& result) {
+  held = std::make_shared<const Result>(std::move(result));
+}
 
 // The body of a scan's thread: runs the worker (std::expected<Result, std::string>), then
 // under the slot's lock applies the slot's ending and stores the outcome: a value becomes the
 // result, an error text the error (the previous result stays), an exception the crash text.
 // Running is cleared in every case.
-template <class Result, class Worker>
-void run_scan(ScanSlot<Result>& slot, Worker& worker) {
+template <class Result, class Held, class Worker>
+void run_scan(ScanSlot<Result, Held>& slot, Worker& worker) {
   std::optional<Result> result;
   std::string error;
   try {
@@ -146,14 +163,14 @@ void run_scan(ScanSlot<Result>& slot, Worker& worker) {
     error = std::string(slot.ending.crash_text);
     slot.status.clear();
   }
-  if (result) slot.result = std::move(result);
+  if (result) hold_result(slot.result, std::move(*result));
   if (!error.empty()) slot.error = std::move(error);
   slot.running = false;
 }
 
 // Clears the slot's kept error when it contains `text`; whether it did.
-template <class Result>
-bool drop_scan_error_naming(ScanSlot<Result>& slot, std::string_view text) {
+template <class Result, class Held>
+bool drop_scan_error_naming(ScanSlot<Result, Held>& slot, std::string_view text) {
   std::lock_guard lock(slot.mutex);
   if (slot.error.find(text) == std::string::npos) return false;
   slot.error.clear();
@@ -163,8 +180,8 @@ bool drop_scan_error_naming(ScanSlot<Result>& slot, std::string_view text) {
 // Starts a scan unless one is running: marks the slot running with its first progress text,
 // clears the error and starts a detached thread running run_scan, then returns at once.
 // Returns whether a scan started.
-template <class Result, class Worker>
-bool start_scan(ScanSlot<Result>& slot, std::string first_status, Worker worker) {
+template <class Result, class Held, class Worker>
+bool start_scan(ScanSlot<Result, Held>& slot, std::string first_status, Worker worker) {
   {
     std::lock_guard lock(slot.mutex);
     if (slot.running) return false;

@@ -575,7 +575,7 @@ std::optional<std::string> EsiResponse::header(std::string_view name) const {
 }
 
 EsiResult<EsiClient> new_esi_client(std::optional<TokenSource> token_source) {
-  const std::string contact = config().contact;
+  const std::string contact = config_contact();
   if (auto problem = contact_problem(contact)) return std::unexpected(esi_error("", *problem));
   std::string agent = user_agent_with_contact(contact);
   if (!valid_header_value(agent)) {
