@@ -172,6 +172,10 @@ AnswerCap service_answer_cap(std::string_view service) {
   return AnswerCap{{}, {}, OTHER_CAP};
 }
 
+AnswerCap request_answer_cap(const HttpRequest& request) {
+  return request.service.empty() ? answer_cap(request.url) : service_answer_cap(request.service);
+}
+
 std::string byte_size_text(std::size_t bytes) {
   return bytes % MiB == 0    ? std::to_string(bytes / MiB) + " MiB"
          : bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB"
@@ -237,7 +241,7 @@ std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, Lim
 std::expected<HttpResponse, HttpError> send_or_fault(const HttpRequest& request, Limits limits);
 
 HttpError deadline_error(const EsiDeadline& deadline, const HttpRequest& request) {
-  deadline.mark_passed(answer_cap(request.url).label);
+  deadline.mark_passed(request_answer_cap(request).label);
   HttpError e{HttpError::Kind::Timeout, deadline.message(), 0, {}};
   e.timeout = deadline.budget();
   return e;
@@ -279,7 +283,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   // give up.
   if (!r && r.error().status == 0 && r.error().kind != HttpError::Kind::Timeout &&
       r.error().kind != HttpError::Kind::Aborted && r.error().kind != HttpError::Kind::Unread) {
-    deadline->note_cause(answer_cap(request.url).label, domain::failure_predicate(http_failure(r.error())));
+    deadline->note_cause(request_answer_cap(request).label, domain::failure_predicate(http_failure(r.error())));
   }
   // A transfer that the deadline cut short says so (an answer whose headers had arrived keeps
   // its status for the caller).
@@ -326,7 +330,7 @@ std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, Lim
   if (h == nullptr) return std::unexpected(HttpError{HttpError::Kind::Other, "the HTTP client could not start", 0, {}});
   curl_easy_reset(h);
 
-  const AnswerCap cap = answer_cap(request.url);
+  const AnswerCap cap = request_answer_cap(request);
   Transfer t{&request, request.max_body_bytes != 0 ? request.max_body_bytes : cap.bytes, {}, 0, false, false};
   std::string url = url_with_query(request.url, request.query);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());

@@ -42,6 +42,10 @@ struct HttpRequest {
   // Whether a kept body is an answer to read, whose text draws from the process's budget of
   // answers in flight; a file fetched whole (a release archive) is held to its cap alone.
   bool answer = true;
+  // The endpoint name of the service asked ("evescout", "fuzzwork", ...): its cap and the name its
+  // errors give it. Empty: the service whose base begins the address (answer_cap), which can't
+  // tell apart services that share an address.
+  std::string_view service;
 };
 
 class AnswerTreeHold;
@@ -99,6 +103,9 @@ struct AnswerCap {
 AnswerCap answer_cap(std::string_view url);
 // The cap of the endpoint of that name (its row of answer_cap).
 AnswerCap service_answer_cap(std::string_view service);
+// The cap of the request's service: that of its endpoint name when it has one, else answer_cap
+// of its address.
+AnswerCap request_answer_cap(const HttpRequest& request);
 // A size as "8 MiB" or "16 KiB" where it is whole, else in bytes.
 std::string byte_size_text(std::size_t bytes);
 // "the answer from {label} was larger than {cap}", the cap in MiB or KiB where it is whole.

@@ -18,10 +18,11 @@ namespace kestrin::core {
 
 namespace {
 
-// The name the service of the address goes by in texts (its label of answer_cap), else `fallback`.
-std::string service_of(const std::string& url, std::string_view fallback) {
-  const AnswerCap cap = answer_cap(url);
-  return std::string(cap.label.empty() ? fallback : cap.label);
+// The endpoint of a zKillboard address: R2Z2 or the site when the endpoint table says so, else
+// the API (also when its address is another service's as well: the table can't tell them apart).
+std::string_view zkb_service_of(const std::string& url) {
+  const std::string_view service = answer_cap(url).service;
+  return service == "r2z2" || service == "zkb_site" ? service : std::string_view("zkb_api");
 }
 
 // The JSON of an answer, or what kept it from being read, naming the service.
@@ -31,12 +32,14 @@ std::expected<nlohmann::json, std::string> answer_value(const HttpResponse& resp
   return value;
 }
 
-// GET of the URL decoded as JSON; what happened otherwise, naming the service.
-std::expected<nlohmann::json, std::string> get_json(const std::string& url, std::chrono::milliseconds timeout,
-                                                    std::string_view service_name) {
-  const std::string service = service_of(url, service_name);
+// GET of the path on the endpoint of that name, decoded as JSON; what happened otherwise, naming
+// the service.
+std::expected<nlohmann::json, std::string> get_json(std::string_view endpoint_name, const std::string& path,
+                                                    std::chrono::milliseconds timeout) {
+  const std::string service(service_answer_cap(endpoint_name).label);
   HttpRequest req;
-  req.url = url;
+  req.url = endpoint_url(endpoint_name, path);
+  req.service = endpoint_name;
   req.headers = {{"User-Agent", user_agent()}, {"Accept", "application/json"}};
   req.timeout = timeout;
   req.follow_redirects = true;
@@ -61,7 +64,7 @@ std::expected<nlohmann::json, std::string> cached_feed(const StaticCache& cache,
 }  // namespace
 
 std::expected<nlohmann::json, std::string> zkb_api_get(const std::string& path) {
-  return get_json(endpoint_url("zkb_api", path), std::chrono::seconds(20), "zKillboard");
+  return get_json("zkb_api", path, std::chrono::seconds(20));
 }
 
 std::expected<nlohmann::json, std::string> zkb_system_kills(const StaticCache& cache, std::int64_t system_id) {
@@ -84,10 +87,12 @@ std::shared_ptr<const ZkbClient> zkb_client() {
 }
 
 std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::string& url) {
+  const std::string_view endpoint_name = zkb_service_of(url);
   auto send = [&] {
     auto client = zkb_client();
     HttpRequest req;
     req.url = url;
+    req.service = endpoint_name;
     req.headers = {{"User-Agent", client->user_agent}};
     req.timeout = client->timeout;
     req.follow_redirects = true;
@@ -96,7 +101,7 @@ std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::str
   auto resp = send();
   // A page whose deadline has passed doesn't wait for the second try.
   const EsiDeadlinePtr& deadline = current_page_deadline();
-  const std::string service = service_of(url, "zKillboard");
+  const std::string service(service_answer_cap(endpoint_name).label);
   if (!resp) {
     if (deadline && deadline->left() < ZKB_RETRY_PAUSE) {
       return std::unexpected(http_failure_text(service, resp.error()));
@@ -114,10 +119,10 @@ std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::str
 }
 
 std::expected<nlohmann::json, std::string> evescout_signatures(const StaticCache& cache) {
-  return cached_feed(
-      cache, "evescout:signatures", EVESCOUT_TTL_SECS, [&]() -> std::expected<nlohmann::json, std::string> {
-        return get_json(endpoint_url("evescout", "/v2/public/signatures"), std::chrono::seconds(15), "EVE-Scout");
-      });
+  return cached_feed(cache, "evescout:signatures", EVESCOUT_TTL_SECS,
+                     [&]() -> std::expected<nlohmann::json, std::string> {
+                       return get_json("evescout", "/v2/public/signatures", std::chrono::seconds(15));
+                     });
 }
 
 }  // namespace kestrin::core

@@ -32,6 +32,7 @@ HttpRequest sso_token_request(const SsoTokenPost& post) {
   HttpRequest request;
   request.method = "POST";
   request.url = endpoint_url("sso", "/v2/oauth/token");
+  request.service = "sso";
   request.timeout = std::chrono::seconds(20);
   request.connect_timeout = std::chrono::seconds(20);
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};

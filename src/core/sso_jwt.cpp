@@ -85,6 +85,7 @@ std::expected<void, std::string> fetch_sso_keys() {
   const std::string contact = config().contact;
   HttpRequest request;
   request.url = endpoint_url("sso", "/oauth/jwks");
+  request.service = "sso";
   request.headers = {{"User-Agent", contact_problem(contact) || !valid_header_value(contact)
                                         ? user_agent_product()
                                         : user_agent_with_contact(contact)},

@@ -100,6 +100,7 @@ std::expected<nlohmann::json, std::string> wiki_api_get(const WikiQuery& query) 
 
   HttpRequest request;
   request.url = wiki_site_root() + "api.php";
+  request.service = "wiki";
   request.headers = {{"User-Agent", user_agent()}};
   request.timeout = std::chrono::seconds(20);
   request.query = {{"format", "json"}, {"formatversion", "2"}};
@@ -133,7 +134,7 @@ std::expected<nlohmann::json, std::string> wiki_api_get(const WikiQuery& query) 
     auto value = parse_answer_json(*reply);
     if (!value) {
       return std::unexpected("EVE University wiki: " + domain::failure_predicate(unreadable_failure(
-                                                           answer_cap(request.url).label, value.error())));
+                                                           request_answer_cap(request).label, value.error())));
     }
     return value;
   }

@@ -129,7 +129,9 @@ struct FinanceSummary {
   std::vector<NetWorthPoint> net_worth_series;
   std::map<std::string, FinanceFlows, std::less<>> windows;  // the four window labels
   std::map<std::int64_t, FinanceFlows> pilot_flows;          // 30-day flows by character id
-  std::optional<std::string> synced_at;
+  std::optional<std::string> synced_at;                      // the last sync that read a pilot's wallet
+  // The last sync, when it read no pilot's wallet (its notes say why).
+  std::optional<std::string> read_nothing_at;
   std::vector<std::string> sync_notes;  // what the last finance sync couldn't read, one text each
 };
 

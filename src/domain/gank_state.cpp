@@ -102,6 +102,7 @@ bool read_key(const std::string& key, const json& v, State& s) {
   if (key == "feed_at") return read_text(v, s.feed_at);
   if (key == "sweep_at") return read_text(v, s.sweep_at);
   if (key == "apply_at") return read_text(v, s.apply_at);
+  if (key == "apply_missed_at") return read_text(v, s.apply_missed_at);
   if (key == "toasted") return read_text(v, s.toasted);
   if (key == "errors_at") return read_text(v, s.errors_at);
   if (key == "errors") {
@@ -162,6 +163,7 @@ json state_to_json(const State& s) {
               {"feed_at", s.feed_at},
               {"sweep_at", s.sweep_at},
               {"apply_at", s.apply_at},
+              {"apply_missed_at", s.apply_missed_at},
               {"errors", s.errors},
               {"concord", std::move(concord)},
               {"fights", std::move(fights)},

@@ -57,7 +57,10 @@ struct State {
   std::map<std::string, std::vector<std::int64_t>> applied;
   std::string feed_at;
   std::string sweep_at;
-  std::string apply_at;
+  std::string apply_at;  // the last contacts run that synced a pilot's contacts
+  // The last contacts run, when it synced no pilot's contacts (its errors say why); empty once
+  // a run syncs one.
+  std::string apply_missed_at;
   std::vector<std::string> errors;
   std::vector<Concorded> concord;
   std::vector<Fight> fights;

@@ -156,6 +156,12 @@ std::string pilot_line(std::string_view pilot, std::string_view text) {
   return std::string(pilot) + ": " + std::string(text);
 }
 
+std::optional<std::string> no_pilot_to_read(std::size_t stored, std::size_t tried, std::string_view what) {
+  if (tried > 0) return std::nullopt;
+  if (stored == 0) return fmt::format("No pilot is logged in, so no {} was read", what);
+  return fmt::format("No pilot's login can read its {}: add the character again on EVE access", what);
+}
+
 std::string asked_to_wait_text(double secs, std::string_view before) {
   return fmt::format("{}{:g}{}{}", ASKED_TO_WAIT, secs, BEFORE, before);
 }

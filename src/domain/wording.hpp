@@ -3,7 +3,9 @@
 // pilots"), the decimals that keep figures shown side by side apart and true to the span they
 // show, and the notes of reads that never reached ESI, or that ESI's hold kept back, folded
 // into one per cause.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,12 @@ std::string pilot_line(std::string_view pilot, std::string_view text);
 // Whether the line is about the pilot: it names the pilot as a whole word (not "Ann" in
 // "Annual").
 bool names_pilot(std::string_view line, std::string_view pilot);
+
+// Why a sync of every pilot read nothing for want of a pilot to read, as a note (no full stop,
+// as the notes of failed reads): with none stored "No pilot is logged in, so no {what} was
+// read", with `stored` pilots of which none could be tried "No pilot's login can read its
+// {what}: add the character again on EVE access"; nothing once a pilot was tried.
+std::optional<std::string> no_pilot_to_read(std::size_t stored, std::size_t tried, std::string_view what);
 
 // "ESI asked to wait {secs} s before {before}", secs written shortest ("47", "0.5", "1e+09").
 std::string asked_to_wait_text(double secs, std::string_view before);

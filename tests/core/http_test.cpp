@@ -178,5 +178,23 @@ TEST(HttpAnswerCaps, AnAnswerPackedWithValuesIsRefusedByItsServicesBudget) {
   apply_access_settings(saved.client_id, saved.contact, saved.callback_url);
 }
 
+// Services whose addresses are one and the same (every endpoint at one closed port) are each
+// named as themselves, not as whichever the address table lists first (ESI).
+TEST(HttpAnswerCaps, AServiceSharingItsAddressIsNamedAsItself) {
+  test::ScopedEndpoints shared{{}};
+  ScopedSleeper no_waits([](std::chrono::milliseconds) {});
+  const StaticCache cache = open_static_cache();
+  if (auto db = open_cache_connection(config().static_cache_path)) (void)db->exec("DELETE FROM ttl");
+  auto scout = evescout_signatures(cache);
+  ASSERT_FALSE(scout);
+  EXPECT_EQ(scout.error(), "EVE-Scout refused the connection");
+  auto listed = zkb_api_get("/systemID/30000142/");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "zKillboard refused the connection");
+  auto feed = zkb_get(endpoint_url("r2z2", "/ephemeral/1.json"));
+  ASSERT_FALSE(feed);
+  EXPECT_EQ(feed.error(), "zKillboard refused the connection");
+}
+
 }  // namespace
 }  // namespace kestrin::core

@@ -56,9 +56,10 @@ TEST(GankState, WrittenSortedAndReadBackWhole) {
   s.concord = {{1, "2026-01-01T00:00:00Z", 2, 3, 4, 5}};
   s.fights = {{6, "2026-01-01T00:00:01Z", 2, {8, 9}}};
   s.toasted = "2026-01-01T00:00:00Z";
+  s.apply_missed_at = "2026-01-01T00:00:02Z";
   const std::string text = state_to_json(s).dump();
-  const char* keys[] = {"applied", "apply_at",     "concord",     "errors", "errors_at", "feed_at", "fights",
-                        "loaded",  "loading_done", "loading_key", "seq",    "sweep_at",  "toasted"};
+  const char* keys[] = {"applied", "apply_at", "apply_missed_at", "concord",     "errors", "errors_at", "feed_at",
+                        "fights",  "loaded",   "loading_done",    "loading_key", "seq",    "sweep_at",  "toasted"};
   std::size_t at = 0;
   for (const char* k : keys) {
     auto found = text.find("\"" + std::string(k) + "\":", at);

@@ -221,12 +221,25 @@ std::vector<std::string> finance_sync() {
     std::lock_guard lock(FINANCE_SYNC_LOCK);
     auto stored = core::stored_pilots();
     if (!stored) return {std::string(NO_CHARACTER_FILE)};
+    std::size_t read = 0;
     for (const auto& pilot : **stored) {
       if (pilot.needs_relogin) continue;
-      if (auto problem = sync_pilot(path, pilot)) problems.push_back(domain::pilot_line(pilot.name, *problem));
+      if (auto problem = sync_pilot(path, pilot)) {
+        problems.push_back(domain::pilot_line(pilot.name, *problem));
+      } else {
+        ++read;
+      }
+    }
+    // With no pilot to read, the run did none of its work: it says why rather than nothing.
+    if (auto none = domain::no_pilot_to_read((*stored)->size(), problems.size() + read, "wallet")) {
+      problems.insert(problems.begin(), *none);
     }
     if (auto problem = sync_plex_history(path)) problems.push_back(fmt::format("{}{}", PLEX_HISTORY_NOTE, *problem));
-    (void)core::set_setting(path, "finance_synced_at", domain::utc_stamp(core::now_unix_secs()));
+    // The archive counts as synced only when a pilot's wallet was read; a run that read none
+    // is kept as such, and the finances say so.
+    const nlohmann::json now = domain::utc_stamp(core::now_unix_secs());
+    if (read > 0) (void)core::set_setting(path, "finance_synced_at", now);
+    (void)core::set_setting(path, FINANCE_READ_NOTHING_KEY, read > 0 ? nlohmann::json() : now);
     // Kept for the pages, whose figures of a pilot that couldn't be read show as unknown.
     (void)keep_sync_notes(path, FINANCE_SYNC_NOTES_KEY, problems);
   }
@@ -241,12 +254,15 @@ std::vector<std::string> mining_sync() {
   const std::filesystem::path path = core::user_db_path();
   const double now = core::now_unix_secs();
   std::vector<std::string> problems;
+  std::size_t tried = 0;
   for (const auto& pilot : **stored) {
     if (pilot.needs_relogin || !has_scope(pilot, domain::MINING_SCOPE)) continue;
+    ++tried;
     if (auto problem = sync_pilot_mining(path, pilot, now)) {
       problems.push_back(domain::pilot_line(pilot.name, *problem));
     }
   }
+  if (auto none = domain::no_pilot_to_read((*stored)->size(), tried, "mining ledger")) problems.push_back(*none);
   // Kept for the mining screen, whose figures of a pilot never read show as unknown.
   (void)keep_sync_notes(path, MINING_SYNC_NOTES_KEY, problems);
   return problems;

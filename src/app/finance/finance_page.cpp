@@ -52,6 +52,15 @@ std::string synced_text(const std::optional<std::string>& synced_at) {
   return t;
 }
 
+// "Synced {time}. ", or, after a sync that read no pilot's wallet, what that sync did beside the
+// last that read one (its notes say why).
+std::string synced_line(const domain::FinanceSummary& s) {
+  if (!s.read_nothing_at) return fmt::format("Synced {}. ", synced_text(s.synced_at));
+  const std::string tried = synced_text(s.read_nothing_at);
+  if (!s.synced_at) return fmt::format("Not synced yet: the sync at {} read no pilot's wallet. ", tried);
+  return fmt::format("Synced {}. The sync at {} read no pilot's wallet. ", synced_text(s.synced_at), tried);
+}
+
 // What the last sync couldn't read, one paragraph per cause.
 std::string sync_notes_html(const std::vector<std::string>& notes) { return note_paragraphs(notes, "bad small"); }
 
@@ -71,6 +80,7 @@ std::string finances_page_html(const domain::FinanceSummary& s) {
         p.character_id, html_escape(p.name), html_escape(p.account), isk_or_unknown(p.has_row, p.wallet),
         isk_or_unknown(p.has_row, p.assets), isk_or_unknown(p.has_row, p.worth()));
   }
+  if (s.pilots.empty()) pilots = no_pilots_row(5);
   const double today = domain::flows_net(window_of(s, "Today"));
   const double week = domain::flows_net(window_of(s, "7 days"));
   const double month = domain::flows_net(window_of(s, "30 days"));
@@ -84,7 +94,7 @@ std::string finances_page_html(const domain::FinanceSummary& s) {
       "          <div class=\"kpi\"><h3>Last 30 days</h3><div class=\"big {}\">{}</div><p class=\"muted small\">{} per "
       "day</p></div>\n"
       "        </div>\n"
-      "        <p class=\"muted small\">Synced {}. <form method=\"post\" action=\"/finances/sync\" "
+      "        <p class=\"muted small\">{}<form method=\"post\" action=\"/finances/sync\" "
       "class=\"inline\"><button class=\"btn sm\">Sync now</button></form></p>{}\n"
       "        <section class=\"panel\"><header><h2>What you earned</h2></header><div class=\"scroll\"><table>\n"
       "          <thead><tr><th></th><th class=\"num\">Missions</th><th class=\"num\">Trading</th><th class=\"num\" "
@@ -101,7 +111,7 @@ std::string finances_page_html(const domain::FinanceSummary& s) {
       isk_or_unknown(worth_known, domain::net_worth_total(s)), known_class(known, today), isk_or_unknown(known, today),
       known_class(known, week), isk_or_unknown(known, week), isk_or_unknown(known, week / 7.0),
       known_class(known, month), isk_or_unknown(known, month), isk_or_unknown(known, month / 30.0),
-      html_escape(synced_text(s.synced_at)), sync_notes_html(s.sync_notes), windows, pilots);
+      html_escape(synced_line(s)), sync_notes_html(s.sync_notes), windows, pilots);
 
   std::vector<ChartPoint> series;
   for (const auto& p : s.net_worth_series) series.push_back({p.date, p.value});

@@ -55,9 +55,13 @@ std::string mining_page_html(const domain::MiningSummary& s) {
     ores += fmt::format("<tr><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td></tr>", html_escape(o.name),
                         fmt_number(static_cast<double>(o.quantity), 0), fmt_isk_short(o.isk));
   }
+  if (pilots.empty()) pilots = no_pilots_row(5);
   // No ledger read is no ore mined.
-  if (!s.read)
+  if (!s.read) {
     ores = "<tr><td colspan=\"3\" class=\"muted\">Shown once a pilot's mining ledger has been read.</td></tr>";
+  } else if (ores.empty()) {
+    ores = "<tr><td colspan=\"3\" class=\"muted\">Nothing mined in the ledgers that were read.</td></tr>";
+  }
   std::string body = fmt::format(
       "<div class=\"kpis\">\n"
       "          <div class=\"kpi\"><h3>Today</h3><div class=\"big\">{}</div></div>\n"

@@ -36,6 +36,7 @@ bool has_scope(const core::Character& pilot, std::string_view scope) {
 
 struct RunTotals {
   std::uint64_t added = 0, changed = 0, removed = 0;
+  std::size_t synced = 0;  // pilots whose every step went through
   std::set<std::int64_t> added_ids;
   std::vector<std::string> notes;
 };
@@ -126,6 +127,7 @@ void apply_for_pilot(const core::Character& pilot, const std::vector<Ganker>& ro
   if (plan.left_off > 0) {
     run.notes.push_back(fmt::format("{}: contact list full, {} gankers left off.", pilot.name, plan.left_off));
   }
+  ++run.synced;
 }
 
 void toast_added(const std::vector<Ganker>& rows, const std::set<std::int64_t>& added) {
@@ -195,7 +197,13 @@ ContactsOutcome apply_gank_contacts(bool quiet) {
     if (state) {
       const std::string now = domain::unix_secs_to_iso(core::now_unix_secs());
       state->applied = std::move(working);
-      state->apply_at = now;
+      // Synced only when a pilot's contacts were: a run that synced none is kept as such.
+      if (run.synced > 0) {
+        state->apply_at = now;
+        state->apply_missed_at.clear();
+      } else {
+        state->apply_missed_at = now;
+      }
       std::erase_if(state->errors, [](const std::string& e) { return !is_sweep_error(e); });
       state->errors.insert(state->errors.end(), run.notes.begin(), run.notes.end());
       if (!run.notes.empty()) state->errors_at = now;
@@ -218,6 +226,8 @@ ContactsOutcome apply_gank_contacts(bool quiet) {
       core::log_debug(LOG_TARGET, "contacts toast dropped: {}", e.what());
     }
   }
+  // With no pilot there was nothing to sync: the reply says so (the page says it beside the card).
+  if (pilots.empty()) run.notes.push_back(*domain::no_pilot_to_read(0, 0, "contact list") + ".");
   // A run whose record of what it did is lost failed, whatever it changed in game.
   const bool failed =
       !not_stored.empty() || (!run.notes.empty() && run.added == 0 && run.changed == 0 && run.removed == 0);

@@ -257,7 +257,8 @@ void sweep_run() {
   }
   change_state([&](State& s) {
     const std::string now = domain::unix_secs_to_iso(core::now_unix_secs());
-    s.sweep_at = now;
+    // The re-check counts as done only when every read of it went through.
+    if (errors.empty()) s.sweep_at = now;
     s.errors = errors;
     s.errors_at = now;
   });

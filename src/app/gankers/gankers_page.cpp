@@ -105,9 +105,17 @@ PageParts gankers_page_parts() {
   out += fmt::format(
       R"(<div class="kpi"><h3>Live feed</h3><div>{}</div><p class="muted small">zKillboard, checked every 6 s</p></div>)",
       ago_span(state.feed_at));
+  // A run that synced no pilot's contacts is said so beside the last that synced some.
+  std::string missed;
+  if (!state.apply_missed_at.empty()) {
+    missed = pilots.empty()
+                 ? fmt::format(R"(<p class="warnc small">{}.</p>)", *domain::no_pilot_to_read(0, 0, "contact list"))
+                 : fmt::format(R"(<p class="warnc small">The sync {} read no pilot's contacts.</p>)",
+                               ago_span(state.apply_missed_at));
+  }
   out += fmt::format(
-      R"(<div class="kpi"><h3>Contacts synced</h3><div>{}</div><p class="muted small">region re-check {}</p></div></div>)",
-      ago_span(state.apply_at), ago_span(state.sweep_at));
+      R"(<div class="kpi"><h3>Contacts synced</h3><div>{}</div><p class="muted small">region re-check {}</p>{}</div></div>)",
+      ago_span(state.apply_at), ago_span(state.sweep_at), missed);
 
   if (progress) {
     out += fmt::format(

@@ -167,7 +167,7 @@ std::string render_dashboard_screen() {
     rows = "<tr><td colspan=\"4\" class=\"bad\">" + html_escape(core::character_file_unreadable(pilot_list.error())) +
            "</td></tr>";
   } else if (pilots.empty()) {
-    rows = "<tr><td colspan=\"4\">No characters yet. Add one on <a href=\"/access\">EVE access</a>.</td></tr>";
+    rows = no_pilots_row(4);
   }
 
   std::string body = access_warning(page);

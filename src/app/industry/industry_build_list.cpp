@@ -34,7 +34,8 @@ std::string table_row(const BuildOption& row, const IndustryScan& scan, bool cur
   materials.reserve(cost.lines.size());
   for (const auto& line : cost.lines) {
     auto named = scan.names.find(line.type_id);
-    materials.push_back(named != scan.names.end() ? named->second : std::string("?"));
+    // A material without a name goes by its type id.
+    materials.push_back(named != scan.names.end() ? named->second : std::to_string(line.type_id));
   }
   const std::string badge =
       owned && row.me < 10

@@ -31,7 +31,7 @@ std::string material_lines(const BuildOption& item, const IndustryScan& scan) {
                                   ? fmt_isk_short(line.unit_price * static_cast<double>(line.quantity))
                                   : std::string("not sold");
     out += fmt::format("<dt>{} × {}</dt><dd>{}</dd>", fmt_number(static_cast<double>(line.quantity), 0),
-                       named != scan.names.end() ? html_escape(named->second) : std::string("?"), value);
+                       named != scan.names.end() ? html_escape(named->second) : std::to_string(line.type_id), value);
   }
   return out;
 }

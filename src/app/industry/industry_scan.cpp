@@ -23,6 +23,7 @@
 #include "core/cache.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
+#include "core/sde/sde_sync.hpp"
 #include "core/user_db.hpp"
 #include "domain/industry_rank.hpp"
 #include "domain/json_read.hpp"
@@ -207,6 +208,10 @@ std::expected<IndustryScan, std::string> run_industry_scan() {
   const TypeInfoMap types = std::move(*types_read);
   auto blueprints_read = load_blueprints(universe);
   if (!blueprints_read) return std::unexpected(blueprints_read.error());
+  // Without blueprints there is nothing to price: the static data says why, not the price source.
+  if (blueprints_read->empty()) {
+    return std::unexpected(core::static_data_without("manufacturing blueprints", SDE_NOT_LOADED));
+  }
   BlueprintMap blueprints = std::move(*blueprints_read);
 
   domain::SkillIds skill_ids;

@@ -28,6 +28,7 @@
 #include "core/workers.hpp"
 #include "domain/industry.hpp"
 #include "domain/json_read.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -176,6 +177,7 @@ std::string system_name(std::int64_t system_id) {
 struct CorporationRead {
   LpCorporation corporation;
   std::vector<LpOffer> offers;
+  std::string offers_error;  // why its store's offers couldn't be read; empty when they were
 };
 
 // Step 7 for one corporation: its name and faction, its offers and its store.
@@ -202,7 +204,9 @@ CorporationRead read_corporation(std::int64_t corp_id, const std::unordered_map<
   }
   if (auto body = cached_lp_get(fmt::format("lpoffers:{}", corp_id), LP_OFFERS_TTL_SECS,
                                 fmt::format("/loyalty/stores/{}/offers", corp_id));
-      body && body->is_array()) {
+      !body) {
+    read.offers_error = std::move(body.error());
+  } else if (body->is_array()) {
     for (const auto& element : *body) read.offers.push_back(domain::parse_lp_offer(element, corp_id));
   }
   corp.store = nearest_store(corp_id, has_home, from_home, hub);
@@ -256,6 +260,7 @@ std::expected<LpScan, std::string> run_lp_scan() {
     }
   }
 
+  if (pilots.empty()) return std::unexpected(*domain::no_pilot_to_read(0, 0, "LP balance"));
   read_balances(pilots, scan);
   if (scan.balances.empty()) {
     if (scan.warnings.empty()) return std::unexpected(std::string(LP_NO_BALANCES));
@@ -281,7 +286,9 @@ std::expected<LpScan, std::string> run_lp_scan() {
       reads[*i] = read_corporation(corp_list[*i], factions, home.has_value(), from_home, scan.hub);
   });
   std::vector<LpOffer> offers;
+  std::string offers_error;
   for (std::size_t i = 0; i < corp_list.size(); ++i) {
+    if (offers_error.empty()) offers_error = reads[i].offers_error;
     offers.insert(offers.end(), std::make_move_iterator(reads[i].offers.begin()),
                   std::make_move_iterator(reads[i].offers.end()));
     scan.corporations[corp_list[i]] = std::move(reads[i].corporation);
@@ -304,6 +311,14 @@ std::expected<LpScan, std::string> run_lp_scan() {
     return o.lp_cost <= 0 || t == types.end() || t->second.category == "Blueprint";
   });
 
+  // With no offer there is nothing to price: why there is none, not the price source.
+  if (type_ids.empty()) {
+    if (!offers_error.empty()) {
+      return std::unexpected(
+          fmt::format("Couldn't read the LP stores' offers: {}. Try Rescan in a minute.", offers_error));
+    }
+    return std::unexpected(std::string("The LP stores where your pilots hold points offer nothing."));
+  }
   set_lp_status(fmt::format("Reading {} prices…", scan.hub.name));
   domain::LpPrices prices;
   auto aggregates = fetch_fuzzwork_aggregates(scan.hub.station_id, type_ids);

@@ -15,6 +15,7 @@
 #include "core/user_db.hpp"
 #include "core/workers.hpp"
 #include "domain/hubs.hpp"
+#include "domain/text.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -31,18 +32,46 @@ constexpr std::string_view NO_DATA =
 constexpr std::string_view CHECK_THE_LINK = " (check this machine's connection, firewall or proxy)";
 
 // The notice over the table: none without a failed hub, CCP's side when ESI answered any of
-// them with an error status, else what happened to the first that failed.
+// them with an error status, else what happened to the first that failed; then where Sell and
+// Buy come from instead: Fuzzwork, or nowhere when Fuzzwork failed for every such hub (what
+// happened to the first).
 std::string esi_notice(const std::vector<HubWorkerResult>& results) {
   const HubWorkerResult* first = nullptr;
+  const HubWorkerResult* answered = nullptr;
+  const HubWorkerResult* fuzzwork_failed = nullptr;
+  bool fuzzwork_read = false;
   for (const auto& r : results) {
-    if (r.esi_failed && r.esi_answered) return std::string(ESI_DOWN_NOTICE);
-    if (r.esi_failed && !first) first = &r;
+    if (!r.esi_failed) continue;
+    if (!first) first = &r;
+    if (r.esi_answered && !answered) answered = &r;
+    if (r.fuzzwork_error.empty()) {
+      fuzzwork_read = true;
+    } else if (!fuzzwork_failed) {
+      fuzzwork_failed = &r;
+    }
   }
   if (!first) return {};
+  if (answered && fuzzwork_read) return std::string(ESI_DOWN_NOTICE);
+  const std::string cause = answered ? std::string("ESI's market orders aren't answering (CCP's side)")
+                                     : html_escape(first->esi_cause) +
+                                           std::string(first->esi_no_answer ? CHECK_THE_LINK : std::string_view());
+  const std::string instead =
+      fuzzwork_read
+          ? std::string(", so Sell and Buy come from Fuzzwork where it has them (Jita and Amarr only)")
+          : fmt::format(", and {}, so Sell and Buy aren't known", html_escape(fuzzwork_failed->fuzzwork_error));
   return fmt::format(
-      "<p class=\"warnc small\">{}{}, so Sell and Buy come from Fuzzwork where it has them (Jita and Amarr only). "
-      "Last day is the latest daily average trade price, region-wide.</p>",
-      html_escape(first->esi_cause), first->esi_no_answer ? CHECK_THE_LINK : std::string_view());
+      "<p class=\"warnc small\">{}{}. Last day is the latest daily average trade price, region-wide.</p>", cause,
+      instead);
+}
+
+// Why a hub whose orders couldn't be read has no price: what happened to ESI, and that
+// Fuzzwork doesn't track the hub or what happened to it.
+std::string no_data_cell(const HubWorkerResult& r) {
+  if (r.esi_answered && r.fuzzwork_error.empty()) return std::string(NO_DATA);
+  return fmt::format("<span class=\"muted\" title=\"{} and {}: see Last day\">no data</span>",
+                     r.esi_answered ? std::string("ESI is down") : html_escape(r.esi_cause),
+                     r.fuzzwork_error.empty() ? std::string("Fuzzwork doesn't track this hub")
+                                              : html_escape(r.fuzzwork_error));
 }
 
 std::string last_day_cell(const HubQuote& q) {
@@ -61,13 +90,7 @@ std::string last_day_cell(const HubQuote& q) {
 std::string quote_row(const HubWorkerResult& r) {
   const HubQuote& q = r.quote;
   const bool no_data = r.esi_failed && !q.sell && !q.buy;
-  const std::string empty = !no_data ? std::string("\u2014")
-                            : r.esi_answered
-                                ? std::string(NO_DATA)
-                                : fmt::format(
-                                      "<span class=\"muted\" title=\"{} and Fuzzwork doesn't track this hub: see Last "
-                                      "day\">no data</span>",
-                                      html_escape(r.esi_cause));
+  const std::string empty = no_data ? no_data_cell(r) : std::string("\u2014");
   const std::string sell = q.sell && *q.sell > 0.0 ? price_copy_button(*q.sell, "Copy the sell price") : empty;
   const std::string buy = q.buy && *q.buy > 0.0 ? price_copy_button(*q.buy, "Copy the buy price") : empty;
   // A history that couldn't be read gives neither a last day nor a volume.
@@ -169,19 +192,20 @@ HubWorkerResult hub_quote_worker(const HubWorkerInput& input) {
   out.quote = domain::summarize_hub_book(input.short_name, input.station_id, rows,
                                          history ? std::move(*history) : std::vector<domain::HubHistoryDay>{},
                                          domain::HUB_HISTORY_WINDOW);
-  if (out.esi_failed) fill_fuzzwork_quote(out.quote, input.type_id);
+  if (out.esi_failed) out.fuzzwork_error = fill_fuzzwork_quote(out.quote, input.type_id).value_or("");
   return out;
 }
 
-void fill_fuzzwork_quote(domain::HubQuote& quote, std::int64_t type_id) {
+std::optional<std::string> fill_fuzzwork_quote(domain::HubQuote& quote, std::int64_t type_id) {
   auto aggregates = fetch_fuzzwork_aggregates(quote.station_id, {type_id});
-  if (!aggregates) return;
+  if (!aggregates) return std::move(aggregates.error());
   auto it = aggregates->find(type_id);
-  if (it == aggregates->end()) return;
+  if (it == aggregates->end()) return std::nullopt;
   const double sell = aggregate_number(it->second, "/sell/min");
   if (sell > 0.0 && aggregate_number(it->second, "/sell/orderCount") > 0.0) quote.sell = sell;
   const double buy = aggregate_number(it->second, "/buy/max");
   if (buy > 0.0 && aggregate_number(it->second, "/buy/orderCount") > 0.0) quote.buy = buy;
+  return std::nullopt;
 }
 
 std::string render_market_type_page(std::string_view query, bool has_type_id, std::int64_t type_id) {
@@ -205,7 +229,12 @@ std::string render_market_type_page(std::string_view query, bool has_type_id, st
   out += indent;
   if (chosen) out += type_detail(*chosen);
   out += indent;
-  out += "<table><tbody>" + rows + "</tbody></table>";
+  // The items found, or why none was (nothing when nothing was searched for).
+  if (!rows.empty()) {
+    out += "<table><tbody>" + rows + "</tbody></table>";
+  } else if (!domain::trim_unicode(query).empty()) {
+    out += "<p class=\"muted\">" + html_escape(no_market_type_found(query)) + "</p>";
+  }
   out += indent;
   out += "</div></section>";
   return out;

@@ -33,6 +33,9 @@ struct HubWorkerResult {
   // to slow down for 47 s", ...), and whether no answer came at all.
   std::string esi_cause;
   bool esi_no_answer = false;
+  // Why Fuzzwork's prices, asked for when the order request failed, couldn't be read ("Fuzzwork
+  // refused the connection", ...); empty when they were, or weren't asked for.
+  std::string fuzzwork_error;
 };
 
 // One worker per hub whose station is in `regions`, all at once, in hub table order; a worker
@@ -41,7 +44,8 @@ std::vector<HubWorkerResult> hub_quote_workers(const std::unordered_map<std::int
                                                const core::EsiClient& client, std::int64_t type_id);
 // The hub's orders of the type (every page) and its region history, summed up.
 HubWorkerResult hub_quote_worker(const HubWorkerInput& input);
-// Sell and buy from the Fuzzwork aggregates of the hub station, where it has orders.
-void fill_fuzzwork_quote(domain::HubQuote& quote, std::int64_t type_id);
+// Sell and buy from the Fuzzwork aggregates of the hub station, where it has orders; why they
+// couldn't be read, or nothing.
+std::optional<std::string> fill_fuzzwork_quote(domain::HubQuote& quote, std::int64_t type_id);
 
 }  // namespace kestrin::app

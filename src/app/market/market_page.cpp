@@ -120,6 +120,7 @@ std::string deals_tab(const FlipScan& scan) {
         d.type_id, price, name, html_escape(d.kind), price_copy_button(d.buy_price, "Copy the price you pay"),
         quantity_copy_button(d.units), fmt_isk_short(static_cast<double>(d.units) * d.profit), trader);
   }
+  if (rows.empty()) rows = "<tr><td colspan=\"6\" class=\"muted\">The last scan found no deals.</td></tr>";
   return panel_html(
       "Deals",
       "<p class=\"muted small\">Click the price or the quantity to copy it. Open copies the price: paste it into the "

@@ -60,7 +60,9 @@ std::string render_orders_tab() {
   std::string body;
   for (const auto& r : held.orders) body += order_row(r, quotes, repriced);
   // Orders that couldn't be read are no orders: the table says so, and the notes why.
-  if (body.empty() && !held.unchecked.empty()) {
+  if ((**pilots).empty()) {
+    body = no_pilots_row(7);
+  } else if (body.empty() && !held.unchecked.empty()) {
     const std::string none =
         held.unchecked.size() == (**pilots).size()
             ? std::string(NO_ORDERS_READ)

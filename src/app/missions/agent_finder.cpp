@@ -302,7 +302,9 @@ std::string render_agent_finder(const QueryMap& query) {
 
   // Agents section.
   std::string section;
-  if (qualifying.empty() && unread > 0 && unread == characters.size()) {
+  if (characters.empty()) {
+    roster = no_pilots_row(5);
+  } else if (qualifying.empty() && unread > 0 && unread == characters.size()) {
     section = "<p>Which pilot can take a level-4 agent isn't known: no pilot's standings and skills could be read.</p>";
   } else if (qualifying.empty() && unread > 0) {
     section =

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/sde/sde_sync.hpp"
 #include "domain/text.hpp"
 
 namespace kestrin::app {
@@ -33,7 +34,7 @@ std::expected<std::vector<PiRecipe>, std::string> load_pi_recipes(core::Universe
     r.output_qty = *qty;
     by_id.insert_or_assign(r.id, std::move(r));
   });
-  if (!read || by_id.empty()) return std::unexpected(std::string(PI_RECIPES_NOT_LOADED));
+  if (!read || by_id.empty()) return std::unexpected(core::static_data_without("PI schematics", PI_RECIPES_NOT_LOADED));
 
   auto inputs = db.each("SELECT schematic_id, type_id, qty FROM pi_inputs", [&](const core::Row& row) {
     auto s = row.i64(0);

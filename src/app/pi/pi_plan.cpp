@@ -12,6 +12,7 @@
 #include "app/pi/pi_scan.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
+#include "core/sde/sde_sync.hpp"
 #include "core/user_db.hpp"
 #include "domain/pi_assign.hpp"
 #include "domain/pi_template.hpp"
@@ -68,7 +69,7 @@ std::expected<std::vector<PiSystem>, std::string> read_pi_systems(core::Universe
         if (systems.empty() || systems.back().id != *sid) systems.push_back({*sid, std::move(*name), *sec, {}});
         systems.back().planets.push_back({std::string(*word), *pid, *index});
       });
-  if (!read || systems.empty()) return std::unexpected(std::string(PI_PLANETS_NOT_LOADED));
+  if (!read || systems.empty()) return std::unexpected(core::static_data_without("planets", PI_PLANETS_NOT_LOADED));
   return systems;
 }
 

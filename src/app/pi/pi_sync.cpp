@@ -70,7 +70,7 @@ std::vector<std::string> sync_pi_daily() {
   auto db = connect_universe();
   if (!db) return {"SDE not loaded"};
   auto recipes = load_pi_recipes(*db);
-  if (!recipes) return {"PI recipes not loaded"};
+  if (!recipes) return {recipes.error()};
   auto read_ids = type_ids_by_name(*db);
   if (!read_ids) return {fmt::format("PI recipes not loaded: {}", read_ids.error())};
   const auto& ids = *read_ids;

@@ -222,6 +222,7 @@ std::string render_alerts_tab(const core::EsiClient&, const nlohmann::json& noti
       rows += fmt::format("<tr><td>{}</td><td>{}</td></tr>", text_of(n, "type"), text_of(n, "timestamp"));
     }
   }
+  if (rows.empty()) rows = "<tr><td colspan=\"2\" class=\"muted\">No notifications.</td></tr>";
   return "<table><thead><tr><th>Notification</th><th>When</th></tr></thead><tbody>" + rows +
          "</tbody></table><p class=\"muted small\">Recent killmails are on the toast check.</p>";
 }

@@ -42,6 +42,7 @@ std::expected<json, std::string> fetch_aggregate_batch(std::int64_t station_id, 
   }
   core::HttpRequest req;
   req.url = core::endpoint_url("fuzzwork", "/aggregates/");
+  req.service = "fuzzwork";
   req.query = {{"station", std::to_string(station_id)}, {"types", types}};
   req.headers = {{"User-Agent", core::user_agent()}};
   req.timeout = FUZZWORK_TIMEOUT;

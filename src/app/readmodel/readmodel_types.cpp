@@ -2,6 +2,7 @@
 
 #include "core/cache.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -354,6 +355,24 @@ std::vector<std::pair<std::int64_t, std::string>> search_market_types(std::strin
     if (auto index = type_index()) return index->search(trimmed, limit);
   }
   return search_market_types_in_db(query, limit);
+}
+
+bool market_types_loaded() {
+  if (!universe_file_exists()) return false;
+  auto db = core::open_universe_plain();
+  if (!db) return false;
+  auto any = db->query_i64("SELECT count(*) FROM (SELECT 1 FROM market_types LIMIT 1)");
+  return any && *any && **any > 0;
+}
+
+std::string no_market_type_found(std::string_view query) {
+  const std::string_view trimmed = domain::trim_unicode(query);
+  if (trimmed.size() < 2) return "Type at least two characters to search the items.";
+  if (!market_types_loaded()) {
+    return "The star map isn't loaded yet, so no item can be found by name. The status line at the bottom shows "
+           "its download.";
+  }
+  return fmt::format("No item matches \"{}\".", trimmed);
 }
 
 bool market_type_index_serves() { return type_index() != nullptr; }

@@ -33,6 +33,11 @@ std::optional<std::pair<std::int64_t, std::int64_t>> market_type_by_name(std::st
 // Types whose name holds the trimmed query ("%", "_" and "!" literally): the exact name first,
 // then names starting with it, then the rest; shorter names first, then byte order.
 std::vector<std::pair<std::int64_t, std::string>> search_market_types(std::string_view query, std::uint32_t limit);
+// Whether the static data holds market items to search (universe.db is there, with items).
+bool market_types_loaded();
+// Why that search found nothing, as a sentence: the query is shorter than two characters, the
+// star map isn't loaded yet, or no item's name holds it.
+std::string no_market_type_found(std::string_view query);
 
 // The same look-ups run as SQL on universe.db at each call.
 TypeNameMap market_type_names_in_db(const std::vector<std::int64_t>& ids);

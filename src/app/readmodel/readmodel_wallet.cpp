@@ -75,8 +75,9 @@ struct Reader {
   }
 };
 
-std::optional<std::string> synced_at(const std::filesystem::path& path) {
-  auto value = core::shared_setting(path, "finance_synced_at");
+// A setting that holds a text (a time), or nothing.
+std::optional<std::string> text_setting(const std::filesystem::path& path, std::string_view key) {
+  auto value = core::shared_setting(path, key);
   if (!value || !*value || !(*value)->is_string()) return std::nullopt;
   return (*value)->get<std::string>();
 }
@@ -285,7 +286,7 @@ std::expected<domain::FinanceSummary, std::string> read_networth_overview(
   // Read for its errors; the analysis takes no first date.
   if (auto first = first_journal_date(*db); !first) return std::unexpected(first.error());
 
-  in.synced_at = synced_at(user_db);
+  in.synced_at = text_setting(user_db, "finance_synced_at");
   in.broker_fee = broker_fee;
   in.industry = manufacturing_results(*db);
   in.pilots = pilots;
@@ -322,7 +323,8 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
   // The time and the notes of the last sync are settings, read afresh: storing them leaves the
   // tables alone.
   domain::FinanceSummary out = **summary;
-  out.synced_at = synced_at(user_db);
+  out.synced_at = text_setting(user_db, "finance_synced_at");
+  out.read_nothing_at = text_setting(user_db, FINANCE_READ_NOTHING_KEY);
   out.sync_notes = read_sync_notes(user_db, FINANCE_SYNC_NOTES_KEY);
   return out;
 }

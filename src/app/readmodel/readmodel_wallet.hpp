@@ -18,6 +18,10 @@
 
 namespace kestrin::app {
 
+// The setting that holds the time of the last finance sync when it read no pilot's wallet (null
+// once a sync reads one); "finance_synced_at" holds the last that did.
+inline constexpr std::string_view FINANCE_READ_NOTHING_KEY = "finance_read_nothing_at";
+
 // Whole tables from an open connection, or the first error (no partial list).
 core::DbResult<std::vector<domain::JournalRow>> journal_rows(core::UserDb& db);
 core::DbResult<std::vector<domain::TransactionRow>> transaction_rows(core::UserDb& db);

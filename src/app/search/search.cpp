@@ -43,7 +43,10 @@ std::string market_rows(std::string_view q) {
         escaped, id, domain::urlencode_form_value(name), id, escaped);
   }
   if (q.size() > 1 && types.empty()) {
-    rows += "<tr><td colspan=\"3\">No market type with that name in the local SDE.</td></tr>";
+    // Without the star map there is nothing to search, whatever the name.
+    rows += market_types_loaded()
+                ? std::string("<tr><td colspan=\"3\">No market type with that name in the local SDE.</td></tr>")
+                : "<tr><td colspan=\"3\">" + html_escape(no_market_type_found(q)) + "</td></tr>";
   }
   return rows;
 }
@@ -53,6 +56,7 @@ std::string hangar_part(std::string_view q) {
   if (needle.size() < 2) return "<p class=\"muted small\">Type at least two characters to search hangars.</p>";
   auto pilots = core::stored_pilots();
   if (!pilots) return "<p>Couldn't open the character file.</p>";
+  if ((*pilots)->empty()) return "<p>" + std::string(NO_PILOTS_HTML) + "</p>";
 
   std::string rows;
   std::size_t count = 0;

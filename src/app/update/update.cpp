@@ -103,6 +103,7 @@ std::expected<void, std::string> write_all(int fd, const char* data, std::size_t
 core::HttpRequest update_request(const std::string& url) {
   core::HttpRequest req;
   req.url = url;
+  req.service = "update";
   req.timeout = std::chrono::seconds(120);
   req.follow_redirects = false;
   req.headers.emplace_back("User-Agent", core::user_agent_product());

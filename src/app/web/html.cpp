@@ -160,6 +160,10 @@ void add_note_once(std::vector<std::string>& notes, std::string note) {
   if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
 }
 
+std::string no_pilots_row(int columns) {
+  return fmt::format("<tr><td colspan=\"{}\">{}</td></tr>", columns, NO_PILOTS_HTML);
+}
+
 std::string login_expired_link() { return "<a href=\"/access\">" + html_escape(LOGIN_EXPIRED) + "</a>"; }
 
 std::string page_text(std::string_view text) {

@@ -35,6 +35,10 @@ std::string copy_button(std::string_view shown, std::string_view copied, std::st
 
 // What the pages say of a pilot whose login no longer works.
 inline constexpr std::string_view LOGIN_EXPIRED = "Login expired. Add the character again.";
+// Where a list of pilots has none: the way to add one, as HTML.
+inline constexpr std::string_view NO_PILOTS_HTML = "No characters yet. Add one on <a href=\"/access\">EVE access</a>.";
+// NO_PILOTS_HTML as the one row of a table of `columns` columns.
+std::string no_pilots_row(int columns);
 // LOGIN_EXPIRED as the link to EVE access, where the pilot logs in again.
 std::string login_expired_link();
 // The text in the dashboard's words for a lapsed login: the command line's "{name}'s login has

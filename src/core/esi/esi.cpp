@@ -250,6 +250,7 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
     HttpRequest req;
     req.method = out.method;
     req.url = client.http.base + out.path;
+    req.service = "esi";
     req.query = *out.query;
     req.headers = client.http.default_headers;
     if (client.token_source) {

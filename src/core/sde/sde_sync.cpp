@@ -145,6 +145,7 @@ class TempArchive {
 HttpRequest sde_request(const std::string& url, const std::string& contact) {
   HttpRequest req;
   req.url = url;
+  req.service = "sde";
   req.timeout = std::chrono::seconds(120);
   req.follow_redirects = true;
   req.max_redirects = 10;
@@ -288,6 +289,15 @@ std::optional<std::int64_t> installed_sde_build(const fs::path& path) {
   if (!build) return std::nullopt;
   if (found.key) kept.keep(path, *found.key, std::make_shared<const std::optional<std::int64_t>>(*build));
   return *build;
+}
+
+std::string static_data_without(std::string_view what, std::string_view not_loaded) {
+  const auto build = installed_sde_build(universe_db_path());
+  if (!build) return std::string(not_loaded);
+  return fmt::format(
+      "The static data holds no {} (star map build {}). Download the star map again on EVE access, or run "
+      "`kestrin sde --force`.",
+      what, *build);
 }
 
 std::expected<std::int64_t, std::string> parse_sde_pointer(std::string_view text) {

@@ -79,6 +79,9 @@ std::shared_ptr<SdeRun> start_sde_thread();
 // The build imported in the database at `path`: nothing when the file does not exist, or when
 // meta `schema` is not an integer of at least 9, or meta `build` is not an integer.
 std::optional<std::int64_t> installed_sde_build(const std::filesystem::path& path);
+// Why the static data gives no `what` ("PI schematics", "planets", ...): `not_loaded` while no
+// star map is installed, else that the installed build holds none and how to load it again.
+std::string static_data_without(std::string_view what, std::string_view not_loaded);
 
 // One meta row's text (opens with open_universe_db, which creates a missing file and tables);
 // nothing on any failure.

@@ -360,8 +360,10 @@ TEST_F(FinancePages, Actions) {
   esi.on("GET", "/markets/19000001/history", test::FakeReply::json("[]"));
   auto finances = test::post_action(dash, "/finances/sync");
   EXPECT_EQ(finances.status, 200);
-  EXPECT_NE(finances.body.find("<p>Wallet archive updated.</p><div class=\"kpis\">"), std::string::npos);
-  EXPECT_NE(finances.body.find("Synced " + core::today_utc_date() + " "), std::string::npos);
+  // With no pilot the sync read no wallet: it says so, and claims no sync.
+  EXPECT_NE(finances.body.find("<p>No pilot is logged in, so no wallet was read</p><div class=\"kpis\">"),
+            std::string::npos);
+  EXPECT_NE(finances.body.find("Not synced yet: the sync at " + core::today_utc_date() + " "), std::string::npos);
 }
 
 }  // namespace

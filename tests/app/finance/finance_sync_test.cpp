@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/finance/finance_page.hpp"
 #include "app/home/dashboard.hpp"
 #include "app/readmodel/readmodel_wallet.hpp"
 #include "core/clock.hpp"
@@ -218,6 +219,46 @@ TEST_F(SyncTest, OneFailingPilotLeavesTheOthers) {
   EXPECT_TRUE(core::get_setting(core::user_db_path(), "finance_synced_at").value());
 }
 
+// "Synced" is the last sync that read a pilot's wallet. A run that read none (no pilot, only
+// expired logins, every read failed) says why and leaves the time of the last that did; the
+// finances say what it did; the run after it that reads one is synced again.
+TEST_F(SyncTest, ARunThatReadsNoWalletIsNotCalledSynced) {
+  auto expired = test::pilot(3, "Cy");
+  expired.needs_relogin = true;
+  struct Case {
+    std::string what;
+    std::vector<core::Character> pilots;
+    std::string first_problem;
+  };
+  const Case cases[] = {
+      {"no pilot", {}, "No pilot is logged in, so no wallet was read"},
+      {"expired logins", {expired}, "No pilot's login can read its wallet: add the character again on EVE access"},
+      {"every read failed", {test::pilot(2, "Bo")}, "Bo: ESI 500 on /characters/2/wallet/journal"},
+  };
+  esi.on("GET", "/characters/2/wallet/journal", FakeReply::json(R"({"error":"down"})", 500));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(core::set_setting(core::user_db_path(), "finance_synced_at", "2026-03-01T04:05:06Z"));
+    test::store_pilots(c.pilots);
+    core::clear_esi_response_cache();
+    const auto problems = finance_sync();
+    ASSERT_FALSE(problems.empty());
+    EXPECT_TRUE(problems.front().starts_with(c.first_problem)) << problems.front();
+    EXPECT_EQ(core::get_setting(core::user_db_path(), "finance_synced_at").value(),
+              nlohmann::json("2026-03-01T04:05:06Z"));
+    const std::string page = render_finances_page();
+    EXPECT_NE(page.find("Synced 2026-03-01 04:05. The sync at " + core::today_utc_date() + " "), std::string::npos)
+        << page;
+    EXPECT_NE(page.find(" read no pilot's wallet. <form"), std::string::npos);
+  }
+  test::store_pilots({test::pilot(1, "Ann")});
+  wallet(1, transactions(900, 1));
+  EXPECT_EQ(finance_sync(), std::vector<std::string>{});
+  const std::string page = render_finances_page();
+  EXPECT_NE(page.find("Synced " + core::today_utc_date()), std::string::npos) << page;
+  EXPECT_EQ(page.find("read no pilot's wallet"), std::string::npos);
+}
+
 // A problem that names the pilot already is not put after her name once more: the refresh's
 // back-off reads "EVE SSO failed for Aria Vex just now; ...", not "Aria Vex: EVE SSO failed for
 // Aria Vex ...", on the dashboard as in the sync's notes.
@@ -279,8 +320,9 @@ TEST_F(SyncTest, MiningSyncRecordsGrowthOfPilotsWithTheScope) {
   (void)mining_sync();
   EXPECT_EQ(count_rows("SELECT quantity FROM mining_ticks WHERE character_id = 1"), 500);
 
+  // With no pilot the run read nothing, and says so.
   test::store_pilots({});
-  EXPECT_TRUE(mining_sync().empty());
+  EXPECT_EQ(mining_sync(), std::vector<std::string>{"No pilot is logged in, so no mining ledger was read"});
 }
 
 }  // namespace

@@ -261,6 +261,41 @@ TEST_F(GankContactsWriter, FailingPostSkipsTheRestOfThatPilotOnly) {
   EXPECT_EQ(state.errors_at, gank::ago(0));
 }
 
+// "Contacts synced" is the last run that synced a pilot's contacts: a run that synced none
+// (every read failed, or no pilot) leaves it and is kept as such; the next run that syncs one is
+// synced again.
+TEST_F(GankContactsWriter, ARunThatSyncsNoPilotsContactsLeavesTheLastSync) {
+  ASSERT_EQ(store_gank_kills({gank::gank(1, {G1})}), 1u);
+  State before;
+  before.apply_at = "2026-01-01T00:00:00Z";
+  store_gank_state(before);
+  {
+    test::ScopedEndpoints gone{{}};
+    core::ScopedSleeper no_waits{[](std::chrono::milliseconds) {}};
+    auto outcome = apply_gank_contacts(true);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_NE(outcome.message.find("Ann: ESI unreachable on /characters/1/contacts"), std::string::npos)
+        << outcome.message;
+  }
+  State state = load_gank_state();
+  EXPECT_EQ(state.apply_at, "2026-01-01T00:00:00Z");
+  EXPECT_EQ(state.apply_missed_at, gank::ago(0));
+
+  test::store_pilots({});
+  auto none = apply_gank_contacts(true);
+  EXPECT_TRUE(none.failed);
+  EXPECT_EQ(none.message,
+            "0 contacts added, 0 standings changed, 0 removed. No pilot is logged in, so no contact list "
+            "was read.");
+  EXPECT_EQ(load_gank_state().apply_at, "2026-01-01T00:00:00Z");
+
+  test::store_pilots({test::pilot(1, "Ann", CONTACT_SCOPES, "", true)});
+  EXPECT_FALSE(apply_gank_contacts(true).failed);
+  state = load_gank_state();
+  EXPECT_EQ(state.apply_at, gank::ago(0));
+  EXPECT_EQ(state.apply_missed_at, "");
+}
+
 TEST_F(GankContactsWriter, LonePilotWithoutAccessFailsWithItsNote) {
   ASSERT_EQ(store_gank_kills({gank::gank(1, {G1})}), 1u);
   auto relogin = test::pilot(1, "Ann", CONTACT_SCOPES, "", true);

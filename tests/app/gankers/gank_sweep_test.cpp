@@ -172,8 +172,10 @@ TEST_F(GankSweep, WatchOffOrNoArea) {
   ASSERT_EQ(store_gank_kills({gank::gank(1, {7}, gank::ALPHA, 91 * 86400.0)}), 1u);
   run_gank_sweep();
   EXPECT_EQ(zkb.total(), 0);
-  EXPECT_EQ(gank::stored_kills(), 1);                   // nothing deleted
-  EXPECT_EQ(load_gank_state().apply_at, gank::ago(0));  // but the contacts writer ran
+  EXPECT_EQ(gank::stored_kills(), 1);  // nothing deleted
+  // The contacts writer ran, with no pilot to sync.
+  EXPECT_EQ(load_gank_state().apply_at, "");
+  EXPECT_EQ(load_gank_state().apply_missed_at, gank::ago(0));
   EXPECT_EQ(load_gank_state().sweep_at, "");
 
   auto cfg = gank::alpha_cfg(true);

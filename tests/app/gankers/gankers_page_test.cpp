@@ -180,5 +180,28 @@ TEST_F(GankersPage, TheTableFollowsGanksNamesTheNeverListAndTheAddress) {
   EXPECT_TRUE(has(page(), R"(<a href="https://zkb.example/character/90000002/" target="_blank">Bo Gank</a>)"));
 }
 
+// A contacts run that synced no pilot's contacts is said so under the last that synced some
+// (and why, when no pilot is logged in); the card says nothing more once a run syncs again.
+TEST_F(GankersPage, ASyncThatReadNoPilotsContactsIsSaidSoBesideTheLastThatDid) {
+  test::store_pilots({test::pilot(1, "Ann", CONTACT_SCOPES, "", true)});
+  State state;
+  state.apply_at = "2026-01-01T00:00:00Z";
+  state.apply_missed_at = gank::ago(60);
+  store_gank_state(state);
+  const std::string card = R"(<h3>Contacts synced</h3><div><span data-ago="2026-01-01T00:00:00Z">)";
+  std::string page = render_gankers_page();
+  EXPECT_TRUE(has(page, card)) << page;
+  EXPECT_TRUE(has(page, R"(</p><p class="warnc small">The sync <span data-ago=")" + gank::ago(60) + R"(">)" +
+                            gank::ago(60) + "</span> read no pilot's contacts.</p></div></div>"));
+  test::store_pilots({});
+  page = render_gankers_page();
+  EXPECT_TRUE(has(page, R"(<p class="warnc small">No pilot is logged in, so no contact list was read.</p>)"));
+  state.apply_missed_at.clear();
+  store_gank_state(state);
+  page = render_gankers_page();
+  EXPECT_TRUE(has(page, card));
+  EXPECT_FALSE(has(page, "no contact list was read") || has(page, "read no pilot's contacts"));
+}
+
 }  // namespace
 }  // namespace kestrin::app

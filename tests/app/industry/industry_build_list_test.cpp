@@ -115,7 +115,7 @@ TEST_F(BuildListTest, RowCellsBadgeAndCount) {
                       "data-cat=\"Drone\" data-kinds=\"4\" data-ore=\"0\">"),
             std::string::npos);
   EXPECT_NE(page.find("<td class=\"num bad\">-100.00K</td><td class=\"num\">-11.1%</td><td class=\"num\" "
-                      "title=\"Tritanium, Pyerite, Mexallon, ?\">4</td><td class=\"num \">0%</td>"),
+                      "title=\"Tritanium, Pyerite, Mexallon, 77\">4</td><td class=\"num \">0%</td>"),
             std::string::npos);
   EXPECT_NE(page.find("<p class=\"summary\">3 profitable items your pilots can build at <b>Dodixie IX - Moon 20 - "
                       "Federation Navy Assembly Plant</b>"),
@@ -174,7 +174,7 @@ TEST_F(BuildListTest, DetailPanelFormatsOneRun) {
       << panel;
   EXPECT_NE(panel.find("<dt><b>Profit</b></dt><dd class=\"bad\">-1.00M (0.0%)</dd></dl></section>"), std::string::npos);
   EXPECT_NE(panel.find("<dt>100 × Tritanium</dt><dd>500.00K</dd><dt>50 × Pyerite</dt><dd>300.00K</dd><dt>20 × "
-                       "Mexallon</dt><dd>200.00K</dd><dt>3 × ?</dt><dd>not sold</dd></dl><p class=\"muted small\">99% "
+                       "Mexallon</dt><dd>200.00K</dd><dt>3 × 77</dt><dd>not sold</dd></dl><p class=\"muted small\">99% "
                        "of the material cost can come from your own high-sec ore.</p>"),
             std::string::npos);
   EXPECT_NE(panel.find("<dt>Your share (10%)</dt><dd>7.2 a day</dd>\n<dt>Limited by</dt><dd>one job slot</dd>\n"

@@ -463,6 +463,10 @@ TEST_F(IndustryScanTest, OnlyTheFourFailuresEndAScanAndTheLastResultStays) {
                      [](const test::LoggedRequest& r) { return fuzzwork_answer(r, {JITA_STATION}); });
        },
        fuzzwork},
+      // Nothing to price: the static data is why, not Fuzzwork.
+      {"a star map without blueprints",
+       [&] { test::run_universe_sql(core::universe_db_path(), "DELETE FROM bp_activity"); },
+       "The static data holds no manufacturing blueprints (star map build "},
       {"no static data", [&] { std::filesystem::remove(core::universe_db_path()); },
        "The SDE isn't loaded with industry data yet. It downloads on start (status bar), or from EVE access."},
       {"an unreadable type table",

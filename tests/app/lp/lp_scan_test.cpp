@@ -246,6 +246,7 @@ TEST_F(LpScanTest, FailsOnlyWithoutBalancesOrAsks) {
   broken.expires_at = 0;  // the refresh needs the login server, which is not there
   core::forget_sso_keys();
   const Case cases[] = {
+      {"no pilot", {}, "No pilot is logged in, so no LP balance was read"},
       {"no pilot with the scope", {test::pilot(90000003, "Cy", {})}, LP_NO_BALANCES.data()},
       {"a broken login and no other balance",
        {broken},
@@ -257,6 +258,21 @@ TEST_F(LpScanTest, FailsOnlyWithoutBalancesOrAsks) {
     auto scan = run_lp_scan();
     ASSERT_FALSE(scan);
     EXPECT_EQ(scan.error(), c.error);
+  }
+
+  // Points, but no offer to price: the scan says why there is none, not that Fuzzwork failed.
+  {
+    core::ScopedSleeper no_waits{[](std::chrono::milliseconds) {}};
+    test::store_pilots({test::pilot(90000005, "Eve", {std::string(LP_LOYALTY_SCOPE)})});
+    esi.on("GET", "/characters/90000005/loyalty/points",
+           FakeReply::json(R"([{"corporation_id":1000777,"loyalty_points":900}])"));
+    esi.on("GET", "/loyalty/stores/1000777/offers", FakeReply::json(R"({"error":"down"})", 500));
+    auto scan = run_lp_scan();
+    ASSERT_FALSE(scan);
+    EXPECT_TRUE(
+        scan.error().starts_with("Couldn't read the LP stores' offers: ESI 500 on /loyalty/stores/1000777/offers"))
+        << scan.error();
+    EXPECT_EQ(fuzz.total(), 0);
   }
 
   serve_world();

@@ -1,8 +1,15 @@
 #include "app/market/market_hubs_page.hpp"
 
+#include <fmt/format.h>
+
+#include <filesystem>
+
 #include "app/readmodel/prefs.hpp"
+#include "app/readmodel/readmodel_types.hpp"
 #include "app/web/html.hpp"
 #include "core/esi/esi_deadline.hpp"
+#include "core/sde/sde_schema.hpp"
+#include "fixtures/universe_fixture.hpp"
 #include "market_test_kit.hpp"
 #include "support/esi_hold.hpp"
 #include "support/log_capture.hpp"
@@ -75,15 +82,20 @@ TEST_F(MarketHubsTest, FuzzworkStandsInWhenEsiOrdersFail) {
 TEST_F(MarketHubsTest, NoAnswerFromEsiIsNotCcpsSide) {
   struct Case {
     std::string what;
-    std::string notice;  // what the notice over the table opens with
+    std::string notice;  // the notice over the table, up to its last sentence
     std::string no_data_title;
   };
-  const std::string link = " (check this machine's connection, firewall or proxy), so Sell and Buy come from Fuzzwork";
+  const std::string link = " (check this machine's connection, firewall or proxy)";
+  const std::string from_fuzzwork = ", so Sell and Buy come from Fuzzwork where it has them (Jita and Amarr only).";
   const Case cases[] = {
-      {"refused", "ESI refused the connection" + link, "ESI refused the connection"},
-      {"silent", "ESI didn't answer within 1 s" + link, "ESI didn't answer within 1 s"},
-      {"held", "ESI asked the program to slow down for 51 s, so Sell and Buy come from Fuzzwork",
-       "ESI asked the program to slow down for 51 s"},
+      {"refused", "ESI refused the connection" + link + from_fuzzwork,
+       "ESI refused the connection and Fuzzwork doesn't track this hub"},
+      // The page's time is up before Fuzzwork is asked: it says so of Fuzzwork too.
+      {"silent",
+       "ESI didn't answer within 1 s" + link + ", and Fuzzwork didn't answer within 1 s, so Sell and Buy aren't known.",
+       "ESI didn't answer within 1 s and Fuzzwork didn't answer within 1 s"},
+      {"held", "ESI asked the program to slow down for 51 s" + from_fuzzwork,
+       "ESI asked the program to slow down for 51 s and Fuzzwork doesn't track this hub"},
   };
   serve_jita_aggregates();
   for (const auto& c : cases) {
@@ -112,8 +124,7 @@ TEST_F(MarketHubsTest, NoAnswerFromEsiIsNotCcpsSide) {
     core::forget_esi_error_limit_wait();
     EXPECT_EQ(page.find("CCP's side"), std::string::npos) << page;
     EXPECT_NE(page.find("<p class=\"warnc small\">" + html_escape(c.notice) +
-                        " where it has them (Jita and Amarr only). Last day is the latest daily average trade price, "
-                        "region-wide.</p>"),
+                        " Last day is the latest daily average trade price, region-wide.</p>"),
               std::string::npos)
         << page;
     // Fuzzwork stands in where it has the hub (a silent ESI leaves it no time on this page).
@@ -123,9 +134,7 @@ TEST_F(MarketHubsTest, NoAnswerFromEsiIsNotCcpsSide) {
                 std::string::npos);
     }
     EXPECT_NE(page.find("<tr><td>Dodixie</td><td class=\"num\"><span class=\"muted\" title=\"" +
-                        html_escape(c.no_data_title) +
-                        " and Fuzzwork doesn't track this hub: see Last day\">no "
-                        "data</span>"),
+                        html_escape(c.no_data_title) + ": see Last day\">no data</span>"),
               std::string::npos)
         << page;
   }
@@ -190,11 +199,13 @@ TEST_F(MarketHubsTest, SpreadRowsAndTheUsersHubChart) {
 }
 
 TEST_F(MarketHubsTest, SearchFormAndNoType) {
-  EXPECT_EQ(render_market_type_page("a\"<b", false, 0),
+  EXPECT_EQ(render_market_type_page("", false, 0),
             "<section class=\"panel\"><header><h2>Market hubs</h2></header><div class=\"scroll\">\n        <form "
-            "method=\"get\" action=\"/market\"><input name=\"q\" value=\"a&quot;&lt;b\" placeholder=\"Item name\">\n  "
-            "      <button class=\"btn sm\">Find</button></form>\n        \n        <table><tbody></tbody></table>\n "
+            "method=\"get\" action=\"/market\"><input name=\"q\" value=\"\" placeholder=\"Item name\">\n  "
+            "      <button class=\"btn sm\">Find</button></form>\n        \n        \n "
             "       </div></section>");
+  EXPECT_NE(render_market_type_page("a\"<b", false, 0).find("<input name=\"q\" value=\"a&quot;&lt;b\""),
+            std::string::npos);
   EXPECT_EQ(esi.total(), 0);
   auto c = core::config();
   core::apply_access_settings(c.client_id, "", c.callback_url);
@@ -202,6 +213,77 @@ TEST_F(MarketHubsTest, SearchFormAndNoType) {
                 .find("<p class=\"bad\">Couldn't reach ESI. EVE_CONTACT is unset. Open /access and save a contact "
                       "email or URL.</p>"),
             std::string::npos);
+}
+
+// A search that finds nothing says so and why, in place of an empty table: no star map yet, a
+// query too short, or no item of that name.
+TEST_F(MarketHubsTest, ASearchThatFindsNothingSaysWhy) {
+  struct Case {
+    const char* query;
+    bool star_map;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"Tritanium", false, "The star map isn't loaded yet, so no item can be found by name."},
+      {"Zzyzx <b>", true, "No item matches &quot;Zzyzx &lt;b&gt;&quot;."},
+      {" T ", true, "Type at least two characters to search the items."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::filesystem::remove(core::universe_db_path());
+    if (c.star_map) test::write_universe_fixture(core::universe_db_path(), "universe_lookups.sql");
+    forget_market_type_index();
+    const std::string page = render_market_type_page(c.query, false, 0);
+    EXPECT_NE(page.find("<p class=\"muted\">" + c.said), std::string::npos) << page;
+    EXPECT_EQ(page.find("<table"), std::string::npos) << page;
+  }
+  std::filesystem::remove(core::universe_db_path());
+  forget_market_type_index();
+}
+
+// ESI's orders failed and so did Fuzzwork, which would have stood in: the notice and every
+// hub's "no data" name Fuzzwork's own failure (never "doesn't track this hub").
+TEST_F(MarketHubsTest, FuzzworksOwnFailureIsNamedWhereItsPricesAreMissing) {
+  struct Case {
+    std::string what;
+    std::string notice;
+    std::string no_data_title;
+  };
+  const Case cases[] = {
+      {"ESI 500, Fuzzwork refused",
+       "ESI's market orders aren't answering (CCP's side), and Fuzzwork refused the connection, so Sell and Buy "
+       "aren't known.",
+       "ESI is down and Fuzzwork refused the connection: see Last day"},
+      {"ESI refused, Fuzzwork answered 503",
+       "ESI refused the connection (check this machine's connection, firewall or proxy), and Fuzzwork answered 503, "
+       "so Sell and Buy aren't known.",
+       "ESI refused the connection and Fuzzwork answered 503: see Last day"},
+  };
+  core::ScopedSleeper no_waits{[](std::chrono::milliseconds) {}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::clear_esi_response_cache();
+    std::optional<test::ScopedEndpoints> gone;
+    if (c.what.starts_with("ESI 500")) {
+      serve_markets({});
+      gone.emplace(std::map<std::string, std::string>{{"esi", esi.url()}, {"fuzzwork", test::closed_port_url()}});
+    } else {
+      fuzz.on("GET", "/aggregates/", FakeReply::json(R"({"error":"busy"})", 503));
+      gone.emplace(std::map<std::string, std::string>{{"esi", test::closed_port_url()}, {"fuzzwork", fuzz.url()}});
+    }
+    const std::string page = render_market_type_page("", true, 34);
+    EXPECT_NE(page.find("<p class=\"warnc small\">" + html_escape(c.notice) + " Last day is the latest daily "),
+              std::string::npos)
+        << page;
+    for (const char* hub : {"Jita", "Dodixie"}) {
+      EXPECT_NE(page.find(fmt::format("<tr><td>{}</td><td class=\"num\"><span class=\"muted\" title=\"{}\">no "
+                                      "data</span>",
+                                      hub, html_escape(c.no_data_title))),
+                std::string::npos)
+          << hub;
+    }
+    EXPECT_EQ(page.find("doesn't track this hub"), std::string::npos);
+  }
 }
 
 }  // namespace

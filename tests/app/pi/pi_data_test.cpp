@@ -34,6 +34,12 @@ TEST_F(PiDataTest, MissingOrEmptyStaticDataGivesTheSdeText) {
   auto empty = connect_universe();
   ASSERT_TRUE(empty);
   EXPECT_EQ(load_pi_recipes(*empty).error(), PI_RECIPES_NOT_LOADED);
+  // An installed star map without schematics: the static data holds none, whatever the status
+  // line says of the star map.
+  ASSERT_TRUE(empty->exec("INSERT INTO meta VALUES ('schema', '9'), ('build', '3104000')"));
+  EXPECT_EQ(load_pi_recipes(*empty).error(),
+            "The static data holds no PI schematics (star map build 3104000). Download the star map again on EVE "
+            "access, or run `kestrin sde --force`.");
 }
 
 TEST_F(PiDataTest, RecipesInputsPinsAndTypes) {
