@@ -2,9 +2,9 @@
 // table that points every outside service at a closed local port, so no test can reach a real
 // host by mistake. Tests that fake a service point its entry at their fake (ScopedEndpoints).
 // Started as a child of a test (support/child_process.hpp), it plays its role instead.
-// After each test the environment and the EVE access settings go back to what they were at
-// the start, so a test that changes them (saving a contact, say) can't change a later one's
-// outcome when one process runs them all.
+// After each test the environment, the EVE access settings and EVE SSO's kept keys go back to
+// what they were at the start, so a test that changes them (saving a contact, say) can't change
+// a later one's outcome when one process runs them all.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/process_start.hpp"
+#include "core/sso_jwt.hpp"
 #include "core/token.hpp"
 #include "core/universe_file_key.hpp"
 #include "platform/env.hpp"
@@ -43,6 +44,8 @@ class StartStateRestorer : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo&) override {
     // A token refresh that a page stopped waiting for ends before the next test starts.
     (void)kestrin::core::wait_for_changes(std::chrono::seconds(60));
+    // EVE SSO's keys kept from one test's fake would check (or fail) the next one's tokens.
+    kestrin::core::forget_sso_keys();
     // The access settings first: applying them writes their variables, which the environment
     // then puts back.
     const auto cfg = kestrin::core::config();

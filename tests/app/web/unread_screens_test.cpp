@@ -740,11 +740,8 @@ TEST_P(UnreadScreensTest, EveryScreenAndTabShowsWhatWasntReadAsUnknownOrWithWhy)
     for (const auto& fault : unread_shown_as_read(content, rule, nothing_ever_read(home))) {
       ADD_FAILURE() << target << ": " << fault;
     }
-    // An item without a name goes by its type id, never "?" (the Ledger's product names are its
-    // own tests' to check).
-    if (!target.starts_with("/industry?tab=ledger")) {
-      EXPECT_EQ(content.find("<td>?</td>"), std::string::npos) << target << " names an item \"?\"";
-    }
+    // An item without a name goes by its type id, never "?".
+    EXPECT_EQ(content.find("<td>?</td>"), std::string::npos) << target << " names an item \"?\"";
     if (!rule) continue;
     ruled.insert(rule->target);
     if (rule->names_pilots && has_pilots(home) && home != Home::EsiAnswersAgain) {
