@@ -131,6 +131,7 @@ struct FinanceSummary {
   std::map<std::int64_t, FinanceFlows> pilot_flows;          // 30-day flows by character id
   std::optional<std::string> synced_at;
   std::vector<std::string> sync_notes;  // what the last finance sync couldn't read, one text each
+  double sync_notes_at = 0.0;           // Unix seconds of the sync that met them; 0 when not known
 };
 
 // The sum of every pilot's worth (0 without pilots).

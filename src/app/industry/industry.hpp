@@ -119,8 +119,8 @@ void industry_scan_finish(ScanSlot<IndustryScan>& slot, std::optional<IndustrySc
 
 // Lock order: INDUSTRY_SCAN before the invention scan's slot, never the reverse. Nothing that
 // holds this lock calls set_industry_status or start_industry_scan.
-inline ScanSlot<IndustryScan> INDUSTRY_SCAN{
-    ScanEnding<IndustryScan>{INDUSTRY_SCAN_STOPPED, industry_scan_end_status, industry_scan_finish}};
+inline ScanSlot<IndustryScan> INDUSTRY_SCAN{ScanEnding<IndustryScan>{INDUSTRY_SCAN_STOPPED, industry_scan_end_status,
+                                                                     industry_scan_finish, &IndustryScan::notes}};
 
 // Starts the scan on its own detached thread unless one is running; returns at once.
 void start_industry_scan();

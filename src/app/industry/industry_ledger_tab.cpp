@@ -150,14 +150,18 @@ std::string render_ledger_tab(const IndustryScan* scan) {
   const bool jobs_read =
       exists(*db, ANY_JOB_SQL) || core::get_setting(*db, INDUSTRY_JOBS_READ_KEY).value_or(std::nullopt).has_value();
   const bool sales_read = exists(*db, ANY_SALES_SQL);
-  std::vector<std::string> notes = read_sync_notes(db_path, INDUSTRY_SYNC_NOTES_KEY);
+  const SyncNotes notes = read_kept_sync_notes(db_path, INDUSTRY_SYNC_NOTES_KEY);
+  SyncNotes sale_notes;
   if (!sales_read) {
     // The wallet archive's notes of the pilots, whose sales these would be.
     const auto pilots = core::stored_pilots();
-    for (auto& note : read_sync_notes(db_path, FINANCE_SYNC_NOTES_KEY)) {
+    SyncNotes wallet = read_kept_sync_notes(db_path, FINANCE_SYNC_NOTES_KEY);
+    sale_notes.seen_at = wallet.seen_at;
+    for (auto& note : wallet.notes) {
       const bool of_a_pilot = pilots && std::any_of((*pilots)->begin(), (*pilots)->end(),
                                                     [&](const auto& c) { return note.starts_with(c.name + ": "); });
-      if (of_a_pilot) add_note_once(notes, std::move(note));
+      const bool shown = std::find(notes.notes.begin(), notes.notes.end(), note) != notes.notes.end();
+      if (of_a_pilot && !shown) add_note_once(sale_notes.notes, std::move(note));
     }
   }
 
@@ -232,7 +236,8 @@ std::string render_ledger_tab(const IndustryScan* scan) {
   out += kpi("Unsold stock at cost", sold_known, total_stock);
   out += "</div>";
   // What the last job archive run (and, while no sale was read, the wallet archive) couldn't read.
-  out += note_paragraphs(notes, "bad small");
+  out += note_paragraphs(notes.notes, "bad small", notes.seen_at);
+  out += note_paragraphs(sale_notes.notes, "bad small", sale_notes.seen_at);
   out += fmt::format(
       "<section class=\"panel\"><header><h2>By product</h2><span class=\"sub\">first in, first out: each {} sale is "
       "matched to the batch that made it; units you traded but didn't build don't count</span></header>"

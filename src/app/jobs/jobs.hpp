@@ -1,6 +1,7 @@
 #pragma once
 // The background jobs of the dashboard server: the job table, the scheduler and the dispatcher.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -8,8 +9,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "app/jobs/kept_problems.hpp"
+#include "core/clock.hpp"
 #include "core/seam.hpp"
 
 namespace kestrin::app {
@@ -48,11 +52,6 @@ void run_job(std::string_view id);
 // (a sync's own lock keeps two runs of it apart). A run that throws is dropped.
 void start_job_now(std::string_view id);
 
-// A cause is gone (a setting saved): drops every kept problem whose text contains `text` (the
-// syncs' kept notes, the scans' last errors) and runs each job whose problem it was again at
-// once (start_job_now). The ids of those jobs, each once.
-std::vector<std::string> end_problems_naming(std::string_view text);
-
 // Puts a run function in place of the feature's for this id while it lives; afterwards the id
 // runs what it ran before (tests).
 using JobFn = std::function<void()>;
@@ -90,6 +89,16 @@ inline constexpr std::string_view SCAN_STOPPED = "The scan stopped unexpectedly.
 template <class Result>
 struct ScanSlot;
 
+// The member of a scan's result that holds its notes (none for a result that isn't a class).
+template <class Result, bool = std::is_class_v<Result>>
+struct ResultNotes {
+  using type = std::nullptr_t;
+};
+template <class Result>
+struct ResultNotes<Result, true> {
+  using type = std::vector<std::string> Result::*;
+};
+
 // How a feature's scan ends, beyond keeping its result or its error.
 template <class Result>
 struct ScanEnding {
@@ -101,10 +110,14 @@ struct ScanEnding {
   // A last step under the slot's lock once the run has ended, before its outcome is stored; it
   // may change the outcome (the result, or the error text). Throwing counts as a crash.
   void (*finish)(ScanSlot<Result>& slot, std::optional<Result>& result, std::string& error) = nullptr;
+  // The notes of a good result (what the run had to do without): kept problems like the error,
+  // ended with their causes (drop_scan_problems). None for a result without notes.
+  typename ResultNotes<Result>::type notes = nullptr;
 };
 
 // The state of one feature's background scan: behind its mutex, the running flag, the
-// progress or outcome text, the error of the last failed run and the last good result.
+// progress or outcome text, the error of the last failed run with when it was met, and the last
+// good result.
 template <class Result>
 struct ScanSlot {
   ScanSlot() = default;
@@ -114,6 +127,7 @@ struct ScanSlot {
   bool running = false;
   std::string status;
   std::string error;
+  double error_at = 0.0;  // Unix seconds; 0 when not known
   std::optional<Result> result;
   ScanEnding<Result> ending{};
 };
@@ -146,18 +160,44 @@ void run_scan(ScanSlot<Result>& slot, Worker& worker) {
     error = std::string(slot.ending.crash_text);
     slot.status.clear();
   }
-  if (result) slot.result = std::move(result);
-  if (!error.empty()) slot.error = std::move(error);
+  if (result) {
+    slot.result = std::move(result);
+    if constexpr (std::is_class_v<Result>) {
+      if (slot.ending.notes) watch_kept_problems((*slot.result).*(slot.ending.notes));
+    }
+  }
+  if (!error.empty()) {
+    slot.error = std::move(error);
+    slot.error_at = core::now_unix_secs();
+    watch_kept_problem(slot.error);
+  }
   slot.running = false;
 }
 
-// Clears the slot's kept error when it contains `text`; whether it did.
+// Drops the slot's kept error and the notes of its result that `ends` holds for; whether it
+// dropped any.
 template <class Result>
-bool drop_scan_error_naming(ScanSlot<Result>& slot, std::string_view text) {
+bool drop_scan_problems(ScanSlot<Result>& slot, const ProblemEnds& ends) {
   std::lock_guard lock(slot.mutex);
-  if (slot.error.find(text) == std::string::npos) return false;
-  slot.error.clear();
-  return true;
+  bool dropped = false;
+  if (!slot.error.empty() && ends(slot.error)) {
+    slot.error.clear();
+    slot.error_at = 0.0;
+    dropped = true;
+  }
+  if constexpr (std::is_class_v<Result>) {
+    if (slot.ending.notes && slot.result) {
+      auto& notes = (*slot.result).*(slot.ending.notes);
+      dropped = std::erase_if(notes, [&](const std::string& note) { return ends(note); }) > 0 || dropped;
+    }
+  }
+  return dropped;
+}
+
+// The slot's error as a page shows it: the text, then when it was met (seen_at_text).
+template <class Result>
+std::string scan_error_text(const ScanSlot<Result>& slot) {
+  return slot.error + seen_at_text(slot.error_at);
 }
 
 // Starts a scan unless one is running: marks the slot running with its first progress text,
@@ -179,6 +219,7 @@ bool start_scan(ScanSlot<Result>& slot, std::string first_status, Worker worker)
     std::lock_guard lock(slot.mutex);
     slot.running = false;
     slot.error = "The scan could not start.";
+    slot.error_at = core::now_unix_secs();
     return false;
   }
   return true;
