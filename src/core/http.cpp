@@ -330,8 +330,9 @@ std::expected<HttpResponse, HttpError> send_or_fault(const HttpRequest& request,
     return real;
   }
   const CURLcode code = *fault == HttpFault::reset ? CURLE_RECV_ERROR : CURLE_PARTIAL_FILE;
-  return std::unexpected(
-      HttpError{HttpError::Kind::Other, curl_easy_strerror(code), real->status, std::move(real->headers)});
+  HttpError e{HttpError::Kind::Other, curl_easy_strerror(code), real->status, std::move(real->headers)};
+  e.sent = true;
+  return std::unexpected(std::move(e));
 }
 
 std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, Limits limits) {
@@ -418,6 +419,10 @@ std::expected<HttpResponse, HttpError> send_once(const HttpRequest& request, Lim
       e.status = code;
       e.headers = std::move(t.response.headers);
     }
+    // The time until the transfer began stays 0 when it never did (no connection was made).
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    e.sent = code > 0 || pretransfer > 0;
     return std::unexpected(e);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);

@@ -73,6 +73,9 @@ struct HttpError {
   HeaderList headers;
   // Kind::Connect: the service refused the connection (nothing listens on its port).
   bool refused = false;
+  // The transfer had begun: the request went out, or may have, so the service may have acted on
+  // it. False when no connection was made (refused, not found, no connection within its time).
+  bool sent = false;
   // Kind::Timeout: the time the request had; Kind::TooLarge: the cap its body was read under.
   std::chrono::milliseconds timeout{0};
   std::size_t cap = 0;
@@ -103,8 +106,8 @@ std::string too_large_text(std::string_view label, std::size_t bytes);
 
 // Test seam: fault injection. While an HttpFaultScope lives, the Nth http_send (from 1,
 // counted in this process since the scope began) fails: refused and timeout without sending;
-// reset, truncated and invalid_json after the real exchange (the status and headers of the
-// real answer kept; a streamed body has already seen its chunks). Scopes don't nest.
+// reset, truncated and invalid_json after the real exchange (a failure that says it was sent) (the status and headers
+// of the real answer kept; a streamed body has already seen its chunks). Scopes don't nest.
 enum class HttpFault { refused, reset, timeout, truncated, invalid_json };
 class HttpFaultScope {
  public:

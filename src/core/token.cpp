@@ -1,6 +1,7 @@
 #include "core/token.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,20 +74,21 @@ struct ClockSkewHolds {
   std::map<std::int64_t, double> since;
 }& CLOCK_SKEW_HOLDS = *new ClockSkewHolds;
 
-// The refreshes of this process under way on their own threads, and whether the program is
-// ending (no refresh starts then).
+// The refreshes of this process under way on their own threads, and whether none may start:
+// the program is ending, or about to replace itself (TokenRefreshesClosed).
 struct RefreshesUnderWay {
   std::mutex mutex;
   std::condition_variable ended;
   int running = 0;
-  bool closing = false;
+  bool ending = false;
+  int held_closed = 0;
 }& REFRESHES_UNDER_WAY = *new RefreshesUnderWay;
 
-// Counts a refresh in; false once the program is ending.
+// Counts a refresh in; false while refreshes are closed.
 bool refresh_starts() {
   auto& u = REFRESHES_UNDER_WAY;
   std::lock_guard guard(u.mutex);
-  if (u.closing) return false;
+  if (u.ending || u.held_closed > 0) return false;
   ++u.running;
   return true;
 }
@@ -471,6 +473,7 @@ struct Refresh {
 void start_refresh(std::shared_ptr<Refresh> refresh) {
   try {
     std::thread([refresh]() mutable {
+      (void)::pthread_setname_np(::pthread_self(), TOKEN_REFRESH_THREAD_NAME.data());
       refresh->run();
       refresh.reset();
       refresh_ended();
@@ -596,13 +599,28 @@ bool wait_for_token_refreshes(std::chrono::milliseconds limit) {
   return u.ended.wait_for(lock, limit, [&] { return u.running == 0; });
 }
 
+int close_token_refreshes() {
+  auto& u = REFRESHES_UNDER_WAY;
+  std::lock_guard guard(u.mutex);
+  u.ending = true;
+  return u.running;
+}
+
 bool finish_token_refreshes() {
-  {
-    auto& u = REFRESHES_UNDER_WAY;
-    std::lock_guard guard(u.mutex);
-    u.closing = true;
-  }
+  (void)close_token_refreshes();
   return wait_for_token_refreshes(TOKEN_REFRESH_TIME_LIMIT);
+}
+
+TokenRefreshesClosed::TokenRefreshesClosed() {
+  auto& u = REFRESHES_UNDER_WAY;
+  std::lock_guard guard(u.mutex);
+  ++u.held_closed;
+}
+
+TokenRefreshesClosed::~TokenRefreshesClosed() {
+  auto& u = REFRESHES_UNDER_WAY;
+  std::lock_guard guard(u.mutex);
+  --u.held_closed;
 }
 
 }  // namespace kestrin::core

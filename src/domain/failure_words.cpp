@@ -85,6 +85,55 @@ std::string read_failure_text(std::string_view service, std::string_view what, c
   return fmt::format("{} unreachable on {}: {}", who, what, failure_predicate(f));
 }
 
+namespace {
+
+std::string not_started_words(std::string_view service, const Failure& f) {
+  return fmt::format("not sent to {}: the {} s this request may wait had run out", service, seconds_words(f.seconds));
+}
+
+// Whether a write that went out got no answer to go by: it may have been made.
+bool unanswered(FailureKind kind) { return no_answer(kind) || kind == FailureKind::BrokeOff; }
+
+}  // namespace
+
+std::string write_failure_text(std::string_view service, std::string_view what, const Failure& f, WriteFate fate) {
+  const std::string who(service);
+  switch (fate) {
+    case WriteFate::NotStarted: return std::string(what) + " was " + not_started_words(service, f);
+    case WriteFate::NotSent:
+      if (f.kind == FailureKind::Held) return read_failure_text(service, what, f);
+      if (no_answer(f.kind)) return read_failure_text(service, what, f) + ", so it was not sent";
+      break;
+    case WriteFate::Sent:
+      if (!unanswered(f.kind)) break;
+      if (f.kind == FailureKind::Silent) {
+        return fmt::format("{} hasn't answered {} within {} s; {}", who, what, seconds_words(f.seconds), MAY_BE_MADE);
+      }
+      if (f.kind == FailureKind::BrokeOff) return read_failure_text(service, what, f) + "; " + std::string(MAY_BE_MADE);
+      return with_words(fmt::format("{} hasn't answered {}", who, what), f.detail) + "; " + std::string(MAY_BE_MADE);
+  }
+  return read_failure_text(service, what, f);
+}
+
+std::string write_failure_cause(std::string_view service, const Failure& f, WriteFate fate) {
+  switch (fate) {
+    case WriteFate::NotStarted: return not_started_words(service, f);
+    case WriteFate::NotSent:
+      if (no_answer(f.kind) || f.kind == FailureKind::Held) return failure_text(service, f) + ", so it was not sent";
+      break;
+    case WriteFate::Sent:
+      if (!unanswered(f.kind)) break;
+      if (f.kind == FailureKind::Silent) {
+        return fmt::format("{} hasn't answered within {} s; {}", sentence_start(std::string(service)),
+                           seconds_words(f.seconds), MAY_BE_MADE);
+      }
+      if (f.kind == FailureKind::BrokeOff) return failure_text(service, f) + "; " + std::string(MAY_BE_MADE);
+      return with_words(sentence_start(std::string(service)) + " hasn't answered", f.detail) + "; " +
+             std::string(MAY_BE_MADE);
+  }
+  return failure_text(service, f);
+}
+
 std::string services_failure_text(const std::vector<std::pair<std::string, std::string>>& services, double secs) {
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;  // cause -> services in order
   for (const auto& [service, cause] : services) {

@@ -59,6 +59,32 @@ std::string failure_clause(std::string_view service, const Failure& failure);
 //   known status: "{service}'s answer on {what} couldn't be read: {detail}".
 std::string read_failure_text(std::string_view service, std::string_view what, const Failure& failure);
 
+// What became of a write (a request that changes something in the game) that got no usable
+// answer: what the player needs to know is whether the change may have been made.
+enum class WriteFate {
+  NotStarted,  // the time it had (failure.seconds) ran out before it could be sent
+  NotSent,     // it never reached the service: refused, not found, held back by its wait
+  Sent,        // it went out: the service may have made the change
+};
+
+// What a write that may have been made says after what happened to it.
+inline constexpr std::string_view MAY_BE_MADE =
+    "the change may already be made: check in the game before pressing again";
+
+// The failure of a write of `what` to the service:
+// - NotStarted: "{what} was not sent to {service}: the {secs} s this request may wait had run out";
+// - NotSent: read_failure_text, saying it was not sent ("..., so it was not sent" where the words
+//   don't already);
+// - Sent without an answer (silent, broken off, lost): "{service} hasn't answered {what} within
+//   {secs} s; {MAY_BE_MADE}", "{service}'s answer on {what} broke off: {text}; {MAY_BE_MADE}",
+//   "{service} hasn't answered {what}: {text}; {MAY_BE_MADE}";
+// - an answer that came (an error status, an unreadable body): read_failure_text.
+std::string write_failure_text(std::string_view service, std::string_view what, const Failure& failure, WriteFate fate);
+// The same without the write, after the name of what it was for: "not sent to {service}: ...",
+// "{Service} refused the connection, so it was not sent", "{Service} hasn't answered within
+// {secs} s; {MAY_BE_MADE}", failure_text for an answer.
+std::string write_failure_cause(std::string_view service, const Failure& failure, WriteFate fate);
+
 // "{Services} didn't answer within {secs} s" for every group of services with the same cause,
 // the services joined with ", " and " and ", a group with a cause of its own (a predicate of
 // failure_predicate) saying that instead; the groups joined with "; " in the order of their

@@ -6,9 +6,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace kestrin::platform {
@@ -36,7 +38,7 @@ std::optional<std::string> process_exe_name(std::uint32_t pid) {
 }
 
 StopResult stop_own_process(std::uint32_t pid, std::initializer_list<std::string_view> names,
-                            std::chrono::milliseconds wait) {
+                            std::chrono::milliseconds wait, const StopWaitTick& tick) {
   // Ids beyond pid_t (and 0, which would mean our own process group) name nothing of ours.
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return {StopOutcome::NotOurs, {}};
   Fd pidfd(open_pidfd(static_cast<pid_t>(pid)));
@@ -58,17 +60,35 @@ StopResult stop_own_process(std::uint32_t pid, std::initializer_list<std::string
     if (errno == ESRCH) return {StopOutcome::Stopped, {}};  // it ended on its own meanwhile
     return {StopOutcome::Failed, std::strerror(errno)};
   }
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds TICK_EVERY{500};
+  const auto start = Clock::now();
+  const auto deadline = start + wait;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto now = Clock::now();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (left.count() < 0) left = std::chrono::milliseconds(0);
+    const auto slice = tick ? std::min(left, TICK_EVERY) : left;
     pollfd p{pidfd.get(), POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    int n = ::poll(&p, 1, static_cast<int>(slice.count()));
     if (n > 0) return {StopOutcome::Stopped, {}};
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {StopOutcome::Failed, std::strerror(errno)};
-    return {StopOutcome::Failed, "the process is still running"};
+    if (slice == left) return {StopOutcome::Failed, "the process is still running"};
+    tick(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
   }
+}
+
+bool process_has_thread(std::uint32_t pid, std::string_view name) {
+  // Threads come and go while they are read: one that went is skipped.
+  std::error_code ec;
+  std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", ec);
+  for (; !ec && task != std::filesystem::directory_iterator(); task.increment(ec)) {
+    std::ifstream comm(task->path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
 }
 
 }  // namespace kestrin::platform

@@ -3,6 +3,7 @@
 // pinned with a pidfd before its executable is checked, and signalled through that pidfd.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -26,10 +27,16 @@ struct StopResult {
   std::string detail;  // the system's reason for Failed and Unchecked
 };
 
+// Called about every half second while the stopped process still runs, with the time waited.
+using StopWaitTick = std::function<void(std::chrono::milliseconds waited)>;
+
 // Sends SIGTERM to the process when its executable's base name is one of `names` (exact
 // match), then waits up to `wait` for it to exit. A pid that is reused by another program at
 // any point is never signalled.
 StopResult stop_own_process(std::uint32_t pid, std::initializer_list<std::string_view> names,
-                            std::chrono::milliseconds wait);
+                            std::chrono::milliseconds wait, const StopWaitTick& tick = {});
+
+// Whether one of the process's threads has this name (/proc/<pid>/task/*/comm).
+bool process_has_thread(std::uint32_t pid, std::string_view name);
 
 }  // namespace kestrin::platform

@@ -1,6 +1,7 @@
-// The home and the fakes of the screen tests: eight stored pilots (four accounts, one whose
-// login has expired) with every scope, and one small server on 127.0.0.1 that answers as ESI
-// (their reads, market data and names), the image server and the EVE University wiki.
+// The homes and the fakes of the screen tests: eight stored pilots (four accounts, one whose
+// login has expired) with every scope, or a full fleet of thirty (the same eight among them, ten
+// accounts of three whose names begin alike), and one small server on 127.0.0.1 that answers as
+// ESI (their reads, market data and names), the image server and the EVE University wiki.
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -17,6 +18,17 @@ export const PILOTS = [
   { id: 2117000007, name: "Gideon Ashcombe-Rourke", account: "Industry", main: false, role: "" },
   { id: 2117000008, name: "Hesper Lune", account: "Industry", main: false, role: "", relogin: true },
 ];
+// The full fleet: the eight above and twenty-two more, three to an account.
+const MORE_NAMES = ["Ilsa Wren", "Jorund Kael", "Kestra Moll", "Lior Anvance", "Maelis Corte", "Nils Ostberg-Haarde",
+  "Orla Fenwick", "Pell Darrow", "Quessa Tarn", "Rurik Vald", "Sable Ionne", "Tamsin Rook", "Ulric Haddon", "Vesna Korr",
+  "Wilhelmina Starke-Oyelaran", "Xan Pryor", "Yuki Tallis", "Zora Mend", "Aldo Crane", "Brisa Veldt", "Corvin Ashe",
+  "Delphine Morrow-Katz"];
+const FLEET_ACCOUNTS = ["Account 1", "Account 2", "Account 3", "Account 4 (industry and research)", "Account 5",
+  "Account 6", "Account 7 (wormhole scouts)", "Account 8", "Account 9", "Account 10"];
+const MORE_ROLES = ["", "hauler", "scout", "miner", "", "trader"];
+export const FLEET = [...PILOTS, ...MORE_NAMES.map((name, i) => ({ id: 2117000009 + i, name, main: false,
+  role: MORE_ROLES[i % MORE_ROLES.length] }))].map((p, i) => ({ ...p, account: FLEET_ACCOUNTS[Math.floor(i / 3)] }));
+
 const NAMES = {
   30000142: ["Jita", "solar_system"], 60003760: ["Jita IV - Moon 4 - Caldari Navy Assembly Plant", "station"],
   30002187: ["Amarr", "solar_system"], 60008494: ["Amarr VIII (Oris) - Emperor Family Academy", "station"],
@@ -28,7 +40,7 @@ const NAMES = {
   3841: ["Large Shield Extender II", "inventory_type"], 28668: ["Nanite Repair Paste", "inventory_type"],
   31000001: ["J100001", "solar_system"],
 };
-for (const p of PILOTS) NAMES[p.id] = [p.name, "character"];
+for (const p of FLEET) NAMES[p.id] = [p.name, "character"];
 
 const inDays = (d) => new Date(Date.now() + d * 86400000).toISOString().replace(/\.\d+Z$/, "Z");
 // The open orders of the first and fifth pilot at Jita, and the hub's best bid and ask of each
@@ -46,7 +58,7 @@ function esiAnswer(method, pathname, body, query) {
   const m = pathname.match(/^\/characters\/(\d+)(\/.*)?$/);
   if (m) {
     const id = Number(m[1]);
-    const i = PILOTS.findIndex((p) => p.id === id);
+    const i = FLEET.findIndex((p) => p.id === id);
     const rest = m[2] || "";
     switch (rest) {
       case "": return { name: NAMES[id]?.[0] || "Pilot", corporation_id: 1000125, security_status: 1.2 };
@@ -188,12 +200,12 @@ export function startFakeEsi() {
 
 const ALL_SCOPES = fs.readFileSync(new URL("./pilot_scopes.txt", import.meta.url), "utf8").split(/\s+/).filter(Boolean);
 
-export function seedHome() {
+export function seedHome(pilots = PILOTS) {
   const home = makeHome();
   fs.mkdirSync(path.join(home, "data"), { recursive: true, mode: 0o700 });
   fs.writeFileSync(path.join(home, ".env"), "EVE_CONTACT=pilot@example.org\n", { mode: 0o600 });
   const expires = Math.floor(Date.now() / 1000) + 3600;
-  const characters = PILOTS.map((p) => ({
+  const characters = pilots.map((p) => ({
     character_id: p.id, name: p.name, owner_hash: "owner-" + p.id, refresh_token: "rt-" + p.id, access_token: "at-" + p.id,
     expires_at: expires, scopes: ALL_SCOPES, account: p.account, main: p.main, role: p.role, needs_relogin: !!p.relogin, goals: [],
   }));

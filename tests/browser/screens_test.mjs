@@ -2,21 +2,24 @@
 // program that starts it with finished scans) with a home that holds eight stored pilots (four
 // accounts) against a small fake ESI on 127.0.0.1, opens each screen the dashboard lists, each
 // tab those pages link to and each pilot's page in headless Chromium at 1400x1000 and at
-// 1000x800, saves a screenshot of each into the output folder, and checks layout faults a user
+// 1000x800, then the screens again with a full fleet of thirty pilots (ten accounts of three),
+// saves a screenshot of each into the output folder, and checks layout faults a user
 // would see: a page wider than the window, anything that scrolls sideways or is cut off at the
 // right, content spilling out of its panel, boxes drawn over each other, row actions drawn over
 // the row's text, a word broken over two lines in a table, a pilot strip that hides pilots or
-// its buttons, a tab bar that cuts its tabs, a settings form that scrolls sideways, colour
-// swatches without a visible colour, classes in the markup that no style rule mentions, and an
-// LP offer's detail drawn out of the window, or cutting a line of its text, when its row is
-// clicked.
+// its buttons or leaves the content less than two thirds of the window's height, account labels
+// cut to the same text, a status bar or a rail that cuts what it shows (with a long status line
+// and an update waiting), a tab bar that cuts its tabs, a settings form that scrolls sideways,
+// colour swatches without a visible colour, classes in the markup that no style rule mentions,
+// and an LP offer's detail drawn out of the window, or cutting a line of its text, when its row
+// is clicked.
 //
 // Usage: node screens_test.mjs <server binary> <chromium binary> <output folder>
 import fs from "node:fs";
 import path from "node:path";
 
 import { cleanup, cutLines, drawnInContent, fail, openPage, startBrowser, startServer } from "./browser_kit.mjs";
-import { MISSION, PILOTS, seedHome, startFakeEsi } from "./screens_fixture.mjs";
+import { FLEET, MISSION, PILOTS, seedHome, startFakeEsi } from "./screens_fixture.mjs";
 
 const [kestrinBin, chromiumBin, outDir] = process.argv.slice(2);
 if (!kestrinBin || !chromiumBin || !outDir) {
@@ -25,7 +28,7 @@ if (!kestrinBin || !chromiumBin || !outDir) {
 }
 fs.mkdirSync(outDir, { recursive: true });
 // The folder shows this run's screens only.
-for (const f of fs.readdirSync(outDir)) if (/^screen-.*\.png$/.test(f)) fs.rmSync(path.join(outDir, f));
+for (const f of fs.readdirSync(outDir)) if (/^(fleet-)?screen-.*\.png$/.test(f)) fs.rmSync(path.join(outDir, f));
 const overall = setTimeout(() => fail("timed out"), 480000);
 const WINDOWS = [{ width: 1400, height: 1000 }, { width: 1000, height: 800 }];
 
@@ -158,17 +161,118 @@ function checkBrokenWords(k, faults) {
   }
 }
 
-// The pilot strip shows every pilot and its buttons inside the window, without scrolling.
+// The pilot strip shows its own buttons whole, and every pilot inside the strip and the window:
+// in sight, or in sight once the strip is scrolled, where it scrolls up and down within its
+// height (never sideways).
 function checkPilotStrip(k, faults) {
   const fleet = document.querySelector(".fleet");
   if (!fleet) return;
-  const f = fleet.getBoundingClientRect();
-  const right = Math.min(f.right, k.vw);
+  const scrolls = (el) => /auto|scroll/.test(getComputedStyle(el).overflowY);
   for (const el of fleet.querySelectorAll(".pilot, .fleet-end > *")) {
     if (!k.visible(el)) continue;
+    let scroller = null;
+    for (let p = el.parentElement; p && !scroller; p = p === fleet ? null : p.parentElement) if (scrolls(p)) scroller = p;
+    if (scroller && el.closest(".fleet-end")) scroller = null;
+    const box = (scroller || fleet).getBoundingClientRect();
+    const right = Math.min(box.right, k.vw);
     const r = el.getBoundingClientRect();
-    if (r.left < f.left - 1 || r.right > right + 1 || r.top < f.top - 1 || r.bottom > f.bottom + 1) {
-      faults.push("the pilot strip cuts off " + k.name(el) + " \"" + el.textContent.trim().slice(0, 30) + "\" (" + k.box(r) + " outside " + k.box(f) + ")");
+    if (r.left < box.left - 1 || r.right > right + 1 || !scroller && (r.top < box.top - 1 || r.bottom > box.bottom + 1)) {
+      faults.push("the pilot strip cuts off " + k.name(el) + " \"" + el.textContent.trim().slice(0, 30) + "\" (" + k.box(r) + " outside " + k.box(box) + ")");
+    }
+    if (scroller && scroller.scrollWidth > scroller.clientWidth + 1) {
+      faults.push("the pilot strip scrolls sideways (" + scroller.scrollWidth + " > " + scroller.clientWidth + ")");
+      return;
+    }
+  }
+  // A pilot's own page has that pilot in sight in the strip.
+  const on = fleet.querySelector(".pilot.on");
+  if (on) {
+    const r = on.getBoundingClientRect();
+    const d = k.drawn(on);
+    if (d.bottom - d.top < r.height - 1) faults.push("the pilot strip doesn't show the page's own pilot \"" + on.title + "\"");
+  }
+}
+
+// However many pilots the strip holds, the content keeps at least two thirds of the window's height.
+function checkContentShare(k, faults) {
+  const fleet = document.querySelector(".app > .fleet");
+  if (!k.content || !fleet) return;
+  const h = k.content.getBoundingClientRect().height;
+  if (h < window.innerHeight * 2 / 3 - 0.5) {
+    faults.push("the content is " + Math.round(h) + "px high, " + Math.round(100 * h / window.innerHeight) + "% of the window (the pilot strip takes " +
+      Math.round(fleet.getBoundingClientRect().height) + "px)");
+  }
+}
+
+// Each account in the pilot strip is told apart by its label: what is drawn of the labels (the
+// characters inside the label's box and every box around it that cuts rather than scrolls, up to
+// the one that scrolls, and "…" when some are left out) differs from one to the next.
+function checkAccountLabels(k, faults) {
+  const shown = new Map();
+  for (const label of document.querySelectorAll(".fleet .fleet-acct-name")) {
+    if (!k.visible(label)) continue;
+    const r0 = label.getBoundingClientRect();
+    const b = { left: r0.left, top: r0.top, right: r0.right, bottom: r0.bottom };
+    for (let p = label.parentElement; p; p = p.parentElement) {
+      const st = getComputedStyle(p);
+      if ([st.overflowX, st.overflowY].some((o) => o === "auto" || o === "scroll")) break;
+      if (![st.overflowX, st.overflowY].some((o) => o === "hidden" || o === "clip")) continue;
+      const c = p.getBoundingClientRect();
+      if (st.overflowX === "hidden" || st.overflowX === "clip") { b.left = Math.max(b.left, c.left); b.right = Math.min(b.right, c.right); }
+      if (st.overflowY === "hidden" || st.overflowY === "clip") { b.top = Math.max(b.top, c.top); b.bottom = Math.min(b.bottom, c.bottom); }
+    }
+    const text = label.textContent;
+    const node = document.createTreeWalker(label, NodeFilter.SHOW_TEXT).nextNode();
+    let drawn = "";
+    const range = document.createRange();
+    for (let i = 0; node && i < node.data.length; i++) {
+      range.setStart(node, i); range.setEnd(node, i + 1);
+      const r = range.getBoundingClientRect();
+      if (r.left >= b.left - 1 && r.right <= b.right + 1 && r.top >= b.top - 1 && r.bottom <= b.bottom + 1) drawn += node.data[i];
+    }
+    const cut = label.scrollWidth > label.clientWidth + 1 || label.scrollHeight > label.clientHeight + 1 || drawn.length < text.length;
+    const seen = cut ? drawn.trimEnd() + "…" : drawn;
+    shown.set(seen, [...(shown.get(seen) || []), text]);
+  }
+  for (const [seen, texts] of shown) {
+    if (texts.length > 1) faults.push("the account labels " + texts.map((t) => "\"" + t + "\"").join(", ") + " all read \"" + seen + "\"");
+  }
+}
+
+// The status bar shows all it holds, whole, inside the bar and the window: the status line, the
+// update note, the version and the ESI date; it neither scrolls nor cuts.
+function checkStatusBar(k, faults) {
+  const bar = document.querySelector(".statusbar");
+  if (!bar || !k.visible(bar)) return;
+  const b = bar.getBoundingClientRect();
+  if (bar.scrollWidth > bar.clientWidth + 1 || bar.scrollHeight > bar.clientHeight + 1) {
+    faults.push("the status bar holds " + bar.scrollWidth + "x" + bar.scrollHeight + "px in " + bar.clientWidth + "x" + bar.clientHeight + "px");
+  }
+  for (const el of bar.querySelectorAll("*")) {
+    if (!k.visible(el) || !el.textContent.trim()) continue;
+    const outside = k.textRects(el).some((r) => r.left < b.left - 1 || r.right > Math.min(b.right, k.vw) + 1 || r.top < b.top - 1 || r.bottom > b.bottom + 1);
+    if (outside || el.scrollWidth > el.clientWidth + 1) { faults.push("the status bar cuts \"" + el.textContent.trim().slice(0, 40) + "\""); return; }
+  }
+}
+
+// The rail shows every screen and both of its buttons whole inside the window, and, with the
+// names shown, each name in full.
+function checkRail(k, faults) {
+  const rail = document.querySelector(".rail");
+  if (!rail) return;
+  for (const el of rail.querySelectorAll(":scope > a, :scope > button")) {
+    const what = el.getAttribute("aria-label") || k.name(el);
+    const r = el.getBoundingClientRect();
+    const d = k.drawn(el);
+    if (r.top < -1 || r.bottom > window.innerHeight + 1 || d.bottom - d.top < r.height - 1) {
+      faults.push("the rail cuts off \"" + what + "\" (" + k.box(r) + " in a " + window.innerHeight + "px window)");
+      continue;
+    }
+    const label = el.querySelector(".label");
+    if (!label || !k.visible(label)) continue;
+    const outside = k.textRects(label).some((t) => t.left < r.left - 1 || t.right > r.right + 1 || t.top < r.top - 1 || t.bottom > r.bottom + 1);
+    if (outside || label.scrollWidth > label.clientWidth + 1 || label.scrollHeight > label.clientHeight + 1) {
+      faults.push("the rail cuts the name \"" + label.textContent.trim() + "\"");
     }
   }
 }
@@ -301,32 +405,55 @@ function checkClassRules(k, faults, hookList) {
   if (bare.length) faults.push("classes without a style rule: " + bare.join(" "));
 }
 
-const CHECKS = [checkWidths, checkPanels, checkOverlaps, checkRowActions, checkBrokenWords, checkPilotStrip, checkTabBars, checkForms,
-  checkSwatches, checkStateColours, checkControls, checkClassRules];
+const CHECKS = [checkWidths, checkPanels, checkOverlaps, checkRowActions, checkBrokenWords, checkPilotStrip, checkContentShare,
+  checkAccountLabels, checkStatusBar, checkRail, checkTabBars, checkForms, checkSwatches, checkStateColours, checkControls, checkClassRules];
 const CHECK_PAGE = `(() => { const k = (${pageKit})(); const faults = []; const hooks = ${JSON.stringify([...SCRIPT_HOOKS])};
   ${CHECKS.map((c) => `(${c})(k, faults, hooks);`).join("\n")} return faults; })()`;
 
 // ---- the visits ----
 
-const fileName = (where, size) =>
-  "screen-" + ((where === "/" ? "dashboard" : where.slice(1)).replace(/[^a-zA-Z0-9]+/g, "-").replace(/-$/, "") || "root") +
+const fileName = (where, size, prefix = "") =>
+  prefix + "screen-" + ((where === "/" ? "dashboard" : where.slice(1)).replace(/[^a-zA-Z0-9]+/g, "-").replace(/-$/, "") || "root") +
   "-" + size.width + "x" + size.height + ".png";
 
+// The status line as long as the program makes it (the token refresh's note on a clock that is
+// off), with an update waiting: the page's status poll gets them, and polls every 100 ms here.
+const LONG_NOTE = "This computer's clock looks wrong: EVE logins renewed just now already count as expired by it. Set the clock to " +
+  "the right time.";
+const UPDATE_NOTE = "Update 0.6.9 available";
+async function answerStatusPoll(page) {
+  const { cdp, on } = page;
+  on((msg) => {
+    if (msg.method !== "Fetch.requestPaused") return;
+    const body = Buffer.from(JSON.stringify({ note: LONG_NOTE, update: UPDATE_NOTE })).toString("base64");
+    cdp("Fetch.fulfillRequest", { requestId: msg.params.requestId, responseCode: 200,
+      responseHeaders: [{ name: "Content-Type", value: "application/json" }], body }).catch(() => {});
+  });
+  await cdp("Fetch.enable", { patterns: [{ urlPattern: "*/ui/status*", requestStage: "Request" }] });
+  await cdp("Page.addScriptToEvaluateOnNewDocument", {
+    source: "(() => { const si = window.setInterval; window.setInterval = (fn, ms, ...a) => si(fn, ms === 5000 ? 100 : ms, ...a); })();",
+  });
+}
+
 // Opens one address, screenshots it and returns its faults and the addresses of its tabs.
-async function visit(page, origin, where, size) {
+async function visit(page, origin, where, size, prefix = "") {
   const { cdp, evaluate, waitFor, screenshot, problems } = page;
   problems.length = 0;
   await cdp("Page.navigate", { url: origin + where });
   await waitFor(`document.readyState === 'complete' && location.pathname + location.search === ${JSON.stringify(where)}`,
     "the page " + where, 30000);
+  if (where !== "/no-such-page") {
+    await waitFor(`document.querySelector('.status-note')?.textContent === ${JSON.stringify(LONG_NOTE)} && ` +
+      "!document.querySelector('.status-update').hidden", "the status poll on " + where);
+  }
   // Let late images and layout settle.
   await evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
-  await screenshot(path.join(outDir, fileName(where, size)));
+  await screenshot(path.join(outDir, fileName(where, size, prefix)));
   const faults = await evaluate(CHECK_PAGE);
   // Folded panels and rows are laid out again opened, as a player opens them.
   if (await evaluate("[...document.querySelectorAll('main details:not([open])')].map((d) => d.open = true).length")) {
     await evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
-    await screenshot(path.join(outDir, fileName(where, size).replace(/\.png$/, "-opened.png")));
+    await screenshot(path.join(outDir, fileName(where, size, prefix).replace(/\.png$/, "-opened.png")));
     faults.push(...(await evaluate(CHECK_PAGE)).map((f) => "opened: " + f));
   }
   if (where !== "/no-such-page") faults.push(...problems);
@@ -364,20 +491,62 @@ async function clickedLpOffers(page, size) {
   return faults;
 }
 
+// Each fault once, with the pages that show it (a fault of the shell shows on every page).
+const faults = new Map();
+function keep(found, where) {
+  for (const f of found) {
+    if (!faults.has(f)) faults.set(f, []);
+    faults.get(f).push(where);
+  }
+}
+
+// Opens the address a server printed (the token becomes the session cookie) on the dashboard,
+// whose strip shows the stored pilots.
+async function openDashboard(page, address, pilots) {
+  const { cdp, evaluate, waitFor } = page;
+  await cdp("Page.navigate", { url: address });
+  await waitFor("document.readyState === 'complete' && location.pathname === '/' && !!document.querySelector('.statusbar')",
+    "the dashboard page with " + pilots.length + " pilots");
+  const names = await evaluate("[...document.querySelectorAll('.fleet .pilot .who b')].map((b) => b.firstChild.textContent.trim())");
+  if (names.slice().sort().join(",") !== pilots.map((p) => p.name).sort().join(",")) fail("the pilot strip shows " + JSON.stringify(names));
+}
+
+// The screens with a full fleet of thirty pilots, at each size with the names in the rail and
+// with icons only, and the pages of the first pilot and of one in the strip's last account.
+async function walkFleet(page, screens, endpoints) {
+  const { cdp, evaluate } = page;
+  const { address, port } = await startServer(kestrinBin, { home: seedHome(FLEET), endpoints });
+  const origin = `http://127.0.0.1:${port}`;
+  await openDashboard(page, address, FLEET);
+  const lastInStrip = await evaluate("[...document.querySelectorAll('.fleet .pilot')].pop().getAttribute('href')");
+  let visited = 0;
+  for (const size of WINDOWS) {
+    await cdp("Emulation.setDeviceMetricsOverride", { width: size.width, height: size.height, deviceScaleFactor: 1, mobile: false });
+    for (const rail of ["open", "closed"]) {
+      await evaluate(`localStorage.${rail === "open" ? "removeItem('kestrin.rail')" : "setItem('kestrin.rail', 'closed')"}, true`);
+      const pages = rail === "open" ? [...screens, `/character/${FLEET[0].id}`, lastInStrip] : ["/", "/previews"];
+      for (const where of pages) {
+        const { faults: found } = await visit(page, origin, where, size, "fleet-" + (rail === "closed" ? "icons-" : ""));
+        keep(found, where + " with " + FLEET.length + " pilots at " + size.width + "x" + size.height + (rail === "closed" ? " with icons only" : ""));
+        visited++;
+      }
+    }
+  }
+  await evaluate("localStorage.removeItem('kestrin.rail'), true");
+  return visited;
+}
+
 async function main() {
   const esi = await startFakeEsi();
   const fake = `http://127.0.0.1:${esi.address().port}`;
-  const { address, port } = await startServer(kestrinBin, { home: seedHome(), endpoints: { esi: fake, images: fake, wiki: fake } });
+  const endpoints = { esi: fake, images: fake, wiki: fake };
+  const { address, port } = await startServer(kestrinBin, { home: seedHome(), endpoints });
   const browser = startBrowser(chromiumBin, WINDOWS[0]);
   const page = await openPage(browser, WINDOWS[0]);
   const { cdp, evaluate, waitFor } = page;
   const origin = `http://127.0.0.1:${port}`;
-
-  await cdp("Page.navigate", { url: address });
-  await waitFor("document.readyState === 'complete' && location.pathname === '/' && !!document.querySelector('.statusbar')",
-    "the dashboard page");
-  const names = await evaluate("[...document.querySelectorAll('.fleet .pilot .who b')].map((b) => b.firstChild.textContent.trim())");
-  if (names.slice().sort().join(",") !== PILOTS.map((p) => p.name).sort().join(",")) fail("the pilot strip shows " + JSON.stringify(names));
+  await answerStatusPoll(page);
+  await openDashboard(page, address, PILOTS);
 
   // Every screen the shell lists, every pilot's page, the pages outside the rail and a wormhole
   // with its signatures; then the tabs those pages link to (of the first pilot only).
@@ -392,8 +561,6 @@ async function main() {
   await waitFor("fetch('/plex').then((r) => r.text()).then((t) => t.includes('class=\"chart tall\"'))",
     "the PLEX history archived by the finance sync", 60000);
 
-  // Each fault once, with the pages that show it (a fault of the shell shows on every page).
-  const faults = new Map();
   let visited = 0;
   let lpOffersClicked = 0;
   for (const size of WINDOWS) {
@@ -407,10 +574,7 @@ async function main() {
         found.faults.push(...await clickedLpOffers(page, size));
         lpOffersClicked++;
       }
-      for (const f of found.faults) {
-        if (!faults.has(f)) faults.set(f, []);
-        faults.get(f).push(where + " at " + size.width + "x" + size.height);
-      }
+      keep(found.faults, where + " at " + size.width + "x" + size.height);
       visited++;
       if (where === firstCharacter) {
         // The pilot's readings came from the fake ESI, so the page is laid out with real content.
@@ -422,7 +586,9 @@ async function main() {
     }
   }
   if (lpOffersClicked !== WINDOWS.length) fail("the walk reached " + LP_OFFERS + " at " + lpOffersClicked + " of the window sizes");
-  console.log("visited " + visited + " pages at " + WINDOWS.map((s) => s.width + "x" + s.height).join(" and ") + "; screenshots in " + outDir);
+  const fleetVisited = await walkFleet(page, screens, endpoints);
+  console.log("visited " + visited + " pages, and " + fleetVisited + " with the full fleet, at " +
+    WINDOWS.map((s) => s.width + "x" + s.height).join(" and ") + "; screenshots in " + outDir);
   if (faults.size) {
     const lines = [...faults].map(([f, pages]) => (pages.length > 3 ? pages.slice(0, 3).join(", ") + " and " + (pages.length - 3) +
       " more pages" : pages.join(", ")) + ": " + f);

@@ -4,20 +4,33 @@
 //   post PATH     post_to_main_window(PATH)
 //   js CODE       runs CODE in the page
 //   window        prints "window <title> <width>x<height>"
+//   geometry      prints "geometry <x> <y> <width> <height>": the window with its frame, on the screen
+//   snapshot FILE saves what the view shows as a PNG; prints "snapshot <width>x<height>"
+//   contrast SEL  prints "contrast <ratio>": the contrast of the text drawn in the left half of the
+//                 element SEL against the colour most of that half shows (its background), as
+//                 the view draws it
 //   windows N     waits (up to 10 s) until N windows are shown; prints "windows <count>"
 //   quit          closes the main window as a user would
 // Usage: desktop_window_driver PORT TOKEN WEBVIEW_DIR
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/desktop/desktop.hpp"
 #include "main_window.hpp"
@@ -79,6 +92,122 @@ void on_main(F fn) {
   job.cv.wait(lock, [&] { return job.done; });
 }
 
+// Starts work on the main thread that ends, maybe later, by calling done once with a text;
+// waits (up to 20 s) for that text.
+using Done = std::function<void(std::string)>;
+std::string wait_on_main(std::function<void(Done)> start) {
+  struct Result {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> text;
+  };
+  auto result = std::make_shared<Result>();
+  on_main([&] {
+    start([result](std::string text) {
+      std::lock_guard lock(result->m);
+      if (!result->text) result->text = std::move(text);
+      result->cv.notify_all();
+    });
+  });
+  std::unique_lock lock(result->m);
+  result->cv.wait_for(lock, std::chrono::seconds(20), [&] { return result->text.has_value(); });
+  return result->text.value_or("timed out");
+}
+
+// What the view shows now, as an image (nothing, with why, when it can't be taken).
+void snapshot(std::function<void(cairo_surface_t*, std::string)> then) {
+  auto* held = new std::function<void(cairo_surface_t*, std::string)>(std::move(then));
+  webkit_web_view_get_snapshot(
+      main_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(cairo_surface_t*, std::string)>> then(
+            static_cast<std::function<void(cairo_surface_t*, std::string)>*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &error);
+        std::string why = error != nullptr ? error->message : "";
+        if (error != nullptr) g_error_free(error);
+        (*then)(surface, why);
+        if (surface != nullptr) cairo_surface_destroy(surface);
+      },
+      held);
+}
+
+// Runs a script in the page and hands on its value as text.
+void evaluate(const std::string& code, Done then) {
+  auto* held = new Done(std::move(then));
+  webkit_web_view_evaluate_javascript(
+      main_view(), code.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Done> then(static_cast<Done*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
+        std::string text;
+        if (value != nullptr) {
+          char* s = jsc_value_to_string(value);
+          text = s != nullptr ? s : "";
+          g_free(s);
+          g_object_unref(value);
+        }
+        if (error != nullptr) g_error_free(error);
+        (*then)(text);
+      },
+      held);
+}
+
+// The WCAG relative luminance of a pixel of a cairo ARGB32 image.
+double luminance(std::uint32_t pixel) {
+  auto linear = [](std::uint32_t c) {
+    const double v = static_cast<double>(c & 0xffu) / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(pixel >> 16) + 0.7152 * linear(pixel >> 8) + 0.0722 * linear(pixel);
+}
+
+std::string text_contrast(const std::string& selector) {
+  const std::string code = "(() => { const r = document.querySelector(" + std::string("'") + selector +
+                           "').getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round)"
+                           ".join(' '); })()";
+  return wait_on_main([code](Done done) {
+    evaluate(code, [done](std::string rect) {
+      int x = 0, y = 0, w = 0, h = 0;
+      if (std::sscanf(rect.c_str(), "%d %d %d %d", &x, &y, &w, &h) != 4 || w < 16 || h < 12) {
+        return done("no element (" + rect + ")");
+      }
+      snapshot([=](cairo_surface_t* surface, std::string why) {
+        if (surface == nullptr) return done("failed " + why);
+        cairo_surface_flush(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const int sw = cairo_image_surface_get_width(surface), sh = cairo_image_surface_get_height(surface);
+        // Inside the border, and left of where a drop-down draws its arrow.
+        std::map<std::uint32_t, int> counts;
+        std::vector<std::uint32_t> pixels;
+        for (int py = std::max(0, y + 3); py < std::min(sh, y + h - 3); ++py) {
+          for (int px = std::max(0, x + 3); px < std::min(sw, x + w / 2); ++px) {
+            std::uint32_t p = 0;
+            std::memcpy(&p, data + py * stride + px * 4, 4);
+            p &= 0xffffffu;
+            pixels.push_back(p);
+            ++counts[p];
+          }
+        }
+        if (pixels.empty()) return done("nothing drawn");
+        const auto most = std::max_element(counts.begin(), counts.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        const double background = luminance(most->first);
+        double text = background;
+        for (auto p : pixels) {
+          if (std::abs(luminance(p) - background) > std::abs(text - background)) text = luminance(p);
+        }
+        char out[32];
+        std::snprintf(out, sizeof out, "%.2f",
+                      (std::max(text, background) + 0.05) / (std::min(text, background) + 0.05));
+        done(out);
+      });
+    });
+  });
+}
+
 void follow_commands() {
   // The window first.
   for (;;) {
@@ -122,6 +251,25 @@ void follow_commands() {
         say(std::string("window ") + gtk_window_get_title(w) + " " + std::to_string(width) + "x" +
             std::to_string(height));
       });
+    } else if (line == "geometry") {
+      on_main([&] {
+        GdkRectangle frame{};
+        if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(main_window()))) gdk_window_get_frame_extents(gw, &frame);
+        say("geometry " + std::to_string(frame.x) + " " + std::to_string(frame.y) + " " + std::to_string(frame.width) +
+            " " + std::to_string(frame.height));
+      });
+    } else if (line.rfind("snapshot ", 0) == 0) {
+      const std::string file = line.substr(9);
+      say("snapshot " + wait_on_main([file](Done done) {
+            snapshot([file, done](cairo_surface_t* surface, std::string error) {
+              if (!surface) return done("failed " + error);
+              cairo_surface_write_to_png(surface, file.c_str());
+              done(std::to_string(cairo_image_surface_get_width(surface)) + "x" +
+                   std::to_string(cairo_image_surface_get_height(surface)));
+            });
+          }));
+    } else if (line.rfind("contrast ", 0) == 0) {
+      say("contrast " + text_contrast(line.substr(9)));
     } else if (line.rfind("windows ", 0) == 0) {
       int n = std::stoi(line.substr(8));
       int count = 0;

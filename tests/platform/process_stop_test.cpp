@@ -2,11 +2,15 @@
 #include "platform/process_stop.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 namespace kestrin::platform {
 namespace {
@@ -56,8 +60,36 @@ TEST(ProcessStop, AProcessThatIgnoresTheSignalIsReportedAfterTheWait) {
   auto r = stop_own_process(static_cast<std::uint32_t>(pid), {"sleep"}, 50ms);
   EXPECT_EQ(r.outcome, StopOutcome::Failed);
   EXPECT_EQ(r.detail, "the process is still running");
+  // A wait with ticks: one about every half second, with the time waited, until the wait runs out.
+  std::vector<std::chrono::milliseconds> ticks;
+  r = stop_own_process(static_cast<std::uint32_t>(pid), {"sleep"}, 1200ms,
+                       [&](std::chrono::milliseconds waited) { ticks.push_back(waited); });
+  EXPECT_EQ(r.outcome, StopOutcome::Failed);
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_LE(ticks.size(), 2u);
+  EXPECT_GE(ticks.front(), 500ms);
+  EXPECT_LT(ticks.back(), 1200ms);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+}
+
+// The threads of a process are told by their names.
+TEST(ProcessStop, AProcessThreadIsFoundByItsName) {
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  EXPECT_FALSE(process_has_thread(self, "named-worker"));
+  std::atomic<bool> named{false}, done{false};
+  std::thread worker([&] {
+    ::pthread_setname_np(::pthread_self(), "named-worker");
+    named = true;
+    while (!done) std::this_thread::sleep_for(1ms);
+  });
+  while (!named) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(process_has_thread(self, "named-worker"));
+  EXPECT_FALSE(process_has_thread(self, "named-work"));
+  done = true;
+  worker.join();
+  EXPECT_FALSE(process_has_thread(self, "named-worker"));
+  EXPECT_FALSE(process_has_thread(0xFFFFFFFFu, "named-worker"));
 }
 
 }  // namespace

@@ -133,18 +133,22 @@ TestDashboard::~TestDashboard() {
 std::string TestDashboard::cookie() const { return "Cookie: kestrin_token=" + app::SESSION_TOKEN(); }
 
 RawReply TestDashboard::send(const std::string& method, const std::string& target,
-                             const std::vector<std::string>& headers, const std::string& body) {
+                             const std::vector<std::string>& headers, const std::string& body,
+                             std::chrono::milliseconds quiet) {
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n";
   for (const auto& h : headers) req += h + "\r\n";
   if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
-  return raw_request(port_, req);
+  return raw_request(port_, req, quiet);
 }
 
 SpawnedProgram::SpawnedProgram(const std::vector<std::string>& argv,
-                               const std::map<std::string, std::optional<std::string>>& env) {
+                               const std::map<std::string, std::optional<std::string>>& env,
+                               const std::filesystem::path& err_file) {
   int out_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const int err_fd = err_file.empty() ? -1 : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (!err_file.empty() && err_fd < 0) throw std::runtime_error("can't open " + err_file.string());
   ExecPlan plan(argv, env);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -152,9 +156,10 @@ SpawnedProgram::SpawnedProgram(const std::vector<std::string>& argv,
     ::dup2(out_pipe[1], 1);
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
-    ::dup2(devnull, 2);
+    ::dup2(err_fd >= 0 ? err_fd : devnull, 2);
     plan.exec();
   }
+  if (err_fd >= 0) ::close(err_fd);
   ::close(out_pipe[1]);
   pid_ = pid;
   out_fd_ = out_pipe[0];

@@ -2,6 +2,7 @@
 // Test helpers for the dashboard: the real router on a free loopback port in this process,
 // raw HTTP requests (any bytes, any headers, or none), and a long-running program.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,8 +49,9 @@ class TestDashboard {
   int port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   // A request with a good Host and "Connection: close"; `headers` are extra lines "Name: value".
+  // `quiet` is how long the answer may keep silent before the read gives up.
   RawReply send(const std::string& method, const std::string& target, const std::vector<std::string>& headers = {},
-                const std::string& body = "");
+                const std::string& body = "", std::chrono::milliseconds quiet = std::chrono::seconds(10));
   std::string cookie() const;  // "Cookie: kestrin_token=..."
 
  private:
@@ -61,10 +63,12 @@ class TestDashboard {
   int port_ = 0;
 };
 
-// A program running in the background; killed at the end of the scope.
+// A program running in the background; killed at the end of the scope. Its standard error goes
+// to `err_file` when one is given.
 class SpawnedProgram {
  public:
-  SpawnedProgram(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env);
+  SpawnedProgram(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+                 const std::filesystem::path& err_file = {});
   ~SpawnedProgram();
   SpawnedProgram(const SpawnedProgram&) = delete;
   SpawnedProgram& operator=(const SpawnedProgram&) = delete;

@@ -13,6 +13,10 @@
 #include <filesystem>
 #include <vector>
 
+// Xlib last: its macros would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace kestrin::test {
@@ -91,7 +95,32 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string& why, const std::string& screen,
   return x;
 }
 
+bool Xvfb::set_work_area(int x, int y, int width, int height, std::string& why) {
+  Display* d = wm_ != nullptr ? static_cast<Display*>(wm_) : XOpenDisplay(display_.c_str());
+  if (d == nullptr) {
+    why = "can't open the display " + display_;
+    return false;
+  }
+  wm_ = d;
+  const Window root = DefaultRootWindow(d);
+  const Window check = XCreateSimpleWindow(d, root, -1, -1, 1, 1, 0, 0, 0);
+  auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
+  for (Window w : {root, check}) {
+    XChangeProperty(d, w, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&check), 1);
+  }
+  const Atom supported[] = {atom("_NET_SUPPORTING_WM_CHECK"), atom("_NET_WORKAREA")};
+  XChangeProperty(d, root, atom("_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(supported), 2);
+  const long area[] = {x, y, width, height};
+  XChangeProperty(d, root, atom("_NET_WORKAREA"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(area), 4);
+  XSync(d, False);
+  return true;
+}
+
 Xvfb::~Xvfb() {
+  if (wm_ != nullptr) XCloseDisplay(static_cast<Display*>(wm_));
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     int status = 0;

@@ -23,11 +23,16 @@ class Xvfb {
   // ":N"
   const std::string& display() const { return display_; }
   pid_t pid() const { return pid_; }
+  // Announces a work area on the server's screen as a window manager does (the screen less its
+  // panels and docks: _NET_WORKAREA, under a _NET_SUPPORTING_WM_CHECK window that lives as long
+  // as this object). False, with why, when the server can't be reached.
+  bool set_work_area(int x, int y, int width, int height, std::string& why);
 
  private:
   Xvfb() = default;
   pid_t pid_ = -1;
   std::string display_;
+  void* wm_ = nullptr;  // the connection that holds the work area (a Display*)
 };
 
 }  // namespace kestrin::test

@@ -1,12 +1,9 @@
 #include "app/cli/cli.hpp"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -27,6 +24,7 @@
 #include "core/process_start.hpp"
 #include "core/scopes.hpp"
 #include "core/token.hpp"
+#include "core/token_ending.hpp"
 #include "core/user_db.hpp"
 #include "domain/text.hpp"
 #include "platform/process_stop.hpp"
@@ -69,16 +67,16 @@ int finish(const std::expected<std::string, std::string>& r) {
 
 // How long a stopping server may take to finish the requests under way before it exits anyway.
 constexpr auto SERVE_DRAIN_LIMIT = std::chrono::seconds(5);
-// How long `stop` waits for the server to exit after asking it to.
-constexpr auto STOP_WAIT_LIMIT = std::chrono::seconds(15);
+// How long `stop` waits for the server to exit after asking it to: the drain, then a token
+// refresh under way finishing within its own limits, and a moment to exit.
+constexpr auto STOP_WAIT_LIMIT = SERVE_DRAIN_LIMIT + core::TOKEN_REFRESH_TIME_LIMIT + std::chrono::seconds(5);
+// How long `stop` waits before it says that the server is finishing a token refresh.
+constexpr auto STOP_REFRESH_NOTE_AFTER = std::chrono::seconds(1);
 
-// Waits for SIGINT or SIGTERM (blocked in every thread) and ends the server in order; a server
-// that can't finish within the drain limit exits anyway, once a token refresh under way has
-// saved what EVE SSO answered.
-void serve_signal_thread(sigset_t signals) {
-  int sig = 0;
-  while (::sigwait(&signals, &sig) != 0) {
-  }
+// The server's end on a signal, once no token refresh may start: it stops taking connections
+// and ends in order; one that can't finish its requests within the drain limit exits anyway,
+// once a token refresh under way has saved what EVE SSO answered.
+void end_serving(int) {
   stop_dashboard();
   std::this_thread::sleep_for(SERVE_DRAIN_LIMIT);
   (void)core::finish_token_refreshes();
@@ -95,20 +93,8 @@ int run_serve(const Args&) {
   }
   // The server writes the same log as the desktop program (the problem report reads it).
   install_file_logger();
-  // Block the stop signals before any thread starts, so every thread inherits the mask and only
-  // the signal thread takes them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  if (int e = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); e != 0) {
-    err_line(std::string("runtime: couldn't set up the stop signals: ") + std::strerror(e));
-    return 1;
-  }
-  try {
-    std::thread(serve_signal_thread, signals).detach();
-  } catch (const std::exception& e) {
-    err_line(std::string("runtime: couldn't start a thread: ") + e.what());
+  if (auto taken = core::end_in_order_on_signals(end_serving); !taken) {
+    err_line("runtime: " + taken.error());
     return 1;
   }
 
@@ -121,8 +107,10 @@ int run_serve(const Args&) {
     return 1;
   }
   // Stopped on a signal. Detached job and worker threads may still be winding down, so leave
-  // without running static destructors under them; a token refresh under way saves first.
+  // without running static destructors under them; a token refresh under way saves first, and
+  // the pid file goes only then, with this process.
   (void)core::finish_token_refreshes();
+  remove_own_pid_file();
   std::fflush(nullptr);
   ::_exit(0);
 }
@@ -146,6 +134,12 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
   return static_cast<std::uint32_t>(v);
 }
 
+// Removes the pid file when it still names this process id (a newer server's file stays).
+void remove_pid_file_of(const std::filesystem::path& path, std::uint32_t pid) {
+  auto text = core::read_file_text(path);
+  if (text && parse_pid(*text) == pid) remove_quietly(path);
+}
+
 int run_stop(const Args&) {
   const auto pid_path = core::config().data_dir / "server.pid";
   auto text = core::read_file_text(pid_path);
@@ -155,10 +149,20 @@ int run_stop(const Args&) {
     out_line("Dashboard was not running.");
     return 0;
   }
+  const std::string id = std::to_string(*pid);
+  // A server finishing a token refresh ends by itself once EVE SSO's answer is saved; the user
+  // is told why it takes a while.
+  bool told = false;
+  auto tick = [&](std::chrono::milliseconds waited) {
+    if (told || waited < STOP_REFRESH_NOTE_AFTER) return;
+    if (!platform::process_has_thread(*pid, core::TOKEN_REFRESH_THREAD_NAME)) return;
+    out_line("The dashboard (pid " + id + ") is finishing a token refresh and will end by itself.");
+    told = true;
+  };
   // A stale id that the system has since given to this very process is not a server either.
   auto result = *pid == static_cast<std::uint32_t>(::getpid())
                     ? platform::StopResult{platform::StopOutcome::NotOurs, {}}
-                    : platform::stop_own_process(*pid, {"kestrin", "Varnholt"}, STOP_WAIT_LIMIT);
+                    : platform::stop_own_process(*pid, {"kestrin", "Varnholt"}, STOP_WAIT_LIMIT, tick);
   if (result.outcome == platform::StopOutcome::Unchecked) {
     // Nothing is known about the process, so its pid file stays for a later try.
     err_line(result.detail);
@@ -169,12 +173,14 @@ int run_stop(const Args&) {
     out_line("Dashboard was not running (stale pid file removed).");
     return 0;
   }
-  remove_quietly(pid_path);
   if (result.outcome == platform::StopOutcome::Stopped) {
-    out_line("Stopped dashboard (pid " + std::to_string(*pid) + ").");
+    remove_pid_file_of(pid_path, *pid);
+    out_line("Stopped dashboard (pid " + id + ").");
     return 0;
   }
-  err_line("Couldn't stop pid " + std::to_string(*pid) + ".");
+  // The signal couldn't be sent, or the server outlived every limit: it still runs, and its pid
+  // file stays.
+  err_line("Couldn't stop pid " + id + ".");
   return 1;
 }
 
@@ -327,6 +333,14 @@ int cli_main(const std::vector<std::string>& args) {
   for (const auto& c : COMMANDS()) {
     if (c.name != command) continue;
     if (c.uses_home) core::prepare_process();
+    // A command that may be refreshing a token ends on a signal only once the refresh has
+    // saved what EVE SSO answered (the server's own end is its own).
+    if (c.name != "serve") {
+      if (auto taken = core::end_in_order_on_signals(); !taken) {
+        err_line("runtime: " + taken.error());
+        return 1;
+      }
+    }
     return c.run(rest);
   }
   std::string list;

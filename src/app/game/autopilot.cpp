@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/universe/chain_live.hpp"
+#include "app/web/html.hpp"
 #include "core/store.hpp"
 #include "domain/text.hpp"
 
@@ -56,7 +57,9 @@ ActionOutcome set_route_to(std::int64_t location_id, std::string_view mode) {
     return {fmt::format("{} can set a destination after you grant it on EVE access.", chosen->name), false, true};
   }
   auto client = pilot_esi_client(chosen->character_id);
-  if (!client) return {fmt::format("Couldn't use {}'s login.", chosen->name), false, false};
+  if (!client) {
+    return {unusable_login_text(chosen->name, client.error()), false, tells_of_lapsed_login(client.error())};
+  }
   auto sent = core::esi_post(*client, "/ui/autopilot/waypoint", nlohmann::json::object(), *query);
   if (!sent) return {fmt::format("Couldn't set the route: {}", sent.error().text()), false, false};
   return {fmt::format("{} in {}'s client.", mode == "destination" ? "Destination set" : "Waypoint added", chosen->name),

@@ -1,9 +1,12 @@
 #include "app/game/fleet.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "app/web/html.hpp"
 #include "core/store.hpp"
 #include "domain/fleet_invite.hpp"
 #include "domain/json_read.hpp"
@@ -14,6 +17,11 @@ namespace {
 
 bool has_scope(const core::Character& c, const char* scope) {
   return std::find(c.scopes.begin(), c.scopes.end(), scope) != c.scopes.end();
+}
+
+// The invites can't be sent as the pilot, whose client couldn't be made for the reason given.
+ActionOutcome cannot_invite(const std::string& name, const std::string& why) {
+  return {with_cause(fmt::format("Couldn't send invites as {}.", name), why, name), false, tells_of_lapsed_login(why)};
 }
 
 }  // namespace
@@ -28,13 +36,18 @@ ActionOutcome invite_all_to_fleet() {
   const core::PilotList& characters = **pilots;
 
   std::vector<domain::FleetMemberState> members;
+  // The first pilot, in list order, whose fleet couldn't be read for want of a client, and why:
+  // it may be the boss the plan finds none of.
+  std::optional<std::pair<std::string, std::string>> unread;
   for (const auto& c : characters) {
     domain::FleetMemberState m;
     m.name = c.name;
     m.character_id = c.character_id;
     m.main = c.main;
     if (!c.needs_relogin) {
-      if (auto client = pilot_esi_client(c.character_id)) {
+      auto client = pilot_esi_client(c.character_id);
+      if (!client && !unread) unread.emplace(c.name, client.error());
+      if (client) {
         auto online = core::esi_get(*client, fmt::format("/characters/{}/online", c.character_id));
         if (online && (*online)->is_object()) {
           auto it = (*online)->find("online");
@@ -53,7 +66,10 @@ ActionOutcome invite_all_to_fleet() {
   }
 
   const domain::FleetInvitePlan plan = domain::plan_fleet_invite(members);
-  if (!plan.error.empty()) return {plan.error, false, false};
+  if (!plan.error.empty()) {
+    if (unread) return cannot_invite(unread->first, unread->second);
+    return {plan.error, false, false};
+  }
 
   auto stored = std::find_if(characters.begin(), characters.end(),
                              [&](const auto& c) { return c.character_id == plan.boss->character_id; });
@@ -62,7 +78,7 @@ ActionOutcome invite_all_to_fleet() {
     return {fmt::format("{} can send fleet invites after you grant it on EVE access.", boss_name), false, true};
   }
   auto boss_client = pilot_esi_client(stored->character_id);
-  if (!boss_client) return {fmt::format("Couldn't send invites as {}.", boss_name), false, false};
+  if (!boss_client) return cannot_invite(boss_name, boss_client.error());
 
   std::vector<std::string> invited;
   std::vector<std::pair<std::string, std::string>> failed;

@@ -136,7 +136,7 @@ std::string render_build_list(const IndustryScan& scan, std::optional<std::int64
   const std::string notes =
       scan.notes.empty() ? std::string()
                          : fmt::format("<p class=\"summary warnc\">{}{}</p>",
-                                       html_escape(domain::join(domain::fold_unreachable_notes(scan.notes), " ")),
+                                       page_text_html(domain::join(domain::fold_unreachable_notes(scan.notes), " ")),
                                        html_escape(seen_at_text(scan.scanned_at)));
   const std::string panel = current ? render_item_detail(*current, scan, share, images)
                                     : std::string("<div class=\"insp-empty muted\">No items yet.</div>");

@@ -10,6 +10,7 @@
 #include "app/industry/industry.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
+#include "app/web/html.hpp"
 #include "core/answer_json.hpp"
 #include "core/answer_trees.hpp"
 #include "core/cache.hpp"
@@ -230,8 +231,7 @@ IndustryPilotReads read_industry_pilots() {
     }
     auto client = core::character_esi(c.character_id);
     if (!client) {
-      // The reason may quote the token service; only the fact is shown.
-      pilot.problems.push_back(fmt::format("Couldn't use {}'s login.", c.name));
+      pilot.problems.push_back(unusable_login_text(c.name, client.error()));
       reads.pilots.push_back(std::move(pilot));
       continue;
     }

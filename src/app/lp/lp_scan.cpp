@@ -18,6 +18,7 @@
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
@@ -61,7 +62,7 @@ void read_balances(const std::vector<core::Character>& pilots, LpScan& scan) {
     set_lp_status(fmt::format("Reading {}'s LP…", pilot.name));
     auto client = core::character_esi(pilot.character_id);
     if (!client) {
-      scan.warnings.push_back(fmt::format("Couldn't use {}'s login.", pilot.name));
+      scan.warnings.push_back(unusable_login_text(pilot.name, client.error()));
       continue;
     }
     auto body = core::esi_get(*client, fmt::format("/characters/{}/loyalty/points", pilot.character_id));

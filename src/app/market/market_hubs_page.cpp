@@ -94,8 +94,10 @@ std::string hub_chart(const std::vector<HubWorkerResult>& results) {
 }
 
 std::string type_detail(std::int64_t type_id) {
-  auto client = core::public_esi();
-  if (!client) return "<p class=\"bad\">Couldn't reach ESI.</p>";
+  auto client = core::public_esi_client();
+  if (!client) {
+    return "<p class=\"bad\">" + page_text_html(with_cause("Couldn't reach ESI.", client.error().message)) + "</p>";
+  }
   const auto results = hub_quote_workers(domain::hub_regions(), *client, type_id);
 
   std::vector<HubQuote> quotes;

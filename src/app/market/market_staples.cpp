@@ -11,6 +11,7 @@
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_wallet.hpp"
+#include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
@@ -88,8 +89,8 @@ std::expected<std::vector<domain::StapleRow>, std::string> staples_status(std::v
   if (unread != nullptr) *unread = buys.unread;
   const auto placed = recent_mark_keys(domain::FLIPS_PLACED, domain::PLACED_KEPT_SECS);
 
-  auto client = core::public_esi();
-  if (!client) return std::unexpected(std::string(STAPLES_NO_ESI));
+  auto client = core::public_esi_client();
+  if (!client) return std::unexpected(with_cause(STAPLES_NO_ESI, client.error().message));
   const auto cache = core::open_static_cache();
 
   std::vector<domain::StapleRow> rows;

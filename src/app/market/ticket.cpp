@@ -7,6 +7,7 @@
 
 #include "app/market/market_marks.hpp"
 #include "app/market/ticket_loaders.hpp"
+#include "app/web/html.hpp"
 #include "core/esi/esi.hpp"
 #include "core/store.hpp"
 #include "platform/clipboard.hpp"
@@ -72,7 +73,9 @@ domain::OpenWindowResult open_market_details(std::string_view pilot, std::int64_
     return {fmt::format("{} can open a market window after you grant it on EVE access.", chosen->name), false, true};
   }
   auto client = core::character_esi(chosen->character_id);
-  if (!client) return {fmt::format("Couldn't use {}'s login.", chosen->name), false, false};
+  if (!client) {
+    return {unusable_login_text(chosen->name, client.error()), false, tells_of_lapsed_login(client.error())};
+  }
   auto sent = core::esi_post(*client, "/ui/openwindow/marketdetails", nlohmann::json::object(),
                              {{"type_id", std::to_string(type_id)}});
   if (!sent) return {fmt::format("Couldn't open it: {}", sent.error().text()), false, false};

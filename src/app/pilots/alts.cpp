@@ -156,8 +156,11 @@ std::string alt_role_line(const std::vector<RoleSuggestion>& suggestions, bool m
 std::string render_alts_page() {
   auto pilots = core::stored_pilots();
   if (!pilots) return panel_html("Alts", "<p>Couldn't open the character file.</p>");
-  auto client = core::public_esi();
-  if (!client) return panel_html("Alts", "<p>Couldn't reach ESI.</p>");
+  auto client = core::public_esi_client();
+  if (!client) {
+    return panel_html("Alts",
+                      "<p>" + page_text_html(with_cause("Couldn't reach ESI.", client.error().message)) + "</p>");
+  }
   const auto deadline = core::page_esi_deadline();
   client->deadline = deadline;
   const auto hulls = hull_requirements(*client);

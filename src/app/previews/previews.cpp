@@ -294,6 +294,11 @@ std::string render_previews_page(const std::string& current_name) {
   if (clients.empty() && !found) {
     rows = fmt::format("<tr><td colspan=\"9\" class=\"muted\">Which EVE clients run isn't known: {}.</td></tr>",
                        html_escape(found.error()));
+  } else if (clients.empty() && characters.empty()) {
+    // No pilot yet: the strip above holds only + Account, and no account's Play.
+    rows =
+        "<tr><td colspan=\"9\" class=\"muted\">No EVE client is running. Add a character with + Account above, "
+        "then press Play beside its account.</td></tr>";
   } else if (clients.empty()) {
     rows =
         "<tr><td colspan=\"9\" class=\"muted\">No EVE client is running. Start one with Play in the pilot strip "

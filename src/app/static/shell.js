@@ -292,6 +292,33 @@
   drawAges();
   setInterval(drawAges, 30000);
 
+  // ---- pilot strip ---------------------------------------------------------------------
+
+  // A fleet taller than the strip scrolls inside it: the next page keeps the place the player
+  // scrolled to for this tab, a pilot's own page brings that pilot into sight, and the lines at
+  // an edge fade while there are more beyond it.
+  var groups = $(".fleet-groups");
+  if (groups) {
+    var kept = null;
+    try { kept = window.sessionStorage.getItem("kestrin.fleet-scroll"); } catch (e) { /* storage refused */ }
+    if (kept && /^\d+$/.test(kept)) groups.scrollTop = Number(kept);
+    var current = $(".pilot.on", groups);
+    if (current && (current.offsetTop < groups.scrollTop ||
+        current.offsetTop + current.offsetHeight > groups.scrollTop + groups.clientHeight)) {
+      groups.scrollTop = current.offsetTop - 4;
+    }
+    var fade = function () {
+      groups.classList.toggle("above", groups.scrollTop > 1);
+      groups.classList.toggle("below", groups.scrollTop + groups.clientHeight < groups.scrollHeight - 1);
+    };
+    fade();
+    groups.addEventListener("scroll", fade, { passive: true });
+    window.addEventListener("resize", fade);
+    window.addEventListener("pagehide", function () {
+      try { window.sessionStorage.setItem("kestrin.fleet-scroll", String(Math.round(groups.scrollTop))); } catch (e) { /* storage refused */ }
+    });
+  }
+
   // ---- launcher, fleet and client actions ----------------------------------------------
 
   function busy(btn, on) {

@@ -442,7 +442,10 @@ void restart_program(const std::vector<std::string>& argv) {
   std::thread([argv] {
     core::sleep_for(std::chrono::milliseconds(1500));
     // A token refresh under way would lose EVE SSO's answer, and with it the pilot's new
-    // refresh token, when this process is replaced: it is let finish first.
+    // refresh token, when this process is replaced: none starts from here, and the one under
+    // way is let finish first. When the new program can't be started this one goes on, and
+    // refreshes start again.
+    core::TokenRefreshesClosed closed;
     (void)core::wait_for_token_refreshes(core::TOKEN_REFRESH_TIME_LIMIT);
     exec_program(argv);
   }).detach();

@@ -103,7 +103,8 @@ std::expected<InstallTarget, std::string> install_target();
 std::filesystem::path update_work_dir(const std::filesystem::path& target_dir, std::string_view version);
 
 // Starts the new program (argv[0] is its path). The default waits a moment so the answer of
-// the install action gets out, then replaces this process with execv.
+// the install action gets out, closes token refreshes, lets the one under way save, then
+// replaces this process with execv (refreshes open again when that fails).
 using RestartFn = std::function<void(const std::vector<std::string>& argv)>;
 void restart_program(const std::vector<std::string>& argv);
 

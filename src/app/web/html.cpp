@@ -12,6 +12,7 @@
 
 #include "app/jobs/kept_problems.hpp"
 #include "core/token.hpp"
+#include "domain/text.hpp"
 #include "domain/wording.hpp"
 
 namespace kestrin::app {
@@ -177,6 +178,21 @@ std::string page_text_html(std::string_view text) {
     at += link.size();
   }
   return out;
+}
+
+std::string with_cause(std::string_view text, std::string_view cause, std::string_view pilot) {
+  std::string why = page_text(domain::trim(cause));
+  // A lapsed login reads "{pilot}: Login expired. ..." in the dashboard's words.
+  if (const std::string named = std::string(pilot) + ": "; !pilot.empty() && why.starts_with(named)) {
+    why.erase(0, named.size());
+  }
+  if (why.empty()) return std::string(text);
+  if (!why.ends_with('.')) why += '.';
+  return std::string(text) + " " + why;
+}
+
+std::string unusable_login_text(std::string_view pilot, std::string_view cause) {
+  return with_cause(fmt::format("Couldn't use {}'s login.", pilot), cause, pilot);
 }
 
 std::string note_paragraphs(const std::vector<std::string>& notes, std::string_view css) {

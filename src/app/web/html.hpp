@@ -45,6 +45,13 @@ std::string page_text(std::string_view text);
 bool tells_of_lapsed_login(std::string_view text);
 // page_text escaped for a page, every LOGIN_EXPIRED the link to EVE access.
 std::string page_text_html(std::string_view text);
+// A fixed text ("Couldn't use Ann's login.") followed by what happened, in the dashboard's
+// words (page_text) and ending in a full stop: "Couldn't use Ann's login. EVE SSO refused the
+// connection, so its signing keys couldn't be read.", "Couldn't use Ann's login. Login expired.
+// Add the character again." (the pilot named once).
+std::string with_cause(std::string_view text, std::string_view cause, std::string_view pilot = {});
+// "Couldn't use {pilot}'s login." with why its ESI client couldn't be made (with_cause).
+std::string unusable_login_text(std::string_view pilot, std::string_view cause);
 
 // One <p class="CSS"> per note (page_text_html), with the notes of reads that never reached ESI
 // folded into one per cause (domain::fold_unreachable_notes).

@@ -229,6 +229,9 @@ std::expected<std::shared_ptr<RouteTable>, std::string> build_router(httplib::Se
     res.set_content("Internal error", "text/plain; charset=utf-8");
   });
   server.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    // The framework has cut the body to the range asked for (and said so in Content-Range): a
+    // handler that answered 200 sent a part, so the status says so too, not "the whole page".
+    if (res.status == 200 && res.has_header("Content-Range")) res.status = 206;
     compress_big_answer(req, res);
     add_security_headers(res);
   });

@@ -148,7 +148,6 @@ std::expected<void, std::string> serve_dashboard() {
     running.front = nullptr;
   }
   stop_jobs();
-  remove_own_pid_file();
   core::log_info("kestrin", "Varnholt stopped serving on http://{}/", address);
   return {};
 }

@@ -17,8 +17,9 @@ void remove_own_pid_file();
 std::expected<void, std::string> serve_dashboard();
 
 // Ends a running (or starting) serve_dashboard: the port is closed to new connections, requests
-// under way finish, the job loops end, the server's own server.pid is removed, and
-// serve_dashboard returns. Callable from any thread, not from a signal handler.
+// under way finish, the job loops end, and serve_dashboard returns. The program removes its
+// server.pid (remove_own_pid_file) once it has finished its token refreshes, as it exits.
+// Callable from any thread, not from a signal handler.
 void stop_dashboard();
 
 }  // namespace kestrin::app

@@ -199,15 +199,47 @@ std::optional<EsiError> wait_for_error_budget(const std::string& path, const Esi
   return esi_held_error(path, hold);
 }
 
+// A write whose effect is known from its failure: whether it may have been made.
+EsiError as_write(EsiError e, domain::WriteFate fate) {
+  e.write = fate;
+  if (fate == domain::WriteFate::Sent) e.unreachable = false;
+  return e;
+}
+
+// A write that ESI turned away with a 429 (or its error limit, 420) and that can't be tried
+// again: it was not made. `secs` is the wait ESI asked for (0 when it named none).
+EsiError turned_away(const std::string& path, double secs) {
+  return as_write(esi_held_error(path, secs), domain::WriteFate::NotSent);
+}
+
+// Whether an answer of this status leaves the request to be sent again: ESI turned it away
+// (429) or its gateway failed (502-504). A write that a second copy would make again is sent
+// again only after a 429, which ESI answers without doing anything.
+bool retryable_for(long status, EsiEffect effect) {
+  if (effect == EsiEffect::once) return status == 429;
+  return retryable(status);
+}
+
 // Sends with the retry rule; the final answer (whatever its status) or the transport error.
 // Under a deadline every attempt's time-out is cut to the time left, and no attempt starts or
-// waits past it: an answer in hand then is final.
+// waits past it: an answer in hand then is final. A write (esi_effect) starts only within the
+// deadline too, but once sent it has the client's whole time-out to be answered, and it is not
+// sent again where a second copy could repeat what the first may have done.
 EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoing& out, SentTokens& sent) {
   const EsiDeadline* deadline = client.deadline ? client.deadline.get() : current_page_deadline().get();
+  const EsiEffect effect = esi_effect(out.method, out.path);
+  const bool write = effect != EsiEffect::none;
+  // A write's failure says whether it may have been made; a read's stays as it is.
+  auto fail = [&](EsiError e, domain::WriteFate fate) {
+    return std::unexpected(write ? as_write(std::move(e), fate) : std::move(e));
+  };
   for (std::uint32_t attempt = 0;; ++attempt) {
     const bool last = attempt >= client.max_retries;
-    if (deadline && deadline->left().count() <= 0) return std::unexpected(deadline_error(*deadline, out.path));
-    if (auto held = wait_for_error_budget(out.path, deadline)) return std::unexpected(std::move(*held));
+    if (deadline && deadline->left().count() <= 0) {
+      return fail(deadline_error(*deadline, out.path), domain::WriteFate::NotStarted);
+    }
+    if (auto held = wait_for_error_budget(out.path, deadline))
+      return fail(std::move(*held), domain::WriteFate::NotSent);
     HttpRequest req;
     req.method = out.method;
     req.url = client.http.base + out.path;
@@ -231,23 +263,33 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
     }
     req.timeout = client.http.timeout;
     if (deadline) {
-      req.timeout = std::min(req.timeout, std::max(deadline->left(), std::chrono::milliseconds(1)));
-      req.connect_timeout = std::min(req.connect_timeout, req.timeout);
+      // A write has only the connection to make within the deadline.
+      const auto left = std::max(deadline->left(), std::chrono::milliseconds(1));
+      if (!write) req.timeout = std::min(req.timeout, left);
+      req.connect_timeout = std::min({req.connect_timeout, req.timeout, left});
     }
     req.follow_redirects = true;
     req.max_redirects = client.http.max_redirects;
     req.max_body_bytes = ESI_MAX_BODY_BYTES;
 
-    auto r = http_send(req);
+    auto r = [&] {
+      if (!write) return http_send(req);
+      // Out of the page's deadline, which would cut the transfer short (its own limits stay).
+      PageDeadlineScope unbounded(nullptr);
+      return http_send(req);
+    }();
     const double backoff = std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(attempt, 30)));
     long status = r ? r->status : r.error().status;
     const HeaderList* headers = r ? &r->headers : &r.error().headers;
 
     if (status != 0) {
       // An answer arrived (its body may still have failed).
-      bool retry = !last && retryable(status);
+      bool retry = !last && retryable_for(status, effect);
+      // A write ESI turned away was not made: when it isn't sent again, it says so.
+      const bool turned_away_write = write && (status == 429 || status == 420);
       if (auto unslept = rate_limit_pauses(*headers, out.path, deadline)) {
         if (unslept->why == Waited::TooLong && retry) {
+          if (turned_away_write) return std::unexpected(turned_away(out.path, unslept->secs));
           return std::unexpected(esi_status_error(clamp_status(status), out.path,
                                                   domain::asked_to_wait_text(unslept->secs, "more requests")));
         }
@@ -256,34 +298,42 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
         log_warn(LOG_TARGET, "Not waiting {}s after {}", unslept->secs, out.path);
         if (unslept->why == Waited::PastDeadline) retry = false;
       }
+      const std::optional<double> asked = header_number(*headers, "retry-after");
       if (retry) {
-        double wait = header_number(*headers, "retry-after").value_or(backoff);
+        double wait = asked.value_or(backoff);
         wait = std::max(wait, 1.0);
         log_debug(LOG_TARGET, "ESI {} on {}; retrying in {}s", status, out.path, wait);
         const Waited waited = pause(wait, deadline, out.path, status == 429 ? Asked::ByEsi : Asked::BackOff);
         if (waited == Waited::Yes) continue;
+        if (turned_away_write) return std::unexpected(turned_away(out.path, wait));
         if (waited == Waited::TooLong) {
           return std::unexpected(esi_status_error(clamp_status(status), out.path,
                                                   domain::asked_to_wait_text(wait, "retrying " + out.path)));
         }
         // No time left to try again: this answer is final.
       }
+      if (turned_away_write) return std::unexpected(turned_away(out.path, asked.value_or(0.0)));
       if (r) return std::move(*r);
       // The final answer's body could not be read (too large, or it broke off): not retried.
-      return std::unexpected(transfer_error(out.path, r.error(), sent));
+      return fail(transfer_error(out.path, r.error(), sent), domain::WriteFate::Sent);
     }
-    // No answer. A time-out that the deadline cut short ends the call.
-    if (deadline && deadline->left().count() <= 0) return std::unexpected(deadline_error(*deadline, out.path));
-    if (last) return std::unexpected(transfer_error(out.path, r.error(), sent));
+    // No answer. A write that went out is not sent again: it may have been made.
+    if (write && r.error().sent) return fail(transfer_error(out.path, r.error(), sent), domain::WriteFate::Sent);
+    // A time-out that the deadline cut short ends the call; a write's connection that the
+    // deadline cut short never went out.
+    if (deadline && deadline->left().count() <= 0) {
+      return fail(deadline_error(*deadline, out.path), domain::WriteFate::NotStarted);
+    }
+    if (last) return fail(transfer_error(out.path, r.error(), sent), domain::WriteFate::NotSent);
     log_debug(LOG_TARGET, "ESI request to {} failed ({}); retrying in {}s", out.path, sent.scrub(r.error().message),
               backoff);
     const Waited waited = pause(backoff, deadline, out.path, Asked::BackOff);
     // No time is left to try again: what this attempt ran into is the read's failure (a refused
     // connection stays refused, not silent; a silent one is the deadline's).
     if (waited == Waited::PastDeadline && r.error().kind == HttpError::Kind::Timeout) {
-      return std::unexpected(deadline_error(*deadline, out.path));
+      return fail(deadline_error(*deadline, out.path), domain::WriteFate::NotStarted);
     }
-    if (waited != Waited::Yes) return std::unexpected(transfer_error(out.path, r.error(), sent));
+    if (waited != Waited::Yes) return fail(transfer_error(out.path, r.error(), sent), domain::WriteFate::NotSent);
   }
 }
 
@@ -464,11 +514,13 @@ bool no_request(const EsiError& e) {
 
 std::string EsiError::text() const {
   if (no_request(*this)) return fmt::format("ESI: {}", message);
+  if (write) return domain::write_failure_text("ESI", path, cause, *write);
   return domain::read_failure_text("ESI", path, cause);
 }
 
 std::string EsiError::cause_text() const {
   if (no_request(*this)) return text();
+  if (write) return domain::write_failure_cause("ESI", cause, *write);
   return domain::failure_text("ESI", cause);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The blocking ESI client: identifying headers, the pilot's bearer token, retries of 429 and
-// 502-504, ESI's rate-limit waits, the process-wide response cache, paging and name lookup.
-// Every call runs on the caller's thread; every wait is a sleep through core::sleep_for, and
-// none is longer than ESI_MAX_WAIT_SECS or the client's deadline. While ESI's error budget is
+// 502-504 (of a write only where a second copy can't repeat the change), ESI's rate-limit waits, the process-wide
+// response cache, paging and name lookup. Every call runs on the caller's thread; every wait is a sleep through
+// core::sleep_for, and none is longer than ESI_MAX_WAIT_SECS or the client's deadline. While ESI's error budget is
 // nearly spent no thread sends anything until it has been reset.
 #include <nlohmann/json.hpp>
 
@@ -97,17 +97,23 @@ struct EsiError {
   std::string path;          // as sent, leading "/", no query; empty for client errors
   std::string message;
   NameMap partial_names;  // only the name lookup fills it
-  // No answer came from ESI: it couldn't be reached, or not within the deadline.
+  // No answer came from ESI: it couldn't be reached, or not within the deadline. Never set for
+  // a write that went out (it reached ESI, which may have made the change).
   bool unreachable = false;
   // What happened, as every text words it (domain/failure_words): an answer of an error status
   // (the default), or why no usable answer came.
   domain::Failure cause{domain::FailureKind::Status, 0.0, 0, {}};
+  // For a write (esi_effect not none): whether it may have been made.
+  std::optional<domain::WriteFate> write;
   // domain::read_failure_text of the cause for the path ("ESI {status} on {path}: {message}",
   // "ESI unreachable on {path}: refused the connection", "ESI asked the program to slow down
-  // for 47 s; {path} was not sent", ...), or "ESI: {message}" when no request was made.
+  // for 47 s; {path} was not sent", ...), for a write domain::write_failure_text ("ESI hasn't
+  // answered {path} within 30 s; the change may already be made: ..."), or "ESI: {message}"
+  // when no request was made.
   std::string text() const;
   // The cause without the read: "ESI refused the connection", "ESI asked the program to slow
-  // down for 47 s", "ESI answered 503: {message}"; text() when no request was made.
+  // down for 47 s", "ESI answered 503: {message}" (a write's: domain::write_failure_cause);
+  // text() when no request was made.
   std::string cause_text() const;
 };
 
@@ -169,7 +175,15 @@ EsiResult<EsiResponse> esi_fetch(const EsiClient& client, std::string_view path,
 // The body of esi_fetch.
 EsiResult<JsonPtr> esi_get(const EsiClient& client, std::string_view path, const QueryPairs& query = {});
 // Writes, never cached: nothing for a 204 answer, unless ESI documents an answer with a body
-// for the request (esi_shape), which is then checked like a read's.
+// for the request (esi_shape), which is then checked like a read's. A POST, PUT or DELETE that
+// changes something in the game (esi_effect; the look-ups ESI answers to a POST are reads):
+// - starts only within the deadline, and ESI's holds and waits that would outlast it keep it
+//   back (its error says it was not sent);
+// - once it has gone out, runs to the client's own time-out (ESI_TIMEOUT), past the deadline:
+//   a sent write is never cut short and called unreachable; without an answer its error says
+//   the change may already be made;
+// - is sent again only where a second copy can't repeat the change: after a 429 (ESI turned it
+//   away), after a connection that was never made, and for a repeatable write after 502-504.
 EsiResult<std::optional<nlohmann::json>> esi_post(const EsiClient& client, std::string_view path,
                                                   const nlohmann::json& body, const QueryPairs& query = {});
 EsiResult<std::optional<nlohmann::json>> esi_put(const EsiClient& client, std::string_view path,

@@ -198,17 +198,17 @@ constexpr EsiShape SHAPES[] = {
     get("/corporations/{}", CORPORATION),
     get("/universe/factions", FACTIONS),
     // Writes and the look-ups ESI answers to a POST.
-    {"POST", "/characters/{}/contacts", 201, ADDED_CONTACTS},
-    {"PUT", "/characters/{}/contacts", 204, {}},
-    {"DELETE", "/characters/{}/contacts", 204, {}},
+    {"POST", "/characters/{}/contacts", 201, ADDED_CONTACTS, EsiEffect::once},
+    {"PUT", "/characters/{}/contacts", 204, {}, EsiEffect::repeatable},
+    {"DELETE", "/characters/{}/contacts", 204, {}, EsiEffect::repeatable},
     {"POST", "/characters/affiliation", 200, AFFILIATION},
     {"POST", "/universe/ids", 200, IDS},
     // No members: the name look-up skips every element without an integer id and a string name,
     // as it has always done.
     {"POST", "/universe/names", 200, {}},
-    {"POST", "/fleets/{}/members", 204, {}},
-    {"POST", "/ui/autopilot/waypoint", 204, {}},
-    {"POST", "/ui/openwindow/marketdetails", 204, {}},
+    {"POST", "/fleets/{}/members", 204, {}, EsiEffect::once},
+    {"POST", "/ui/autopilot/waypoint", 204, {}, EsiEffect::once},
+    {"POST", "/ui/openwindow/marketdetails", 204, {}, EsiEffect::once},
 };
 
 std::string_view kind_name(EsiKind kind) {
@@ -380,6 +380,12 @@ const EsiShape* esi_shape(std::string_view method, std::string_view path) {
     if (shape.method == method && esi_path_matches(shape.pattern, path)) return &shape;
   }
   return nullptr;
+}
+
+EsiEffect esi_effect(std::string_view method, std::string_view path) {
+  if (const EsiShape* shape = esi_shape(method, path)) return shape->effect;
+  if (method == "GET" || method == "HEAD") return EsiEffect::none;
+  return method == "POST" ? EsiEffect::once : EsiEffect::repeatable;
 }
 
 bool esi_path_matches(std::string_view pattern, std::string_view path) {

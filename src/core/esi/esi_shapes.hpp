@@ -24,6 +24,14 @@ struct EsiMember {
   EsiKind kind;
 };
 
+// What a request does in the game, and so whether it may be sent again when no answer, or one
+// of ESI's server errors, says nothing of whether it was done.
+enum class EsiEffect {
+  none,        // a read, also one ESI answers to a POST (a name or id look-up)
+  repeatable,  // a write that a second copy changes no further (a standing set, contacts removed)
+  once,        // a write that a second copy would make again (a waypoint, an invite, a window)
+};
+
 // The answers of one request: its method and path, "/characters/{}/skills", where "{}" stands
 // for an id and "*" for any other segment (a killmail's hash).
 struct EsiShape {
@@ -33,12 +41,16 @@ struct EsiShape {
   // or 204 without a body.
   std::uint16_t status = 200;
   std::span<const EsiMember> members;
+  EsiEffect effect = EsiEffect::none;
 };
 
 // The table: every write this program makes, and the reads whose members it checks.
 std::span<const EsiShape> esi_shapes();
 // The table's row for a request (leading "/", no query), if it has one.
 const EsiShape* esi_shape(std::string_view method, std::string_view path);
+// The effect of a request: its row's, else a GET reads, a POST is done once, a PUT or a DELETE
+// may be repeated.
+EsiEffect esi_effect(std::string_view method, std::string_view path);
 
 // Whether a request path (leading "/", no query) is one of the pattern's: "{}" matches a
 // segment of decimal digits, "*" any segment that isn't empty, and a "/" at the end of the

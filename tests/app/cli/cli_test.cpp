@@ -22,7 +22,10 @@
 #include "fakes/fake_server.hpp"
 #include "support/child_process.hpp"
 #include "support/dashboard.hpp"
+#include "support/home_pilots.hpp"
 #include "support/program_recorder.hpp"
+#include "support/sanitizers.hpp"
+#include "support/slow_refresh.hpp"
 #include "support/socket_client.hpp"
 #include "support/sso_signer.hpp"
 #include "support/test_env.hpp"
@@ -67,45 +70,8 @@ core::Character pilot(std::int64_t id, std::string name, bool main = false) {
   return c;
 }
 
-// Stores the pilots given in the characters.json of the home given.
-const ChildRoleEntry pilot_writer{"cli-write-pilots", [](const nlohmann::json& a) {
-                                    const fs::path home = a.at("home").get<std::string>();
-                                    ::setenv("VARNHOLT_HOME", home.c_str(), 1);
-                                    fs::create_directories(home / "data");
-                                    auto store = core::load_character_store(home / "data" / "characters.json");
-                                    if (!store) return store.error().text();
-                                    for (const auto& p : a.at("pilots")) {
-                                      core::Character c;
-                                      c.character_id = p.at("id").get<std::int64_t>();
-                                      c.name = p.at("name").get<std::string>();
-                                      c.main = p.at("main").get<bool>();
-                                      c.needs_relogin = p.at("needs_relogin").get<bool>();
-                                      c.refresh_token = p.at("refresh_token").get<std::string>();
-                                      c.access_token = p.at("access_token").get<std::string>();
-                                      c.expires_at = p.at("expires_at").get<double>();
-                                      c.scopes = p.value("scopes", std::vector<std::string>{});
-                                      core::upsert_character(*store, c);
-                                      if (c.main) core::set_main_character(*store, c.character_id);
-                                    }
-                                    auto saved = core::save_characters(*store);
-                                    return saved ? std::string("ok") : saved.error().text();
-                                  }};
-
-// Stores the pilots in the home's characters.json the way the program does (tokens sealed with
-// the home's key), from a child so this process's configuration stays untouched.
 void write_pilots(const Home& home, const std::vector<core::Character>& pilots) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& c : pilots) {
-    list.push_back({{"id", c.character_id},
-                    {"name", c.name},
-                    {"main", c.main},
-                    {"needs_relogin", c.needs_relogin},
-                    {"refresh_token", c.refresh_token},
-                    {"access_token", c.access_token},
-                    {"expires_at", c.expires_at},
-                    {"scopes", c.scopes}});
-  }
-  ASSERT_EQ(run_in_child("cli-write-pilots", {{"home", home.dir.path().string()}, {"pilots", list}}), "ok");
+  ASSERT_EQ(write_home_pilots(home.dir.path(), pilots), "ok");
 }
 
 // ---- The dispatcher's grammar ----
@@ -347,58 +313,78 @@ TEST(CliServe, ARequestUnderWayIsAnsweredBeforeTheEnd) {
   EXPECT_FALSE(fs::exists(home.pid_file()));
 }
 
-// A token refresh under way when the server is told to stop goes on past the server's drain of
-// requests (EVE SSO, rotating refresh tokens, answers after 7 s), and what SSO answered is saved
-// before the program ends: the next command reads ESI with SSO's new access token, and no spent
-// refresh token is ever sent.
+// A token refresh under way when the server is told to end (SIGTERM, or SIGHUP as a closed
+// terminal sends) goes on past the server's drain of requests (SSO answers after 8 s), and what
+// SSO answered is saved before the program ends.
 TEST(CliServe, ARefreshUnderWayIsSavedBeforeTheEnd) {
-  Home home;
-  const std::vector<std::string> scopes(core::SSO_SCOPES.begin(), core::SSO_SCOPES.end());
-  auto ann = pilot(100, "Ann", true);
-  ann.expires_at = core::now_unix_secs() - 60;
-  ann.scopes = scopes;
-  write_pilots(home, {ann});
-  const std::string client = "kestrin-test-client";
-  FakeServer sso, esi;
-  const SsoSigner key;
-  key.publish(sso);
-  const std::string fresh = key.sign(sso_claims(100, "Ann", "", scopes, core::now_unix_secs() + 1200, client));
-  rotate_refresh_tokens(sso, "refresh-100", fresh, std::chrono::seconds(7));
-  esi.on("GET", "/characters/100/wallet/", FakeReply::json("1234.5"));
-  home.services = {{"sso", sso.url()}, {"esi", esi.url()}};
-  const int port = free_port();
-  auto env = home.env();
-  env["VARNHOLT_PORT"] = std::to_string(port);
-  env["EVE_CLIENT_ID"] = client;
+  for (int sig : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    SlowRefreshHome f(std::chrono::seconds(8));
+    SpawnedProgram serve({kestrin_bin(), "serve"}, f.env());
+    const std::string address = serve.read_stdout_lines(2);
+    ASSERT_TRUE(wait_for_health(f.port()));
+    std::thread page = f.ask_for_a_page(address);
+    ASSERT_TRUE(f.refresh_sent());
+    ::kill(serve.pid(), sig);
+    EXPECT_EQ(serve.wait_exit(std::chrono::seconds(40)), 0);
+    page.join();
+    f.expect_saved();
+  }
+}
 
-  SpawnedProgram serve({kestrin_bin(), "serve"}, env);
+// `stop` of a server finishing a refresh that SSO answers only after 19 s: it says why the
+// server is taking its time, waits for it and reports it stopped; the pid file stays as long as
+// the server runs.
+TEST(CliStop, WaitsForAServerFinishingATokenRefresh) {
+  SlowRefreshHome f(std::chrono::seconds(19));
+  SpawnedProgram serve({kestrin_bin(), "serve"}, f.env());
   const std::string address = serve.read_stdout_lines(2);
-  const auto k = address.find("?k=");
-  ASSERT_NE(k, std::string::npos) << address;
-  const std::string session = address.substr(k + 3, address.find('\n', k) - k - 3);
-  ASSERT_TRUE(wait_for_health(port));
-  // Ann's page needs her token: the refresh starts.
-  std::thread page([&] {
-    (void)raw_request(port,
-                      "GET /character/100 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nCookie: kestrin_token=" + session + "\r\nConnection: close\r\n\r\n",
-                      std::chrono::seconds(30));
-  });
-  for (int i = 0; i < 2000 && sso.count("POST", "/v2/oauth/token") < 1; ++i) ::usleep(10'000);
-  ASSERT_EQ(sso.count("POST", "/v2/oauth/token"), 1);
-  ::kill(serve.pid(), SIGTERM);
-  EXPECT_EQ(serve.wait_exit(std::chrono::seconds(40)), 0);
-  page.join();
+  ASSERT_TRUE(wait_for_health(f.port()));
+  const std::string pid = std::to_string(serve.pid());
+  std::thread page = f.ask_for_a_page(address);
+  ASSERT_TRUE(f.refresh_sent());
 
-  auto get = run_program({kestrin_bin(), "get", "main", "/characters/{character_id}/wallet/"}, env, "", 60);
-  EXPECT_EQ(get.out, "1234.5\n") << get.err;
-  const auto reads = esi.requests("GET", "/characters/100/wallet/");
-  ASSERT_FALSE(reads.empty());
-  EXPECT_EQ(reads.back().header("Authorization"), "Bearer " + fresh);
-  std::vector<std::string> sent;
-  for (const auto& req : sso.requests("POST", "/v2/oauth/token"))
-    sent.push_back(req.param("refresh_token").value_or(""));
-  EXPECT_EQ(sent, std::vector<std::string>{"refresh-100"});
+  std::optional<ProgramResult> stop;
+  std::thread stopper([&] { stop = run_program({kestrin_bin(), "stop"}, f.env(), "", 120); });
+  // The pid file is looked at until the server has ended.
+  const auto pid_file = f.pid_file();
+  using Clock = std::chrono::steady_clock;
+  auto file_seen = Clock::now();
+  std::optional<int> served;
+  for (int i = 0; i < 2400 && !served; ++i) {
+    if (fs::exists(pid_file)) file_seen = Clock::now();
+    served = serve.wait_exit(std::chrono::milliseconds(0));
+    if (!served) ::usleep(50'000);
+  }
+  const auto ended = Clock::now();
+  stopper.join();
+  page.join();
+  EXPECT_EQ(served, 0);
+  // The server removes its own file as it exits (which takes a while longer under ThreadSanitizer).
+  EXPECT_LT(ended - file_seen, std::chrono::seconds(test::THREAD_SANITIZER ? 3 : 1))
+      << "the pid file went while the server still ran";
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->out, "The dashboard (pid " + pid + ") is finishing a token refresh and will end by itself.\n" +
+                           "Stopped dashboard (pid " + pid + ").\n");
+  EXPECT_EQ(stop->err, "");
+  EXPECT_EQ(stop->exit_code, 0);
+  EXPECT_FALSE(fs::exists(pid_file));
+  f.expect_saved();
+}
+
+// Ctrl-C on a command whose refresh is under way (SSO answers after 8 s): the command says so,
+// and ends once SSO's answer is saved.
+TEST(CliGet, ACtrlCWaitsForTheRefreshUnderWay) {
+  SlowRefreshHome f(std::chrono::seconds(8));
+  const fs::path err = f.home() / "get.err";
+  SpawnedProgram get({kestrin_bin(), "get", "main", "/characters/{character_id}/wallet/"}, f.env(), err);
+  ASSERT_TRUE(f.refresh_sent());
+  ::kill(get.pid(), SIGINT);
+  EXPECT_EQ(get.wait_exit(std::chrono::seconds(40)), -1);  // ended by the signal, as Ctrl-C ends it
+  EXPECT_EQ(read_file(err),
+            "Finishing a token refresh before closing; press Ctrl-C again to quit now (the pilot may then need to "
+            "log in again).\n");
+  f.expect_saved();
 }
 
 // ---- Pilot selection ----

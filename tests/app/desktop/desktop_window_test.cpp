@@ -1,8 +1,12 @@
 // The desktop program's window and start-up, as whole programs under a private X server.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
+#include <cstdio>
+#include <optional>
 
+#include "app/web/embedded.hpp"
 #include "fakes/fake_server.hpp"
 #include "platform/single_instance.hpp"
 #include "support/program_recorder.hpp"
@@ -74,7 +78,7 @@ TEST(MainWindow, ShowsTheDashboardAndSendsExternalLinksToTheBrowser) {
                              120);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("loaded 1 http://127.0.0.1:" + port + "/?k=" + token + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("window Varnholt 1440x900\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("window Varnholt "), std::string::npos) << r.out;
   // The dashboard's own address opened a window of the view's own; the external one did not.
   EXPECT_NE(r.out.find("windows 2\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("loaded 2 http://127.0.0.1:" + port + "/previews\n"), std::string::npos) << r.out;
@@ -88,6 +92,83 @@ TEST(MainWindow, ShowsTheDashboardAndSendsExternalLinksToTheBrowser) {
   EXPECT_EQ(server.count("GET", "/market"), 1);
   // The view keeps its profile in the webview folder.
   EXPECT_TRUE(std::filesystem::exists(dir / "webview"));
+}
+
+// The window opens 1440 x 900 where that fits, else as large as the screen's work area (the
+// screen less the panels a window manager announces) holds with room for a frame, and always
+// inside that work area.
+TEST(MainWindow, OpensWithinTheScreensWorkArea) {
+  struct Case {
+    const char* screen;
+    std::optional<std::array<int, 4>> work_area;  // x, y, width, height; none: the whole screen
+    std::array<int, 4> area;
+    std::string size;  // the window's own, without a frame
+  };
+  const Case cases[] = {
+      {"1920x1080x24", std::nullopt, {0, 0, 1920, 1080}, "1440x900"},
+      {"1400x1000x24", std::nullopt, {0, 0, 1400, 1000}, "1384x900"},
+      // A panel along the top, a dock down the left.
+      {"1280x720x24", std::array{64, 27, 1216, 693}, {64, 27, 1216, 693}, "1200x645"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    std::string why;
+    auto xvfb = test::Xvfb::start(why, c.screen);
+    if (!xvfb) {
+      if (!test::Xvfb::installed()) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+    if (c.work_area) {
+      const auto [x, y, w, h] = *c.work_area;
+      ASSERT_TRUE(xvfb->set_work_area(x, y, w, h, why)) << why;
+    }
+    test::TempDir dir;
+    test::FakeServer server;
+    server.on("GET", "/", test::FakeReply::text("<html><body>dashboard</body></html>"));
+    auto r = test::run_program({KESTRIN_WINDOW_DRIVER_PATH, std::to_string(server.port()), std::string(64, 'c'),
+                                (dir / "webview").string()},
+                               {{"DISPLAY", xvfb->display()}}, "wait-load 1\nwindow\ngeometry\nquit\n", 120);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("window Varnholt " + c.size + "\n"), std::string::npos) << r.out;
+    const auto at = r.out.find("geometry ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "geometry %d %d %d %d", &x, &y, &w, &h), 4) << r.out;
+    const auto [ax, ay, aw, ah] = c.area;
+    EXPECT_GE(x, ax) << r.out;
+    EXPECT_GE(y, ay) << r.out;
+    EXPECT_LE(x + w, ax + aw) << r.out;
+    EXPECT_LE(y + h, ay + ah) << r.out;
+  }
+}
+
+// The dashboard's drop-downs read in the window as in a browser: light text on the dark box, not
+// on the light one of the desktop's theme (the view draws form controls with the toolkit's theme
+// unless the page says otherwise).
+TEST(MainWindow, DrawsTheDashboardsDropDownsReadably) {
+  KESTRIN_START_XVFB(xvfb);
+  test::TempDir dir;
+  test::FakeServer server;
+  auto css = embedded_asset("style.css");
+  ASSERT_TRUE(css);
+  auto reply = test::FakeReply::text(std::string(*css));
+  reply.content_type = "text/css";
+  server.on("GET", "/static/style.css", reply);
+  auto page = test::FakeReply::text(
+      R"(<!doctype html><html><head><link rel="stylesheet" href="/static/style.css"></head><body>)"
+      R"(<aside class="inspector"><label>Layout <select id="layout"><option>One strip, moved as a whole</option>)"
+      R"(<option>Separate, each one anywhere</option></select></label></aside></body></html>)");
+  page.content_type = "text/html";
+  server.on("GET", "/", page);
+  auto r = test::run_program({KESTRIN_WINDOW_DRIVER_PATH, std::to_string(server.port()), std::string(64, 'c'),
+                              (dir / "webview").string()},
+                             {{"DISPLAY", xvfb->display()}}, "wait-load 1\ncontrast #layout\nquit\n", 120);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto at = r.out.find("contrast ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  double ratio = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "contrast %lf", &ratio), 1) << r.out;
+  EXPECT_GE(ratio, 4.5) << r.out;
 }
 
 }  // namespace

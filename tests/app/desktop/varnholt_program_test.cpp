@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "support/dashboard.hpp"
+#include "support/slow_refresh.hpp"
 #include "support/test_env.hpp"
 #include "support/xvfb.hpp"
 
@@ -56,6 +58,24 @@ TEST(VarnholtProgram, ServesTheDashboardAndShowsItInTheWindow) {
   }
   EXPECT_GE(colours, 64) << "the screen stayed blank; see " << shot;
   varnholt.stop();
+}
+
+// SIGTERM (what `kestrin stop` sends) ends the desktop program in order: the token refresh under
+// way, a background job's (EVE SSO answers it after 8 s), saves what SSO answered first, and the
+// program exits with 0 and takes its pid file along.
+TEST(VarnholtProgram, ASignalEndsItOnceTheRefreshUnderWayIsSaved) {
+  KESTRIN_START_XVFB(xvfb);
+  test::SlowRefreshHome f(std::chrono::seconds(8));
+  auto env = f.env();
+  env["DISPLAY"] = xvfb->display();
+  test::SpawnedProgram varnholt({KESTRIN_VARNHOLT_PATH}, env);
+  ASSERT_TRUE(test::wait_for_health(f.port(), std::chrono::seconds(15)));
+  ASSERT_TRUE(fs::exists(f.pid_file()));
+  ASSERT_TRUE(f.refresh_sent());  // a job asks for Ann's token within seconds of the start
+  ::kill(varnholt.pid(), SIGTERM);
+  EXPECT_EQ(varnholt.wait_exit(std::chrono::seconds(40)), 0);
+  EXPECT_FALSE(fs::exists(f.pid_file()));
+  f.expect_saved();
 }
 
 TEST(VarnholtProgram, APortTakenByAnotherProgramEndsWithCodeOne) {

@@ -4,7 +4,9 @@
 #include "app/game/autopilot.hpp"
 #include "app/universe/chain_live.hpp"
 #include "core/clock.hpp"
+#include "core/config.hpp"
 #include "core/esi/esi.hpp"
+#include "core/esi/esi_deadline.hpp"
 #include "core/token.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/dashboard.hpp"
@@ -109,11 +111,35 @@ TEST_F(RouteAction, Refusals) {
   EXPECT_TRUE(message.starts_with("Couldn't set the route: ESI 403 on /ui/autopilot/waypoint: ")) << message;
   EXPECT_EQ(esi.total(), 1);
 
+  // No contact saved: the login is fine, and the button says what is missing.
+  const auto cfg = core::config();
+  core::apply_access_settings(cfg.client_id, "", cfg.callback_url);
+  auto no_contact = test::post_action(dash, "/bookmarks/go", "location_id=1");
+  EXPECT_EQ(no_contact.reply,
+            nlohmann::json({{"ok", false},
+                            {"message",
+                             "Couldn't use Ann's login. ESI: EVE_CONTACT is unset. Open /access and save a contact "
+                             "email or URL."}}));
+  EXPECT_EQ(esi.total(), 1);
+
   test::store_pilots({});
   auto nobody = test::post_action(dash, "/bookmarks/go", "location_id=1");
   EXPECT_EQ(nobody.reply, nlohmann::json({{"ok", false}, {"message", "No character to set the route on."}}));
   auto bad = test::post_action(dash, "/bookmarks/go", "mode=waypoint");
   EXPECT_EQ(bad.status, 422);
+}
+
+TEST_F(RouteAction, AWaypointAnsweredAfterThePageBudgetIsSet) {
+  // ESI takes the waypoint and answers only after the page's budget has run out (14 s against
+  // 12, scaled down): the button says it is set, and it is sent once.
+  core::ScopedPageEsiBudget budget(std::chrono::milliseconds(300));
+  test::store_pilots({test::pilot(1, "Ann", {WAYPOINT_SCOPE}, "", true)});
+  auto late = FakeReply::text("", 204);
+  late.delay = std::chrono::milliseconds(700);
+  esi.on("POST", "/ui/autopilot/waypoint", late);
+  auto w = test::post_action(dash, "/bookmarks/go", "location_id=30000142&mode=waypoint");
+  EXPECT_EQ(w.reply, nlohmann::json({{"ok", true}, {"message", "Waypoint added in Ann's client."}})) << w.body;
+  EXPECT_EQ(esi.count("POST", "/ui/autopilot/waypoint"), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/game/fleet.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
+#include "core/esi/esi_deadline.hpp"
 #include "core/token.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/dashboard.hpp"
@@ -96,6 +97,27 @@ TEST_F(FleetInviteAction, FailedInvitesAndMissingRightsAreReported) {
                                          {"href", "/access"},
                                          {"label", "EVE access"}}));
   EXPECT_EQ(esi.count("POST", "/fleets/5/members"), 0);
+}
+
+TEST_F(FleetInviteAction, AnInviteAnsweredLateCountsAndOneTheTimeLeftOutWasNotSent) {
+  // The first invite is answered after the page's budget has run out: it went through. The
+  // second can't go out any more, and says so rather than that ESI couldn't be reached.
+  core::ScopedPageEsiBudget budget(std::chrono::milliseconds(600));
+  test::store_pilots(
+      {test::pilot(1, "Ann", {FLEET_WRITE_SCOPE}, "", true), test::pilot(2, "Bo"), test::pilot(3, "Cy")});
+  for (int id : {1, 2, 3}) online(id, true);
+  in_fleet(1, 5, 1);
+  no_fleet(2);
+  no_fleet(3);
+  auto late = FakeReply::text("", 204);
+  late.delay = std::chrono::milliseconds(900);
+  esi.on("POST", "/fleets/5/members", late);
+  auto r = test::post_action(dash, "/fleet/invite", "", false);
+  EXPECT_EQ(r.reply, nlohmann::json({{"ok", false},
+                                     {"message",
+                                      "Invited Bo to Ann's fleet: accept in each client. Cy: not sent to ESI: the "
+                                      "0.6 s this request may wait had run out."}}));
+  EXPECT_EQ(esi.count("POST", "/fleets/5/members"), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/sso_jwt.hpp"
 #include "industry_test_kit.hpp"
 #include "support/answer_bombs.hpp"
 #include "support/esi_pages.hpp"
@@ -200,14 +201,17 @@ TEST_F(IndustryPilotsTest, AssetPagesPastTheBoundOfTheWholeSetAreRefused) {
   }
 }
 
-TEST_F(IndustryPilotsTest, AnUnusableLoginIsNamedWithoutItsError) {
+TEST_F(IndustryPilotsTest, AnUnusableLoginIsNamedWithItsCause) {
   auto dee = test::pilot(10, "Dee", ALL_SCOPES);
   dee.access_token.clear();
   dee.expires_at = 0;  // the token must be refreshed, and the login service is not there
   test::store_pilots({dee});
+  core::forget_sso_keys();
   const auto reads = read_industry_pilots();
   ASSERT_EQ(reads.pilots.size(), 1u);
-  EXPECT_EQ(reads.pilots[0].problems, (std::vector<std::string>{"Couldn't use Dee's login."}));
+  EXPECT_EQ(reads.pilots[0].problems,
+            (std::vector<std::string>{
+                "Couldn't use Dee's login. EVE SSO refused the connection, so its signing keys couldn't be read."}));
   EXPECT_TRUE(esi.requests().empty());
 }
 

@@ -257,7 +257,9 @@ TEST_F(KeptProblemsTest, ALoginMadeAgainEndsWhatItsLapseLeftOnEveryScreen) {
       std::lock_guard lock(LP_SCAN.mutex);
       LP_SCAN.result = LpScan{};
       LP_SCAN.result->scanned_at = scanned;
-      LP_SCAN.result->warnings = {"Couldn't use Ann's login.", "Bo LP: ESI 503 on /characters/2/loyalty/points: down"};
+      LP_SCAN.result->warnings = {unusable_login_text("Ann",
+                                                      "Ann's login has expired or was revoked. Run `kestrin login`."),
+                                  "Bo LP: ESI 503 on /characters/2/loyalty/points: down"};
     }
     {
       std::lock_guard lock(INDUSTRY_SCAN.mutex);

@@ -11,6 +11,7 @@
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "core/sde/sde_schema.hpp"
+#include "core/sso_jwt.hpp"
 #include "fixtures/universe_fixture.hpp"
 #include "support/fault_walk.hpp"
 
@@ -244,9 +245,12 @@ TEST_F(LpScanTest, FailsOnlyWithoutBalancesOrAsks) {
   auto broken = test::pilot(90000004, "Dee", {std::string(LP_LOYALTY_SCOPE)});
   broken.access_token.clear();
   broken.expires_at = 0;  // the refresh needs the login server, which is not there
+  core::forget_sso_keys();
   const Case cases[] = {
       {"no pilot with the scope", {test::pilot(90000003, "Cy", {})}, LP_NO_BALANCES.data()},
-      {"a broken login and no other balance", {broken}, "Couldn't use Dee's login."},
+      {"a broken login and no other balance",
+       {broken},
+       "Couldn't use Dee's login. EVE SSO refused the connection, so its signing keys couldn't be read."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -198,7 +198,10 @@ TEST_F(MarketHubsTest, SearchFormAndNoType) {
   EXPECT_EQ(esi.total(), 0);
   auto c = core::config();
   core::apply_access_settings(c.client_id, "", c.callback_url);
-  EXPECT_NE(render_market_type_page("", true, 34).find("<p class=\"bad\">Couldn't reach ESI.</p>"), std::string::npos);
+  EXPECT_NE(render_market_type_page("", true, 34)
+                .find("<p class=\"bad\">Couldn't reach ESI. EVE_CONTACT is unset. Open /access and save a contact "
+                      "email or URL.</p>"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -163,14 +163,17 @@ TEST_F(StaplesTest, FailuresAndTheEmptyList) {
   core::apply_access_settings(c.client_id, "", c.callback_url);
   auto no_esi = staples_status();
   ASSERT_FALSE(no_esi);
-  EXPECT_EQ(no_esi.error(), "Couldn't reach ESI for staple prices.");
+  EXPECT_EQ(
+      no_esi.error(),
+      "Couldn't reach ESI for staple prices. EVE_CONTACT is unset. Open /access and save a contact email or URL.");
   EXPECT_TRUE(staple_due_notices().empty());
   const auto tab = render_staples_tab();
   EXPECT_EQ(tab,
             "<section class=\"panel\"><header><h2>Staples</h2></header><div class=\"scroll\"><form method=\"post\" "
             "action=\"/staples/add\" class=\"inline\"><input name=\"type_id\" placeholder=\"Type id\" required><input "
             "name=\"name\" placeholder=\"Name (optional)\"><button class=\"btn sm\">Add staple</button></form><p "
-            "class=\"bad\">Couldn't reach ESI for staple prices.</p></div></section>");
+            "class=\"bad\">Couldn't reach ESI for staple prices. EVE_CONTACT is unset. Open /access and save a "
+            "contact email or URL.</p></div></section>");
 }
 
 TEST_F(StaplesTest, TabRowsAndSuggestions) {

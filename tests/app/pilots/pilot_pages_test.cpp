@@ -577,11 +577,15 @@ TEST_F(PilotPagesTest, AnswersPackedWithValuesAreRefusedAndTheServerGoesOnServin
   esi.on("GET", "/markets/prices", FakeReply::json("[]"));
   fuzz.on("GET", "/aggregates/", test::gzip_reply(fuzzwork_bomb));
   // Six of them at once pass what the answers in flight may hold together: each read waits its
-  // turn, however slow the build, and is then refused for its own values.
-  core::ScopedAnswerTreesLimits patient{core::AnswerTreesLimits{0, 0, std::chrono::seconds(60)}};
+  // turn and is then refused for its own values. However slow the build or the machine, neither
+  // the page's time nor the test's patience runs out first: each answer is judged by its values.
+  const auto patience = std::chrono::minutes(4);
+  core::ScopedAnswerTreesLimits patient{core::AnswerTreesLimits{0, 0, patience}};
+  core::ScopedPageEsiBudget unhurried{patience};
   test::TestDashboard dash;
+  auto send = [&](const std::string& target) { return dash.send("GET", target, {dash.cookie()}, "", patience); };
 
-  auto overview = dash.send("GET", "/character/1001", {dash.cookie()});
+  auto overview = send("/character/1001");
   EXPECT_EQ(overview.status, 200);
   for (const char* read : {"", "/skills", "/wallet", "/clones"}) {
     EXPECT_NE(overview.body.find(fmt::format("<li class=\"bad\">ESI 200 on /characters/1001{}: the answer holds too "
@@ -592,7 +596,7 @@ TEST_F(PilotPagesTest, AnswersPackedWithValuesAreRefusedAndTheServerGoesOnServin
         << overview.body.substr(0, 2000);
   }
   test::ScopedLogCapture log;
-  auto tab = dash.send("GET", "/character/1001/assets", {dash.cookie()});
+  auto tab = send("/character/1001/assets");
   EXPECT_EQ(tab.status, 200);
   const std::string refused =
       "WARN kestrin: Fuzzwork aggregates: the answer from Fuzzwork holds too many values (more than 64 MiB once read)";
@@ -607,11 +611,11 @@ TEST_F(PilotPagesTest, AnswersPackedWithValuesAreRefusedAndTheServerGoesOnServin
   });
   fuzz.on("GET", "/aggregates/",
           FakeReply::json(R"({"34":{"sell":{"min":"10","orderCount":"3"},"buy":{"max":"0","orderCount":"0"}}})"));
-  auto again = dash.send("GET", "/character/1001?refresh=1", {dash.cookie()});
+  auto again = send("/character/1001?refresh=1");
   EXPECT_EQ(again.status, 200);
   EXPECT_NE(again.body.find("<p>Corp A Alliance A · Main · trader</p>"), std::string::npos) << again.body;
   EXPECT_EQ(again.body.find("too many values"), std::string::npos);
-  auto priced = dash.send("GET", "/character/1001/assets", {dash.cookie()});
+  auto priced = send("/character/1001/assets");
   EXPECT_NE(priced.body.find("<td class=\"num\">100</td><td class=\"num\">10</td><td class=\"num\">1.00K</td>"),
             std::string::npos)
       << priced.body;

@@ -19,6 +19,7 @@
 #include "core/user_db.hpp"
 #include "platform/process.hpp"
 #include "support/dashboard.hpp"
+#include "support/pilots.hpp"
 #include "support/test_env.hpp"
 #include "support/xvfb.hpp"
 
@@ -311,8 +312,17 @@ class PreviewThreadX : public ::testing::Test {
 };
 
 TEST_F(PreviewThreadX, StripShowsTheClientsAndFollowsTitlesAndSettings) {
-  // With a display and no client yet, none runs.
-  EXPECT_NE(render_previews_page("").find("No EVE client is running."), std::string::npos);
+  // With a display and no client yet, none runs; the way to start one is what the strip above
+  // offers: an account's Play once there are pilots, + Account before.
+  std::filesystem::remove(core::config().characters_path);  // other tests of this program store pilots
+  EXPECT_NE(render_previews_page("").find("<td colspan=\"9\" class=\"muted\">No EVE client is running. Add a "
+                                          "character with + Account above, then press Play beside its account.</td>"),
+            std::string::npos);
+  test::store_pilots({test::pilot(7, "Ann Bee", {}, "first")});
+  EXPECT_NE(render_previews_page("").find("<td colspan=\"9\" class=\"muted\">No EVE client is running. Start one "
+                                          "with Play in the pilot strip above.</td>"),
+            std::string::npos);
+  std::filesystem::remove(core::config().characters_path);
   Window ann = make_client("EVE - Ann Bee", ann_process_.pid(), 0xff0000, 0);
   make_client("EVE", select_process_.pid(), 0x0000ff, 400);
   start_thread();
@@ -499,11 +509,13 @@ TEST_F(PreviewThreadX, AHeldCycleKeySwitchesOncePerPress) {
   // The next key held for a second, past the server's repeat delay: the clients that came to
   // the front meanwhile and just after, in turn.
   auto hold_next = [&] {
+    // The client in front before the press counts too: on a busy machine the switch can come
+    // before the first look after the press.
+    std::vector<Window> fronts{focus()};
     XTestFakeKeyEvent(x_, ctrl, True, CurrentTime);
     XTestFakeKeyEvent(x_, shift, True, CurrentTime);
     XTestFakeKeyEvent(x_, f5, True, CurrentTime);
     XSync(x_, False);
-    std::vector<Window> fronts;
     auto watch = [&](int ms) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
       while (std::chrono::steady_clock::now() < until) {

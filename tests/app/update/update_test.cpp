@@ -11,9 +11,13 @@
 #include "app/update/release_sign.hpp"
 #include "core/answer_trees.hpp"
 #include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/store.hpp"
+#include "core/token.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/child_process.hpp"
 #include "support/fault_walk.hpp"
+#include "support/sso_signer.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -375,6 +379,104 @@ TEST(UpdateRestart, ExecsTheArgumentVectorWithoutLeakingDescriptors) {
   auto out = dir / "out.txt";
   test::run_in_child("update-restart", {{"out", out.string()}});
   EXPECT_EQ(test::read_file(out), "new-program|two words|closed");
+}
+
+// The restart while pilot P's token refresh is under way (EVE SSO answers it after 1.5 s):
+// once the restart has begun, pilot Q's token is asked for, and what that call got and how many
+// refreshes SSO was asked for go into the file given before the restart goes on. With "fails"
+// the new program can't be started: Q's token is then asked for until EVE SSO is asked again.
+const test::ChildRoleEntry restart_during_refresh{
+    "update-restart-refresh", [](const json& a) {
+      core::ScopedSleeper no_wait([](std::chrono::milliseconds) {});
+      const fs::path path = a.at("path").get<std::string>();
+      const std::string closing = "error: The program is closing; EVE SSO isn't asked for a new token now.";
+      FakeServer sso;
+      ScopedEndpoints endpoints{{{"sso", sso.url()}}};
+      const test::SsoSigner key;
+      key.publish(sso);
+      auto token = [&](std::int64_t id) {
+        return key.sign(
+            test::sso_claims(id, "Pilot", "", {"publicData"}, core::now_unix_secs() + 1200, core::config().client_id));
+      };
+      const std::string p_token = token(1), q_token = token(2);
+      sso.handle("POST", "/v2/oauth/token", [p_token, q_token](const test::LoggedRequest& req) {
+        const bool p = req.param("refresh_token") == "rt-p";
+        auto reply = FakeReply::json(json{
+            {"access_token", p ? p_token : q_token},
+            {"token_type", "Bearer"},
+            {"expires_in", 1199},
+            {"refresh_token",
+             p ? "rt-p2" : "rt-q2"}}.dump());
+        if (p) reply.delay = std::chrono::milliseconds(1500);
+        return reply;
+      });
+      auto ask = [&](std::int64_t id) {
+        auto r = core::access_token(id, path);
+        return r ? std::string("token") : "error: " + r.error();
+      };
+      std::thread p([&] { (void)ask(1); });
+      for (int i = 0; i < 500 && sso.count("POST", "/v2/oauth/token") < 1; ++i) ::usleep(10'000);
+      const bool fails = a.at("fails").get<bool>();
+      restart_program(fails ? std::vector<std::string>{"/nonexistent/Varnholt"}
+                            : std::vector<std::string>{"/bin/sh", "-c", "printf restarted > \"$0\"",
+                                                       a.at("marker").get<std::string>()});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the restart has begun
+      json during = {{"q", ask(2)}, {"posts", sso.count("POST", "/v2/oauth/token")}};
+      test::write_file(a.at("during").get<std::string>(), during.dump());
+      if (!fails) {
+        std::this_thread::sleep_for(std::chrono::seconds(10));  // the restart replaces this process first
+        p.join();
+        return std::string("not restarted");
+      }
+      p.join();
+      std::string later = closing;
+      for (int i = 0; i < 200 && later == closing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        later = ask(2);
+      }
+      return later;
+    }};
+
+// The restart closes token refreshes before it waits for the one under way: none starts just
+// before the new program replaces this one, and that refresh's answer is saved first. A restart
+// whose new program can't be started opens them again.
+TEST(UpdateRestart, ClosesTokenRefreshesBeforeItWaitsForThem) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the new program can't be started" : "restarted");
+    TempDir dir("restart-refresh");
+    const fs::path path = dir / "characters.json";
+    {
+      core::CharacterStore store;
+      store.path = path;
+      for (std::int64_t id : {1, 2}) {
+        core::Character c;
+        c.character_id = id;
+        c.name = "Pilot";
+        c.refresh_token = id == 1 ? "rt-p" : "rt-q";
+        c.access_token = "spent";
+        c.expires_at = core::now_unix_secs() - 60;
+        core::upsert_character(store, c);
+      }
+      ASSERT_TRUE(core::save_characters(store));
+    }
+    const fs::path during = dir / "during.json", marker = dir / "restarted";
+    const std::string answer = test::run_in_child(
+        "update-restart-refresh",
+        {{"path", path.string()}, {"fails", fails}, {"during", during.string()}, {"marker", marker.string()}});
+    const json seen = json::parse(test::read_file(during), nullptr, false);
+    EXPECT_EQ(seen.value("q", ""), "error: The program is closing; EVE SSO isn't asked for a new token now.");
+    EXPECT_EQ(seen.value("posts", 0), 1);
+    auto store = core::load_character_store(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(core::find_character(*store, 1)->refresh_token, "rt-p2");
+    if (fails) {
+      EXPECT_EQ(answer, "token");
+      EXPECT_EQ(core::find_character(*store, 2)->refresh_token, "rt-q2");
+    } else {
+      EXPECT_EQ(test::read_file(marker), "restarted");
+      EXPECT_EQ(core::find_character(*store, 2)->refresh_token, "rt-q");
+    }
+  }
 }
 
 struct UpdateInstall : UpdateSite {

@@ -164,8 +164,9 @@ TEST(CompressedAnswers, APageAroundAKeptPieceLeavesAsOneGzipStreamWithThePieceCo
   EXPECT_FALSE(get({}).header("content-encoding"));
   EXPECT_EQ(get({}).body, page_of(108));
   auto part = get({"Accept-Encoding: gzip", "Range: bytes=0-99"});
+  EXPECT_EQ(part.status, 206);
   EXPECT_FALSE(part.header("content-encoding"));
-  EXPECT_EQ(part.body, page_of(109).substr(0, part.body.size()));
+  EXPECT_EQ(part.body, page_of(109).substr(0, 100));
 }
 
 TEST(CompressedAnswers, KeptPagesStayWithinTheirBytes) {

@@ -26,6 +26,7 @@
 #include "core/scopes.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/sde/sde_sync.hpp"
+#include "core/sso_jwt.hpp"
 #include "core/token.hpp"
 #include "core/user_db.hpp"
 #include "fakes/fake_server.hpp"
@@ -138,6 +139,8 @@ class PageDeadlineTest : public ::testing::Test {
     endpoints.emplace(all);
     core::clear_esi_response_cache();
     core::clear_refresh_failures();
+    // The keys of an earlier test's EVE SSO would refuse the tokens of this one's.
+    core::forget_sso_keys();
     {
       std::lock_guard lock(app::PILOT_STATUS_CACHE().mutex);
       app::PILOT_STATUS_CACHE().entries.clear();

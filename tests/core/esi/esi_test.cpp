@@ -1,10 +1,6 @@
 #include "core/esi/esi.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/status.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/raw_reply_server.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::core {
@@ -393,53 +390,9 @@ TEST_F(EsiTest, TransportFailuresEndWithStatusZero) {
   EXPECT_EQ(waits(), (std::vector<double>{1, 2, 4}));
 }
 
-// Promises a 100-byte body and closes after five bytes.
-class TruncatingServer {
- public:
-  TruncatingServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        ++accepted;
-        std::string req;
-        char buf[4096];
-        while (req.find("\r\n\r\n") == std::string::npos) {
-          auto n = ::read(c, buf, sizeof buf);
-          if (n <= 0) break;
-          req.append(buf, static_cast<std::size_t>(n));
-        }
-        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n[1,2,";
-        [[maybe_unused]] auto w = ::write(c, reply.data(), reply.size());
-        ::close(c);
-      }
-    });
-  }
-  ~TruncatingServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::atomic<int> accepted{0};
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 TEST_F(EsiTest, UnreadableBodyOfTheFinalAnswerIsNotRetried) {
-  TruncatingServer server;
+  // Promises a 100-byte body and closes after five bytes.
+  test::RawReplyServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n[1,2,");
   test::ScopedEndpoints truncating({{"esi", server.url()}});
   auto r = esi_get(client(), "/markets/groups");
   ASSERT_FALSE(r);

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/private_files.hpp"
@@ -67,9 +68,58 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return child;
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+// Ends the event loop with every window hidden: the program may still be finishing a token
+// refresh before it exits, and shows no window that no longer answers meanwhile.
+void end_event_loop() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
+  g_list_free(windows);
   gtk_main_quit();
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  end_event_loop();
   return TRUE;
+}
+
+// The window opens 1440 x 900, or smaller where the work area of its screen (the monitor less
+// panels and docks) holds less, with room left for the frame the window manager draws around
+// it; in the middle of that work area. The screen is the one under the pointer, the one GTK
+// centres on.
+constexpr int WINDOW_W = 1440;
+constexpr int WINDOW_H = 900;
+constexpr int FRAME_W = 16;
+constexpr int FRAME_H = 48;
+
+void fit_to_work_area(GtkWindow* window) {
+  int width = WINDOW_W;
+  int height = WINDOW_H;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = nullptr;
+  if (display != nullptr) {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int px = 0, py = 0;
+    if (pointer != nullptr) {
+      gdk_device_get_position(pointer, nullptr, &px, &py);
+      monitor = gdk_display_get_monitor_at_point(display, px, py);
+    }
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor != nullptr) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    // (On a screen too small for the frame's room, half of it.)
+    width = std::min(WINDOW_W, std::max(area.width - FRAME_W, area.width / 2));
+    height = std::min(WINDOW_H, std::max(area.height - FRAME_H, area.height / 2));
+  }
+  gtk_window_set_default_size(window, width, height);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
+gboolean on_close_request(gpointer) {
+  end_event_loop();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -85,7 +135,7 @@ std::expected<int, std::string> run_main_window(const DesktopWindowPlan& plan) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) return std::unexpected(std::string("window: GTK couldn't create it"));
   gtk_window_set_title(GTK_WINDOW(window), "Varnholt");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+  fit_to_work_area(GTK_WINDOW(window));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
 
   platform::make_private_dir(plan.webview_dir);
@@ -108,7 +158,10 @@ std::expected<int, std::string> run_main_window(const DesktopWindowPlan& plan) {
   webkit_web_view_load_uri(MAIN.view, plan.start_url.c_str());
   gtk_widget_show_all(window);
   gtk_main();
+  gdk_display_flush(gdk_display_get_default());  // the hidden windows go from the screen now
   return 0;
 }
+
+void close_main_window() { g_idle_add(on_close_request, nullptr); }
 
 }  // namespace kestrin::app
