@@ -334,7 +334,7 @@ std::pair<double, std::size_t> page_figures(const app::IndustryScan& scan, const
   }
   {
     std::lock_guard lock(app::INDUSTRY_SCAN.mutex);
-    app::INDUSTRY_SCAN.result = std::move(big);
+    app::INDUSTRY_SCAN.result = std::make_shared<const app::IndustryScan>(std::move(big));
   }
   double best = 1e300;
   std::size_t size = 0;

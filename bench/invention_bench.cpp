@@ -160,7 +160,7 @@ void set_industry_result(const Universe& u) {
   scan.facility_tax = 0.001;
   scan.sales_fee_rate = 0.05;
   std::lock_guard lock(app::INDUSTRY_SCAN.mutex);
-  app::INDUSTRY_SCAN.result = std::move(scan);
+  app::INDUSTRY_SCAN.result = std::make_shared<const app::IndustryScan>(std::move(scan));
 }
 
 }  // namespace

@@ -13,7 +13,12 @@
 # KESTRIN_BENCH_SCREENS=1 also runs every screen that `kestrin screens` lists, each against the
 # static file of the same run (`screen_{pilots}_{screen}_p50`, `_p99`, `_p50_vs_static`,
 # `_p99_vs_static`, `_bytes`), with a table of them on standard error (bench/screens_bench.sh);
-# KESTRIN_BENCH_ONLY (an extended regular expression, e.g. '^/map$') runs only the screens it matches.
+# Each screen is followed by the tabs its page links to (`/industry?tab=ledger`: `screen_{pilots}_industry_tab_ledger_...`;
+# KESTRIN_BENCH_TABS=0 leaves them out). KESTRIN_BENCH_ONLY (an extended regular expression,
+# e.g. '^/map$') runs only the screens it matches, with their tabs.
+# KESTRIN_BENCH_BESIDE="PAGE BUSY CLIENTS" (e.g. "/industry?tab=settings /industry?tab=ledger 8")
+# times PAGE on one connection alone and then while CLIENTS other connections read BUSY
+# (`alone_{pilots}_{page}_{p50,p99,max}`, `beside_{pilots}_{page}_{p50,p99,max}`).
 # KESTRIN_BENCH_HISTORY=1 first fills each home with the stored history of a long-played home
 # (`build/bench/history_home_tool`: the synthetic star map, 500,000 wallet transactions and as
 # many journal rows, 50,000 ganks, a year of colony readings).
@@ -72,7 +77,7 @@ run() {
   local name="$1" path="$2"
   shift 2
   local text
-  text="$(wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "$@" "http://127.0.0.1:$port$path")"
+  text="$(wrk -t"$threads" -c"$conns" -d"${secs}s" --timeout 30s --latency "$@" "http://127.0.0.1:$port$path")"
   echo "$text" >&2
   local rps p50 p99 errors
   rps="$(echo "$text" | awk '/Requests\/sec/ {print $2}')"
@@ -89,13 +94,48 @@ run() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
 
-# run_screens PILOTS STATIC_P50 STATIC_P99: every screen of `kestrin screens` in turn.
+# tab_paths PATH: the tabs a screen's page links to (`PATH?tab=WORD`, with the shortest link of
+# each word: the tab bar's, not an item's), one a line, the screen's own address left out.
+tab_paths() {
+  curl -fsS -H "$cookie" "http://127.0.0.1:$port$1" | python3 -c '
+import html, re, sys
+path = sys.argv[1]
+base = path.split("?")[0]
+page = sys.stdin.read()
+best = {}
+for href in re.findall(r"href=\"([^\"]*)\"", page):
+    href = html.unescape(href)
+    m = re.match(re.escape(base) + r"\?tab=([a-z0-9_-]+)(&.*)?$", href)
+    if not m or href == path:
+        continue
+    word = m.group(1)
+    if word not in best or len(href) < len(best[word]):
+        best[word] = href
+for word in best:
+    print(best[word])
+' "$1"
+}
+
+# run_screens PILOTS STATIC_P50 STATIC_P99: every screen of `kestrin screens` in turn, each
+# followed by the tabs its page links to (KESTRIN_BENCH_TABS=0 leaves the tabs out).
 run_screens() {
-  local npilots="$1" static_p50="$2" static_p99="$3" table="" path title slug bytes
-  while IFS=$'\t' read -r path title; do
+  local npilots="$1" static_p50="$2" static_p99="$3" table="" path title slug bytes listed tab
+  listed="$(VARNHOLT_HOME="$home" VARNHOLT_ENDPOINTS="$endpoints" "$bin" screens | cut -f1)"
+  local paths=()
+  while IFS= read -r path; do
     [ -n "$path" ] || continue
     if [ -n "${KESTRIN_BENCH_ONLY:-}" ] && ! [[ "$path" =~ ${KESTRIN_BENCH_ONLY} ]]; then continue; fi
-    slug="$(echo "$path" | sed 's/^\/$/home/; s/^\///; s/[^a-z0-9]\{1,\}/_/g; s/_$//')"
+    paths+=("$path")
+    [ "${KESTRIN_BENCH_TABS:-1}" = "1" ] || continue
+    while IFS= read -r tab; do
+      [ -n "$tab" ] || continue
+      grep -qxF -- "$tab" <<<"$listed" && continue  # a screen of its own (My orders)
+      printf '%s\n' "${paths[@]}" | grep -qxF -- "$tab" && continue  # linked from another screen too
+      paths+=("$tab")
+    done < <(tab_paths "$path")
+  done <<<"$listed"
+  for path in "${paths[@]}"; do
+    slug="$(echo "$path" | sed 's/^\/$/home/; s/^\///; s/?tab=/_tab_/; s/[?&].*$//; s/[^a-z0-9]\{1,\}/_/g; s/_$//')"
     bytes="$(curl -fsS -H "$cookie" "http://127.0.0.1:$port$path" | wc -c)"
     run "screen_${npilots}_${slug}" "$path" -H "$cookie" -H "$browser" >/dev/null
     echo "figure screen_${npilots}_${slug}_p50 $P50 ms"
@@ -103,14 +143,37 @@ run_screens() {
     echo "figure screen_${npilots}_${slug}_p50_vs_static $(ratio "$P50" "$static_p50") x"
     echo "figure screen_${npilots}_${slug}_p99_vs_static $(ratio "$P99" "$static_p99") x"
     echo "figure screen_${npilots}_${slug}_bytes $bytes bytes"
-    table+="$(printf '%-20s %9s %9s %7s %7s %9s' "$path" "$P50" "$P99" "$(ratio "$P50" "$static_p50")" \
+    table+="$(printf '%-24s %9s %9s %7s %7s %9s' "${path%%&*}" "$P50" "$P99" "$(ratio "$P50" "$static_p50")" \
       "$(ratio "$P99" "$static_p99")" "$bytes")"$'\n'
-  done < <(VARNHOLT_HOME="$home" VARNHOLT_ENDPOINTS="$endpoints" "$bin" screens)
+  done
   {
-    echo "Every screen with $npilots pilots ($conns connections, ${secs}s each; static file p50 $static_p50 ms, p99 $static_p99 ms):"
-    printf '%-20s %9s %9s %7s %7s %9s\n' screen "p50 ms" "p99 ms" "p50/st" "p99/st" bytes
+    echo "Every screen and tab with $npilots pilots ($conns connections, ${secs}s each; static file p50 $static_p50 ms," \
+      "p99 $static_p99 ms; machine load $(cut -d' ' -f1-3 /proc/loadavg)):"
+    printf '%-24s %9s %9s %7s %7s %9s\n' screen "p50 ms" "p99 ms" "p50/st" "p99/st" bytes
     printf '%s' "$table"
   } >&2
+}
+
+# run_beside PAGE BUSY CLIENTS: PAGE on one connection while CLIENTS others read BUSY the whole
+# time (`beside_{pilots}_{page}_{p50,p99,max}`, ms, and the same of PAGE alone before).
+run_beside() {
+  local page="$1" busy="$2" clients="$3" slug text
+  slug="$(echo "$page" | sed 's/^\///; s/?tab=/_tab_/; s/[^a-z0-9]\{1,\}/_/g; s/_$//')"
+  text="$(wrk -t1 -c1 -d"${secs}s" --timeout 30s --latency -H "$cookie" -H "$browser" "http://127.0.0.1:$port$page")"
+  echo "$text" >&2
+  echo "figure alone_${npilots}_${slug}_p50 $(to_ms "$(echo "$text" | awk '$1 == "50%" {print $2}')") ms"
+  echo "figure alone_${npilots}_${slug}_p99 $(to_ms "$(echo "$text" | awk '$1 == "99%" {print $2}')") ms"
+  echo "figure alone_${npilots}_${slug}_max $(to_ms "$(echo "$text" | awk '/Latency/ {print $4; exit}')") ms"
+  wrk -t"$((clients < threads ? clients : threads))" -c"$clients" -d"$((secs + 2))s" --timeout 30s -H "$cookie" -H "$browser" \
+    "http://127.0.0.1:$port$busy" >/dev/null 2>&1 &
+  local busy_pid=$!
+  sleep 1
+  text="$(wrk -t1 -c1 -d"${secs}s" --timeout 30s --latency -H "$cookie" -H "$browser" "http://127.0.0.1:$port$page")"
+  wait "$busy_pid" || true
+  echo "$text" >&2
+  echo "figure beside_${npilots}_${slug}_p50 $(to_ms "$(echo "$text" | awk '$1 == "50%" {print $2}')") ms"
+  echo "figure beside_${npilots}_${slug}_p99 $(to_ms "$(echo "$text" | awk '$1 == "99%" {print $2}')") ms"
+  echo "figure beside_${npilots}_${slug}_max $(to_ms "$(echo "$text" | awk '/Latency/ {print $4; exit}')") ms"
 }
 
 bench_pilots() {
@@ -177,6 +240,11 @@ PY
   echo "figure dashboard${s}_p50_vs_static $(ratio "$P50" "$static_p50") x"
   echo "figure dashboard${s}_p99_vs_static $(ratio "$P99" "$static_p99") x"
   if [ "${KESTRIN_BENCH_SCREENS:-}" = "1" ]; then run_screens "$npilots" "$static_p50" "$static_p99"; fi
+  # KESTRIN_BENCH_BESIDE="PAGE BUSY CLIENTS": one page read while other clients read another.
+  if [ -n "${KESTRIN_BENCH_BESIDE:-}" ]; then
+    # shellcheck disable=SC2086
+    run_beside ${KESTRIN_BENCH_BESIDE}
+  fi
   local busy_rss
   busy_rss="$(rss_mib)"
   sleep "$idle_secs"

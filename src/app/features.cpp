@@ -24,6 +24,7 @@
 #include "app/home/dashboard.hpp"
 #include "app/industry/industry.hpp"
 #include "app/industry/industry_invention.hpp"
+#include "app/industry/industry_ledger_tab.hpp"
 #include "app/industry/industry_page.hpp"
 #include "app/industry/industry_routes.hpp"
 #include "app/industry/industry_sync.hpp"
@@ -99,6 +100,9 @@ constexpr ScreenPage SCREEN_PAGES[] = {
     {"industry",
      [](const ScreenRequest& r) {
        return render_industry_page(r.tab.value_or(""), query_number(r.query, "type_id"), "");
+     },
+     [](const ScreenRequest& r) {
+       return industry_page_parts(r.tab.value_or(""), query_number(r.query, "type_id"), "");
      }},
     {"lp",
      [](const ScreenRequest& r) {
@@ -116,7 +120,12 @@ void log_sync_notes(std::string_view job, const std::vector<std::string>& notes)
 }
 
 constexpr FeatureJob FEATURE_JOBS[] = {
-    {"finance-sync", [] { log_sync_notes("finance-sync", finance_sync()); }},
+    // The Ledger's figures are carried on from the sales and jobs each sync stored.
+    {"finance-sync",
+     [] {
+       log_sync_notes("finance-sync", finance_sync());
+       prepare_ledger_tab();
+     }},
     {"mining-sync", [] { log_sync_notes("mining-sync", mining_sync()); }},
     {"flip-scan", [] { start_flip_scan(); },
      [](const ProblemEnds& ends) { return drop_scan_problems(FLIP_SCAN, ends); }},
@@ -137,7 +146,11 @@ constexpr FeatureJob FEATURE_JOBS[] = {
        const bool industry = drop_scan_problems(INDUSTRY_SCAN, ends);
        return drop_scan_problems(INVENTION_SCAN, ends) || industry;
      }},
-    {"industry-sync", [] { log_sync_notes("industry-sync", sync_industry_jobs()); }},
+    {"industry-sync",
+     [] {
+       log_sync_notes("industry-sync", sync_industry_jobs());
+       prepare_ledger_tab();
+     }},
 };
 
 }  // namespace

@@ -269,6 +269,18 @@ fs::path config_user_db_path() {
   return cell.value.user_db_path;
 }
 
+std::string config_contact() {
+  auto& cell = config_cell();
+  std::shared_lock lock(cell.mutex);
+  return cell.value.contact;
+}
+
+fs::path config_characters_path() {
+  auto& cell = config_cell();
+  std::shared_lock lock(cell.mutex);
+  return cell.value.characters_path;
+}
+
 void apply_access_settings(const std::string& client_id, const std::string& contact, const std::string& callback_url) {
   platform::env_set("EVE_CLIENT_ID", client_id);
   platform::env_set("EVE_CONTACT", contact);

@@ -32,6 +32,9 @@ Config load_config();
 // The only change after start-up, used by the EVE access setup.
 void apply_access_settings(const std::string& client_id, const std::string& contact, const std::string& callback_url);
 std::filesystem::path config_user_db_path();
+// Single fields of CONFIG, for what reads one of them for every pilot of a page.
+std::string config_contact();
+std::filesystem::path config_characters_path();
 
 std::string setting_or_default(std::string_view value, std::optional<std::string_view> fallback);
 // What every request that needs the contact says while none is saved.

@@ -619,7 +619,7 @@ KeptResult look_at_pilots(const fs::path& path);
 
 }  // namespace
 
-PilotsResult stored_pilots() { return stored_pilots(config().characters_path); }
+PilotsResult stored_pilots() { return stored_pilots(config_characters_path()); }
 
 PilotsResult stored_pilots(const fs::path& path) {
   std::string key = path.string();

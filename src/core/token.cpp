@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/answer_json.hpp"
+#include "core/changes_under_way.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
@@ -29,6 +30,8 @@
 #include "domain/text.hpp"
 
 namespace kestrin::core {
+
+static_assert(TOKEN_REFRESH_TIME_LIMIT <= CHANGE_TIME_LIMIT, "a program that ends waits a refresh out");
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -73,33 +76,6 @@ struct ClockSkewHolds {
   std::mutex mutex;
   std::map<std::int64_t, double> since;
 }& CLOCK_SKEW_HOLDS = *new ClockSkewHolds;
-
-// The refreshes of this process under way on their own threads, and whether none may start:
-// the program is ending, or about to replace itself (TokenRefreshesClosed).
-struct RefreshesUnderWay {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int running = 0;
-  bool ending = false;
-  int held_closed = 0;
-}& REFRESHES_UNDER_WAY = *new RefreshesUnderWay;
-
-// Counts a refresh in; false while refreshes are closed.
-bool refresh_starts() {
-  auto& u = REFRESHES_UNDER_WAY;
-  std::lock_guard guard(u.mutex);
-  if (u.ending || u.held_closed > 0) return false;
-  ++u.running;
-  return true;
-}
-void refresh_ended() {
-  auto& u = REFRESHES_UNDER_WAY;
-  {
-    std::lock_guard guard(u.mutex);
-    --u.running;
-  }
-  u.ended.notify_all();
-}
 
 bool held_for_clock_skew(std::int64_t id, double now) {
   auto& h = CLOCK_SKEW_HOLDS;
@@ -476,13 +452,13 @@ void start_refresh(std::shared_ptr<Refresh> refresh) {
       (void)::pthread_setname_np(::pthread_self(), TOKEN_REFRESH_THREAD_NAME.data());
       refresh->run();
       refresh.reset();
-      refresh_ended();
+      change_ended(ChangeKind::token_refresh);
     }).detach();
   } catch (...) {
     // No thread to be had: it runs here, outside the page's deadline all the same.
     PageDeadlineScope no_deadline(nullptr);
     refresh->run();
-    refresh_ended();
+    change_ended(ChangeKind::token_refresh);
   }
 }
 
@@ -503,8 +479,7 @@ fs::path token_refresh_lock_path(const fs::path& characters_path) {
 }
 
 std::expected<std::string, std::string> access_token_for(std::int64_t character_id) {
-  fs::path path = config().characters_path;
-  return access_token(character_id, path);
+  return access_token(character_id, config_characters_path());
 }
 
 std::expected<std::string, std::string> access_token(std::int64_t character_id, const fs::path& characters_path) {
@@ -555,7 +530,7 @@ std::expected<std::string, std::string> access_token(std::int64_t character_id, 
 
   // SSO isn't asked once the page has given up; that is no failure of SSO's to remember.
   if (deadline && deadline->left().count() <= 0) return sso_gave_up(*deadline);
-  if (!refresh_starts()) return std::unexpected(std::string(PROGRAM_CLOSING));
+  if (!change_starts(ChangeKind::token_refresh)) return std::unexpected(std::string(PROGRAM_CLOSING));
 
   // From here the refresh goes on by itself, outside the page's deadline: once SSO's keys or a
   // new token are asked for, the answer is checked and saved whether or not anyone still waits
@@ -591,36 +566,6 @@ void clear_refresh_failures() {
   auto& h = CLOCK_SKEW_HOLDS;
   std::lock_guard guard(h.mutex);
   h.since.clear();
-}
-
-bool wait_for_token_refreshes(std::chrono::milliseconds limit) {
-  auto& u = REFRESHES_UNDER_WAY;
-  std::unique_lock lock(u.mutex);
-  return u.ended.wait_for(lock, limit, [&] { return u.running == 0; });
-}
-
-int close_token_refreshes() {
-  auto& u = REFRESHES_UNDER_WAY;
-  std::lock_guard guard(u.mutex);
-  u.ending = true;
-  return u.running;
-}
-
-bool finish_token_refreshes() {
-  (void)close_token_refreshes();
-  return wait_for_token_refreshes(TOKEN_REFRESH_TIME_LIMIT);
-}
-
-TokenRefreshesClosed::TokenRefreshesClosed() {
-  auto& u = REFRESHES_UNDER_WAY;
-  std::lock_guard guard(u.mutex);
-  ++u.held_closed;
-}
-
-TokenRefreshesClosed::~TokenRefreshesClosed() {
-  auto& u = REFRESHES_UNDER_WAY;
-  std::lock_guard guard(u.mutex);
-  --u.held_closed;
 }
 
 }  // namespace kestrin::core

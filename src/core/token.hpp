@@ -53,24 +53,8 @@ std::expected<nlohmann::json, std::string> jwt_payload(std::string_view token);
 // The longest a refresh takes: EVE SSO's keys, the token request and another look at the keys
 // (for a token signed with a key not seen before) are 20 seconds at most each; then the save.
 inline constexpr std::chrono::seconds TOKEN_REFRESH_TIME_LIMIT{65};
-// Waits up to `limit` until no refresh of this process is under way; whether none is.
-bool wait_for_token_refreshes(std::chrono::milliseconds limit);
-// For a program about to end: no refresh starts from now on (a caller gets "The program is
-// closing; ..."). How many are under way.
-int close_token_refreshes();
-// close_token_refreshes, then those under way are waited for (each ends within its own time
-// limits), so that the refresh tokens EVE SSO gave them are saved. Whether they all ended.
-bool finish_token_refreshes();
-// No refresh starts while one lives, for a program about to replace itself; once the last ends
-// they start again, unless the program has begun to end meanwhile.
-class TokenRefreshesClosed {
- public:
-  TokenRefreshesClosed();
-  ~TokenRefreshesClosed();
-  TokenRefreshesClosed(const TokenRefreshesClosed&) = delete;
-  TokenRefreshesClosed& operator=(const TokenRefreshesClosed&) = delete;
-};
-
+// A refresh is a change under way (core/changes_under_way): a program that ends or replaces
+// itself starts none and waits for those under way.
 // The name of the thread a refresh runs on, as the system lists a process's threads: `stop`
 // reads it to tell a server that is finishing a refresh.
 inline constexpr std::string_view TOKEN_REFRESH_THREAD_NAME = "token-refresh";

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/token.hpp"
+#include "core/changes_under_way.hpp"
 
 namespace kestrin::core {
 
@@ -69,8 +69,12 @@ void ending_thread(int wake, SignalEnding end) {
     return;
   }
   const int sig = b;
-  if (close_token_refreshes() > 0) {
-    std::fwrite(FINISHING_REFRESH_NOTE.data(), 1, FINISHING_REFRESH_NOTE.size(), stderr);
+  const ChangesUnderWay under_way = close_changes();
+  const std::string_view note = under_way.token_refreshes > 0 ? FINISHING_REFRESH_NOTE
+                                : under_way.esi_writes > 0    ? FINISHING_WRITE_NOTE
+                                                              : std::string_view();
+  if (!note.empty()) {
+    std::fwrite(note.data(), 1, note.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
   }
@@ -80,7 +84,7 @@ void ending_thread(int wake, SignalEnding end) {
     } catch (...) {
     }
   }
-  (void)finish_token_refreshes();
+  (void)finish_changes();
   std::fflush(nullptr);
   end_as_signal(sig);
 }

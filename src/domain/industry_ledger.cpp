@@ -15,54 +15,14 @@ std::int64_t saturate(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-struct Batch {
-  const std::string* date = nullptr;
-  std::int64_t left = 0;
-  double unit_cost = 0.0;
-};
-
-struct Group {
-  std::vector<const LedgerEntry*> jobs;
-  std::vector<const LedgerEntry*> sales;
-};
-
-void sort_by_date(std::vector<const LedgerEntry*>& entries) {
-  std::stable_sort(entries.begin(), entries.end(),
+// The entries in date order (byte order of the text), equal dates in the order given.
+std::vector<const LedgerEntry*> by_date(const std::vector<LedgerEntry>& entries) {
+  std::vector<const LedgerEntry*> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(&e);
+  std::stable_sort(out.begin(), out.end(),
                    [](const LedgerEntry* a, const LedgerEntry* b) { return a->date < b->date; });
-}
-
-LedgerRow match_group(Group& group, double fee_rate) {
-  sort_by_date(group.jobs);
-  sort_by_date(group.sales);
-  LedgerRow row;
-  std::vector<Batch> batches;
-  for (const auto* job : group.jobs) {
-    row.made += job->quantity;
-    if (job->quantity <= 0) continue;
-    batches.push_back({&job->date, job->quantity, job->amount / static_cast<double>(job->quantity)});
-  }
-  std::size_t cursor = 0;
-  for (const auto* sale : group.sales) {
-    if (sale->quantity <= 0) continue;
-    std::int64_t left = sale->quantity;
-    while (cursor < batches.size()) {
-      auto& batch = batches[cursor];
-      if (*batch.date > sale->date) break;
-      const std::int64_t take = std::min(batch.left, left);
-      const bool emptied = batch.left <= left;
-      batch.left -= take;
-      row.sold += take;
-      const double earned = sale->amount * static_cast<double>(take);
-      row.revenue += earned;
-      row.fees += fee_rate * earned;
-      row.cost += static_cast<double>(take) * batch.unit_cost;
-      if (emptied) ++cursor;
-      left -= take;
-      if (left == 0) break;
-    }
-  }
-  for (const auto& batch : batches) row.stock_value += static_cast<double>(batch.left) * batch.unit_cost;
-  return row;
+  return out;
 }
 
 }  // namespace
@@ -74,16 +34,65 @@ std::int64_t job_material_quantity(std::int64_t base_qty, std::int64_t runs, std
   return std::max(runs, saturate(std::ceil(scaled)));
 }
 
+void LedgerBook::add_job(const LedgerEntry& job) {
+  Product& product = products_[job.type_id];
+  product.row.made += job.quantity;
+  if (job.quantity <= 0) return;
+  product.batches.push_back({job.date, job.quantity, job.amount / static_cast<double>(job.quantity)});
+}
+
+bool LedgerBook::add_sale(const LedgerEntry& sale) {
+  auto found = products_.find(sale.type_id);
+  if (found == products_.end()) return false;
+  if (sale.quantity <= 0) return true;
+  Product& p = found->second;
+  LedgerRow& row = p.row;
+  std::int64_t left = sale.quantity;
+  while (p.cursor < p.batches.size()) {
+    Batch& batch = p.batches[p.cursor];
+    if (batch.date > sale.date) break;
+    const std::int64_t take = std::min(batch.left, left);
+    const bool emptied = batch.left <= left;
+    batch.left -= take;
+    row.sold += take;
+    const double earned = sale.amount * static_cast<double>(take);
+    row.revenue += earned;
+    row.fees += fee_rate_ * earned;
+    row.cost += static_cast<double>(take) * batch.unit_cost;
+    if (emptied) ++p.cursor;
+    left -= take;
+    if (left == 0) break;
+  }
+  if (left > 0 && p.cursor == p.batches.size()) p.dry_date = sale.date;
+  return true;
+}
+
+bool LedgerBook::takes_job_after(const LedgerEntry& job) const {
+  auto found = products_.find(job.type_id);
+  if (found == products_.end()) return false;
+  const Product& p = found->second;
+  if (!p.batches.empty() && job.date < p.batches.back().date) return false;
+  return !p.dry_date || job.date > *p.dry_date;
+}
+
+std::map<std::int64_t, LedgerRow> LedgerBook::rows() const {
+  std::map<std::int64_t, LedgerRow> out;
+  for (const auto& [type_id, product] : products_) {
+    LedgerRow row = product.row;
+    for (const auto& batch : product.batches) row.stock_value += static_cast<double>(batch.left) * batch.unit_cost;
+    out.emplace_hint(out.end(), type_id, row);
+  }
+  return out;
+}
+
 std::map<std::int64_t, LedgerRow> ledger_rows(const std::vector<LedgerEntry>& jobs,
                                               const std::vector<LedgerEntry>& sales, double fee_rate) {
-  std::map<std::int64_t, Group> groups;
-  for (const auto& job : jobs) groups[job.type_id].jobs.push_back(&job);
-  for (const auto& sale : sales) {
-    if (auto it = groups.find(sale.type_id); it != groups.end()) it->second.sales.push_back(&sale);
-  }
-  std::map<std::int64_t, LedgerRow> rows;
-  for (auto& [type_id, group] : groups) rows.emplace(type_id, match_group(group, fee_rate));
-  return rows;
+  // One date order over all entries keeps each product's entries in the order ledger matching
+  // takes them: its jobs by date, then its sales by date, ties in input order.
+  LedgerBook book(fee_rate);
+  for (const auto* job : by_date(jobs)) book.add_job(*job);
+  for (const auto* sale : by_date(sales)) book.add_sale(*sale);
+  return book.rows();
 }
 
 }  // namespace kestrin::domain

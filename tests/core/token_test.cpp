@@ -1,4 +1,5 @@
 #include "core/token.hpp"
+#include "core/changes_under_way.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ class TokenTest : public ::testing::Test {
     signer().publish(sso);
   }
   // A refresh a page gave up on goes on; it ends before the fake and the files go.
-  void TearDown() override { EXPECT_TRUE(wait_for_token_refreshes(std::chrono::seconds(30))); }
+  void TearDown() override { EXPECT_TRUE(wait_for_changes(std::chrono::seconds(30))); }
 
   // Each case of a table from the start: no failure remembered, none of SSO's keys kept, the
   // clock at NOW and a fresh file holding only pilot P.
@@ -457,7 +458,7 @@ TEST_F(TokenTest, ARefreshGoesOnAfterThePageGaveUpAndSavesSsosNewToken) {
     sso.clear_log();
 
     page_gives_up(path);
-    ASSERT_TRUE(wait_for_token_refreshes(std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_for_changes(std::chrono::seconds(20)));
     Character after = stored();
     EXPECT_EQ(after.refresh_token, "rt-1");
     EXPECT_EQ(after.access_token, c.key.sign(claims()));
@@ -670,7 +671,7 @@ const test::ChildRoleEntry ender{"token-end", [](const json& a) {
                                      PageDeadlineScope page(std::make_shared<EsiDeadline>(milliseconds(300)));
                                      out["page"] = text(access_token(P, path));
                                    }
-                                   out["finished"] = finish_token_refreshes();
+                                   out["finished"] = finish_changes();
                                    out["later"] = text(access_token(Q, path));
                                    return out.dump();
                                  }};

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 
 namespace kestrin::domain {
 namespace {
@@ -27,6 +29,8 @@ TEST(JobMaterialQuantity, EfficiencyRoundingAndFloor) {
 LedgerEntry entry(std::string date, std::int64_t quantity, double amount, std::int64_t type_id = 587) {
   return {std::move(date), type_id, quantity, amount};
 }
+
+std::string fmt_day(int day) { return "2026-01-" + std::string(day < 9 ? "0" : "") + std::to_string(day + 1); }
 
 TEST(LedgerRows, SalesMatchOldestBatchesFirstAndNeverBatchesOfLater) {
   // Batches of 100 at 10 and 100 at 12 (the second listed first: dates order them).
@@ -77,6 +81,48 @@ TEST(LedgerRows, JobsOfNoUnitsAndUnsoldProducts) {
   // Built, never sold: all of it is stock at cost.
   EXPECT_EQ(rows.at(34), (LedgerRow{4, 0, 0, 0, 0, 80}));
   EXPECT_TRUE(ledger_rows({}, sales, 0.1).empty());
+}
+
+// Carried on entry by entry as they are seen (a sale in date order, a job up to days after it
+// ended: added where takes_job_after allows it, else the book is made again from everything so far), the book ends
+// where ledger_rows of all the entries ends: over many random runs of jobs and sales of three products.
+TEST(LedgerBook, CarriedOnAsTheMatchingOfEverythingGoes) {
+  std::mt19937 rng(11);
+  int carried_jobs = 0, rebuilt = 0;
+  for (int run = 0; run < 300; ++run) {
+    std::vector<std::pair<bool, LedgerEntry>> arrivals;  // (is a job, entry), in date order
+    for (int day = 0; day < 30; ++day) {
+      const std::string date = fmt_day(day);
+      // A job is seen up to three days after it ended.
+      const std::string ended = fmt_day(std::max(0, day - static_cast<int>(rng() % 4)));
+      if (rng() % 3 == 0) {
+        arrivals.push_back(
+            {true, entry(ended, rng() % 4 == 0 ? 0 : 1 + rng() % 20, 100.0 + rng() % 50, 586 + rng() % 3)});
+      }
+      if (rng() % 2 == 0) arrivals.push_back({false, entry(date, rng() % 12, 20.0 + rng() % 9, 586 + rng() % 4)});
+    }
+    std::vector<LedgerEntry> jobs, sales;
+    LedgerBook book(0.05);
+    for (const auto& [is_job, e] : arrivals) {
+      (is_job ? jobs : sales).push_back(e);
+      if (!is_job) {
+        book.add_sale(e);
+      } else if (book.takes_job_after(e)) {
+        book.add_job(e);
+        ++carried_jobs;
+      } else {
+        ++rebuilt;
+        book = LedgerBook(0.05);
+        std::vector<LedgerEntry> by_date = jobs;
+        std::stable_sort(by_date.begin(), by_date.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+        for (const auto& j : by_date) book.add_job(j);
+        for (const auto& s : sales) book.add_sale(s);
+      }
+      ASSERT_EQ(book.rows(), ledger_rows(jobs, sales, 0.05)) << "run " << run << " after " << jobs.size() << " jobs";
+    }
+  }
+  EXPECT_GT(carried_jobs, 0);
+  EXPECT_GT(rebuilt, 0);
 }
 
 }  // namespace

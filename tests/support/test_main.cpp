@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "core/changes_under_way.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/process_start.hpp"
@@ -41,7 +42,7 @@ class StartStateRestorer : public ::testing::EmptyTestEventListener {
 
   void OnTestEnd(const ::testing::TestInfo&) override {
     // A token refresh that a page stopped waiting for ends before the next test starts.
-    (void)kestrin::core::wait_for_token_refreshes(std::chrono::seconds(60));
+    (void)kestrin::core::wait_for_changes(std::chrono::seconds(60));
     // The access settings first: applying them writes their variables, which the environment
     // then puts back.
     const auto cfg = kestrin::core::config();

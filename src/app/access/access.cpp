@@ -110,6 +110,23 @@ std::string setup_block() {
       html_escape(core::sso_scopes()), html_escape(star_map));
 }
 
+// The rows of the kept pilot list, drawn once while the store keeps that list (every pilot's
+// scopes are looked up in the groups).
+std::string kept_pilot_rows(const std::shared_ptr<const core::PilotList>& pilots) {
+  static std::mutex mutex;
+  static std::weak_ptr<const core::PilotList> drawn_for;
+  static std::shared_ptr<const std::string> drawn;
+  {
+    std::lock_guard lock(mutex);
+    if (drawn && drawn_for.lock() == pilots) return *drawn;
+  }
+  auto rows = std::make_shared<const std::string>(pilot_rows(*pilots));
+  std::lock_guard lock(mutex);
+  drawn_for = pilots;
+  drawn = rows;
+  return *rows;
+}
+
 }  // namespace
 
 std::string render_access_page(std::string_view account_prefill) {
@@ -119,7 +136,7 @@ std::string render_access_page(std::string_view account_prefill) {
                       "<p class=\"bad\">" +
                           html_escape(core::character_file_unreadable(core::fmt_store_error(pilots.error()))) + "</p>");
   }
-  std::string rows = pilot_rows(**pilots);
+  std::string rows = kept_pilot_rows(*pilots);
   std::string coverage;
   for (const auto& g : SCOPE_GROUPS()) {
     coverage += fmt::format("<li><b>{}</b> — {}</li>", html_escape(g.label), html_escape(g.purpose));

@@ -20,6 +20,7 @@
 #include "app/web/screens.hpp"
 #include "app/web/server.hpp"
 #include "app/web/session.hpp"
+#include "core/changes_under_way.hpp"
 #include "core/config.hpp"
 #include "core/process_start.hpp"
 #include "core/scopes.hpp"
@@ -68,18 +69,19 @@ int finish(const std::expected<std::string, std::string>& r) {
 // How long a stopping server may take to finish the requests under way before it exits anyway.
 constexpr auto SERVE_DRAIN_LIMIT = std::chrono::seconds(5);
 // How long `stop` waits for the server to exit after asking it to: the drain, then a token
-// refresh under way finishing within its own limits, and a moment to exit.
-constexpr auto STOP_WAIT_LIMIT = SERVE_DRAIN_LIMIT + core::TOKEN_REFRESH_TIME_LIMIT + std::chrono::seconds(5);
+// refresh or a write to ESI under way finishing within its own limits, and a moment to exit.
+constexpr auto STOP_WAIT_LIMIT = SERVE_DRAIN_LIMIT + core::CHANGE_TIME_LIMIT + std::chrono::seconds(5);
 // How long `stop` waits before it says that the server is finishing a token refresh.
 constexpr auto STOP_REFRESH_NOTE_AFTER = std::chrono::seconds(1);
 
 // The server's end on a signal, once no token refresh may start: it stops taking connections
 // and ends in order; one that can't finish its requests within the drain limit exits anyway,
-// once a token refresh under way has saved what EVE SSO answered.
+// once a token refresh under way has saved what EVE SSO answered and a write sent to ESI has its
+// answer.
 void end_serving(int) {
   stop_dashboard();
   std::this_thread::sleep_for(SERVE_DRAIN_LIMIT);
-  (void)core::finish_token_refreshes();
+  (void)core::finish_changes();
   remove_own_pid_file();
   std::fflush(nullptr);
   ::_exit(0);
@@ -107,9 +109,9 @@ int run_serve(const Args&) {
     return 1;
   }
   // Stopped on a signal. Detached job and worker threads may still be winding down, so leave
-  // without running static destructors under them; a token refresh under way saves first, and
-  // the pid file goes only then, with this process.
-  (void)core::finish_token_refreshes();
+  // without running static destructors under them; a token refresh or a write under way ends
+  // first, and the pid file goes only then, with this process.
+  (void)core::finish_changes();
   remove_own_pid_file();
   std::fflush(nullptr);
   ::_exit(0);

@@ -12,7 +12,7 @@ std::string industry_scan_end_status(const IndustryScan* result) {
   return result != nullptr ? fmt::format("Finished in {:.0f}s.", result->elapsed_secs) : std::string();
 }
 
-void industry_scan_finish(ScanSlot<IndustryScan>&, std::optional<IndustryScan>& result, std::string&) {
+void industry_scan_finish(IndustrySlot&, std::optional<IndustryScan>& result, std::string&) {
   if (!result) return;
   start_invention_scan();
   note_scan_home_system(result->home_system);

@@ -111,16 +111,21 @@ struct IndustryScan {
 inline constexpr std::string_view INDUSTRY_SCAN_STOPPED = "The industry scan stopped unexpectedly.";
 inline constexpr std::string_view INDUSTRY_SCAN_FIRST_STATUS = "Reading your pilots…";
 
+// The last good scan, shared: whoever reads it takes it under the slot's lock and reads it after.
+using IndustryResult = SharedResult<IndustryScan>;
+using IndustrySlot = ScanSlot<IndustryScan, IndustryResult>;
+
 // "Finished in {}s." (whole seconds) after a good scan, empty after a failed one.
 std::string industry_scan_end_status(const IndustryScan* result);
 // Under the slot's lock at the end of a scan: a good one starts the invention scan and becomes
 // the home system's source.
-void industry_scan_finish(ScanSlot<IndustryScan>& slot, std::optional<IndustryScan>& result, std::string& error);
+void industry_scan_finish(IndustrySlot& slot, std::optional<IndustryScan>& result, std::string& error);
 
 // Lock order: INDUSTRY_SCAN before the invention scan's slot, never the reverse. Nothing that
-// holds this lock calls set_industry_status or start_industry_scan.
-inline ScanSlot<IndustryScan> INDUSTRY_SCAN{ScanEnding<IndustryScan>{INDUSTRY_SCAN_STOPPED, industry_scan_end_status,
-                                                                     industry_scan_finish, &IndustryScan::notes}};
+// holds this lock calls set_industry_status or start_industry_scan. It is held only to look at
+// or change the slot: a page copies the status and the result's pointer and builds without it.
+inline IndustrySlot INDUSTRY_SCAN{ScanEnding<IndustryScan, IndustryResult>{
+    INDUSTRY_SCAN_STOPPED, industry_scan_end_status, industry_scan_finish, &IndustryScan::notes}};
 
 // Starts the scan on its own detached thread unless one is running; returns at once.
 void start_industry_scan();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 
@@ -53,7 +54,7 @@ std::string_view tab_label(std::string_view id) {
   return INDUSTRY_TABS[0].label;
 }
 
-std::string status_text(const ScanSlot<IndustryScan>& slot) {
+std::string status_text(const IndustrySlot& slot) {
   if (slot.running) return fmt::format("<span class=\"muted\">{}</span>", html_escape(slot.status));
   if (!slot.error.empty()) return fmt::format("<span class=\"bad\">{}</span>", html_escape(scan_error_text(slot)));
   if (!slot.result) {
@@ -83,10 +84,23 @@ std::string resolve_industry_tab(std::string_view tab, bool has_type_id) {
   return has_type_id ? "build" : "make";
 }
 
-std::string render_industry_page(std::string_view raw_tab, std::optional<std::int64_t> type_id, std::string_view note) {
+core::Seam<std::function<void(std::string_view)>>& industry_tab_seam() {
+  static core::Seam<std::function<void(std::string_view)>> seam;
+  return seam;
+}
+
+PageParts industry_page_parts(std::string_view raw_tab, std::optional<std::int64_t> type_id, std::string_view note) {
   const std::string tab = resolve_industry_tab(raw_tab, type_id.has_value());
-  std::unique_lock lock(INDUSTRY_SCAN.mutex);
-  const std::string status = status_text(INDUSTRY_SCAN);
+  // The slot's lock is held only to copy what the page shows of it: a tab is built without it,
+  // so no tab waits for another's, nor the scan to publish its progress for a page.
+  std::string status;
+  IndustryResult scan;
+  {
+    std::lock_guard lock(INDUSTRY_SCAN.mutex);
+    status = status_text(INDUSTRY_SCAN);
+    scan = INDUSTRY_SCAN.result;
+  }
+  if (auto watch = industry_tab_seam().get()) watch(tab);
   std::string links;
   for (const auto& t : INDUSTRY_TABS) {
     links +=
@@ -100,19 +114,25 @@ std::string render_industry_page(std::string_view raw_tab, std::optional<std::in
       "</form>{}</div>{}",
       links, tab, status, note_html);
 
+  if (tab == "ledger") {
+    PageParts ledger = ledger_tab_parts(scan);
+    ledger.head.insert(0, page);
+    return ledger;
+  }
   if (tab == "settings") {
-    page += render_industry_settings_tab(INDUSTRY_SCAN.result ? &*INDUSTRY_SCAN.result : nullptr);
-  } else if (tab == "ledger") {
-    page += render_ledger_tab(INDUSTRY_SCAN.result ? &*INDUSTRY_SCAN.result : nullptr);
-  } else if (!INDUSTRY_SCAN.result) {
+    page += render_industry_settings_tab(scan.get());
+  } else if (!scan) {
     page += FIRST_SCAN_PANEL;
   } else if (tab == "invent") {
-    lock.unlock();  // the invention tab reads its own slot, never under this one
-    page += render_invention_tab();
+    page += render_invention_tab();  // reads its own slot
   } else {
-    page += tab_body(tab, *INDUSTRY_SCAN.result, type_id);
+    page += tab_body(tab, *scan, type_id);
   }
-  return page;
+  return PageParts{std::move(page), nullptr, {}};
+}
+
+std::string render_industry_page(std::string_view tab, std::optional<std::int64_t> type_id, std::string_view note) {
+  return industry_page_parts(tab, type_id, note).text();
 }
 
 std::string duration_text(double secs) {

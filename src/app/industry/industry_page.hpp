@@ -3,6 +3,7 @@
 // tab's body, and the small page pieces the tabs share.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "app/industry/industry.hpp"
+#include "app/web/page_parts.hpp"
 #include "core/sde/sde_schema.hpp"
+#include "core/seam.hpp"
 
 namespace kestrin::app {
 
@@ -20,8 +23,14 @@ inline constexpr std::string_view SDE_NOT_LOADED =
 
 // The tab id the page shows for a raw query value: one of the eight ids.
 std::string resolve_industry_tab(std::string_view tab, bool has_type_id);
-// The page body for the tab, the selected item and the note of a form.
+// The page body for the tab, the selected item and the note of a form; as parts, the Ledger's
+// By product rows are its kept piece.
+PageParts industry_page_parts(std::string_view tab, std::optional<std::int64_t> type_id, std::string_view note);
 std::string render_industry_page(std::string_view tab, std::optional<std::int64_t> type_id, std::string_view note);
+// Test seam: called with the resolved tab once the page has taken what it shows of the scan's
+// slot, before the tab is built.
+core::Seam<std::function<void(std::string_view)>>& industry_tab_seam();
+using ScopedIndustryTabWatch = core::ScopedSeam<&industry_tab_seam>;
 
 // "{} days" from 48 hours, "{} h" from one hour, "{} min" below.
 std::string duration_text(double secs);

@@ -1,9 +1,11 @@
 #pragma once
 // The background jobs of the dashboard server: the job table, the scheduler and the dispatcher.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,7 +88,14 @@ void stop_jobs();
 
 inline constexpr std::string_view SCAN_STOPPED = "The scan stopped unexpectedly.";
 
+// How a scan slot holds its last good result: as a value, or shared (a page then takes the
+// result under the slot's lock and reads it after letting go).
 template <class Result>
+using HeldResult = std::optional<Result>;
+template <class Result>
+using SharedResult = std::shared_ptr<const Result>;
+
+template <class Result, class Held = HeldResult<Result>>
 struct ScanSlot;
 
 // The member of a scan's result that holds its notes (none for a result that isn't a class).
@@ -100,7 +109,7 @@ struct ResultNotes<Result, true> {
 };
 
 // How a feature's scan ends, beyond keeping its result or its error.
-template <class Result>
+template <class Result, class Held = HeldResult<Result>>
 struct ScanEnding {
   // The error a run that throws leaves.
   std::string_view crash_text = SCAN_STOPPED;
@@ -109,7 +118,7 @@ struct ScanEnding {
   std::string (*status)(const Result* result) = nullptr;
   // A last step under the slot's lock once the run has ended, before its outcome is stored; it
   // may change the outcome (the result, or the error text). Throwing counts as a crash.
-  void (*finish)(ScanSlot<Result>& slot, std::optional<Result>& result, std::string& error) = nullptr;
+  void (*finish)(ScanSlot<Result, Held>& slot, std::optional<Result>& result, std::string& error) = nullptr;
   // The notes of a good result (what the run had to do without): kept problems like the error,
   // ended with their causes (drop_scan_problems). None for a result without notes.
   typename ResultNotes<Result>::type notes = nullptr;
@@ -118,26 +127,35 @@ struct ScanEnding {
 // The state of one feature's background scan: behind its mutex, the running flag, the
 // progress or outcome text, the error of the last failed run with when it was met, and the last
 // good result.
-template <class Result>
+template <class Result, class Held>
 struct ScanSlot {
   ScanSlot() = default;
-  explicit ScanSlot(ScanEnding<Result> how_it_ends) : ending(how_it_ends) {}
+  explicit ScanSlot(ScanEnding<Result, Held> how_it_ends) : ending(how_it_ends) {}
 
   std::mutex mutex;
   bool running = false;
   std::string status;
   std::string error;
   double error_at = 0.0;  // Unix seconds; 0 when not known
-  std::optional<Result> result;
-  ScanEnding<Result> ending{};
+  Held result;
+  ScanEnding<Result, Held> ending{};
 };
+
+template <class Result>
+void hold_result(HeldResult<Result>& held, Result&& result) {
+  held = std::move(result);
+}
+template <class Result>
+void hold_result(SharedResult<Result>& held, Result&& result) {
+  held = std::make_shared<const Result>(std::move(result));
+}
 
 // The body of a scan's thread: runs the worker (std::expected<Result, std::string>), then
 // under the slot's lock applies the slot's ending and stores the outcome: a value becomes the
 // result, an error text the error (the previous result stays), an exception the crash text.
 // Running is cleared in every case.
-template <class Result, class Worker>
-void run_scan(ScanSlot<Result>& slot, Worker& worker) {
+template <class Result, class Held, class Worker>
+void run_scan(ScanSlot<Result, Held>& slot, Worker& worker) {
   std::optional<Result> result;
   std::string error;
   try {
@@ -161,7 +179,7 @@ void run_scan(ScanSlot<Result>& slot, Worker& worker) {
     slot.status.clear();
   }
   if (result) {
-    slot.result = std::move(result);
+    hold_result(slot.result, std::move(*result));
     if constexpr (std::is_class_v<Result>) {
       if (slot.ending.notes) watch_kept_problems((*slot.result).*(slot.ending.notes));
     }
@@ -174,10 +192,26 @@ void run_scan(ScanSlot<Result>& slot, Worker& worker) {
   slot.running = false;
 }
 
+// The held result with the notes that `ends` holds for left out; whether there were any. A
+// shared result is shared anew without them (pages may still read the old one).
+template <class Result>
+bool drop_result_notes(HeldResult<Result>& held, std::vector<std::string> Result::*notes, const ProblemEnds& ends) {
+  return std::erase_if((*held).*notes, [&](const std::string& note) { return ends(note); }) > 0;
+}
+template <class Result>
+bool drop_result_notes(SharedResult<Result>& held, std::vector<std::string> Result::*notes, const ProblemEnds& ends) {
+  const auto& kept = (*held).*notes;
+  if (std::none_of(kept.begin(), kept.end(), [&](const std::string& note) { return ends(note); })) return false;
+  auto fewer = std::make_shared<Result>(*held);
+  std::erase_if((*fewer).*notes, [&](const std::string& note) { return ends(note); });
+  held = std::move(fewer);
+  return true;
+}
+
 // Drops the slot's kept error and the notes of its result that `ends` holds for; whether it
 // dropped any.
-template <class Result>
-bool drop_scan_problems(ScanSlot<Result>& slot, const ProblemEnds& ends) {
+template <class Result, class Held>
+bool drop_scan_problems(ScanSlot<Result, Held>& slot, const ProblemEnds& ends) {
   std::lock_guard lock(slot.mutex);
   bool dropped = false;
   if (!slot.error.empty() && ends(slot.error)) {
@@ -186,25 +220,22 @@ bool drop_scan_problems(ScanSlot<Result>& slot, const ProblemEnds& ends) {
     dropped = true;
   }
   if constexpr (std::is_class_v<Result>) {
-    if (slot.ending.notes && slot.result) {
-      auto& notes = (*slot.result).*(slot.ending.notes);
-      dropped = std::erase_if(notes, [&](const std::string& note) { return ends(note); }) > 0 || dropped;
-    }
+    if (slot.ending.notes && slot.result) dropped = drop_result_notes(slot.result, slot.ending.notes, ends) || dropped;
   }
   return dropped;
 }
 
 // The slot's error as a page shows it: the text, then when it was met (seen_at_text).
-template <class Result>
-std::string scan_error_text(const ScanSlot<Result>& slot) {
+template <class Result, class Held>
+std::string scan_error_text(const ScanSlot<Result, Held>& slot) {
   return slot.error + seen_at_text(slot.error_at);
 }
 
 // Starts a scan unless one is running: marks the slot running with its first progress text,
 // clears the error and starts a detached thread running run_scan, then returns at once.
 // Returns whether a scan started.
-template <class Result, class Worker>
-bool start_scan(ScanSlot<Result>& slot, std::string first_status, Worker worker) {
+template <class Result, class Held, class Worker>
+bool start_scan(ScanSlot<Result, Held>& slot, std::string first_status, Worker worker) {
   {
     std::lock_guard lock(slot.mutex);
     if (slot.running) return false;

@@ -20,6 +20,8 @@ namespace kestrin::app {
 
 RivalQuotes own_order_books(const domain::TradeHub& hub, const std::vector<std::int64_t>& types,
                             const domain::OrderIdSet& own_ids) {
+  // No type, no book to read: no worker is started (each opens the static cache).
+  if (types.empty()) return {};
   const auto marks = recent_flip_marks();
   core::WorkQueue queue(types.size());
   std::mutex result_mutex;

@@ -202,9 +202,10 @@ std::string render_agent_finder(const QueryMap& query) {
   }
 
   // Characters.
-  auto store = core::open_characters();
-  if (!store) return "<p>Couldn't open the character file.</p>";
-  const std::vector<core::Character> characters = core::list_characters(*store);
+  // The kept list (no token is opened for a roster): the pilots in the store's order.
+  auto pilots = core::stored_pilots();
+  if (!pilots) return "<p>Couldn't open the character file.</p>";
+  const core::PilotList& characters = **pilots;
   std::int64_t selected = 0;
   if (auto wanted = domain::parse_i64_strict(param(query, "char"))) {
     for (const auto& c : characters) {

@@ -38,10 +38,12 @@ LabelSourceSlot& LIVE_LABEL_SOURCE() {
   return s;
 }
 
-std::vector<core::Character> stored_characters() {
+// The stored pilots as the store keeps them (not copied: a page reads them at every view); none
+// when the file can't be read.
+std::shared_ptr<const core::PilotList> stored_characters() {
+  static const auto none = std::make_shared<const core::PilotList>();
   auto pilots = core::stored_pilots();
-  if (!pilots) return {};
-  return **pilots;
+  return pilots ? *pilots : none;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
@@ -150,7 +152,7 @@ void send_preview_command(std::uint64_t code, std::uint64_t arg) {
 
 std::vector<std::string> preview_order_names(const std::vector<std::string>& order) {
   std::vector<std::string> stored;
-  for (const auto& c : stored_characters()) stored.push_back(c.name);
+  for (const auto& c : *stored_characters()) stored.push_back(c.name);
   return domain::merge_preview_order(order, stored);
 }
 
@@ -223,7 +225,8 @@ std::expected<void, std::string> set_preview_shown(const std::string& label, boo
 
 std::string render_previews_page(const std::string& current_name) {
   const Settings s = load_preview_settings();
-  const auto characters = stored_characters();
+  const auto pilot_list = stored_characters();
+  const core::PilotList& characters = *pilot_list;
   std::map<std::string, std::size_t> order;
   {
     std::vector<std::string> stored;
@@ -451,7 +454,7 @@ void add_preview_routes(RouteTable& routes) {
   get_query(routes, "/previews/open", [](const httplib::Request&, httplib::Response& res, QueryMap q) {
     auto it = q.find("name");
     if (it != q.end()) {
-      for (const auto& c : stored_characters()) {
+      for (const auto& c : *stored_characters()) {
         if (c.name == it->second) return send_redirect(res, fmt::format("/character/{}", c.character_id));
       }
     }

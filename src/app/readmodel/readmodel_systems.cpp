@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/sde/sde_schema.hpp"
+#include "core/universe_file_key.hpp"
 #include "core/user_db.hpp"
 #include "core/user_db_state.hpp"
 
@@ -36,9 +37,19 @@ void read_pick_list(core::Db& db, std::string_view sql, PickList& into) {
   });
 }
 
-}  // namespace
+// The value read from universe.db, kept while the file stays as it was read (the missions page
+// asks for the agents' lists at every view).
+template <class T, class Read>
+T kept_of_universe(core::KeptPerUniverseFile<T>& kept, Read read) {
+  const auto path = core::universe_db_path();
+  auto found = kept.find(path);
+  if (found.value) return *found.value;
+  T value = read();
+  if (found.key) kept.keep(path, *found.key, std::make_shared<const T>(value));
+  return value;
+}
 
-std::optional<std::int64_t> count_agents() {
+std::optional<std::int64_t> read_agent_count() {
   auto db = core::open_universe_plain();
   if (!db) return std::nullopt;
   auto st = db->prepare("SELECT COUNT(*) FROM agents");
@@ -51,17 +62,27 @@ std::optional<std::int64_t> count_agents() {
   return out;
 }
 
+}  // namespace
+
+std::optional<std::int64_t> count_agents() {
+  static core::KeptPerUniverseFile<std::optional<std::int64_t>> kept;
+  return kept_of_universe(kept, read_agent_count);
+}
+
 AgentPickLists agent_pick_lists() {
-  AgentPickLists out;
-  auto db = core::open_universe_plain();
-  if (!db) return out;
-  read_pick_list(*db, "SELECT corp_id, corp_name, MAX(pirate) FROM agents GROUP BY corp_id, corp_name",
-                 out.corporations);
-  read_pick_list(*db,
-                 "SELECT faction_id, faction_name, MAX(pirate) FROM agents WHERE faction_id > 0 GROUP BY faction_id, "
-                 "faction_name",
-                 out.factions);
-  return out;
+  static core::KeptPerUniverseFile<AgentPickLists> kept;
+  return kept_of_universe(kept, [] {
+    AgentPickLists out;
+    auto db = core::open_universe_plain();
+    if (!db) return out;
+    read_pick_list(*db, "SELECT corp_id, corp_name, MAX(pirate) FROM agents GROUP BY corp_id, corp_name",
+                   out.corporations);
+    read_pick_list(*db,
+                   "SELECT faction_id, faction_name, MAX(pirate) FROM agents WHERE faction_id > 0 GROUP BY faction_id, "
+                   "faction_name",
+                   out.factions);
+    return out;
+  });
 }
 
 std::vector<AgentRow> level4_agents() {
@@ -102,14 +123,17 @@ std::vector<AgentRow> level4_agents() {
 }
 
 std::vector<std::string> agent_divisions() {
-  std::vector<std::string> out;
-  auto db = core::open_universe_plain();
-  if (!db) return out;
-  each_row(*db, "SELECT DISTINCT division FROM agents WHERE division != '' ORDER BY division",
-           [&](const core::Row& row) {
-             if (auto d = row.text(0)) out.push_back(std::move(*d));
-           });
-  return out;
+  static core::KeptPerUniverseFile<std::vector<std::string>> kept;
+  return kept_of_universe(kept, [] {
+    std::vector<std::string> out;
+    auto db = core::open_universe_plain();
+    if (!db) return out;
+    each_row(*db, "SELECT DISTINCT division FROM agents WHERE division != '' ORDER BY division",
+             [&](const core::Row& row) {
+               if (auto d = row.text(0)) out.push_back(std::move(*d));
+             });
+    return out;
+  });
 }
 
 std::optional<std::pair<std::string, double>> system_name_security(std::int64_t system_id) {

@@ -14,13 +14,13 @@
 
 #include "app/update/release_sign.hpp"
 #include "core/answer_json.hpp"
+#include "core/changes_under_way.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
 #include "core/http_failure.hpp"
 #include "core/log.hpp"
-#include "core/token.hpp"
 #include "domain/text.hpp"
 #include "platform/env.hpp"
 
@@ -442,11 +442,11 @@ void restart_program(const std::vector<std::string>& argv) {
   std::thread([argv] {
     core::sleep_for(std::chrono::milliseconds(1500));
     // A token refresh under way would lose EVE SSO's answer, and with it the pilot's new
-    // refresh token, when this process is replaced: none starts from here, and the one under
-    // way is let finish first. When the new program can't be started this one goes on, and
-    // refreshes start again.
-    core::TokenRefreshesClosed closed;
-    (void)core::wait_for_token_refreshes(core::TOKEN_REFRESH_TIME_LIMIT);
+    // refresh token, when this process is replaced, and a write to ESI its answer: none starts
+    // from here, and those under way are let finish first. When the new program can't be
+    // started this one goes on, and they start again.
+    core::ChangesClosed closed;
+    (void)core::wait_for_changes(core::CHANGE_TIME_LIMIT);
     exec_program(argv);
   }).detach();
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -18,17 +19,28 @@
 namespace kestrin::app {
 
 std::string html_escape(std::string_view text) {
+  static constexpr auto SPECIAL = [] {
+    std::array<bool, 256> t{};
+    t['&'] = t['<'] = t['>'] = t['"'] = true;
+    return t;
+  }();
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
+  // The runs between the four characters go over whole (pages escape hundreds of kilobytes).
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (!SPECIAL[static_cast<unsigned char>(c)]) continue;
+    out.append(text, from, at - from);
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      default: out += "&quot;"; break;
     }
+    from = at + 1;
   }
+  out.append(text, from);
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/answer_json.hpp"
 #include "core/answer_trees.hpp"
+#include "core/changes_under_way.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
@@ -212,6 +213,12 @@ EsiError turned_away(const std::string& path, double secs) {
   return as_write(esi_held_error(path, secs), domain::WriteFate::NotSent);
 }
 
+// A write the program didn't send because it has begun to end (or to replace itself).
+EsiError closing_write_error(const std::string& path) {
+  return as_write(esi_error({}, fmt::format("the program is closing, so {} was not sent", path)),
+                  domain::WriteFate::NotSent);
+}
+
 // Whether an answer of this status leaves the request to be sent again: ESI turned it away
 // (429) or its gateway failed (502-504). A write that a second copy would make again is sent
 // again only after a 429, which ESI answers without doing anything.
@@ -272,12 +279,20 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
     req.max_redirects = client.http.max_redirects;
     req.max_body_bytes = ESI_MAX_BODY_BYTES;
 
+    // A write is counted while it is out, so a program that ends waits for its answer; once
+    // the program has begun to end it is not sent.
+    std::optional<ChangeUnderWay> out_for_answer;
+    if (write) {
+      out_for_answer.emplace(ChangeKind::esi_write);
+      if (!out_for_answer->started()) return std::unexpected(closing_write_error(out.path));
+    }
     auto r = [&] {
       if (!write) return http_send(req);
       // Out of the page's deadline, which would cut the transfer short (its own limits stay).
       PageDeadlineScope unbounded(nullptr);
       return http_send(req);
     }();
+    out_for_answer.reset();
     const double backoff = std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(attempt, 30)));
     long status = r ? r->status : r.error().status;
     const HeaderList* headers = r ? &r->headers : &r.error().headers;
@@ -560,7 +575,7 @@ std::optional<std::string> EsiResponse::header(std::string_view name) const {
 }
 
 EsiResult<EsiClient> new_esi_client(std::optional<TokenSource> token_source) {
-  const std::string contact = config().contact;
+  const std::string contact = config_contact();
   if (auto problem = contact_problem(contact)) return std::unexpected(esi_error("", *problem));
   std::string agent = user_agent_with_contact(contact);
   if (!valid_header_value(agent)) {

@@ -145,7 +145,7 @@ EsiResult<EsiClient> public_esi_client();
 // public_esi_client with its error as display text.
 std::expected<EsiClient, std::string> public_esi();
 // A pilot's client for one page build, action or job run: the token is fetched (and refreshed
-// when due) once, now.
+// when due) once, now, once the client could be made.
 std::expected<EsiClient, std::string> character_esi(std::int64_t character_id);
 // A long-lived pilot client: the token is fetched again before every attempt of every request
 // (an empty token when that fails).

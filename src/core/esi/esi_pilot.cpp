@@ -5,10 +5,13 @@
 namespace kestrin::core {
 
 std::expected<EsiClient, std::string> character_esi(std::int64_t character_id) {
+  // A client that can't be made (no contact saved) needs no token: none is looked up, nor
+  // refreshed, for a request that can't be sent.
+  auto client = new_esi_client(std::nullopt);
+  if (!client) return std::unexpected(fmt_esi_error(client.error()));
   auto token = access_token_for(character_id);
   if (!token) return std::unexpected(token.error());
-  auto client = new_esi_client(fixed_token_source(std::move(*token)));
-  if (!client) return std::unexpected(fmt_esi_error(client.error()));
+  client->token_source = fixed_token_source(std::move(*token));
   return std::move(*client);
 }
 

@@ -137,7 +137,7 @@ class InventionScanTest : public test::IndustryTest {
     scan.bonus.material = 0.99;
     scan.bonus.cost = 0.97;
     std::lock_guard lock(INDUSTRY_SCAN.mutex);
-    INDUSTRY_SCAN.result = std::move(scan);
+    INDUSTRY_SCAN.result = std::make_shared<const IndustryScan>(std::move(scan));
   }
 
   // The input the scan should have built for A (Ann's levels 4, 3, 2).

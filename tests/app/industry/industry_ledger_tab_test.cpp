@@ -1,12 +1,14 @@
 #include "app/industry/industry_ledger_tab.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 
+#include "app/industry/industry_ledger_figures.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
@@ -100,19 +102,73 @@ TEST_F(LedgerTabTest, FiguresOfWhatWasNeverReadAreUnknownAndSayWhy) {
   page = render_ledger_tab(nullptr);
   EXPECT_NE(page.find(kpi("125", "All job fees paid")), std::string::npos) << page;
   EXPECT_NE(page.find(kpi("-", "Unsold stock at cost")), std::string::npos);
-  EXPECT_NE(row_of(page, "?").find("<td class=\"num\">10</td><td class=\"num\">-</td><td class=\"num\">-</td>"),
+  // A product without a name in the static data goes by its type id.
+  EXPECT_NE(row_of(page, "587").find("<td class=\"num\">10</td><td class=\"num\">-</td><td class=\"num\">-</td>"),
             std::string::npos)
-      << row_of(page, "?");
+      << page;
 
-  // The wallet read (a sale of something else): nothing of it sold, and that is known.
+  // The wallet read (a sale of something else), but nothing of it sold while Ann's jobs couldn't
+  // be read: that nothing isn't known.
   add_sale(1, 7, 34, 100, 5, "2026-03-02T00:00:00Z");
   page = render_ledger_tab(nullptr);
-  EXPECT_NE(page.find(kpi("0", "Industry profit (sold units)", "big good")), std::string::npos) << page;
-  EXPECT_NE(page.find(kpi("0", "Sold")), std::string::npos);
-  EXPECT_NE(page.find(kpi("1.00K", "Unsold stock at cost")), std::string::npos);
+  EXPECT_NE(page.find(kpi("-", "Industry profit (sold units)")), std::string::npos) << page;
+  EXPECT_NE(page.find(kpi("-", "Sold")), std::string::npos);
+  EXPECT_NE(page.find(kpi("-", "Unsold stock at cost")), std::string::npos);
+  EXPECT_NE(page.find(kpi("125", "All job fees paid")), std::string::npos);
   EXPECT_NE(page.find(kpi("-", "Couriers, 30 days")), std::string::npos);
   EXPECT_EQ(page.find(sales_note), std::string::npos) << "the wallet's notes go once a sale was read";
   EXPECT_NE(page.find(jobs_note), std::string::npos);
+}
+
+// The sold figures are 0 only when the reads they come from went well: nothing sold while a
+// stored pilot's jobs or wallet couldn't be read is unknown; once something sold, the figures
+// rest on that (the notes say what is missing).
+TEST_F(LedgerTabTest, NothingSoldWhileAPilotsReadsFailedIsUnknown) {
+  test::store_pilots({test::pilot(7, "Ann", {}, "a", true), test::pilot(8, "Bob", {}, "a")});
+  ASSERT_TRUE(save_pref("trader_fees", json{{"broker_pct", 0}, {"sales_tax_pct", 0}}));
+  add_job(1, 1, "587", 10, 100, 900, "2026-03-01T00:00:00Z", "delivered");
+  add_sale(1, 7, 34, 100, 5, "2026-03-02T00:00:00Z");  // the wallet was read: a sale of something else
+  struct Case {
+    std::vector<std::string> job_notes, wallet_notes;
+    bool sold;
+    std::string profit, revenue, cost, stock;
+  };
+  const Case cases[] = {
+      {{}, {}, false, "0", "0", "0", "1.00K"},
+      {{"Bob jobs: ESI 500 on /characters/8/industry/jobs: down"}, {}, false, "-", "-", "-", "-"},
+      {{}, {"Ann: ESI 500 on /characters/7/wallet/transactions: down"}, false, "-", "-", "-", "-"},
+      // Another read's failure, or one of no stored pilot, leaves the pilots' figures as read.
+      {{"Material prices: couldn't read the hub's prices; new jobs were archived without them."},
+       {"PLEX history: ESI 500 on /markets/19000001/history: down", "Cy: ESI 500 on /characters/9/wallet: down"},
+       false,
+       "0",
+       "0",
+       "0",
+       "1.00K"},
+      {{"Bob jobs: ESI 500 on /characters/8/industry/jobs: down"},
+       {"Ann: ESI 500 on /characters/7/wallet/transactions: down"},
+       true,
+       "500",
+       "1.50K",
+       "1.00K",
+       "0"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(core::set_setting(core::user_db_path(), "industry_sync_notes", json(c.job_notes)));
+    ASSERT_TRUE(core::set_setting(core::user_db_path(), "finance_sync_notes", json(c.wallet_notes)));
+    if (c.sold) add_sale(2, 7, 587, 10, 150, "2026-03-03T00:00:00Z");
+    const auto page = render_ledger_tab(nullptr);
+    const auto kpi = [&](const std::string& value, const char* label) {
+      const std::string css = value == "-" ? "big" : label[0] == 'I' ? "big good" : "big";
+      return fmt::format("<div class=\"kpi\"><div class=\"{}\">{}</div><h3>{}</h3></div>", css, value, label);
+    };
+    const std::string at = fmt::format("{} / {}", fmt::join(c.job_notes, ","), fmt::join(c.wallet_notes, ","));
+    EXPECT_NE(page.find(kpi(c.profit, "Industry profit (sold units)")), std::string::npos) << at << "\n" << page;
+    EXPECT_NE(page.find(kpi(c.revenue, "Sold")), std::string::npos) << at;
+    EXPECT_NE(page.find(kpi(c.cost, "Cost of what sold")), std::string::npos) << at;
+    EXPECT_NE(page.find(kpi(c.stock, "Unsold stock at cost")), std::string::npos) << at;
+    EXPECT_NE(page.find(kpi("100", "All job fees paid")), std::string::npos) << at;
+  }
 }
 
 TEST_F(LedgerTabTest, ProductsByProfitAndCouriersOfThirtyDays) {
@@ -164,22 +220,24 @@ TEST_F(LedgerTabTest, ProductsByProfitAndCouriersOfThirtyDays) {
   for (int i = 0; i < 37; ++i) scan.couriers.push_back(courier("2026-03-05", "outstanding", 1000, 0));
   scan.couriers.push_back(courier("2026-03-30", "outstanding", 9e9, 1));  // the 41st: left out
 
-  const auto page = render_ledger_tab(&scan);
+  const auto page = render_ledger_tab(std::make_shared<const IndustryScan>(scan));
 
   // 587: 4 of 10 sold at 150 against 100 a unit, 10 % fees; 588 unsold; 586 sold at a loss.
   EXPECT_EQ(row_of(page, "Rifter"),
             "<tr><td>Rifter</td><td class=\"num\">10</td><td class=\"num\">4</td><td class=\"num\">100</td><td "
             "class=\"num\">150</td><td class=\"num good\">140</td><td class=\"num\">23.3%</td><td "
             "class=\"num\">600</td><td class=\"num\"><span class=\"good\">+3.3%</span></td></tr>");
-  EXPECT_EQ(row_of(page, "?"),
-            "<tr><td>?</td><td class=\"num\">5</td><td class=\"num\">0</td><td class=\"num\">0</td><td "
-            "class=\"num\">0</td><td class=\"num good\">0</td><td class=\"num\">0.0%</td><td class=\"num\">500</td><td "
+  // Never sold, and without a name: no cost per sold unit, sale price, profit or margin, and the
+  // type id for a name.
+  EXPECT_EQ(row_of(page, "588"),
+            "<tr><td>588</td><td class=\"num\">5</td><td class=\"num\">0</td><td class=\"num\">-</td><td "
+            "class=\"num\">-</td><td class=\"num\">-</td><td class=\"num\">-</td><td class=\"num\">500</td><td "
             "class=\"num\">—</td></tr>");
   const std::string slasher = row_of(page, "Slasher &lt;b&gt;");
   EXPECT_NE(slasher.find("<td class=\"num bad\">-910</td>"), std::string::npos) << slasher;
   EXPECT_NE(slasher.find("<td class=\"num\">—</td></tr>"), std::string::npos);  // not among the scan's rows
-  EXPECT_LT(page.find("Rifter"), page.find("<td>?</td>"));
-  EXPECT_LT(page.find("<td>?</td>"), page.find("Slasher"));
+  EXPECT_LT(page.find("Rifter"), page.find("<td>588</td>"));
+  EXPECT_LT(page.find("<td>588</td>"), page.find("Slasher"));
 
   EXPECT_NE(page.find("<div class=\"big bad\">-770</div><h3>Industry profit (sold units)</h3>"), std::string::npos);
   EXPECT_NE(page.find("<div class=\"big\">700</div><h3>Sold</h3>"), std::string::npos);
@@ -201,6 +259,104 @@ TEST_F(LedgerTabTest, ProductsByProfitAndCouriersOfThirtyDays) {
        at = page.find("<td class=\"muted\">", at + 1))
     ++listed;
   EXPECT_EQ(listed, LEDGER_COURIERS_SHOWN);
+}
+
+// The matching as a whole read of the tables gives it (the tab's queries, in the tables' order).
+std::map<std::int64_t, domain::LedgerRow> read_whole(const std::vector<std::int64_t>& own, double fee_rate) {
+  std::vector<domain::LedgerEntry> jobs, sales;
+  auto db = core::open_user_db(core::user_db_path());
+  EXPECT_TRUE(db);
+  (void)db->each(
+      "SELECT product_type_id, end_date, units, cost + material_cost FROM industry_jobs WHERE activity = 1 AND status "
+      "IN ('delivered', 'ready') AND product_type_id IS NOT NULL",
+      [&](const core::Row& r) {
+        jobs.push_back({*r.text(1), *r.i64(0), *r.i64(2), *r.f64(3)});
+      });
+  (void)db->each("SELECT type_id, date, quantity, unit_price, character_id FROM transactions WHERE is_buy = 0",
+                 [&](const core::Row& r) {
+                   if (std::find(own.begin(), own.end(), *r.i64(4)) == own.end()) return;
+                   sales.push_back({*r.text(1), *r.i64(0), *r.i64(2), *r.f64(3)});
+                 });
+  return domain::ledger_rows(jobs, sales, fee_rate);
+}
+
+// Kept between views, the figures follow what is stored: a sale after the others of its
+// product and a batch that ended after them are carried on; anything else (an earlier sale, a
+// job that changed, a new product, a deletion, other pilots or fees) reads the tables again.
+// After every step they are what a whole read gives, and the page shows them.
+TEST_F(LedgerTabTest, KeptFiguresFollowWhatIsStored) {
+  test::store_pilots({test::pilot(7, "Ann", {}, "a", true)});
+  ASSERT_TRUE(save_pref("trader_fees", json{{"broker_pct", 0}, {"sales_tax_pct", 10}}));
+  const auto path = core::user_db_path();
+  std::vector<std::int64_t> own{7};
+  double fee = 0.1;
+  add_job(1, 1, "587", 10, 100, 900, "2026-03-01T00:00:00Z", "delivered");
+  add_job(2, 1, "586", 5, 0, 500, "2026-03-01T00:00:00Z", "ready");
+  add_job(4, 1, "587", 5, 0, 400, "2026-03-02T00:00:00Z", "active");
+  add_sale(1, 7, 587, 4, 150, "2026-03-02T00:00:00Z");
+  ASSERT_TRUE(ledger_figures(path, own, fee));  // kept from here on
+
+  enum Read { NONE, ADDED, SAME, WHOLE };  // SAME: added rows that change no figure
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Read read;
+  };
+  const Step steps[] = {
+      {"a later sale", [] { add_sale(2, 7, 587, 3, 160, "2026-03-04T00:00:00Z"); }, ADDED},
+      {"a purchase, a sale of what no job made and one of another pilot's",
+       [] {
+         add_sale(3, 7, 587, 50, 90, "2026-03-04T01:00:00Z", 1);
+         add_sale(4, 7, 34, 9, 5, "2026-03-04T02:00:00Z");
+         add_sale(5, 99, 587, 2, 150, "2026-03-04T03:00:00Z");
+       },
+       SAME},
+      {"a batch that ended after the product's sales",
+       [] { add_job(3, 1, "587", 10, 50, 1450, "2026-03-05T00:00:00Z", "delivered"); }, ADDED},
+      {"a sale across two batches", [] { add_sale(6, 7, 587, 12, 170, "2026-03-06T00:00:00Z"); }, ADDED},
+      {"a batch that ended before the last sale, which batches before it served",
+       [] { add_job(10, 1, "587", 10, 0, 1200, "2026-03-05T12:00:00Z", "delivered"); }, ADDED},
+      {"a sale that runs out of batches", [] { add_sale(8, 7, 587, 30, 180, "2026-03-07T00:00:00Z"); }, ADDED},
+      {"a batch that ended before that sale",
+       [] { add_job(11, 1, "587", 10, 0, 1300, "2026-03-06T12:00:00Z", "delivered"); }, WHOLE},
+      {"a sale dated before the last one matched", [] { add_sale(7, 7, 587, 1, 120, "2026-03-03T00:00:00Z"); }, WHOLE},
+      {"a job that finished, before the sales",
+       [] { exec("UPDATE industry_jobs SET status = 'delivered' WHERE job_id = 4"); }, WHOLE},
+      {"a job of a product never made before",
+       [] { add_job(5, 1, "589", 2, 0, 80, "2026-03-07T00:00:00Z", "delivered"); }, WHOLE},
+      {"a sale removed", [] { exec("DELETE FROM transactions WHERE transaction_id = 2"); }, WHOLE},
+      {"nothing", [] {}, NONE},
+      {"a research job (its fee only)", [] { add_job(6, 3, "NULL", 0, 25, 0, "2026-03-08T00:00:00Z", "delivered"); },
+       ADDED},
+  };
+  LedgerReads before = ledger_reads();
+  auto last = ledger_figures(path, own, fee);
+  for (const auto& step : steps) {
+    step.change();
+    auto figures = ledger_figures(path, own, fee);
+    ASSERT_TRUE(figures) << step.what;
+    const LedgerReads after = ledger_reads();
+    EXPECT_EQ(after.whole - before.whole, step.read == WHOLE ? 1u : 0u) << step.what;
+    EXPECT_EQ(after.added - before.added, step.read == ADDED || step.read == SAME ? 1u : 0u) << step.what;
+    EXPECT_EQ(*figures == *last, step.read == NONE || step.read == SAME)
+        << step.what << ": the same figures while nothing of them changed";
+    EXPECT_EQ((*figures)->rows, read_whole(own, fee)) << step.what;
+    const auto& rifter = (*figures)->rows.at(587);
+    EXPECT_NE(row_of(render_ledger_tab(nullptr), "587")
+                  .find(fmt::format("<td class=\"num\">{}</td><td class=\"num\">{}</td>", rifter.made, rifter.sold)),
+              std::string::npos)
+        << step.what;
+    before = after;
+    last = figures;
+  }
+  EXPECT_EQ((*last)->job_fees, 175);
+
+  // Other pilots, or another fee rate, match everything again.
+  own = {7, 99};
+  EXPECT_EQ((*ledger_figures(path, own, fee))->rows, read_whole(own, fee));
+  fee = 0.05;
+  EXPECT_EQ((*ledger_figures(path, own, fee))->rows, read_whole(own, fee));
+  EXPECT_EQ(ledger_reads().whole - before.whole, 2u);
 }
 
 }  // namespace

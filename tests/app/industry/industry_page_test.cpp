@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "industry_test_kit.hpp"
@@ -51,7 +52,7 @@ TEST_F(IndustryPageTest, HeaderStatusNoteAndBodies) {
     IndustryScan last;
     last.scanned_at = 86400.0 * 365 + 10;
     last.elapsed_secs = 41.6;
-    INDUSTRY_SCAN.result = last;
+    INDUSTRY_SCAN.result = std::make_shared<const IndustryScan>(last);
   }
   page = render_industry_page("build", 587, "");
   EXPECT_NE(page.find("<span class=\"muted small\">Scanned 1971-01-01 · 42s</span>"), std::string::npos);
@@ -182,6 +183,41 @@ TEST_F(IndustryPageTest, RescanStartsTheScanAndReturnsToAKnownTab) {
   }
   std::lock_guard lock(INDUSTRY_SCAN.mutex);
   EXPECT_EQ(INDUSTRY_SCAN.error, "No prices.");
+}
+
+// A tab is built without the scan's slot held: while a Ledger view is stopped in the middle of
+// its build, the Settings and What to make tabs are built and the scan publishes its progress.
+TEST_F(IndustryPageTest, NoTabWaitsForAnothersBuild) {
+  {
+    std::lock_guard lock(INDUSTRY_SCAN.mutex);
+    INDUSTRY_SCAN.result = std::make_shared<const IndustryScan>();
+  }
+  std::promise<void> held;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ScopedIndustryTabWatch watch([&held, released](std::string_view tab) {
+    if (tab != "ledger") return;
+    held.set_value();
+    released.wait();
+  });
+  std::thread ledger([] { (void)render_industry_page("ledger", std::nullopt, ""); });
+  held.get_future().wait();
+  auto others = std::async(std::launch::async, [] {
+    std::vector<std::string> pages{render_industry_page("settings", std::nullopt, ""),
+                                   render_industry_page("make", std::nullopt, "")};
+    set_industry_status("Reading Ann…");
+    return pages;
+  });
+  // The bound only ends a failing run: the others don't wait for the held Ledger at all.
+  const bool done_while_held = others.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  ledger.join();
+  ASSERT_TRUE(done_while_held) << "a tab waited for the Ledger's build";
+  const auto pages = others.get();
+  EXPECT_NE(pages[0].find("<h2>Industry settings</h2>"), std::string::npos);
+  EXPECT_NE(pages[1].find("<a class=\"tab on\" href=\"/industry?tab=make\">"), std::string::npos);
+  std::lock_guard lock(INDUSTRY_SCAN.mutex);
+  EXPECT_EQ(INDUSTRY_SCAN.status, "Reading Ann…");
 }
 
 }  // namespace

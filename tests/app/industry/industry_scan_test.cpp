@@ -483,8 +483,9 @@ TEST_F(IndustryScanTest, OnlyTheFourFailuresEndAScanAndTheLastResultStays) {
     });
     {
       std::lock_guard lock(INDUSTRY_SCAN.mutex);
-      INDUSTRY_SCAN.result.emplace();
-      INDUSTRY_SCAN.result->rows.emplace_back().name = "Old row";
+      IndustryScan old;
+      old.rows.emplace_back().name = "Old row";
+      INDUSTRY_SCAN.result = std::make_shared<const IndustryScan>(std::move(old));
     }
     c.arrange();
     industry_scan_thread();
@@ -587,8 +588,9 @@ TEST_F(IndustryScanTest, EveryFaultKeepsTheLastResultOrGivesANewOneWithItsNotes)
     test::forget_cached_answers(cache);
     forget_caches();
     std::lock_guard lock(INDUSTRY_SCAN.mutex);
-    INDUSTRY_SCAN.result = *baseline;
-    INDUSTRY_SCAN.result->trader = "the last scan";
+    IndustryScan last = *baseline;
+    last.trader = "the last scan";
+    INDUSTRY_SCAN.result = std::make_shared<const IndustryScan>(std::move(last));
   };
   walk.run = [&] {
     return test::slot_scan_outcome(

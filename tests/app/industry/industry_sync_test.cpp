@@ -99,7 +99,7 @@ class IndustrySyncTest : public test::IndustryTest {
     pilot.blueprints.push_back({1, "Ann", 9001, -1, me_of_bp1, 0});
     scan.pilots.push_back(pilot);
     std::lock_guard lock(INDUSTRY_SCAN.mutex);
-    INDUSTRY_SCAN.result = std::move(scan);
+    INDUSTRY_SCAN.result = std::make_shared<const IndustryScan>(std::move(scan));
   }
 };
 

@@ -81,8 +81,8 @@ const test::ChildRoleEntry save_login{"save-login", [](const nlohmann::json& a) 
                                         return std::string("saved");
                                       }};
 
-template <class Result>
-void reset_slot(ScanSlot<Result>& slot) {
+template <class Result, class Held>
+void reset_slot(ScanSlot<Result, Held>& slot) {
   std::lock_guard lock(slot.mutex);
   slot.running = false;
   slot.status.clear();
@@ -100,8 +100,8 @@ void reset_slots() {
   reset_slot(INVENTION_SCAN);
 }
 
-template <class Result>
-bool wait_idle(ScanSlot<Result>& slot) {
+template <class Result, class Held>
+bool wait_idle(ScanSlot<Result, Held>& slot) {
   for (int i = 0; i < 2000; ++i) {
     {
       std::lock_guard lock(slot.mutex);
@@ -112,8 +112,8 @@ bool wait_idle(ScanSlot<Result>& slot) {
   return false;
 }
 
-template <class Result>
-double error_at(ScanSlot<Result>& slot) {
+template <class Result, class Held>
+double error_at(ScanSlot<Result, Held>& slot) {
   std::lock_guard lock(slot.mutex);
   return slot.error_at;
 }
@@ -262,10 +262,11 @@ TEST_F(KeptProblemsTest, ALoginMadeAgainEndsWhatItsLapseLeftOnEveryScreen) {
                                   "Bo LP: ESI 503 on /characters/2/loyalty/points: down"};
     }
     {
+      IndustryScan industry;
+      industry.scanned_at = scanned;
+      industry.notes = {"Ann needs a new login."};
       std::lock_guard lock(INDUSTRY_SCAN.mutex);
-      INDUSTRY_SCAN.result = IndustryScan{};
-      INDUSTRY_SCAN.result->scanned_at = scanned;
-      INDUSTRY_SCAN.result->notes = {"Ann needs a new login."};
+      INDUSTRY_SCAN.result = std::make_shared<const IndustryScan>(std::move(industry));
     }
     {
       std::lock_guard lock(GANK_STATE_LOCK);
@@ -342,7 +343,8 @@ TEST_F(KeptProblemsTest, AnInstalledStarMapEndsWhatItsAbsenceLeftOnEveryScreen) 
     run_gank_sweep();  // keeps that the star map isn't loaded
     {
       std::lock_guard lock(INDUSTRY_SCAN.mutex);
-      INDUSTRY_SCAN.result = IndustryScan{};  // an earlier scan's, which the invention tab builds on
+      // An earlier scan's, which the invention tab builds on.
+      INDUSTRY_SCAN.result = std::make_shared<const IndustryScan>();
     }
     start_industry_scan();
     ASSERT_TRUE(wait_idle(INDUSTRY_SCAN));

@@ -19,6 +19,7 @@
 #include "app/pilot_data/pilot.hpp"
 #include "app/web/reply.hpp"
 #include "app/web/screens.hpp"
+#include "core/changes_under_way.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
@@ -151,7 +152,7 @@ class PageDeadlineTest : public ::testing::Test {
   }
   void TearDown() override {
     // A refresh a page gave up on goes on; it ends before the files go.
-    EXPECT_TRUE(core::wait_for_token_refreshes(std::chrono::seconds(30)));
+    EXPECT_TRUE(core::wait_for_changes(std::chrono::seconds(30)));
     std::filesystem::remove(core::config().characters_path);
     std::filesystem::remove(core::universe_db_path());
     core::clear_esi_response_cache();
@@ -241,7 +242,7 @@ TEST_F(PageDeadlineTest, ARefreshThatOutlastsThePageSavesSsosNewTokenForTheNext)
   EXPECT_EQ(first.status, 200);
   EXPECT_NE(first.body.find("EVE SSO didn't answer within 0.8 s"), std::string::npos) << first.body;
 
-  ASSERT_TRUE(core::wait_for_token_refreshes(std::chrono::seconds(20)));
+  ASSERT_TRUE(core::wait_for_changes(std::chrono::seconds(20)));
   auto store = core::load_character_store(core::config().characters_path);
   ASSERT_TRUE(store);
   EXPECT_EQ(store->characters.at(2001).refresh_token, "rt-1");

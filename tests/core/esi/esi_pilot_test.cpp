@@ -22,19 +22,24 @@ class EsiPilotTest : public ::testing::Test {
     clear_refresh_failures();
     auto c = config();
     apply_access_settings(c.client_id, "pilot@example.org", c.callback_url);
-    std::filesystem::remove(c.characters_path);
+    store_only_pilot(now_unix_secs() + 3600);
+    cache = static_cache_at(test_dir.path() / "static_cache.db");
+  }
+  // Ann Bee (90000001) as the one stored pilot, her access token "at-good" valid until then.
+  static void store_only_pilot(double expires_at) {
+    const auto path = config().characters_path;
+    std::filesystem::remove(path);
     CharacterStore s;
-    s.path = c.characters_path;
+    s.path = path;
     Character p;
     p.character_id = 90000001;
     p.name = "Ann Bee";
     p.owner_hash = "owner";
     p.refresh_token = "rt";
     p.access_token = "at-good";
-    p.expires_at = now_unix_secs() + 3600;
+    p.expires_at = expires_at;
     upsert_character(s, p);
     ASSERT_TRUE(save_characters(s));
-    cache = static_cache_at(test_dir.path() / "static_cache.db");
   }
   void TearDown() override { clear_esi_response_cache(); }
 
@@ -61,6 +66,21 @@ TEST_F(EsiPilotTest, PilotClientsCarryTheStoredToken) {
   auto unknown = character_esi(42);
   EXPECT_FALSE(unknown);
   EXPECT_EQ(esi.total(), 2);
+}
+
+// Without a contact no ESI request can be sent: a pilot's client is refused with that before its
+// token is looked up, so an expired one isn't refreshed at EVE SSO for nothing.
+TEST_F(EsiPilotTest, AClientThatCantBeMadeLooksUpNoToken) {
+  test::FakeServer sso;
+  test::ScopedEndpoints with_sso{{{"esi", esi.url()}, {"sso", sso.url()}}};
+  store_only_pilot(now_unix_secs() - 60);
+  auto c = config();
+  apply_access_settings(c.client_id, "", c.callback_url);
+  auto client = character_esi(90000001);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error(), "ESI: " + std::string(CONTACT_UNSET));
+  EXPECT_EQ(sso.total(), 0);
+  EXPECT_EQ(esi.total(), 0);
 }
 
 TEST_F(EsiPilotTest, StaticAnswersAreFetchedOnce) {

@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/changes_under_way.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/child_process.hpp"
 #include "support/raw_reply_server.hpp"
 #include "support/test_env.hpp"
 
@@ -195,6 +197,53 @@ TEST_F(EsiWrites, AWriteThatNeverWentOutSaysItWasNotSent) {
   // A read there is tried again as ever.
   EXPECT_FALSE(esi_get(client(), "/status"));
   EXPECT_EQ(hang_up.accepted.load(), 1 + 1 + static_cast<int>(ESI_MAX_RETRIES));
+}
+
+// A program about to end, with a waypoint sent under a page of 300 ms that ESI answers 1.5 s
+// later: whether the end found every change finished, how long it waited, what the waypoint
+// got, and what a write asked for once the end had begun got.
+const test::ChildRoleEntry write_ender{
+    "esi-write-end", [](const nlohmann::json& a) {
+      test::ScopedEndpoints endpoints{{{"esi", a.at("esi").get<std::string>()}}};
+      auto c = config();
+      apply_access_settings(c.client_id, "pilot@example.org", c.callback_url);
+      auto client = new_esi_client(fixed_token_source("at"));
+      if (!client) return "no client: " + client.error().text();
+      auto text = [](const EsiResult<std::optional<nlohmann::json>>& r) {
+        return r ? std::string("sent") : r.error().text();
+      };
+      nlohmann::json out;
+      std::string first;
+      std::thread page([&] {
+        PageDeadlineScope scope(std::make_shared<EsiDeadline>(std::chrono::milliseconds(300)));
+        first = text(esi_post(*client, WAYPOINT, nlohmann::json::object()));
+      });
+      while (changes_under_way().esi_writes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const auto at = std::chrono::steady_clock::now();
+      const ChangesUnderWay found = close_changes();
+      out["found"] = found.esi_writes;
+      out["finished"] = wait_for_changes(CHANGE_TIME_LIMIT);
+      out["waited_ms"] =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at).count();
+      page.join();
+      out["first"] = first;
+      out["later"] = text(esi_post(*client, WAYPOINT, nlohmann::json::object()));
+      return out.dump();
+    }};
+
+// A program that ends waits for the answer to a write it sent, and sends no other.
+TEST_F(EsiWrites, AProgramThatEndsWaitsForTheAnswerToItsWriteAndSendsNoOther) {
+  fake.on("POST", WAYPOINT, late(FakeReply::text("", 204), std::chrono::milliseconds(1500)));
+  test::ChildProcess child("esi-write-end", {{"esi", fake.url()}});
+  const std::string answer = child.wait();
+  const auto out = nlohmann::json::parse(answer, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << answer;
+  EXPECT_EQ(out["found"], 1);
+  EXPECT_EQ(out["finished"], true);
+  EXPECT_GE(out["waited_ms"].get<int>(), 1000);
+  EXPECT_EQ(out["first"], "sent");
+  EXPECT_EQ(out["later"], "ESI: the program is closing, so /ui/autopilot/waypoint was not sent");
+  EXPECT_EQ(fake.count("POST", WAYPOINT), 1);
 }
 
 }  // namespace

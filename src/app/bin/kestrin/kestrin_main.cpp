@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/cli/cli.hpp"
+#include "core/changes_under_way.hpp"
 #include "core/endpoints.hpp"
-#include "core/token.hpp"
 
 // jemalloc's settings, read as it starts. Its default of four arenas a core keeps half-used pages
 // of every block size in each arena a thread ever touched; the dashboard server's threads share
@@ -29,10 +29,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int code = kestrin::app::cli_main(args);
-  // A token refresh still under way saves what EVE SSO answered before the program ends; one
-  // that outlasts its time limits is not waited for, and is left running without the static
-  // destructors under it.
-  if (!kestrin::core::finish_token_refreshes()) {
+  // A token refresh still under way saves what EVE SSO answered before the program ends, and a
+  // write to ESI gets its answer; one that outlasts its time limits is not waited for, and is
+  // left running without the static destructors under it.
+  if (!kestrin::core::finish_changes()) {
     std::fflush(nullptr);
     ::_exit(code);
   }

@@ -7,9 +7,9 @@
 #include "app/desktop/file_logger.hpp"
 #include "app/previews/preview_thread.hpp"
 #include "app/web/server.hpp"
+#include "core/changes_under_way.hpp"
 #include "core/endpoints.hpp"
 #include "core/process_start.hpp"
-#include "core/token.hpp"
 #include "core/token_ending.hpp"
 #include "dashboard_link.hpp"
 #include "main_window.hpp"
@@ -17,9 +17,10 @@
 namespace {
 
 // Background threads (server, jobs, hotkeys) simply end with the process, once a token refresh
-// under way has saved what EVE SSO answered; the pid file goes with the process.
+// under way has saved what EVE SSO answered and a write to ESI has its answer; the pid file goes
+// with the process.
 [[noreturn]] void end_program(int code) {
-  (void)kestrin::core::finish_token_refreshes();
+  (void)kestrin::core::finish_changes();
   kestrin::app::remove_own_pid_file();
   std::fflush(nullptr);
   ::_exit(code);
