@@ -128,23 +128,23 @@ constexpr FeatureJob FEATURE_JOBS[] = {
      }},
     {"mining-sync", [] { log_sync_notes("mining-sync", mining_sync()); }},
     {"flip-scan", [] { start_flip_scan(); },
-     [](std::string_view text) { return drop_scan_error_naming(FLIP_SCAN, text); }},
+     [](const ProblemEnds& ends) { return drop_scan_problems(FLIP_SCAN, ends); }},
     // the other hubs priced for hauling
     {"haul-scan", [] { start_haul_scan(); },
-     [](std::string_view text) { return drop_scan_error_naming(HAUL_SCAN, text); }},
+     [](const ProblemEnds& ends) { return drop_scan_problems(HAUL_SCAN, ends); }},
     {"update-check", [] { check_for_update(); }},
     {"tracker", [] { run_tracker(); }},
     {"notifier", [] { run_notifier(); }},
-    {"pi-scan", [] { start_pi_scan(); }, [](std::string_view text) { return drop_scan_error_naming(PI_SCAN, text); }},
+    {"pi-scan", [] { start_pi_scan(); }, [](const ProblemEnds& ends) { return drop_scan_problems(PI_SCAN, ends); }},
     {"pi-sync", [] { log_sync_notes("pi-sync", sync_pi_daily()); }},
     {"gank-feed", [] { run_gank_feed(); }},
-    {"gank-sweep", [] { run_gank_sweep(); }, drop_gank_errors_naming},
-    {"lp-scan", [] { start_lp_scan(); }, [](std::string_view text) { return drop_scan_error_naming(LP_SCAN, text); }},
+    {"gank-sweep", [] { run_gank_sweep(); }, drop_gank_errors},
+    {"lp-scan", [] { start_lp_scan(); }, [](const ProblemEnds& ends) { return drop_scan_problems(LP_SCAN, ends); }},
     // The invention scan runs after each industry scan.
     {"industry-scan", [] { start_industry_scan(); },
-     [](std::string_view text) {
-       const bool industry = drop_scan_error_naming(INDUSTRY_SCAN, text);
-       return drop_scan_error_naming(INVENTION_SCAN, text) || industry;
+     [](const ProblemEnds& ends) {
+       const bool industry = drop_scan_problems(INDUSTRY_SCAN, ends);
+       return drop_scan_problems(INVENTION_SCAN, ends) || industry;
      }},
     {"industry-sync",
      [] {
@@ -181,6 +181,9 @@ std::span<const FeatureJob> feature_jobs() { return FEATURE_JOBS; }
 
 void start_features() {
   connect_update_settings();
+  // Kept problems end with their causes from now on.
+  listen_for_problem_ends();
+  watch_gank_errors();
   spawn_star_map_check();
   RoutesSources routes;
   routes.origin = [] { return main_pilot_tracked_system(); };

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/jobs/kept_problems.hpp"
 #include "app/web/forms.hpp"
 #include "app/web/page_parts.hpp"
 
@@ -42,9 +43,10 @@ void add_feature_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv
 struct FeatureJob {
   std::string_view id;
   void (*run)();
-  // Drops the problems the job's last run left kept for the screens (a scan's last error) that
-  // contain the text; whether any did. None for a job that keeps no problem of its own.
-  bool (*drop_problems_naming)(std::string_view text) = nullptr;
+  // Drops the problems the job's last runs left kept for the screens (a scan's last error and
+  // its result's notes, the gank watch's errors) that `ends` holds for; whether any were. None
+  // for a job that keeps no problem of its own (a sync's notes are kept for all of them alike).
+  bool (*drop_problems)(const ProblemEnds& ends) = nullptr;
 };
 // The run function of each job id whose feature is built.
 std::span<const FeatureJob> feature_jobs();

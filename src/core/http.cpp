@@ -10,6 +10,7 @@
 
 #include "core/answer_json.hpp"
 #include "core/answer_trees.hpp"
+#include "core/answered_reads.hpp"
 #include "core/endpoints.hpp"
 #include "core/esi/esi_deadline.hpp"
 #include "core/http_failure.hpp"
@@ -265,7 +266,9 @@ bool HttpFaultScope::fired() const {
   return f.fired;
 }
 
-std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
+namespace {
+
+std::expected<HttpResponse, HttpError> send_within_deadline(const HttpRequest& request) {
   Limits limits{request.timeout, request.connect_timeout};
   const EsiDeadline* deadline = current_page_deadline().get();
   if (!deadline) return send_or_fault(request, limits);
@@ -290,6 +293,17 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   if (!r && r.error().kind == HttpError::Kind::Timeout && r.error().status == 0 &&
       (deadline->left().count() <= 0 || (deadline_limits && deadline->left() < TIMER_SLACK))) {
     return std::unexpected(deadline_error(*deadline, request));
+  }
+  return r;
+}
+
+}  // namespace
+
+std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
+  auto r = send_within_deadline(request);
+  // A good answer to a read is news to whoever waits for the service to answer again.
+  if (r && request.method == "GET" && ((r->status >= 200 && r->status <= 299) || r->status == 304)) {
+    tell_answered_read(request.url);
   }
   return r;
 }

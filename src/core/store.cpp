@@ -18,6 +18,7 @@
 
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/seam.hpp"
 #include "core/secret.hpp"
 #include "core/user_db.hpp"
 #include "domain/text.hpp"
@@ -524,10 +525,38 @@ std::shared_ptr<const KeptPilots> kept_pilots() {
   return slot.kept;
 }
 
+Seam<RenewedLoginListener>& renewed_login_listener() {
+  static Seam<RenewedLoginListener> listener;
+  return listener;
+}
+
+// The pilots `now` lists as logged in whom `before` (a reading of the same file) listed as
+// needing a new login.
+std::vector<std::string> logins_made_again(const KeptPilots* before, const KeptPilots& now) {
+  std::vector<std::string> names;
+  if (before == nullptr || before->path != now.path || !before->pilots || !now.pilots) return names;
+  for (const auto& pilot : **now.pilots) {
+    if (pilot.needs_relogin) continue;
+    const auto& old = **before->pilots;
+    auto was =
+        std::find_if(old.begin(), old.end(), [&](const Character& c) { return c.character_id == pilot.character_id; });
+    if (was != old.end() && was->needs_relogin) names.push_back(pilot.name);
+  }
+  return names;
+}
+
 void keep_pilots(std::shared_ptr<const KeptPilots> kept) {
-  auto& slot = KEPT_PILOTS();
-  std::lock_guard lock(slot.mutex);
-  slot.kept = std::move(kept);
+  std::vector<std::string> renewed;
+  {
+    auto& slot = KEPT_PILOTS();
+    std::lock_guard lock(slot.mutex);
+    if (kept) renewed = logins_made_again(slot.kept.get(), *kept);
+    slot.kept = std::move(kept);
+  }
+  if (renewed.empty()) return;
+  if (auto listener = renewed_login_listener().get()) {
+    for (const auto& name : renewed) listener(name);
+  }
 }
 
 // The records in list order without their tokens.
@@ -682,6 +711,14 @@ KeptResult look_at_pilots(const fs::path& path) {
 }
 
 }  // namespace
+
+void set_renewed_login_listener(RenewedLoginListener listener) {
+  renewed_login_listener().exchange(std::move(listener));
+}
+
+void tell_renewed_login(const std::string& name) {
+  if (auto listener = renewed_login_listener().get()) listener(name);
+}
 
 std::expected<void, StoreError> save_characters(CharacterStore& store) {
   // The other program's saves wait for this one from the re-read to the move, so neither

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,16 @@ Character upsert_character(CharacterStore& store, const Character& character);
 void set_main_character(CharacterStore& store, std::int64_t character_id);
 // Merges the store's changes into the file's current content and writes it.
 std::expected<void, StoreError> save_characters(CharacterStore& store);
+
+// Logins made again, told to the one listener that waits for them (the dashboard server, whose
+// kept problems a lapsed login caused then end): each pilot that a save or a new reading of the
+// character file lists without needs_relogin where the reading before listed it with the flag
+// (whichever program logged the pilot in), and each login a caller of this process tells of. The
+// listener is called with the pilot's name on the thread that saved, read or told, possibly under
+// the store's lock: it only takes note and returns.
+using RenewedLoginListener = std::function<void(const std::string& name)>;
+void set_renewed_login_listener(RenewedLoginListener listener);
+void tell_renewed_login(const std::string& name);
 
 // The record's JSON object of the 12 known keys with plain tokens, keys in byte order.
 nlohmann::json character_json(const Character& c);

@@ -78,6 +78,18 @@ std::string utc_stamp(double secs) {
   return days_to_date(days) + time;
 }
 
+std::string utc_clock(double secs) {
+  const std::string stamp = utc_stamp(secs);
+  return stamp.substr(stamp.find('T') + 1, 5);
+}
+
+std::string seen_at_words(double seen, double now) {
+  const std::string stamp = utc_stamp(seen);
+  const std::string day = stamp.substr(0, stamp.find('T'));
+  if (day == unix_secs_to_date(now)) return "at " + utc_clock(seen);
+  return "at " + day + " " + utc_clock(seen);
+}
+
 namespace {
 // The decimal number of text[at, at + len); 0 when that is not all digits (or runs off the end).
 std::int64_t fixed_piece(std::string_view text, std::size_t at, std::size_t len) {

@@ -22,6 +22,11 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 std::string unix_secs_to_date(double secs);
 // "YYYY-MM-DDTHH:MM:SSZ" of Unix seconds; the fraction is dropped (not a number gives 1970).
 std::string utc_stamp(double secs);
+// "HH:MM" of Unix seconds in UTC, as the pages show times of day.
+std::string utc_clock(double secs);
+// When something was seen, as a page says it beside what was seen: "at 14:20" on the UTC day of
+// `now`, "at 2026-12-27 14:20" on another day.
+std::string seen_at_words(double seen, double now);
 // The gank watch's name for utc_stamp: the time text of every cutoff and state stamp.
 inline std::string unix_secs_to_iso(double secs) { return utc_stamp(secs); }
 // "YYYY-MM-DD" of a civil date, the year as at least four digits.

@@ -133,6 +133,7 @@ struct FinanceSummary {
   // The last sync, when it read no pilot's wallet (its notes say why).
   std::optional<std::string> read_nothing_at;
   std::vector<std::string> sync_notes;  // what the last finance sync couldn't read, one text each
+  double sync_notes_at = 0.0;           // Unix seconds of the sync that met them; 0 when not known
 };
 
 // The sum of every pilot's worth (0 without pilots).

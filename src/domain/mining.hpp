@@ -111,6 +111,7 @@ struct MiningSummary {
   std::vector<std::pair<std::string, double>> series;  // today - 29 .. today
   bool read = false;                                   // some ledger was ever read: the totals rest on it
   std::vector<std::string> sync_notes;                 // what the last mining sync couldn't read, one text each
+  double sync_notes_at = 0.0;                          // Unix seconds of the sync that met them; 0 when not known
 };
 
 // Runs of ticks at most `gap` seconds apart; a run's first tick counts at most 600 s before it.

@@ -238,6 +238,8 @@ std::expected<std::string, std::string> exchange_login_code(const std::string& c
   // The first pilot ever added becomes the main.
   if (!had_main) core::set_main_character(*store, character->character_id);
   if (auto saved = core::save_characters(*store); !saved) return std::unexpected(core::fmt_store_error(saved.error()));
+  // What the pilot's login couldn't do before may work now.
+  core::tell_renewed_login(character->name);
   return character->name;
 }
 
@@ -437,9 +439,6 @@ std::optional<WaitingLogin> still_waiting_login() {
   return flow.waiting;
 }
 
-// "HH:MM" of Unix seconds, in UTC as the pages show times.
-std::string clock_time(double secs) { return domain::utc_stamp(secs).substr(11, 5); }
-
 constexpr std::string_view NO_LOGIN_THREAD = "The login couldn't start: the system gave it no thread. Try again.";
 
 }  // namespace
@@ -478,7 +477,8 @@ std::string start_add_character(const std::string& account) {
     return panel(fmt::format(
         "<p class=\"warn\">The login started at {} still waits for the browser until {}. Finish it there, or add "
         "the character once it has ended.</p><p><a href=\"{}\">Open its login page</a></p>",
-        clock_time(waiting->started_at), clock_time(waiting->waits_until), html_escape(waiting->authorize_url)));
+        domain::utc_clock(waiting->started_at), domain::utc_clock(waiting->waits_until),
+        html_escape(waiting->authorize_url)));
   }
   auto login = new_login(account);
   if (!login) return panel(fmt::format("<p class=\"bad\">{}</p>", html_escape(login.error())));

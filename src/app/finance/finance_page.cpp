@@ -62,7 +62,9 @@ std::string synced_line(const domain::FinanceSummary& s) {
 }
 
 // What the last sync couldn't read, one paragraph per cause.
-std::string sync_notes_html(const std::vector<std::string>& notes) { return note_paragraphs(notes, "bad small"); }
+std::string sync_notes_html(const std::vector<std::string>& notes, double seen_at) {
+  return note_paragraphs(notes, "bad small", seen_at);
+}
 
 }  // namespace
 
@@ -111,7 +113,7 @@ std::string finances_page_html(const domain::FinanceSummary& s) {
       isk_or_unknown(worth_known, domain::net_worth_total(s)), known_class(known, today), isk_or_unknown(known, today),
       known_class(known, week), isk_or_unknown(known, week), isk_or_unknown(known, week / 7.0),
       known_class(known, month), isk_or_unknown(known, month), isk_or_unknown(known, month / 30.0),
-      html_escape(synced_line(s)), sync_notes_html(s.sync_notes), windows, pilots);
+      html_escape(synced_line(s)), sync_notes_html(s.sync_notes, s.sync_notes_at), windows, pilots);
 
   std::vector<ChartPoint> series;
   for (const auto& p : s.net_worth_series) series.push_back({p.date, p.value});
@@ -152,7 +154,7 @@ std::string wallet_tab_html(const domain::FinanceSummary& s, const PilotRow& pil
       "        </div>\n"
       "        <p class=\"muted small\">From the local journal archive for {}.</p>{}",
       wallet, worth, known_class(known, net), isk_or_unknown(known, net), html_escape(pilot.name),
-      sync_notes_html(notes));
+      sync_notes_html(notes, s.sync_notes_at));
 }
 
 std::string render_wallet_tab(const PilotRow& pilot) {

@@ -82,7 +82,7 @@ std::string mining_page_html(const domain::MiningSummary& s) {
       isk_or_unknown(s.read, s.today_isk), isk_or_unknown(s.read, s.week_isk), isk_or_unknown(s.read, s.month_isk),
       isk_per_hour(s.timed_isk, s.timed_hours),
       // What the last sync couldn't read, under the figures it leaves unknown.
-      note_paragraphs(s.sync_notes, "bad small"), pilots, ores);
+      note_paragraphs(s.sync_notes, "bad small", s.sync_notes_at), pilots, ores);
 
   std::vector<ChartPoint> series;
   for (const auto& [day, isk] : s.series) series.push_back({day, isk});

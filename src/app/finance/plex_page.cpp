@@ -49,13 +49,14 @@ std::string advice_part() {
   if (!*advice) {
     // Why the last sync couldn't add to it, when it couldn't.
     std::vector<std::string> notes;
-    for (auto& note : read_sync_notes(path, FINANCE_SYNC_NOTES_KEY)) {
+    SyncNotes kept = read_kept_sync_notes(path, FINANCE_SYNC_NOTES_KEY);
+    for (auto& note : kept.notes) {
       if (note.starts_with(PLEX_HISTORY_NOTE)) notes.push_back(std::move(note));
     }
     return panel_html("PLEX invest",
                       "<p>Not enough archived PLEX history yet (needs 30 days). The hourly finance sync fills this "
                       "from ESI.</p>" +
-                          note_paragraphs(notes, "bad small"));
+                          note_paragraphs(notes, "bad small", kept.seen_at));
   }
   return plex_advice_part(**advice);
 }

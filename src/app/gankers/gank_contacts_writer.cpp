@@ -13,6 +13,7 @@
 #include "app/gankers/gank_settings.hpp"
 #include "app/gankers/gank_store.hpp"
 #include "app/gankers/gank_watch.hpp"
+#include "app/jobs/kept_problems.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
@@ -212,6 +213,7 @@ ContactsOutcome apply_gank_contacts(bool quiet) {
       not_stored = state.error();
     }
   }
+  watch_kept_problems(run.notes);
   if (!not_stored.empty()) {
     core::log_warn(LOG_TARGET, "contacts writer's state not stored: {}", not_stored);
     run.notes.push_back("The gank watch state can't be stored: " + not_stored);

@@ -262,6 +262,7 @@ void sweep_run() {
     s.errors = errors;
     s.errors_at = now;
   });
+  watch_kept_problems(errors);
   (void)apply_gank_contacts(false);
 }
 
@@ -288,16 +289,18 @@ void run_gank_sweep() {
 
 void gank_sweep_thread() { run_gank_sweep(); }
 
-bool drop_gank_errors_naming(std::string_view text) {
+bool drop_gank_errors(const ProblemEnds& ends) {
   std::lock_guard lock(GANK_STATE_LOCK);
   auto state = read_gank_state();
   if (!state) return false;
-  const auto stale = std::remove_if(state->errors.begin(), state->errors.end(),
-                                    [&](const std::string& e) { return e.find(text) != std::string::npos; });
-  if (stale == state->errors.end()) return false;
-  state->errors.erase(stale, state->errors.end());
+  if (std::erase_if(state->errors, [&](const std::string& e) { return ends(e); }) == 0) return false;
   store_gank_state(*state);
   return true;
+}
+
+void watch_gank_errors() {
+  std::lock_guard lock(GANK_STATE_LOCK);
+  if (auto state = read_gank_state()) watch_kept_problems(state->errors);
 }
 
 }  // namespace kestrin::app

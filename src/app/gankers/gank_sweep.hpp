@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "app/jobs/kept_problems.hpp"
+
 namespace kestrin::app {
 
 // Held for a whole run; only ever tried, so a second run returns at once.
@@ -35,9 +37,11 @@ std::string zkb_api_base();
 
 // One run; returns nothing and never throws.
 void run_gank_sweep();
-// Drops the kept errors of the gank watch (the sweep's and the contacts writer's) that contain
-// the text; whether any were dropped.
-bool drop_gank_errors_naming(std::string_view text);
+// Drops the kept errors of the gank watch (the sweep's and the contacts writer's) that `ends`
+// holds for; whether any were dropped.
+bool drop_gank_errors(const ProblemEnds& ends);
+// Watches the reads the kept errors name, so that their next good answers end them.
+void watch_gank_errors();
 // Body of the detached thread a settings save starts.
 void gank_sweep_thread();
 

@@ -185,7 +185,7 @@ std::string render_dashboard_screen() {
                          : "good",
       known ? fmt_isk_short(earned_today) : "-", pilots.size(),
       // What the last wallet sync couldn't read, under the figures it leaves unknown or stale.
-      finance ? note_paragraphs(finance->sync_notes, "bad small") : std::string(), rows);
+      finance ? note_paragraphs(finance->sync_notes, "bad small", finance->sync_notes_at) : std::string(), rows);
 
   if (finance) {
     std::vector<HistoryPoint> points;

@@ -124,8 +124,8 @@ void industry_scan_finish(IndustrySlot& slot, std::optional<IndustryScan>& resul
 // Lock order: INDUSTRY_SCAN before the invention scan's slot, never the reverse. Nothing that
 // holds this lock calls set_industry_status or start_industry_scan. It is held only to look at
 // or change the slot: a page copies the status and the result's pointer and builds without it.
-inline IndustrySlot INDUSTRY_SCAN{
-    ScanEnding<IndustryScan, IndustryResult>{INDUSTRY_SCAN_STOPPED, industry_scan_end_status, industry_scan_finish}};
+inline IndustrySlot INDUSTRY_SCAN{ScanEnding<IndustryScan, IndustryResult>{
+    INDUSTRY_SCAN_STOPPED, industry_scan_end_status, industry_scan_finish, &IndustryScan::notes}};
 
 // Starts the scan on its own detached thread unless one is running; returns at once.
 void start_industry_scan();

@@ -47,7 +47,7 @@ std::string render_invention_tab() {
   if (INVENTION_SCAN.running) {
     status = "<p class=\"muted\">Costing invention…</p>";
   } else if (!INVENTION_SCAN.error.empty()) {
-    status = fmt::format("<p class=\"bad\">{}</p>", html_escape(INVENTION_SCAN.error));
+    status = fmt::format("<p class=\"bad\">{}</p>", html_escape(scan_error_text(INVENTION_SCAN)));
   }
   if (!INVENTION_SCAN.result) {
     return status +

@@ -254,14 +254,16 @@ PageParts ledger_tab_parts(const IndustryResult& scan) {
   const bool jobs_read =
       f.any_job || core::get_setting(db_path, INDUSTRY_JOBS_READ_KEY).value_or(std::nullopt).has_value();
   const bool sales_read = f.any_wallet;
-  std::vector<std::string> notes = read_sync_notes(db_path, INDUSTRY_SYNC_NOTES_KEY);
-  const std::vector<std::string> wallet_notes = read_sync_notes(db_path, FINANCE_SYNC_NOTES_KEY);
-  const bool jobs_failed = names_a_pilot(notes, pilots, " jobs: ");
-  const bool wallet_failed = names_a_pilot(wallet_notes, pilots, ": ");
+  const SyncNotes notes = read_kept_sync_notes(db_path, INDUSTRY_SYNC_NOTES_KEY);
+  const SyncNotes wallet_notes = read_kept_sync_notes(db_path, FINANCE_SYNC_NOTES_KEY);
+  const bool jobs_failed = names_a_pilot(notes.notes, pilots, " jobs: ");
+  const bool wallet_failed = names_a_pilot(wallet_notes.notes, pilots, ": ");
+  // The wallet archive's notes of the pilots, whose sales these would be, each run's with its time.
+  SyncNotes sale_notes{{}, wallet_notes.seen_at};
   if (!sales_read) {
-    // The wallet archive's notes of the pilots, whose sales these would be.
-    for (const auto& note : wallet_notes) {
-      if (names_a_pilot({note}, pilots, ": ")) add_note_once(notes, note);
+    for (const auto& note : wallet_notes.notes) {
+      const bool shown = std::find(notes.notes.begin(), notes.notes.end(), note) != notes.notes.end();
+      if (!shown && names_a_pilot({note}, pilots, ": ")) add_note_once(sale_notes.notes, note);
     }
   }
 
@@ -279,7 +281,8 @@ PageParts ledger_tab_parts(const IndustryResult& scan) {
   head += kpi("Unsold stock at cost", sold_known, rows.stock);
   head += "</div>";
   // What the last job archive run (and, while no sale was read, the wallet archive) couldn't read.
-  head += note_paragraphs(notes, "bad small");
+  head += note_paragraphs(notes.notes, "bad small", notes.seen_at);
+  head += note_paragraphs(sale_notes.notes, "bad small", sale_notes.seen_at);
   head += fmt::format(
       "<section class=\"panel\"><header><h2>By product</h2><span class=\"sub\">first in, first out: each {} sale is "
       "matched to the batch that made it; units you traded but didn't build don't count</span></header>"

@@ -56,7 +56,7 @@ std::string_view tab_label(std::string_view id) {
 
 std::string status_text(const IndustrySlot& slot) {
   if (slot.running) return fmt::format("<span class=\"muted\">{}</span>", html_escape(slot.status));
-  if (!slot.error.empty()) return fmt::format("<span class=\"bad\">{}</span>", html_escape(slot.error));
+  if (!slot.error.empty()) return fmt::format("<span class=\"bad\">{}</span>", html_escape(scan_error_text(slot)));
   if (!slot.result) {
     return "<span class=\"muted\">No scan yet: Rescan reads prices and your pilots (about a minute).</span>";
   }

@@ -524,7 +524,7 @@ std::expected<IndustryScan, std::string> run_industry_scan() {
   }
 
   if (auto route = highsec_jumps(home_system, buy_hub_system)) scan.buy_hub_route = static_cast<std::int32_t>(*route);
-  scan.notes = domain::fold_unreachable_notes(domain::merge_repeated_notes(std::move(notes)));
+  scan.notes = domain::merge_repeated_notes(std::move(notes));
   scan.scanned_at = std::max(0.0, core::now_unix_secs());
   scan.elapsed_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   scan.research_times = load_research_times(universe);

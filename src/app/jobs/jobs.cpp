@@ -7,9 +7,7 @@
 #include <utility>
 
 #include "app/features.hpp"
-#include "app/readmodel/readmodel_sync_notes.hpp"
 #include "core/thread_caches.hpp"
-#include "core/user_db.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -97,17 +95,6 @@ void start_job_now(std::string_view id) {
   } catch (...) {
     // No thread could be started: the job runs at its next turn.
   }
-}
-
-std::vector<std::string> end_problems_naming(std::string_view text) {
-  std::vector<std::string> ids;
-  for (std::string_view id : drop_sync_notes_naming(core::user_db_path(), text)) ids.emplace_back(id);
-  for (const auto& job : feature_jobs()) {
-    if (job.drop_problems_naming == nullptr || !job.drop_problems_naming(text)) continue;
-    if (std::find(ids.begin(), ids.end(), job.id) == ids.end()) ids.emplace_back(job.id);
-  }
-  for (const auto& id : ids) start_job_now(id);
-  return ids;
 }
 
 void job_loop(const Job& job, std::size_t index, const JobWait& wait, const JobRun& run) {

@@ -1,6 +1,8 @@
 #pragma once
 // The background jobs of the dashboard server: the job table, the scheduler and the dispatcher.
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,8 +11,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "app/jobs/kept_problems.hpp"
+#include "core/clock.hpp"
 #include "core/seam.hpp"
 
 namespace kestrin::app {
@@ -48,11 +53,6 @@ void run_job(std::string_view id);
 // Runs one job by id once now, on a detached thread beside its schedule, and returns at once
 // (a sync's own lock keeps two runs of it apart). A run that throws is dropped.
 void start_job_now(std::string_view id);
-
-// A cause is gone (a setting saved): drops every kept problem whose text contains `text` (the
-// syncs' kept notes, the scans' last errors) and runs each job whose problem it was again at
-// once (start_job_now). The ids of those jobs, each once.
-std::vector<std::string> end_problems_naming(std::string_view text);
 
 // Puts a run function in place of the feature's for this id while it lives; afterwards the id
 // runs what it ran before (tests).
@@ -98,6 +98,16 @@ using SharedResult = std::shared_ptr<const Result>;
 template <class Result, class Held = HeldResult<Result>>
 struct ScanSlot;
 
+// The member of a scan's result that holds its notes (none for a result that isn't a class).
+template <class Result, bool = std::is_class_v<Result>>
+struct ResultNotes {
+  using type = std::nullptr_t;
+};
+template <class Result>
+struct ResultNotes<Result, true> {
+  using type = std::vector<std::string> Result::*;
+};
+
 // How a feature's scan ends, beyond keeping its result or its error.
 template <class Result, class Held = HeldResult<Result>>
 struct ScanEnding {
@@ -109,10 +119,14 @@ struct ScanEnding {
   // A last step under the slot's lock once the run has ended, before its outcome is stored; it
   // may change the outcome (the result, or the error text). Throwing counts as a crash.
   void (*finish)(ScanSlot<Result, Held>& slot, std::optional<Result>& result, std::string& error) = nullptr;
+  // The notes of a good result (what the run had to do without): kept problems like the error,
+  // ended with their causes (drop_scan_problems). None for a result without notes.
+  typename ResultNotes<Result>::type notes = nullptr;
 };
 
 // The state of one feature's background scan: behind its mutex, the running flag, the
-// progress or outcome text, the error of the last failed run and the last good result.
+// progress or outcome text, the error of the last failed run with when it was met, and the last
+// good result.
 template <class Result, class Held>
 struct ScanSlot {
   ScanSlot() = default;
@@ -122,6 +136,7 @@ struct ScanSlot {
   bool running = false;
   std::string status;
   std::string error;
+  double error_at = 0.0;  // Unix seconds; 0 when not known
   Held result;
   ScanEnding<Result, Held> ending{};
 };
@@ -163,18 +178,57 @@ void run_scan(ScanSlot<Result, Held>& slot, Worker& worker) {
     error = std::string(slot.ending.crash_text);
     slot.status.clear();
   }
-  if (result) hold_result(slot.result, std::move(*result));
-  if (!error.empty()) slot.error = std::move(error);
+  if (result) {
+    hold_result(slot.result, std::move(*result));
+    if constexpr (std::is_class_v<Result>) {
+      if (slot.ending.notes) watch_kept_problems((*slot.result).*(slot.ending.notes));
+    }
+  }
+  if (!error.empty()) {
+    slot.error = std::move(error);
+    slot.error_at = core::now_unix_secs();
+    watch_kept_problem(slot.error);
+  }
   slot.running = false;
 }
 
-// Clears the slot's kept error when it contains `text`; whether it did.
-template <class Result, class Held>
-bool drop_scan_error_naming(ScanSlot<Result, Held>& slot, std::string_view text) {
-  std::lock_guard lock(slot.mutex);
-  if (slot.error.find(text) == std::string::npos) return false;
-  slot.error.clear();
+// The held result with the notes that `ends` holds for left out; whether there were any. A
+// shared result is shared anew without them (pages may still read the old one).
+template <class Result>
+bool drop_result_notes(HeldResult<Result>& held, std::vector<std::string> Result::*notes, const ProblemEnds& ends) {
+  return std::erase_if((*held).*notes, [&](const std::string& note) { return ends(note); }) > 0;
+}
+template <class Result>
+bool drop_result_notes(SharedResult<Result>& held, std::vector<std::string> Result::*notes, const ProblemEnds& ends) {
+  const auto& kept = (*held).*notes;
+  if (std::none_of(kept.begin(), kept.end(), [&](const std::string& note) { return ends(note); })) return false;
+  auto fewer = std::make_shared<Result>(*held);
+  std::erase_if((*fewer).*notes, [&](const std::string& note) { return ends(note); });
+  held = std::move(fewer);
   return true;
+}
+
+// Drops the slot's kept error and the notes of its result that `ends` holds for; whether it
+// dropped any.
+template <class Result, class Held>
+bool drop_scan_problems(ScanSlot<Result, Held>& slot, const ProblemEnds& ends) {
+  std::lock_guard lock(slot.mutex);
+  bool dropped = false;
+  if (!slot.error.empty() && ends(slot.error)) {
+    slot.error.clear();
+    slot.error_at = 0.0;
+    dropped = true;
+  }
+  if constexpr (std::is_class_v<Result>) {
+    if (slot.ending.notes && slot.result) dropped = drop_result_notes(slot.result, slot.ending.notes, ends) || dropped;
+  }
+  return dropped;
+}
+
+// The slot's error as a page shows it: the text, then when it was met (seen_at_text).
+template <class Result, class Held>
+std::string scan_error_text(const ScanSlot<Result, Held>& slot) {
+  return slot.error + seen_at_text(slot.error_at);
 }
 
 // Starts a scan unless one is running: marks the slot running with its first progress text,
@@ -196,6 +250,7 @@ bool start_scan(ScanSlot<Result, Held>& slot, std::string first_status, Worker w
     std::lock_guard lock(slot.mutex);
     slot.running = false;
     slot.error = "The scan could not start.";
+    slot.error_at = core::now_unix_secs();
     return false;
   }
   return true;

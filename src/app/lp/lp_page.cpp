@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/jobs/kept_problems.hpp"
 #include "app/lp/lp_plan.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/html.hpp"
@@ -31,7 +32,10 @@ std::string quantity_prefix(std::int64_t quantity) {
 
 std::string status_line(const ScanSlot<LpScan>& slot) {
   if (slot.running) return fmt::format(R"(<span class="muted">{}</span>)", html_escape(slot.status));
-  if (!slot.error.empty()) return fmt::format(R"(<span class="bad">{}</span>)", page_text_html(slot.error));
+  if (!slot.error.empty()) {
+    return fmt::format(R"(<span class="bad">{}{}</span>)", page_text_html(slot.error),
+                       html_escape(seen_at_text(slot.error_at)));
+  }
   if (!slot.result) {
     return R"(<span class="muted">No scan yet: Rescan reads your LP and the stores (about a minute the first time).</span>)";
   }
@@ -261,7 +265,8 @@ std::string render_lp_offers_tab(const LpScan& scan, std::optional<std::int64_t>
   if (!scan.warnings.empty()) {
     std::string joined;
     for (const auto& w : domain::fold_unreachable_notes(scan.warnings)) joined += (joined.empty() ? "" : " ") + w;
-    warnings = fmt::format(R"(<p class="summary warnc">{}</p>)", page_text_html(joined));
+    warnings = fmt::format(R"(<p class="summary warnc">{}{}</p>)", page_text_html(joined),
+                           html_escape(seen_at_text(scan.scanned_at)));
   }
   const std::string count = num(static_cast<double>(scan.rows.size()));
   std::string out;

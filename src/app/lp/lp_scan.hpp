@@ -84,7 +84,7 @@ struct LpScan {
 std::string lp_scan_end_status(const LpScan* result);
 
 // The LP store's scan slot. Nothing that holds its lock calls set_lp_status or start_lp_scan.
-inline ScanSlot<LpScan> LP_SCAN{ScanEnding<LpScan>{LP_SCAN_STOPPED, lp_scan_end_status, nullptr}};
+inline ScanSlot<LpScan> LP_SCAN{ScanEnding<LpScan>{LP_SCAN_STOPPED, lp_scan_end_status, nullptr, &LpScan::warnings}};
 
 // Starts the scan on its own detached thread unless one is running; returns at once.
 void start_lp_scan();

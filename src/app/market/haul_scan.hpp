@@ -15,7 +15,8 @@ inline constexpr std::string_view HAUL_FIRST_STATUS = "Scanning the other hubsâ€
 inline constexpr const char* HAUL_TRY_AGAIN = ". Try again in a minute.";
 
 // The progress text stays as the run last set it.
-inline ScanSlot<domain::HaulScan> HAUL_SCAN{ScanEnding<domain::HaulScan>{SCAN_STOPPED, nullptr, nullptr}};
+inline ScanSlot<domain::HaulScan> HAUL_SCAN{
+    ScanEnding<domain::HaulScan>{SCAN_STOPPED, nullptr, nullptr, &domain::HaulScan::skipped}};
 
 // Starts the scan on its own thread unless one is running; returns at once.
 void start_haul_scan();

@@ -79,7 +79,7 @@ std::string render_haul_tab() {
   std::lock_guard lock(HAUL_SCAN.mutex);
   std::string out;
   if (HAUL_SCAN.running) out = "<p>" + html_escape(HAUL_SCAN.status) + "</p>";
-  else if (!HAUL_SCAN.error.empty()) out = "<p class=\"bad\">" + html_escape(HAUL_SCAN.error) + "</p>";
+  else if (!HAUL_SCAN.error.empty()) out = "<p class=\"bad\">" + html_escape(scan_error_text(HAUL_SCAN)) + "</p>";
   if (!HAUL_SCAN.result) {
     return out +
            "<section class=\"panel\"><header><h2>Hauling</h2></header><div class=\"body\"><p>No hauling scan yet. "

@@ -18,7 +18,8 @@ namespace kestrin::app {
 // "Finished in {}s." after a good run, empty after a failed one.
 std::string flip_scan_end_status(const domain::FlipScan* result);
 
-inline ScanSlot<domain::FlipScan> FLIP_SCAN{ScanEnding<domain::FlipScan>{SCAN_STOPPED, flip_scan_end_status, nullptr}};
+inline ScanSlot<domain::FlipScan> FLIP_SCAN{
+    ScanEnding<domain::FlipScan>{SCAN_STOPPED, flip_scan_end_status, nullptr, &domain::FlipScan::notes}};
 
 // Starts the scan on its own thread unless one is running; returns at once.
 void start_flip_scan();

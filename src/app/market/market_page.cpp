@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/jobs/kept_problems.hpp"
 #include "app/market/haul_tab.hpp"
 #include "app/market/market.hpp"
 #include "app/market/market_marks.hpp"
@@ -41,7 +42,7 @@ std::string_view known_tab(std::string_view tab) {
 
 std::string scan_note(const ScanSlot<FlipScan>& slot, const TradeHub& hub) {
   if (slot.running) return fmt::format("<p>{}</p>", html_escape(slot.status));
-  if (!slot.error.empty()) return fmt::format("<p class=\"bad\">{}</p>", html_escape(slot.error));
+  if (!slot.error.empty()) return fmt::format("<p class=\"bad\">{}</p>", html_escape(scan_error_text(slot)));
   if (slot.result) {
     if (slot.result->hub == hub) return {};
     return fmt::format("<p class=\"warnc\">These results are for {}. Rescan to price {}.</p>",
@@ -98,7 +99,7 @@ std::string flips_tab(const FlipScan& scan, const std::set<std::string>& marked)
   if (!scan.notes.empty()) {
     std::string notes;
     for (const auto& n : domain::fold_unreachable_notes(scan.notes)) notes += (notes.empty() ? "" : " ") + n;
-    body += fmt::format("<p class=\"bad\">{}</p>", html_escape(notes));
+    body += fmt::format("<p class=\"bad\">{}{}</p>", html_escape(notes), html_escape(seen_at_text(scan.fetched_at)));
   }
   return out + panel_html("Flips", body);
 }

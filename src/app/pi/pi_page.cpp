@@ -28,7 +28,7 @@ std::string status_fragment(const ScanSlot<PiScanResult>& slot) {
   if (slot.running)
     return fmt::format("<span class=\"muted\">{}</span><script>setTimeout(() => location.reload(), 4000);</script>",
                        html_escape(slot.status));
-  if (!slot.error.empty()) return fmt::format("<span class=\"bad\">{}</span>", html_escape(slot.error));
+  if (!slot.error.empty()) return fmt::format("<span class=\"bad\">{}</span>", html_escape(scan_error_text(slot)));
   if (!slot.result)
     return "<span class=\"muted\">No scan yet: Rescan reads the planets, recipes and trade hub prices.</span>";
   return fmt::format("<span class=\"muted small\">Scanned {} · {:.0f}s</span>",

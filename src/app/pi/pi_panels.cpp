@@ -1,5 +1,6 @@
 // The plan panels of the PI page.
 #include "app/pi/pi_panels.hpp"
+#include "app/jobs/kept_problems.hpp"
 
 #include <fmt/format.h>
 
@@ -274,7 +275,7 @@ std::string pi_in_panel(const PiScanResult& r, const PiSettings& s) {
       r.cc_level, s.visit_days, html_escape(domain::join(sentences, " ")), html_escape(r.hub_name), r.fees * 100);
   if (!r.notes.empty())
     body += "<p class=\"summary warnc\">" + html_escape(domain::join(domain::fold_unreachable_notes(r.notes), " ")) +
-            "</p>";
+            html_escape(seen_at_text(r.scanned_at)) + "</p>";
   std::string rows;
   for (const auto& p : r.planets) {
     const double system_tax = p.system_index < r.plan_terms.size() ? r.plan_terms[p.system_index].owner_tax * 100 : 0.0;

@@ -22,7 +22,8 @@ std::string pi_scan_end_status(const PiScanResult* result);
 void pi_scan_finish(ScanSlot<PiScanResult>& slot, std::optional<PiScanResult>& result, std::string& error);
 
 // Nothing that holds this lock calls set_pi_status or start_pi_scan.
-inline ScanSlot<PiScanResult> PI_SCAN{ScanEnding<PiScanResult>{PI_SCAN_STOPPED, pi_scan_end_status, pi_scan_finish}};
+inline ScanSlot<PiScanResult> PI_SCAN{
+    ScanEnding<PiScanResult>{PI_SCAN_STOPPED, pi_scan_end_status, pi_scan_finish, &PiScanResult::notes}};
 
 // Starts a scan on its own detached thread unless one is running; returns at once.
 void start_pi_scan();

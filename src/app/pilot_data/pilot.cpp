@@ -300,8 +300,11 @@ std::expected<PilotSummary, std::string> pilot_summary(std::int64_t id, const co
   }
   auto fresh = fetch_pilot_summary(id, deadline);
   if (!fresh || fresh->cut_short) return fresh;
-  std::lock_guard lock(cache.mutex);
-  cache.entries[id] = *fresh;
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.entries[id] = *fresh;
+  }
+  watch_kept_problems(fresh->notes);
   return fresh;
 }
 
@@ -309,6 +312,18 @@ void forget_pilot_summary(std::int64_t id) {
   auto& cache = PILOT_STATUS_CACHE();
   std::lock_guard lock(cache.mutex);
   cache.entries.erase(id);
+}
+
+bool forget_pilot_summaries_with(const ProblemEnds& ends) {
+  auto& cache = PILOT_STATUS_CACHE();
+  std::lock_guard lock(cache.mutex);
+  const auto erased = std::erase_if(cache.entries, [&](const auto& entry) {
+    const PilotSummary& s = entry.second;
+    auto ended = [&](std::string_view text) { return ends(domain::pilot_line(s.name, text)); };
+    return std::any_of(s.notes.begin(), s.notes.end(), ended) ||
+           std::any_of(s.alerts.begin(), s.alerts.end(), [&](const PilotAlert& a) { return ended(a.text); });
+  });
+  return erased > 0;
 }
 
 std::optional<PilotStatus> cached_pilot_status(std::int64_t id) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/jobs/kept_problems.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "app/web/html.hpp"
 #include "core/esi/esi.hpp"
@@ -130,6 +131,9 @@ std::expected<PilotSummary, std::string> pilot_summary(std::int64_t character_id
 std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t character_id,
                                                              const core::EsiDeadlinePtr& deadline = nullptr);
 void forget_pilot_summary(std::int64_t character_id);
+// Forgets every cached summary with an alert or note that `ends` holds for, read as a line about
+// its pilot (domain::pilot_line); whether any was.
+bool forget_pilot_summaries_with(const ProblemEnds& ends);
 // The cached entry's system, ship and queue note; nothing when the pilot has no entry.
 std::optional<PilotStatus> cached_pilot_status(std::int64_t character_id);
 

@@ -197,7 +197,9 @@ std::expected<domain::MiningSummary, std::string> mining_overview(const std::fil
   for (auto& p : pilots) p.checked = p.checked || reads->checked.contains(p.character_id);
   auto summary = domain::mining_summary(ledger, ticks, pilots, prices, names, domain::unix_secs_to_date(now), now);
   // The notes are a setting, read afresh: storing them leaves the tables alone.
-  summary.sync_notes = read_sync_notes(user_db, MINING_SYNC_NOTES_KEY);
+  auto notes = read_kept_sync_notes(user_db, MINING_SYNC_NOTES_KEY);
+  summary.sync_notes = std::move(notes.notes);
+  summary.sync_notes_at = notes.seen_at;
   return summary;
 }
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/user_db.hpp"
 
 namespace kestrin::app {
@@ -20,33 +20,53 @@ constexpr KeptNotes KEPT_NOTES[] = {
     {INDUSTRY_SYNC_NOTES_KEY, "industry-sync"},
 };
 
-}  // namespace
-
-std::vector<std::string> read_sync_notes(const std::filesystem::path& user_db, std::string_view key) {
+std::vector<std::string> texts_of(const nlohmann::json& list) {
   std::vector<std::string> notes;
-  auto value = core::shared_setting(user_db, key);
-  if (!value || !*value || !(*value)->is_array()) return notes;
-  for (const auto& v : **value) {
+  if (!list.is_array()) return notes;
+  for (const auto& v : list) {
     if (v.is_string()) notes.push_back(v.get<std::string>());
   }
   return notes;
 }
 
-core::DbResult<void> keep_sync_notes(const std::filesystem::path& user_db, std::string_view key,
-                                     const std::vector<std::string>& notes) {
-  return core::set_setting(user_db, key, nlohmann::json(notes));
+core::DbResult<void> store_notes(const std::filesystem::path& user_db, std::string_view key, const SyncNotes& kept) {
+  return core::set_setting(user_db, key, nlohmann::json{{"at", kept.seen_at}, {"notes", kept.notes}});
 }
 
-std::vector<std::string_view> drop_sync_notes_naming(const std::filesystem::path& user_db, std::string_view text) {
+}  // namespace
+
+SyncNotes read_kept_sync_notes(const std::filesystem::path& user_db, std::string_view key) {
+  SyncNotes kept;
+  auto value = core::shared_setting(user_db, key);
+  if (!value || !*value) return kept;
+  const nlohmann::json& stored = **value;
+  if (stored.is_array()) {
+    kept.notes = texts_of(stored);
+  } else if (stored.is_object()) {
+    if (auto notes = stored.find("notes"); notes != stored.end()) kept.notes = texts_of(*notes);
+    if (auto at = stored.find("at"); at != stored.end() && at->is_number()) kept.seen_at = at->get<double>();
+  }
+  return kept;
+}
+
+std::vector<std::string> read_sync_notes(const std::filesystem::path& user_db, std::string_view key) {
+  return read_kept_sync_notes(user_db, key).notes;
+}
+
+core::DbResult<void> keep_sync_notes(const std::filesystem::path& user_db, std::string_view key,
+                                     const std::vector<std::string>& notes) {
+  auto stored = store_notes(user_db, key, SyncNotes{notes, core::now_unix_secs()});
+  watch_kept_problems(notes);
+  return stored;
+}
+
+std::vector<std::string_view> drop_sync_notes(const std::filesystem::path& user_db, const ProblemEnds& ends) {
   std::vector<std::string_view> jobs;
   for (const auto& kept : KEPT_NOTES) {
-    std::vector<std::string> notes = read_sync_notes(user_db, kept.key);
-    const auto stale = std::remove_if(notes.begin(), notes.end(),
-                                      [&](const std::string& n) { return n.find(text) != std::string::npos; });
-    if (stale == notes.end()) continue;
-    notes.erase(stale, notes.end());
+    SyncNotes notes = read_kept_sync_notes(user_db, kept.key);
+    if (std::erase_if(notes.notes, [&](const std::string& n) { return ends(n); }) == 0) continue;
     // A list that can't be written keeps its notes until the sync runs again.
-    (void)keep_sync_notes(user_db, kept.key, notes);
+    (void)store_notes(user_db, kept.key, notes);
     jobs.push_back(kept.job);
   }
   return jobs;

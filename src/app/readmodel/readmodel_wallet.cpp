@@ -325,7 +325,9 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
   domain::FinanceSummary out = **summary;
   out.synced_at = text_setting(user_db, "finance_synced_at");
   out.read_nothing_at = text_setting(user_db, FINANCE_READ_NOTHING_KEY);
-  out.sync_notes = read_sync_notes(user_db, FINANCE_SYNC_NOTES_KEY);
+  auto kept = read_kept_sync_notes(user_db, FINANCE_SYNC_NOTES_KEY);
+  out.sync_notes = std::move(kept.notes);
+  out.sync_notes_at = kept.seen_at;
   return out;
 }
 

@@ -2,15 +2,18 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "app/readmodel/readmodel_routes.hpp"
 #include "core/clock.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/sde/sde_sync.hpp"
+#include "core/seam.hpp"
 
 namespace kestrin::app {
 
@@ -30,6 +33,11 @@ struct RetrySlot {
 RetrySlot& STAR_MAP_RETRY() {
   static RetrySlot slot;
   return slot;
+}
+
+core::Seam<std::function<void()>>& published_listener() {
+  static core::Seam<std::function<void()>> listener;
+  return listener;
 }
 
 std::optional<std::int32_t> fits_i32(std::int64_t v) {
@@ -136,8 +144,21 @@ StarMapPtr star_map() {
   StarMapPtr loaded = load_star_map();
   if (!loaded) return nullptr;
   StarMapPtr expected;
-  if (cell.compare_exchange_strong(expected, loaded, std::memory_order_acq_rel)) return loaded;
-  return expected;  // another caller published first
+  if (!cell.compare_exchange_strong(expected, loaded, std::memory_order_acq_rel)) {
+    return expected;  // another caller published first
+  }
+  if (auto listener = published_listener().get()) listener();
+  return loaded;
+}
+
+void retry_star_map_now() {
+  auto& retry = STAR_MAP_RETRY();
+  std::lock_guard lock(retry.mutex);
+  retry.last = 0.0;
+}
+
+void set_star_map_published_listener(std::function<void()> listener) {
+  published_listener().exchange(std::move(listener));
 }
 
 void forget_star_map() {

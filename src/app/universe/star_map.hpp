@@ -3,6 +3,7 @@
 // While the static data is not installed every call answers nothing, and a new load is tried
 // at most once every 10 seconds, driven by the calls themselves (STAR_MAP_RETRY).
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "domain/chain_map.hpp"
@@ -27,5 +28,12 @@ StarMapPtr star_map();
 
 // Forgets the published map and the last attempt (tests only: the map is otherwise set once).
 void forget_star_map();
+
+// A static-data build was installed: while no map is published, the next call tries a load at
+// once rather than STAR_MAP_RETRY_SECS after the last attempt.
+void retry_star_map_now();
+// Called once a map is published (an empty function: nothing), on the thread whose call loaded
+// it, after publishing.
+void set_star_map_published_listener(std::function<void()> listener);
 
 }  // namespace kestrin::app

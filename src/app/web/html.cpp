@@ -11,6 +11,7 @@
 #include <limits>
 #include <string_view>
 
+#include "app/jobs/kept_problems.hpp"
 #include "core/token.hpp"
 #include "domain/text.hpp"
 #include "domain/wording.hpp"
@@ -211,9 +212,14 @@ std::string unusable_login_text(std::string_view pilot, std::string_view cause) 
 }
 
 std::string note_paragraphs(const std::vector<std::string>& notes, std::string_view css) {
+  return note_paragraphs(notes, css, 0.0);
+}
+
+std::string note_paragraphs(const std::vector<std::string>& notes, std::string_view css, double seen_at) {
+  const std::string when = html_escape(seen_at_text(seen_at));
   std::string out;
   for (const auto& note : domain::fold_unreachable_notes(notes)) {
-    out += "<p class=\"" + html_escape(css) + "\">" + page_text_html(note) + "</p>";
+    out += "<p class=\"" + html_escape(css) + "\">" + page_text_html(note) + when + "</p>";
   }
   return out;
 }

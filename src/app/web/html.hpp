@@ -60,6 +60,8 @@ std::string unusable_login_text(std::string_view pilot, std::string_view cause);
 // One <p class="CSS"> per note (page_text_html), with the notes of reads that never reached ESI
 // folded into one per cause (domain::fold_unreachable_notes).
 std::string note_paragraphs(const std::vector<std::string>& notes, std::string_view css);
+// The same for kept notes, each followed by when they were seen (seen_at_text; nothing for 0).
+std::string note_paragraphs(const std::vector<std::string>& notes, std::string_view css, double seen_at);
 // Adds the note to a page's notes unless it is there already.
 void add_note_once(std::vector<std::string>& notes, std::string note);
 

@@ -36,6 +36,7 @@
 #include "core/sde/sde_planets.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/sde/sde_types.hpp"
+#include "core/seam.hpp"
 #include "core/status.hpp"
 #include "core/universe_file_key.hpp"
 
@@ -805,6 +806,21 @@ SdeSyncState sde_sync_state() {
   return SDE_STATE;
 }
 
+namespace {
+
+Seam<SdeInstalledListener>& installed_listener() {
+  static Seam<SdeInstalledListener> listener;
+  return listener;
+}
+
+void tell_installed(std::int64_t build) {
+  if (auto listener = installed_listener().get()) listener(build);
+}
+
+}  // namespace
+
+void set_sde_installed_listener(SdeInstalledListener listener) { installed_listener().exchange(std::move(listener)); }
+
 std::expected<SdeSyncResult, std::string> sync_sde(bool force, const SdeProgress& progress) {
   std::lock_guard lock(SDE_LOCK);
   const SdeProgress give = progress ? progress : SdeProgress([](const std::string&) {});
@@ -840,6 +856,7 @@ std::expected<SdeSyncResult, std::string> sync_sde(bool force, const SdeProgress
   if (auto r = set_universe_meta(path, "checked_at", format_unix_secs(now)); !r) {
     log_warn(SDE_LOG_TARGET, "SDE checked_at: {}", r.error());
   }
+  if (*outcome != installed) tell_installed(*outcome);
   return SdeSyncResult{*outcome, std::nullopt};
 }
 

@@ -41,6 +41,12 @@ struct SdeSyncResult {
 // returns the installed build without progress texts or requests.
 std::expected<SdeSyncResult, std::string> sync_sde(bool force, const SdeProgress& progress);
 
+// Builds installed, told to the one listener that waits for them (the dashboard server, whose
+// kept problems the missing static data caused then end): called with the new build by the sync
+// that installed it, on its thread, before the sync returns.
+using SdeInstalledListener = std::function<void(std::int64_t build)>;
+void set_sde_installed_listener(SdeInstalledListener listener);
+
 // What the star-map syncs of this process came to: whether one is checking or downloading
 // now, and why the last one that asked the site failed (nothing once one succeeds, or before
 // any asked).

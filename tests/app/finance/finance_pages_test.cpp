@@ -10,6 +10,7 @@
 #include "app/home/dashboard.hpp"
 #include "app/pilots/character_page.hpp"
 #include "app/readmodel/prefs.hpp"
+#include "app/readmodel/readmodel_sync_notes.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
@@ -290,9 +291,12 @@ TEST_F(FinancePages, MiningNeverReadIsUnknownWithWhyUntilALedgerAnswers) {
               std::string::npos)
         << name;
   }
+  // Each kept note says when the sync met it.
+  const std::string at = seen_at_text(read_kept_sync_notes(core::user_db_path(), MINING_SYNC_NOTES_KEY).seen_at);
+  ASSERT_FALSE(at.empty());
   EXPECT_NE(page.find("<button class=\"btn sm\">Sync now</button></form></p><p class=\"bad small\">Ann: ESI 503 on "
-                      "/characters/1/mining: down</p><p class=\"bad small\">Bo: ESI 503 on /characters/2/mining: "
-                      "down</p>"),
+                      "/characters/1/mining: down" +
+                      at + "</p><p class=\"bad small\">Bo: ESI 503 on /characters/2/mining: down" + at + "</p>"),
             std::string::npos)
       << page;
   const std::string no_ore =

@@ -11,6 +11,7 @@
 
 #include "app/finance/finance_page.hpp"
 #include "app/home/dashboard.hpp"
+#include "app/readmodel/readmodel_sync_notes.hpp"
 #include "app/readmodel/readmodel_wallet.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
@@ -274,7 +275,9 @@ TEST_F(SyncTest, APilotIsNamedOnceInEachProblem) {
   ASSERT_FALSE(again.empty());
   EXPECT_EQ(again.front(), "EVE SSO failed for Aria Vex just now; retrying shortly.");
   const std::string page = render_dashboard_screen();
-  EXPECT_NE(page.find("<p class=\"bad small\">EVE SSO failed for Aria Vex just now; retrying shortly.</p>"),
+  const double seen = read_kept_sync_notes(core::user_db_path(), FINANCE_SYNC_NOTES_KEY).seen_at;
+  EXPECT_NE(page.find("<p class=\"bad small\">EVE SSO failed for Aria Vex just now; retrying shortly." +
+                      seen_at_text(seen) + "</p>"),
             std::string::npos)
       << page;
   core::clear_refresh_failures();

@@ -435,9 +435,10 @@ TEST_F(InventionScanTest, FailuresEndTheScanWithTheirText) {
     EXPECT_TRUE(INVENTION_SCAN.result);
   }
   const std::string tab = render_invention_tab();
-  EXPECT_EQ(tab.find("<p class=\"bad\">Run the Industry scan first: invention uses its pilots, prices, and cost "
-                     "index.</p><section class=\"panel\"><header><h2>Invention</h2>"),
-            0u);
+  EXPECT_EQ(
+      tab.find("<p class=\"bad\">Run the Industry scan first: invention uses its pilots, prices, and cost index." +
+               seen_at_text(INVENTION_SCAN.error_at) + "</p><section class=\"panel\"><header><h2>Invention</h2>"),
+      0u);
 
   set_industry({}, AMARR_STATION);
   test::run_universe_sql(core::universe_db_path(), "DROP TABLE inv_activity");

@@ -156,13 +156,13 @@ TEST_F(IndustrySyncTest, ARunKeepsItsProblemsAndMarksTheArchiveReadOnceAListAnsw
   esi.on("GET", "/characters/7/industry/jobs", FakeReply::json(R"({"error":"Internal Server Error"})", 500));
   const auto problems = sync_industry_jobs();
   ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(setting(INDUSTRY_SYNC_NOTES_KEY), std::optional<json>(json(problems)));
+  EXPECT_EQ(read_sync_notes(core::user_db_path(), INDUSTRY_SYNC_NOTES_KEY), problems);
   EXPECT_EQ(setting(INDUSTRY_JOBS_READ_KEY), std::nullopt);
 
   esi.on("GET", "/characters/7/industry/jobs", FakeReply::json("[]"));
   core::clear_esi_response_cache();
   EXPECT_TRUE(sync_industry_jobs().empty());
-  EXPECT_EQ(setting(INDUSTRY_SYNC_NOTES_KEY), std::optional<json>(json::array()));
+  EXPECT_TRUE(read_sync_notes(core::user_db_path(), INDUSTRY_SYNC_NOTES_KEY).empty());
   EXPECT_TRUE(setting(INDUSTRY_JOBS_READ_KEY).has_value());
   EXPECT_TRUE(stored_jobs().empty());
 }

@@ -22,6 +22,7 @@ inline void reset_industry_slot() {
   app::INDUSTRY_SCAN.running = false;
   app::INDUSTRY_SCAN.status.clear();
   app::INDUSTRY_SCAN.error.clear();
+  app::INDUSTRY_SCAN.error_at = 0.0;
   app::INDUSTRY_SCAN.result.reset();
   app::note_scan_home_system(0);
 }
@@ -30,6 +31,7 @@ inline void reset_invention_slot() {
   std::lock_guard lock(app::INVENTION_SCAN.mutex);
   app::INVENTION_SCAN.running = false;
   app::INVENTION_SCAN.error.clear();
+  app::INVENTION_SCAN.error_at = 0.0;
   app::INVENTION_SCAN.result.reset();
 }
 

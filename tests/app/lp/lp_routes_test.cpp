@@ -19,6 +19,7 @@ void clear_slot() {
   LP_SCAN.running = false;
   LP_SCAN.status.clear();
   LP_SCAN.error.clear();
+  LP_SCAN.error_at = 0.0;
   LP_SCAN.result.reset();
 }
 
@@ -79,7 +80,12 @@ TEST_F(LpRoutesTest, TheScreenAndTheJobReachTheScan) {
   auto page = dash.send("GET", "/lp?tab=offers&offer=-1", {dash.cookie()});
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<a class=\"tab on\" href=\"/lp?tab=offers\">All offers</a>"), std::string::npos);
-  EXPECT_NE(page.body.find("<span class=\"bad\">No prices.</span>"), std::string::npos);
+  double failed_at = 0.0;
+  {
+    std::lock_guard lock(LP_SCAN.mutex);
+    failed_at = LP_SCAN.error_at;
+  }
+  EXPECT_NE(page.body.find("<span class=\"bad\">No prices." + seen_at_text(failed_at) + "</span>"), std::string::npos);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ void reset_lp_scan() {
   LP_SCAN.running = false;
   LP_SCAN.status.clear();
   LP_SCAN.error.clear();
+  LP_SCAN.error_at = 0.0;
   LP_SCAN.result.reset();
 }
 

@@ -45,6 +45,7 @@ void reset_haul_slot() {
   HAUL_SCAN.running = false;
   HAUL_SCAN.status.clear();
   HAUL_SCAN.error.clear();
+  HAUL_SCAN.error_at = 0.0;
   HAUL_SCAN.result.reset();
 }
 
@@ -256,6 +257,7 @@ TEST_F(HaulTest, TabRowsSummaryAndWarnings) {
     HAUL_SCAN.result->skipped.clear();
     HAUL_SCAN.result->hub = domain::TRADE_HUBS[1];
     HAUL_SCAN.error.clear();
+    HAUL_SCAN.error_at = 0.0;
   }
   const auto none = render_haul_tab();
   EXPECT_TRUE(none.starts_with("<section class=\"panel\"><header><h2>Hauling into Amarr</h2>")) << none;

@@ -152,7 +152,10 @@ TEST_F(FlipsPageTest, RowsQuantitiesAndEscaping) {
             std::string::npos)
       << page;
   EXPECT_NE(page.find("data-copy=\"10\" title=\"Copy quantity\""), std::string::npos);  // rising trend: four days
-  EXPECT_NE(page.find("<p class=\"bad\">No trader set: fees follow Ann's skills.</p>"), std::string::npos);
+  // The result's notes say when the scan met them.
+  EXPECT_NE(
+      page.find("<p class=\"bad\">No trader set: fees follow Ann's skills." + seen_at_text(1'714'557'600.0) + "</p>"),
+      std::string::npos);
 
   std::string deals = screen("flips", "deals");
   EXPECT_NE(deals.find(

@@ -38,6 +38,7 @@ class MarketRoutesTest : public test::MarketTest {
     HAUL_SCAN.running = false;
     HAUL_SCAN.status.clear();
     HAUL_SCAN.error.clear();
+    HAUL_SCAN.error_at = 0.0;
     HAUL_SCAN.result.reset();
   }
   void TearDown() override {
@@ -190,12 +191,14 @@ TEST_F(MarketRoutesTest, RescanStartsExactlyOneScan) {
   {
     std::lock_guard lock(HAUL_SCAN.mutex);
     HAUL_SCAN.error.clear();
+    HAUL_SCAN.error_at = 0.0;
     HAUL_SCAN.running = true;  // a start would leave it; the check is that none is asked for
     HAUL_SCAN.status = "untouched";
   }
   {
     std::lock_guard lock(FLIP_SCAN.mutex);
     FLIP_SCAN.error.clear();
+    FLIP_SCAN.error_at = 0.0;
   }
   release_flip_scan();
   auto staples = test::post_action(dash, "/flips/rescan", "tab=staples");

@@ -38,6 +38,7 @@ inline void clear_market_state() {
   app::FLIP_SCAN.running = false;
   app::FLIP_SCAN.status.clear();
   app::FLIP_SCAN.error.clear();
+  app::FLIP_SCAN.error_at = 0.0;
   app::FLIP_SCAN.result.reset();
 }
 

@@ -38,6 +38,7 @@ void reset_pi_slot() {
   PI_SCAN.running = false;
   PI_SCAN.status.clear();
   PI_SCAN.error.clear();
+  PI_SCAN.error_at = 0.0;
   PI_SCAN.result.reset();
 }
 

@@ -18,6 +18,7 @@ inline void reset_pi_slot() {
   app::PI_SCAN.running = false;
   app::PI_SCAN.status.clear();
   app::PI_SCAN.error.clear();
+  app::PI_SCAN.error_at = 0.0;
   app::PI_SCAN.result.reset();
 }
 

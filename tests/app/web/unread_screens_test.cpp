@@ -649,6 +649,7 @@ class UnreadScreensTest : public ::testing::TestWithParam<Home> {
     std::lock_guard lock(slot.mutex);
     slot.result.reset();
     slot.error.clear();
+    slot.error_at = 0.0;
     slot.status.clear();
   }
   static void forget_scans() {
