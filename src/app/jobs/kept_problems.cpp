@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -65,6 +66,31 @@ bool take_watched(std::string_view service, std::string_view what) {
   return taken;
 }
 
+// A job that a service's good answer ran again isn't run again by another answer for this long:
+// two scans whose good answers end each other's problems (one read of a service failing while
+// its others answer) would otherwise keep each other running. Its next turn comes as ever.
+constexpr double RERUN_GAP_SECS = 60.0;
+
+struct Reruns {
+  std::mutex mutex;
+  std::map<std::string, double, std::less<>> last;  // job id -> when an end last ran it
+};
+Reruns& RERUNS() {
+  static Reruns reruns;
+  return reruns;
+}
+
+// Whether an end may run the job again now; if so, that is noted.
+bool rerun_due(std::string_view id) {
+  const double now = core::now_unix_secs();
+  auto& r = RERUNS();
+  std::lock_guard lock(r.mutex);
+  auto it = r.last.find(id);
+  if (it != r.last.end() && now - it->second >= 0.0 && now - it->second < RERUN_GAP_SECS) return false;
+  r.last.insert_or_assign(std::string(id), now);
+  return true;
+}
+
 // Runs the work on a thread of its own; a thread that can't be had leaves the problems to their
 // jobs' next runs.
 void on_own_thread(std::function<void()> work) {
@@ -80,9 +106,8 @@ void on_own_thread(std::function<void()> work) {
   }
 }
 
-}  // namespace
-
-std::vector<std::string> end_problems(const ProblemEnds& ends) {
+// end_problems; with `spaced`, a job run again by such an end in the last minute isn't now.
+std::vector<std::string> end_kept_problems(const ProblemEnds& ends, bool spaced) {
   std::vector<std::string> ids;
   for (std::string_view id : drop_sync_notes(core::user_db_path(), ends)) ids.emplace_back(id);
   for (const auto& job : feature_jobs()) {
@@ -91,9 +116,15 @@ std::vector<std::string> end_problems(const ProblemEnds& ends) {
   }
   // A cached summary with such a problem is read afresh by the next page that wants it.
   (void)forget_pilot_summaries_with(ends);
-  for (const auto& id : ids) start_job_now(id);
+  for (const auto& id : ids) {
+    if (!spaced || rerun_due(id)) start_job_now(id);
+  }
   return ids;
 }
+
+}  // namespace
+
+std::vector<std::string> end_problems(const ProblemEnds& ends) { return end_kept_problems(ends, false); }
 
 std::vector<std::string> end_problems_naming(std::string_view text) {
   return end_problems([text = std::string(text)](std::string_view kept) { return kept.find(text) != kept.npos; });
@@ -109,9 +140,9 @@ std::vector<std::string> end_static_data_problems() {
 }
 
 std::vector<std::string> end_problems_answered(std::string_view service, std::string_view what) {
-  return end_problems([service = std::string(service), what = std::string(what)](std::string_view kept) {
-    return domain::answer_ends(kept, service, what);
-  });
+  return end_kept_problems([service = std::string(service), what = std::string(what)](
+                               std::string_view kept) { return domain::answer_ends(kept, service, what); },
+                           true);
 }
 
 std::string seen_at_text(double seen_at) {
@@ -166,6 +197,11 @@ void stop_listening_for_problem_ends() {
   core::set_renewed_login_listener(nullptr);
   core::set_sde_installed_listener(nullptr);
   set_star_map_published_listener(nullptr);
+  {
+    auto& r = RERUNS();
+    std::lock_guard lock(r.mutex);
+    r.last.clear();
+  }
   auto& watched = WATCHED_READS();
   std::lock_guard lock(watched.mutex);
   watched.reads.clear();

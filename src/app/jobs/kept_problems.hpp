@@ -24,7 +24,8 @@ std::vector<std::string> end_problems_naming(std::string_view text);
 std::vector<std::string> end_login_problems(std::string_view pilot);
 // ... for those that tell of missing static data (domain::tells_of_missing_static_data).
 std::vector<std::string> end_static_data_problems();
-// ... for those that a good answer of the service to this read ends (domain::answer_ends).
+// ... for those that a good answer of the service to this read ends (domain::answer_ends); a job
+// that such an answer ran again in the last minute isn't run again now, only at its next turn.
 std::vector<std::string> end_problems_answered(std::string_view service, std::string_view what);
 
 // " (at 14:20)": when a kept problem was seen (Unix seconds), written after it on a page, in UTC
@@ -42,7 +43,7 @@ bool watching_read(std::string_view service, std::string_view what);
 // read, a login made again, a static-data build installed, the star map loaded. Each ends its
 // problems on a thread of its own, so the thread that met the end goes on at once.
 void listen_for_problem_ends();
-// Removes them and forgets the watched reads (tests).
+// Removes them and forgets the watched reads and the jobs run again (tests).
 void stop_listening_for_problem_ends();
 
 }  // namespace kestrin::app

@@ -500,5 +500,26 @@ TEST_F(KeptProblemsTest, AServiceAnsweringAgainEndsTheFailuresOfItsReadsOnEveryS
   EXPECT_TRUE(watching_read("ESI", "/characters/2/mining"));
 }
 
+// Two jobs whose good answers end each other's problems can't keep each other running: a good
+// answer runs a job again at most once a minute, though it always ends the problem.
+TEST_F(KeptProblemsTest, AGoodAnswerRunsItsJobAgainAtMostOnceAMinute) {
+  double now = 1'800'000'000.0;
+  core::ScopedClock clock{[&] { return now; }};
+  const auto db = core::user_db_path();
+  const std::string note = "Bo: ESI 403 on /characters/2/mining: forbidden";
+  struct Step {
+    double later;  // seconds after the step before
+    std::set<std::string> ran;
+  };
+  const std::vector<Step> steps = {{0, {"mining-sync"}}, {30, {}}, {29, {}}, {2, {"mining-sync"}}};
+  for (const auto& step : steps) {
+    now += step.later;
+    ASSERT_TRUE(keep_sync_notes(db, MINING_SYNC_NOTES_KEY, {note}));
+    EXPECT_EQ(end_problems_answered("ESI", "/characters/2/mining"), std::vector<std::string>{"mining-sync"});
+    EXPECT_TRUE(read_kept_sync_notes(db, MINING_SYNC_NOTES_KEY).notes.empty()) << "at +" << step.later;
+    EXPECT_EQ(ran_.after(step.ran), step.ran) << "at +" << step.later;
+  }
+}
+
 }  // namespace
 }  // namespace kestrin::app
