@@ -18,6 +18,7 @@
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/star_map.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"
@@ -269,6 +270,8 @@ std::expected<LpScan, std::string> run_lp_scan() {
     return std::unexpected(text);
   }
 
+  // The stores, their distances and the offers' items all come from the static data.
+  if (!universe_present()) return std::unexpected(std::string(STAR_MAP_MISSING));
   set_lp_status("Reading LP stores…");
   const auto factions = read_factions();
   const auto home = industry_home_system();
@@ -366,8 +369,10 @@ std::expected<LpScan, std::string> run_lp_scan() {
     }
   }
   std::size_t unread_histories = 0;
-  const auto speeds = check_sell_speeds(measured, set_lp_status, &unread_histories);
-  if (auto note = unread_histories_note(unread_histories, "their asks aren't checked against their average")) {
+  std::string no_client;
+  const auto speeds = check_sell_speeds(measured, set_lp_status, &unread_histories, &no_client);
+  if (auto note =
+          unread_histories_note(unread_histories, "their asks aren't checked against their average", no_client)) {
     scan.warnings.push_back(std::move(*note));
   }
 
