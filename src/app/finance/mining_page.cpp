@@ -25,8 +25,9 @@ std::string isk_or_unknown(bool read, double isk) { return read ? fmt_isk_short(
 // Ore the hub gave no price for, when ESI couldn't be asked for its average: counted at 0 ISK.
 std::string unpriced_note(const domain::MiningSummary& s) {
   if (s.prices_unread.empty()) return {};
-  const std::string lead = fmt::format("{} without a hub price count as 0 ISK: ESI's average prices couldn't be read.",
-                                       domain::count_of(static_cast<std::int64_t>(s.unpriced), "type", "types"));
+  const std::string lead =
+      fmt::format("No price for {} (the hub has none, and ESI's average prices couldn't be read): counted as 0 ISK.",
+                  domain::count_of(static_cast<std::int64_t>(s.unpriced), "type", "types"));
   return "<p class=\"bad small\">" + page_text_html(with_cause(lead, s.prices_unread)) + "</p>";
 }
 

@@ -317,8 +317,8 @@ std::expected<LpScan, std::string> run_lp_scan() {
   // With no offer there is nothing to price: why there is none, not the price source.
   if (type_ids.empty()) {
     if (!offers_error.empty()) {
-      return std::unexpected(
-          fmt::format("Couldn't read the LP stores' offers: {}. Try Rescan in a minute.", offers_error));
+      return std::unexpected(fmt::format("Couldn't read the LP stores' offers: {} Try Rescan in a minute.",
+                                         domain::with_full_stop(offers_error)));
     }
     return std::unexpected(std::string("The LP stores where your pilots hold points offer nothing."));
   }
@@ -326,8 +326,8 @@ std::expected<LpScan, std::string> run_lp_scan() {
   domain::LpPrices prices;
   auto aggregates = fetch_fuzzwork_aggregates(scan.hub.station_id, type_ids);
   if (!aggregates) {
-    return std::unexpected(
-        fmt::format("Couldn't read {} prices: {}. Try Rescan in a minute.", scan.hub.name, aggregates.error()));
+    return std::unexpected(fmt::format("Couldn't read {} prices: {} Try Rescan in a minute.", scan.hub.name,
+                                       domain::with_full_stop(aggregates.error())));
   }
   for (const auto& [id, record] : *aggregates) {
     const double asks = aggregate_number(record, "/sell/orderCount");
