@@ -1,5 +1,7 @@
 #include "domain/fleet_invite.hpp"
 
+#include "domain/wording.hpp"
+
 #include <algorithm>
 #include <set>
 #include <tuple>
@@ -79,7 +81,8 @@ std::string fleet_invite_message(const FleetInvitePlan& plan, const std::vector<
   } else if (failed.empty()) {
     parts.push_back(fmt::format("Nobody to invite to {}'s fleet.", boss));
   }
-  for (const auto& [name, reason] : failed) parts.push_back(fmt::format("{}: {}.", name, reason));
+  // A reason that is a sentence of its own keeps its one full stop.
+  for (const auto& [name, reason] : failed) parts.push_back(with_full_stop(fmt::format("{}: {}", name, reason)));
   if (!plan.already_in.empty()) parts.push_back(fmt::format("Already in: {}.", join_names(plan.already_in)));
   if (!plan.offline.empty()) parts.push_back(fmt::format("Offline: {}.", join_names(plan.offline)));
   std::string out;

@@ -1,5 +1,6 @@
 #include "domain/haul.hpp"
 #include "domain/json_read.hpp"
+#include "domain/wording.hpp"
 
 #include <fmt/format.h>
 
@@ -31,6 +32,20 @@ double number_field(const nlohmann::json& e, const char* name) {
 }
 
 }  // namespace
+
+std::string no_haul_history_text(std::string_view hub, const FlipScanOutcome& flip) {
+  std::string text = "No " + std::string(hub) + " market history cached yet.";
+  if (!flip.ran) return text + " Run the Flip finder scan first.";
+  if (!flip.error.empty()) return with_full_stop(text + " The last Flip finder scan failed: " + flip.error);
+  if (flip.candidate_count == 0 && flip.deal_count == 0) {
+    return text + " The last Flip finder scan found no item worth a history among the " +
+           std::to_string(flip.type_count) + " items listed at " + std::string(hub) + ".";
+  }
+  text += " The last Flip finder scan read the histories of " + std::to_string(flip.candidate_count) +
+          " candidates, and none sells 5 a day at a price.";
+  for (const auto& note : flip.notes) text += " " + with_full_stop(note);
+  return text;
+}
 
 double courier_cost_per_unit(const CourierTerms& terms, double volume_m3, double unit_value) {
   const double volume_share = terms.load_m3 > 0 ? volume_m3 / terms.load_m3 : 0.0;

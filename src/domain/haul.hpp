@@ -73,6 +73,20 @@ struct HaulScan {
 inline constexpr double HAUL_MIN_ROI = 0.05;
 inline constexpr std::size_t HAUL_MAX_CANDIDATES = 1000;
 
+// What the last Flip finder scan of the home hub came to, as the haul scan without cached
+// history tells it.
+struct FlipScanOutcome {
+  bool ran = false;   // a scan of the home hub ended (with a result or an error)
+  std::string error;  // why it failed; empty when it gave a result
+  std::uint64_t type_count = 0;
+  std::uint64_t candidate_count = 0;
+  std::size_t deal_count = 0;
+  std::vector<std::string> notes;  // what the good scan had to do without
+};
+// "No {hub} market history cached yet." and then, before any scan of the hub, "Run the Flip
+// finder scan first."; after a failed one, why it failed; after a good one, what it found.
+std::string no_haul_history_text(std::string_view hub, const FlipScanOutcome& flip);
+
 // The larger of the unit's share of one load's volume and of its collateral, times the cost
 // of one load over the jumps (negative jumps count as 0).
 double courier_cost_per_unit(const CourierTerms& terms, double volume_m3, double unit_value);

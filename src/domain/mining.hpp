@@ -112,6 +112,8 @@ struct MiningSummary {
   bool read = false;                                   // some ledger was ever read: the totals rest on it
   std::vector<std::string> sync_notes;                 // what the last mining sync couldn't read, one text each
   double sync_notes_at = 0.0;                          // Unix seconds of the sync that met them; 0 when not known
+  std::size_t unpriced = 0;                            // mined types without a price
+  std::string prices_unread;  // why ESI's average prices couldn't be asked for them; empty when they were
 };
 
 // Runs of ticks at most `gap` seconds apart; a run's first tick counts at most 600 s before it.

@@ -1,5 +1,7 @@
 #include "domain/trade_ticket.hpp"
 
+#include "domain/wording.hpp"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -8,18 +10,6 @@ namespace kestrin::domain {
 namespace {
 
 std::string plain_price(double price) { return fmt::format("{:.2f}", price); }
-
-// The parts joined with ". " and closed with "."; a part that already ends in a full stop
-// (an open message of its own) gets no second one.
-std::string join_sentences(const std::vector<std::string>& parts) {
-  std::string text;
-  for (const auto& part : parts) {
-    if (!text.empty()) text += text.ends_with('.') ? " " : ". ";
-    text += part;
-  }
-  if (!text.ends_with('.')) text += '.';
-  return text;
-}
 
 TicketView advance(TicketQueue& q, TicketEffects& effects) {
   const std::string title = ticket_mode_title(q.mode);

@@ -166,6 +166,56 @@ std::string asked_to_wait_text(double secs, std::string_view before) {
   return fmt::format("{}{:g}{}{}", ASKED_TO_WAIT, secs, BEFORE, before);
 }
 
+std::string with_full_stop(std::string_view text) {
+  std::string out(text);
+  if (!out.ends_with('.')) out += '.';
+  return out;
+}
+
+std::string join_sentences(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const auto& part : parts) {
+    if (part.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += with_full_stop(part);
+  }
+  return text;
+}
+
+std::vector<std::string> notes_said_once(const std::vector<std::string>& notes) {
+  struct Line {
+    std::string who;  // empty for a note that is no "{who}: {cause}" line
+    std::string cause;
+  };
+  auto split = [](const std::string& note) {
+    const auto at = note.find(": ");
+    if (at == std::string::npos || at == 0) return Line{"", note};
+    return Line{note.substr(0, at), note.substr(at + 2)};
+  };
+  std::vector<std::string> out;
+  std::vector<std::pair<std::string, std::size_t>> cause_at;  // cause -> its line in out
+  std::vector<std::vector<std::string>> who_of;               // the names of each line in out
+  for (const auto& note : notes) {
+    if (std::find(out.begin(), out.end(), note) != out.end()) continue;
+    const Line line = split(note);
+    if (!line.who.empty()) {
+      auto seen = std::find_if(cause_at.begin(), cause_at.end(), [&](const auto& c) { return c.first == line.cause; });
+      if (seen != cause_at.end()) {
+        auto& names = who_of[seen->second];
+        if (std::find(names.begin(), names.end(), line.who) == names.end()) names.push_back(line.who);
+        std::string who;
+        for (const auto& n : names) who += (who.empty() ? "" : ", ") + n;
+        out[seen->second] = who + ": " + line.cause;
+        continue;
+      }
+      cause_at.emplace_back(line.cause, out.size());
+    }
+    out.push_back(note);
+    who_of.push_back(line.who.empty() ? std::vector<std::string>{} : std::vector<std::string>{line.who});
+  }
+  return out;
+}
+
 std::vector<std::string> fold_unreachable_notes(const std::vector<std::string>& notes) {
   struct Group {
     FoldedRead first;

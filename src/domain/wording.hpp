@@ -46,6 +46,17 @@ std::string pilot_line(std::string_view pilot, std::string_view text);
 // "Annual").
 bool names_pilot(std::string_view line, std::string_view pilot);
 
+// The text ending in one full stop: "." added when it has none.
+std::string with_full_stop(std::string_view text);
+// The sentences in order, each ending in one full stop, joined with a space: a part that ends
+// in "." gets no second one, empty parts are left out.
+std::string join_sentences(const std::vector<std::string>& parts);
+
+// The notes in order with each text said once: a text seen before is left out, and the lines
+// "{who}: {cause}" of one cause (who being a name without ": ") are written as one, where the
+// first of them stood, "{who}, {who}: {cause}".
+std::vector<std::string> notes_said_once(const std::vector<std::string>& notes);
+
 // Why a sync of every pilot read nothing for want of a pilot to read, as a note (no full stop,
 // as the notes of failed reads): with none stored "No pilot is logged in, so no {what} was
 // read", with `stored` pilots of which none could be tried "No pilot's login can read its

@@ -77,6 +77,9 @@ TEST(FleetPlan, MessagesAndReasons) {
             "Z: couldn't be invited (in a fleet already, or a CSPA charge is set). Already in: B. Offline: C.");
   EXPECT_EQ(fleet_invite_message(plan, {}, {{"Z", invite_error_text(0)}}),
             "Z: ESI didn't answer. Already in: B. Offline: C.");
+  // A reason that is a sentence of its own (ESI's error text) keeps its one full stop.
+  EXPECT_EQ(fleet_invite_message(plan, {}, {{"Z", "ESI 520 on /fleets/7/members: Character is not in a fleet."}}),
+            "Z: ESI 520 on /fleets/7/members: Character is not in a fleet. Already in: B. Offline: C.");
   EXPECT_EQ(invite_error_text(401), "not allowed (the boss must log in again)");
   EXPECT_EQ(invite_error_text(403), "not allowed (the boss must log in again)");
   EXPECT_EQ(invite_error_text(404), "fleet not found (was it closed, or is the boss no longer boss?)");

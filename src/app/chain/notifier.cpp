@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/log.hpp"
 #include "core/store.hpp"
 #include "domain/json_read.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -31,6 +33,37 @@ bool is_hex(const std::string& s) {
   });
 }
 
+// The cause last logged for each client the checks couldn't make (a pilot's id; 0 for the
+// public client): the job runs every few minutes, and a cause that stays is logged once, again
+// only after it changed or the client was made in between.
+struct LoggedCauses {
+  std::mutex mutex;
+  std::map<std::int64_t, std::string> causes;
+};
+LoggedCauses& LOGGED_CAUSES() {
+  static LoggedCauses logged;
+  return logged;
+}
+
+// Logs the line of a client that couldn't be made unless its cause is the one logged last.
+void log_cause_once(std::int64_t who, const std::string& cause, const std::string& line) {
+  {
+    auto& logged = LOGGED_CAUSES();
+    std::lock_guard lock(logged.mutex);
+    auto [it, added] = logged.causes.try_emplace(who, cause);
+    if (!added && it->second == cause) return;
+    it->second = cause;
+  }
+  core::log_warn("kestrin", "{}", line);
+}
+
+// The client was made: a later failure is logged again.
+void forget_cause(std::int64_t who) {
+  auto& logged = LOGGED_CAUSES();
+  std::lock_guard lock(logged.mutex);
+  logged.causes.erase(who);
+}
+
 void add(NoticeMap& notices, std::string key, std::string title, std::string text) {
   notices[key] = Notice{key, std::move(title), std::move(text)};
 }
@@ -40,7 +73,12 @@ bool check_pilot(const core::Character& c, const std::optional<core::EsiClient>&
                  const core::StaticCache& cache, NoticeMap& notices) {
   if (c.needs_relogin) return false;
   auto client = core::character_esi(c.character_id);
-  if (!client) return false;
+  if (!client) {
+    log_cause_once(c.character_id, client.error(),
+                   "Notices not checked: " + domain::pilot_line(c.name, client.error()));
+    return false;
+  }
+  forget_cause(c.character_id);
   auto queue = core::esi_get(*client, fmt::format("/characters/{}/skillqueue", c.character_id));
   if (!queue || !*queue) return false;
   const nlohmann::json& q = **queue;
@@ -110,7 +148,12 @@ void run_notifier() {
   std::set<std::int64_t> failed;
   if (auto store = core::open_characters()) {
     std::optional<core::EsiClient> public_client;
-    if (auto p = core::public_esi()) public_client.emplace(std::move(*p));
+    if (auto p = core::public_esi()) {
+      public_client.emplace(std::move(*p));
+      forget_cause(0);
+    } else {
+      log_cause_once(0, p.error(), "Lost ships not checked: " + p.error());
+    }
     const core::StaticCache cache = core::open_static_cache();
     for (const auto& c : core::list_characters(*store)) {
       if (!check_pilot(c, public_client, cache, notices)) failed.insert(c.character_id);

@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/store.hpp"
 #include "core/user_db.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -20,6 +21,15 @@ constexpr std::size_t ORE_ROWS = 30;
 std::string isk_per_hour(double isk, double hours) { return hours > 0 ? fmt_isk_short(isk / hours) : "-"; }
 // ISK mined, or "-" for a ledger that was never read.
 std::string isk_or_unknown(bool read, double isk) { return read ? fmt_isk_short(isk) : std::string("-"); }
+
+// Ore the hub gave no price for, when ESI couldn't be asked for its average: counted at 0 ISK.
+std::string unpriced_note(const domain::MiningSummary& s) {
+  if (s.prices_unread.empty()) return {};
+  const std::string lead =
+      fmt::format("No price for {} (the hub has none, and ESI's average prices couldn't be read): counted as 0 ISK.",
+                  domain::count_of(static_cast<std::int64_t>(s.unpriced), "type", "types"));
+  return "<p class=\"bad small\">" + page_text_html(with_cause(lead, s.prices_unread)) + "</p>";
+}
 
 std::vector<domain::MiningPilot> stored_pilots() {
   std::vector<domain::MiningPilot> pilots;
@@ -81,8 +91,9 @@ std::string mining_page_html(const domain::MiningSummary& s) {
       "          <tbody>{}</tbody></table></div></section>",
       isk_or_unknown(s.read, s.today_isk), isk_or_unknown(s.read, s.week_isk), isk_or_unknown(s.read, s.month_isk),
       isk_per_hour(s.timed_isk, s.timed_hours),
-      // What the last sync couldn't read, under the figures it leaves unknown.
-      note_paragraphs(s.sync_notes, "bad small", s.sync_notes_at), pilots, ores);
+      // What the last sync couldn't read, under the figures it leaves unknown, and why some ore
+      // has no price.
+      note_paragraphs(s.sync_notes, "bad small", s.sync_notes_at) + unpriced_note(s), pilots, ores);
 
   std::vector<ChartPoint> series;
   for (const auto& [day, isk] : s.series) series.push_back({day, isk});

@@ -18,6 +18,7 @@
 #include "core/endpoints.hpp"
 #include "core/esi/esi.hpp"
 #include "domain/dates.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 
@@ -199,18 +200,22 @@ ShipKills system_kills_map(const nlohmann::json& items) {
 
 namespace {
 
-// What the last background check (the region sweep, the contacts writer) couldn't do, or nothing.
+// What the last background check (the region sweep, the contacts writer) couldn't do, or nothing;
+// each cause said once (several regions' reads or pilots' logins fail alike).
 std::string last_check_errors(const State& state, double now) {
   if (state.errors.empty()) return {};
   std::string when = state.errors_at.empty() ? "" : fmt::format(" ({})", ago_text(state.errors_at, now));
+  // Causes in the dashboard's words; one that is a sentence of its own keeps its one full stop.
   std::string list;
-  for (const auto& e : state.errors) {
-    if (!list.empty()) list += "; ";
-    list += html_escape(e);
+  bool sentence = false;
+  for (const auto& e : domain::notes_said_once(state.errors)) {
+    if (!list.empty()) list += sentence ? " " : "; ";
+    list += page_text_html(e);
+    sentence = page_text(e).ends_with('.');
   }
   return fmt::format(
-      R"(<p class="warnc small">Last background check{}: {}. It tries again on its own every 10 minutes; the live feed is separate.</p>)",
-      when, list);
+      R"(<p class="warnc small">Last background check{}: {}{} It tries again on its own every 10 minutes; the live feed is separate.</p>)",
+      when, list, sentence ? "" : ".");
 }
 
 // system_kills_map of the cached answer, kept with the answer it was read from: every panel

@@ -38,8 +38,8 @@ std::expected<Area, std::string> gank_watch_area(const Cfg& cfg) { return *kept_
 std::shared_ptr<const std::expected<Area, std::string>> kept_gank_watch_area(const Cfg& cfg) {
   auto map = star_map();
   if (!map) {
-    static const auto no_map = std::make_shared<const std::expected<Area, std::string>>(
-        std::unexpected("The star map isn't loaded yet (universe.db is missing)."));
+    static const auto no_map =
+        std::make_shared<const std::expected<Area, std::string>>(std::unexpected(std::string(STAR_MAP_MISSING)));
     return no_map;
   }
   std::string centre = domain::gank_center_name(cfg);

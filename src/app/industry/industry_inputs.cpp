@@ -22,6 +22,7 @@
 #include "core/user_db.hpp"
 #include "domain/json_read.hpp"
 #include "domain/text.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::app {
 namespace {
@@ -353,7 +354,7 @@ std::expected<HubPrices, std::string> parse_hub_prices(std::int64_t station_id,
 
 std::string hub_prices_failure_text(std::string_view cause) {
   if (cause.empty()) return "Couldn't read hub prices from Fuzzwork. Try Rescan in a minute.";
-  return fmt::format("Couldn't read hub prices: {}. Try Rescan in a minute.", cause);
+  return fmt::format("Couldn't read hub prices: {} Try Rescan in a minute.", domain::with_full_stop(cause));
 }
 
 std::optional<nlohmann::json> cached_esi_json(std::string_view key, double ttl_seconds, std::string_view path) {

@@ -365,8 +365,9 @@ std::expected<IndustryScan, std::string> run_industry_scan() {
   sell_ids.reserve(shortlist.size());
   for (const Blueprint* bp : shortlist) sell_ids.push_back(bp->product_id);
   std::size_t unread_histories = 0;
-  const auto sell_speeds = check_sell_speeds(sell_ids, set_industry_status, &unread_histories);
-  if (auto note = unread_histories_note(unread_histories, "they show no sales a day"))
+  std::string no_client;
+  const auto sell_speeds = check_sell_speeds(sell_ids, set_industry_status, &unread_histories, &no_client);
+  if (auto note = unread_histories_note(unread_histories, "they show no sales a day", no_client))
     notes.push_back(std::move(*note));
 
   const ReprocessRows reprocess_rows = load_reprocess_rows(universe);

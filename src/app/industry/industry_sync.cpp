@@ -17,6 +17,7 @@
 #include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_sync_notes.hpp"
+#include "app/web/html.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
 #include "core/sde/sde_schema.hpp"
@@ -174,7 +175,10 @@ std::vector<std::string> sync_industry_jobs() {
     if (c.needs_relogin) continue;
     if (std::find(c.scopes.begin(), c.scopes.end(), SCOPE_JOBS) == c.scopes.end()) continue;
     auto client = core::character_esi(c.character_id);
-    if (!client) continue;
+    if (!client) {
+      problems.push_back(with_cause(fmt::format("{} jobs:", c.name), client.error(), c.name));
+      continue;
+    }
     auto body = core::esi_get(*client, fmt::format("/characters/{}/industry/jobs", c.character_id),
                               {{"include_completed", "true"}});
     if (!body) {

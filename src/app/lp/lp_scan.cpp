@@ -18,6 +18,7 @@
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/universe/star_map.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"
@@ -269,6 +270,8 @@ std::expected<LpScan, std::string> run_lp_scan() {
     return std::unexpected(text);
   }
 
+  // The stores, their distances and the offers' items all come from the static data.
+  if (!universe_present()) return std::unexpected(std::string(STAR_MAP_MISSING));
   set_lp_status("Reading LP stores…");
   const auto factions = read_factions();
   const auto home = industry_home_system();
@@ -314,8 +317,8 @@ std::expected<LpScan, std::string> run_lp_scan() {
   // With no offer there is nothing to price: why there is none, not the price source.
   if (type_ids.empty()) {
     if (!offers_error.empty()) {
-      return std::unexpected(
-          fmt::format("Couldn't read the LP stores' offers: {}. Try Rescan in a minute.", offers_error));
+      return std::unexpected(fmt::format("Couldn't read the LP stores' offers: {} Try Rescan in a minute.",
+                                         domain::with_full_stop(offers_error)));
     }
     return std::unexpected(std::string("The LP stores where your pilots hold points offer nothing."));
   }
@@ -323,8 +326,8 @@ std::expected<LpScan, std::string> run_lp_scan() {
   domain::LpPrices prices;
   auto aggregates = fetch_fuzzwork_aggregates(scan.hub.station_id, type_ids);
   if (!aggregates) {
-    return std::unexpected(
-        fmt::format("Couldn't read {} prices: {}. Try Rescan in a minute.", scan.hub.name, aggregates.error()));
+    return std::unexpected(fmt::format("Couldn't read {} prices: {} Try Rescan in a minute.", scan.hub.name,
+                                       domain::with_full_stop(aggregates.error())));
   }
   for (const auto& [id, record] : *aggregates) {
     const double asks = aggregate_number(record, "/sell/orderCount");
@@ -366,8 +369,10 @@ std::expected<LpScan, std::string> run_lp_scan() {
     }
   }
   std::size_t unread_histories = 0;
-  const auto speeds = check_sell_speeds(measured, set_lp_status, &unread_histories);
-  if (auto note = unread_histories_note(unread_histories, "their asks aren't checked against their average")) {
+  std::string no_client;
+  const auto speeds = check_sell_speeds(measured, set_lp_status, &unread_histories, &no_client);
+  if (auto note =
+          unread_histories_note(unread_histories, "their asks aren't checked against their average", no_client)) {
     scan.warnings.push_back(std::move(*note));
   }
 

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <compare>
 
+#include "app/market/market.hpp"
 #include "app/readmodel/industry_settings.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_history.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/readmodel/readmodel_sizes.hpp"
+#include "app/universe/star_map.hpp"
 #include "core/clock.hpp"
 #include "core/user_db.hpp"
 #include "domain/wording.hpp"
@@ -21,6 +23,26 @@ namespace {
 
 // Larger first in the total order of floats.
 bool greater_total(double a, double b) { return std::strong_order(a, b) == std::strong_ordering::greater; }
+
+// What the last Flip finder scan of the hub came to: its histories are the ones hauling reads.
+// A failure counts when it came after the kept result, or without one of this hub.
+domain::FlipScanOutcome last_flip_scan(const domain::TradeHub& hub) {
+  domain::FlipScanOutcome out;
+  std::lock_guard lock(FLIP_SCAN.mutex);
+  const auto& result = FLIP_SCAN.result;
+  const bool here = result && result->hub.station_id == hub.station_id;
+  if (!FLIP_SCAN.error.empty() && (!here || FLIP_SCAN.error_at >= result->fetched_at)) {
+    out.ran = true;
+    out.error = FLIP_SCAN.error;
+  } else if (here) {
+    out.ran = true;
+    out.type_count = result->type_count;
+    out.candidate_count = result->candidate_count;
+    out.deal_count = result->deals.size();
+    out.notes = result->notes;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -44,9 +66,9 @@ std::expected<domain::HaulScan, std::string> run_haul_scan() {
   for (const auto& h : cached_history_averages(home)) {
     if (h.avg_volume >= 5.0 && h.avg_price > 0.0) candidates.push_back(h);
   }
-  if (candidates.empty()) {
-    return std::unexpected(fmt::format("No {} market history cached yet. Run the Flip finder scan first.", home.name));
-  }
+  if (candidates.empty()) return std::unexpected(domain::no_haul_history_text(home.name, last_flip_scan(home)));
+  // Without the map no hub has a route: the scan says so rather than skipping every hub.
+  if (!universe_present()) return std::unexpected(std::string(STAR_MAP_MISSING));
   std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
     return greater_total(a.avg_volume * a.avg_price, b.avg_volume * b.avg_price);
   });

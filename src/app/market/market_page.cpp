@@ -172,9 +172,18 @@ std::string hub_options(const TradeHub& current) {
 }
 
 std::string render_type_chart(std::int64_t type_id) {
-  auto client = core::public_esi();
-  if (!client) return {};
+  auto client = core::public_esi_client();
   const auto hub = load_market_hub(core::user_db_path());
+  if (!client) {
+    // No history to chart without a client: the panel says why (the name from the static data).
+    const auto names = market_type_names({type_id});
+    const auto found = names.find(type_id);
+    const std::string name = found != names.end() ? found->second : std::to_string(type_id);
+    const std::string title = fmt::format("30 days in {} · {}", hub.region_name, name);
+    return panel_html(name,
+                      fmt::format("<p class=\"bad small\">{}</p>",
+                                  page_text_html(with_cause(title + ": Couldn't reach ESI.", client.error().message))));
+  }
   std::string unread;
   auto days = region_type_history(core::open_static_cache(), *client, hub.region_id, type_id, nullptr, &unread);
   std::stable_sort(days.begin(), days.end(),

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/web/html.hpp"
 #include "core/answer_json.hpp"
 #include "core/answer_trees.hpp"
 #include "core/clock.hpp"
@@ -114,15 +115,22 @@ std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cac
 
 std::map<std::int64_t, std::optional<domain::SellSpeed>> region_sell_speeds(
     const std::vector<std::int64_t>& type_ids, std::int64_t region_id, std::int32_t window_days, std::size_t workers,
-    const std::function<void(std::size_t index, std::size_t done)>& after_each, std::size_t* unread) {
+    const std::function<void(std::size_t index, std::size_t done)>& after_each, std::size_t* unread,
+    std::string* no_client) {
   core::WorkQueue queue(type_ids.size());
   std::mutex result_mutex;
   std::map<std::int64_t, std::optional<domain::SellSpeed>> result;
   std::size_t unread_total = 0;
   std::size_t done = 0;
+  std::string client_error;
   core::run_scoped_workers(workers, [&](std::size_t) {
     auto client = core::public_esi_client();
-    if (!client) return;  // the other workers take this one's share
+    if (!client) {
+      // The other workers take this one's share; the cause is kept for the types none took.
+      std::lock_guard lock(result_mutex);
+      client_error = client.error().text();
+      return;
+    }
     const auto cache = core::open_static_cache();
     const std::string today = core::today_utc();
     PendingHistories pending;
@@ -142,13 +150,19 @@ std::map<std::int64_t, std::optional<domain::SellSpeed>> region_sell_speeds(
     std::lock_guard lock(result_mutex);
     unread_total += pending.unread;
   });
-  if (unread) *unread = unread_total;
+  std::size_t untaken = 0;
+  while (queue.claim()) ++untaken;
+  if (unread) *unread = unread_total + untaken;
+  if (no_client && untaken > 0) *no_client = client_error;
   return result;
 }
 
-std::optional<std::string> unread_histories_note(std::size_t unread, std::string_view consequence) {
+std::optional<std::string> unread_histories_note(std::size_t unread, std::string_view consequence,
+                                                 std::string_view why) {
   if (unread == 0) return std::nullopt;
-  return fmt::format("Couldn't read the market history of {} item{}; {}.", unread, unread == 1 ? "" : "s", consequence);
+  return with_cause(fmt::format("Couldn't read the market history of {} item{}; {}.", unread, unread == 1 ? "" : "s",
+                                consequence),
+                    why);
 }
 
 std::expected<std::vector<domain::HubHistoryDay>, std::string> hub_type_history(const core::EsiClient& client,

@@ -50,14 +50,17 @@ std::vector<domain::HistoryDay> region_type_history(const core::StaticCache& cac
 // worker, once a type's work is done, with the type's position in the list and how many types
 // are done by then. A worker without a client leaves its share to the others, so without any
 // client the map is empty. `unread` (when given) gets how many of the histories could not be
-// read at all.
+// read at all, the types no worker could take for want of a client among them; `no_client`
+// (when given) gets why the client couldn't be made when that left types unread.
 std::map<std::int64_t, std::optional<domain::SellSpeed>> region_sell_speeds(
     const std::vector<std::int64_t>& type_ids, std::int64_t region_id, std::int32_t window_days, std::size_t workers,
-    const std::function<void(std::size_t index, std::size_t done)>& after_each, std::size_t* unread = nullptr);
+    const std::function<void(std::size_t index, std::size_t done)>& after_each, std::size_t* unread = nullptr,
+    std::string* no_client = nullptr);
 
 // The note of a scan that had to do without `unread` histories (`consequence` says what that
-// changes), or nothing when it had them all.
-std::optional<std::string> unread_histories_note(std::size_t unread, std::string_view consequence);
+// changes), followed by `why` when given, or nothing when it had them all.
+std::optional<std::string> unread_histories_note(std::size_t unread, std::string_view consequence,
+                                                 std::string_view why = {});
 
 // The same days under "hubhist:" as the market hubs page reads them; none when ESI has no
 // history of the type there, the failure's text when it couldn't be read.

@@ -35,11 +35,14 @@ MissionHulls mission_hulls_table(const PilotSummary& summary) {
       continue;
     }
     if (!client) client = core::public_esi();
-    std::vector<RequiredSkill> required;
-    if (*client) {
-      auto record = core::cached_static_get(cache, **client, fmt::format("/universe/types/{}", type->first));
-      if (record) required = required_skills(*record);
+    // Without a client nothing was asked: the row says why, not that nothing is published.
+    if (!*client) {
+      out.rows += hull_row(hull, "bad", with_cause("Skill requirements not read.", (*client).error()));
+      continue;
     }
+    std::vector<RequiredSkill> required;
+    auto record = core::cached_static_get(cache, **client, fmt::format("/universe/types/{}", type->first));
+    if (record) required = required_skills(*record);
     if (required.empty()) {
       out.rows += hull_row(hull, "", "Skill requirements not published");
       continue;

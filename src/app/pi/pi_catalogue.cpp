@@ -74,9 +74,12 @@ ValuedChains value_chain_catalogue(const domain::ChainCatalogueBuild& build, cor
         fmt::format("Couldn't read {} prices: {}; chains without a price are left out.", hub.name, aggregates.error()));
   }
   std::size_t unread_histories = 0;
+  std::string no_client;
   const auto speeds = check_sell_speeds(
-      products, [](const std::string& text) { set_pi_status(text); }, &unread_histories);
-  if (auto note = unread_histories_note(unread_histories, "they show no sales a day")) notes.push_back(*note);
+      products, [](const std::string& text) { set_pi_status(text); }, &unread_histories, &no_client);
+  if (auto note = unread_histories_note(unread_histories, "they show no sales a day", no_client)) {
+    notes.push_back(*note);
+  }
   const auto fees = load_trader_fees(core::user_db_path());
   auto valued = value_plans(build, prices, speeds, (fees.broker_pct + fees.sales_tax_pct) / 100.0, type_names,
                             [&](std::int64_t id) {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "app/pi/pi_scan.hpp"
+#include "app/web/html.hpp"
 #include "core/esi/esi.hpp"
 #include "core/store.hpp"
 #include "domain/json_read.hpp"
@@ -44,7 +45,10 @@ std::vector<PiPilot> read_pi_pilots(const PiSkillIds& skills, std::vector<std::s
     if (c.needs_relogin) continue;
     set_pi_status(fmt::format("Reading {}…", c.name));
     auto client = core::character_esi(c.character_id);
-    if (!client) continue;
+    if (!client) {
+      notes.push_back(with_cause(fmt::format("{} skills and colonies:", c.name), client.error(), c.name));
+      continue;
+    }
     std::map<std::int64_t, std::int64_t> levels;
     if (has_pi_scope(c, SCOPE_SKILLS)) {
       if (auto answer = core::esi_get(*client, fmt::format("/characters/{}/skills", c.character_id))) {
@@ -86,7 +90,10 @@ ExtractorSurvey survey_extractors(std::vector<std::string>& notes) {
   for (const auto& c : core::list_characters(*store)) {
     if (c.needs_relogin || !has_pi_scope(c, SCOPE_PLANETS)) continue;
     auto client = core::character_esi(c.character_id);
-    if (!client) continue;
+    if (!client) {
+      notes.push_back(with_cause(fmt::format("{} extractors:", c.name), client.error(), c.name));
+      continue;
+    }
     auto planets = core::esi_get(*client, fmt::format("/characters/{}/planets", c.character_id));
     if (!planets || !(*planets)->is_array()) continue;
     for (const auto& e : **planets) {

@@ -12,6 +12,7 @@
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
+#include "app/web/html.hpp"
 #include "core/clock.hpp"
 #include "core/esi/esi.hpp"
 #include "core/store.hpp"
@@ -92,7 +93,10 @@ std::vector<std::string> sync_pi_daily() {
   for (const auto& c : core::list_characters(*store)) {
     if (c.needs_relogin || !has_scope(c, SCOPE_PLANETS)) continue;
     auto client = core::character_esi(c.character_id);
-    if (!client) continue;
+    if (!client) {
+      notes.push_back(with_cause(fmt::format("{} colonies:", c.name), client.error(), c.name));
+      continue;
+    }
     auto planets = core::esi_get(*client, fmt::format("/characters/{}/planets", c.character_id));
     if (!planets) {
       notes.push_back(fmt::format("{} colonies: {}", c.name, core::fmt_esi_error(planets.error())));

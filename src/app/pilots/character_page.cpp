@@ -53,13 +53,15 @@ std::string skills_tab(const PilotSummary& s) {
 
 std::string trade_skills_panel(const PilotSummary& s, const core::EsiDeadlinePtr& deadline) {
   auto client = core::public_esi();
-  if (!client) return {};
-  client->deadline = deadline;
-  // Levels that couldn't be read (the skills or the id look-up failed) show as unknown.
+  if (client) client->deadline = deadline;
+  // Levels that couldn't be read (the skills, the client for the id look-up or the look-up
+  // itself failed) show as unknown.
   std::optional<std::string> unknown;
   domain::SkillLevels levels;
   if (!s.skills_read) {
     unknown = std::string(SKILLS_UNREAD);
+  } else if (!client) {
+    unknown = with_cause(std::string(TRADE_SKILLS_UNREAD) + ".", client.error());
   } else if (auto found = trade_skill_levels(s.skill_levels, *client)) {
     levels = std::move(*found);
   } else {

@@ -192,7 +192,8 @@ std::expected<domain::MiningSummary, std::string> mining_overview(const std::fil
   for (const auto& k : ticks) ids.push_back(k.type_id);
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  const PriceMap prices = ids.empty() ? PriceMap{} : unit_buy_prices(ids);
+  std::string prices_unread;
+  const PriceMap prices = ids.empty() ? PriceMap{} : unit_buy_prices(ids, &prices_unread);
   const TypeNameMap names = ids.empty() ? TypeNameMap{} : market_type_name(ids);
   for (auto& p : pilots) p.checked = p.checked || reads->checked.contains(p.character_id);
   auto summary = domain::mining_summary(ledger, ticks, pilots, prices, names, domain::unix_secs_to_date(now), now);
@@ -200,6 +201,9 @@ std::expected<domain::MiningSummary, std::string> mining_overview(const std::fil
   auto notes = read_kept_sync_notes(user_db, MINING_SYNC_NOTES_KEY);
   summary.sync_notes = std::move(notes.notes);
   summary.sync_notes_at = notes.seen_at;
+  summary.unpriced = static_cast<std::size_t>(
+      std::count_if(ids.begin(), ids.end(), [&](std::int64_t id) { return !prices.contains(id); }));
+  if (summary.unpriced > 0) summary.prices_unread = std::move(prices_unread);
   return summary;
 }
 

@@ -89,10 +89,14 @@ const json* number_member(const json& element, const char* name) {
   return it != element.end() && it->is_number() ? &*it : nullptr;
 }
 
-// ESI's average prices for the requested types still without a price.
-void esi_price_fallback(const std::vector<std::int64_t>& ids, PriceMap& prices) {
+// ESI's average prices for the requested types still without a price; why its client couldn't
+// be made goes to `no_client` (when given).
+void esi_price_fallback(const std::vector<std::int64_t>& ids, PriceMap& prices, std::string* no_client) {
   auto client = core::public_esi_client();
-  if (!client) return;
+  if (!client) {
+    if (no_client) *no_client = client.error().text();
+    return;
+  }
   auto body = core::esi_get(*client, "/markets/prices");
   if (!body || !(*body)->is_array()) return;
   const std::unordered_set<std::int64_t> wanted(ids.begin(), ids.end());
@@ -126,7 +130,7 @@ std::expected<AggregateMap, std::string> fetch_fuzzwork_aggregates(std::int64_t 
   return out;
 }
 
-PriceMap unit_prices(const std::vector<std::int64_t>& ids) {
+PriceMap unit_prices(const std::vector<std::int64_t>& ids, std::string* no_client) {
   PriceMap prices;
   if (ids.empty()) return prices;
   const TradeHub hub = load_market_hub(core::user_db_path());
@@ -139,11 +143,11 @@ PriceMap unit_prices(const std::vector<std::int64_t>& ids) {
       }
     }
   }
-  if (prices.size() != ids.size()) esi_price_fallback(ids, prices);
+  if (prices.size() != ids.size()) esi_price_fallback(ids, prices, no_client);
   return prices;
 }
 
-PriceMap unit_buy_prices(const std::vector<std::int64_t>& ids) {
+PriceMap unit_buy_prices(const std::vector<std::int64_t>& ids, std::string* no_client) {
   PriceMap prices;
   if (ids.empty()) return prices;
   const TradeHub hub = load_market_hub(core::user_db_path());
@@ -151,7 +155,7 @@ PriceMap unit_buy_prices(const std::vector<std::int64_t>& ids) {
   (void)for_each_aggregate(hub.station_id, ids, [&](std::int64_t id, const json& record) {
     if (auto buy = buy_side(record)) prices[id] = *buy;
   });
-  if (prices.size() != ids.size()) esi_price_fallback(ids, prices);
+  if (prices.size() != ids.size()) esi_price_fallback(ids, prices, no_client);
   return prices;
 }
 

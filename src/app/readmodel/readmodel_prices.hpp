@@ -40,9 +40,10 @@ std::expected<AggregateMap, std::string> fetch_fuzzwork_aggregates(std::int64_t 
 double aggregate_number(const nlohmann::json& record, const char* pointer);
 
 // The lowest sell at the hub, else the highest buy, else ESI's average (or adjusted) price.
-PriceMap unit_prices(const std::vector<std::int64_t>& ids);
+// `no_client` (when given) gets why ESI couldn't be asked when some prices were left to it.
+PriceMap unit_prices(const std::vector<std::int64_t>& ids, std::string* no_client = nullptr);
 // The highest buy at the hub (batches read before a failing one are kept), else ESI's price.
-PriceMap unit_buy_prices(const std::vector<std::int64_t>& ids);
+PriceMap unit_buy_prices(const std::vector<std::int64_t>& ids, std::string* no_client = nullptr);
 
 // The "trader_fees" setting member by member, then (on the default user database) the fees
 // of the market hub's trading pilot, then the defaults 1.5 and 3.375. Never fails.

@@ -161,6 +161,11 @@ void set_star_map_published_listener(std::function<void()> listener) {
   published_listener().exchange(std::move(listener));
 }
 
+bool universe_present() {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(core::universe_db_path(), ec);
+}
+
 void forget_star_map() {
   STAR_MAP().store(nullptr, std::memory_order_release);
   auto& retry = STAR_MAP_RETRY();

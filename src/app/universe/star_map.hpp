@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "domain/chain_map.hpp"
 
@@ -22,6 +23,11 @@ using domain::WormholeTypes;
 using StarMapPtr = std::shared_ptr<const StarMap>;
 
 inline constexpr double STAR_MAP_RETRY_SECS = 10.0;
+// What a screen or scan that needs the map says without it.
+inline constexpr std::string_view STAR_MAP_MISSING = "The star map isn't loaded yet (universe.db is missing).";
+// Whether universe.db is there now: the scans that read it as they go (routes, stations, item
+// sizes) check this rather than the map kept for the life of the process.
+bool universe_present();
 
 // The published map, or nullptr while the static data is missing. Never logs, never fails.
 StarMapPtr star_map();

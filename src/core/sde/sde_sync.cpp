@@ -39,6 +39,7 @@
 #include "core/seam.hpp"
 #include "core/status.hpp"
 #include "core/universe_file_key.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::core {
 namespace fs = std::filesystem;
@@ -895,7 +896,8 @@ std::pair<bool, std::string> sde_thread_outcome(const std::shared_ptr<SdeRun>& r
   if (r->build) return {true, fmt::format("SDE ready (build {}). Update failed: {}", *r->build, *r->failure)};
   // The user may be on EVE access already: the text names the button there.
   if (r->failure) {
-    return {false, fmt::format("SDE not loaded: {}. Press Download star map on EVE access to try again.", *r->failure)};
+    return {false, fmt::format("SDE not loaded: {} Press Download star map on EVE access to try again.",
+                               domain::with_full_stop(*r->failure))};
   }
   return {false, "SDE not loaded. Press Download star map on EVE access to try again."};
 }

@@ -15,6 +15,7 @@
 #include "core/config.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/file_limits.hpp"
+#include "support/log_capture.hpp"
 #include "support/pilots.hpp"
 #include "support/program_recorder.hpp"
 #include "support/test_env.hpp"
@@ -98,6 +99,40 @@ TEST_F(Notifier, FirstRunRecordsThenNewNoticesToastOnce) {
   // Standing conditions stay quiet on later runs.
   run_notifier();
   EXPECT_EQ(toasts(1), (Toasts{{"Bo: ship lost", "Check the Alerts tab. · Check the Alerts tab."}}));
+}
+
+// A client the checks can't make is logged with its cause once, not on every run, and again
+// once it was made in between.
+TEST_F(Notifier, AClientThatCantBeMadeIsLoggedOnceWithItsCause) {
+  auto lines_with = [](const test::ScopedLogCapture& log, const std::string& part) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines()) {
+      if (line.find(part) != std::string::npos) out.push_back(line);
+    }
+    return out;
+  };
+  const std::string contact = "ESI: EVE_CONTACT is unset. Open /access and save a contact email or URL.";
+  const auto c = core::config();
+  core::apply_access_settings(c.client_id, "", c.callback_url);
+  {
+    test::ScopedLogCapture log;
+    run_notifier();
+    run_notifier();
+    const auto said = lines_with(log, "EVE_CONTACT is unset");
+    ASSERT_EQ(said.size(), 3u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(said[0], "WARN kestrin: Lost ships not checked: " + contact);
+    EXPECT_EQ(said[1], "WARN kestrin: Notices not checked: Ann: " + contact);
+    EXPECT_EQ(said[2], "WARN kestrin: Notices not checked: Bo: " + contact);
+  }
+  EXPECT_EQ(esi.total(), 0);
+
+  // Made again, then lost again: the cause is news once more.
+  core::apply_access_settings(c.client_id, "pilot@example.org", c.callback_url);
+  run_notifier();
+  core::apply_access_settings(c.client_id, "", c.callback_url);
+  test::ScopedLogCapture log;
+  run_notifier();
+  EXPECT_EQ(lines_with(log, "EVE_CONTACT is unset").size(), 3u) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(Notifier, AStateWriteOverTheFileSizeLimitKeepsTheOldStateWhole) {

@@ -164,6 +164,22 @@ TEST(GankAlertPanel, FeedStateErrorsAndCcpCount) {
       R"(</span> <b>99</b> 5 <span class="muted">(2j)</span>, <b>Alpha</b> 2 <span class="muted">(0j)</span>, <b>Bravo</b> 2 <span class="muted">(1j)</span></p>)"));
 }
 
+// A cause that several regions' reads or pilots' logins met is said once, a cause that is a
+// sentence of its own keeps its one full stop, and a lapsed login reads in the dashboard's words.
+TEST(GankAlertPanel, TheLastCheckSaysEachCauseOnce) {
+  const auto map = small_map();
+  auto in = input(map);
+  const std::string contact = "ESI: EVE_CONTACT is unset. Open /access and save a contact email or URL.";
+  in.state.errors = {"zKillboard refused the connection", "zKillboard refused the connection", "Ann: " + contact,
+                     "Bo: " + contact, "Cy's login has expired or was revoked. Run `kestrin login`."};
+  const std::string html = gank_alerts_html(in);
+  EXPECT_TRUE(has(html, "Last background check: zKillboard refused the connection; Ann, Bo: " + contact +
+                            " Cy: <a href=\"/access\">Login expired. Add the character again.</a> It tries again"))
+      << html;
+  EXPECT_EQ(count(html, "EVE_CONTACT"), 1);
+  EXPECT_FALSE(has(html, "..")) << html;
+}
+
 TEST(GankAlertPanel, SmallTexts) {
   const std::pair<double, const char*> ages[] = {{29, "just now"},    {31, "1m ago"},     {89, "1m ago"},
                                                  {3599, "1h 0m ago"}, {-600, "just now"}, {7320, "2h 2m ago"}};

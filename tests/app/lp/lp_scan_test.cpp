@@ -283,6 +283,20 @@ TEST_F(LpScanTest, FailsOnlyWithoutBalancesOrAsks) {
   EXPECT_EQ(scan.error(), "Couldn't read Jita prices from Fuzzwork. Try Rescan in a minute.");
 }
 
+// The stores, their distances and the offers' items come from universe.db: without it the scan
+// says the star map is missing once the balances are read, and reads no store.
+TEST_F(LpScanTest, WithoutTheStarMapTheScanSaysSo) {
+  serve_world();
+  std::filesystem::remove(core::universe_db_path());
+  forget_gate_graph();
+  forget_market_type_index();
+  auto scan = run_lp_scan();
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error(), "The star map isn't loaded yet (universe.db is missing).");
+  EXPECT_EQ(esi.count("GET", "/loyalty/stores/1000035/offers"), 0);
+  EXPECT_EQ(fuzz.total(), 0);
+}
+
 TEST_F(LpScanTest, TwoStartsRunOneScanAndACrashKeepsTheLastResult) {
   {
     std::lock_guard lock(LP_SCAN.mutex);

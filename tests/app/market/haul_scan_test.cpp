@@ -7,6 +7,7 @@
 
 #include "../market/market_test_kit.hpp"
 #include "app/market/haul_tab.hpp"
+#include "app/market/market.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_routes.hpp"
 #include "app/web/html.hpp"
@@ -144,6 +145,66 @@ TEST_F(HaulTest, ScanFailures) {
   ASSERT_FALSE(no_fuzzwork);
   EXPECT_EQ(no_fuzzwork.error(), "Fuzzwork answered 502. Try again in a minute.");
   EXPECT_EQ(fuzz.count("GET", "/aggregates/"), 1);
+}
+
+// Without history to haul, the scan says what the last Flip finder scan of the hub came to: the
+// advice to run it only before any ran.
+TEST_F(HaulTest, WithoutHistoryTheScanTellsWhatTheFlipScanCameTo) {
+  const std::string none = "No Jita market history cached yet.";
+  domain::FlipScan empty;
+  empty.hub = domain::TRADE_HUBS[0];
+  empty.type_count = 812;
+  domain::FlipScan quiet = empty;
+  quiet.candidate_count = 40;
+  quiet.notes = {"Couldn't read the market history of 40 items; they are left out of flips and deals."};
+  domain::FlipScan elsewhere = empty;
+  elsewhere.hub = domain::TRADE_HUBS[1];
+  struct Case {
+    const char* what;
+    std::optional<domain::FlipScan> result;
+    std::string error;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"no scan yet", std::nullopt, "", none + " Run the Flip finder scan first."},
+      {"a scan of another hub", elsewhere, "", none + " Run the Flip finder scan first."},
+      {"a failed scan", std::nullopt, "ESI: EVE_CONTACT is unset. Open /access and save a contact email or URL.",
+       none + " The last Flip finder scan failed: ESI: EVE_CONTACT is unset. Open /access and save a contact email "
+              "or URL."},
+      {"a failure after a good scan", quiet, "ESI answered 503",
+       none + " The last Flip finder scan failed: ESI answered 503."},
+      {"a scan that found nothing", empty, "",
+       none + " The last Flip finder scan found no item worth a history among the 812 items listed at Jita."},
+      {"a scan whose histories weren't read", quiet, "",
+       none + " The last Flip finder scan read the histories of 40 candidates, and none sells 5 a day at a price. "
+              "Couldn't read the market history of 40 items; they are left out of flips and deals."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(FLIP_SCAN.mutex);
+      FLIP_SCAN.result = c.result;
+      if (FLIP_SCAN.result) FLIP_SCAN.result->fetched_at = 1000.0;
+      FLIP_SCAN.error = c.error;
+      FLIP_SCAN.error_at = c.error.empty() ? 0.0 : 2000.0;
+    }
+    auto scan = run_haul_scan();
+    ASSERT_FALSE(scan);
+    EXPECT_EQ(scan.error(), c.said);
+  }
+  EXPECT_EQ(fuzz.total(), 0);
+}
+
+// Without universe.db no hub has a route: the scan says the map is missing, not that every hub
+// is out of reach, and prices nothing.
+TEST_F(HaulTest, WithoutTheStarMapTheScanSaysSo) {
+  history("history:34", 30, 1000, 30);
+  std::filesystem::remove(core::universe_db_path());
+  forget_gate_graph();
+  auto scan = run_haul_scan();
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error(), "The star map isn't loaded yet (universe.db is missing).");
+  EXPECT_EQ(fuzz.total(), 0);
 }
 
 TEST_F(HaulTest, StartIsSingleFlightAndAFailureKeepsTheLastResult) {

@@ -8,7 +8,9 @@
 #include <set>
 
 #include "app/industry/industry_test_kit.hpp"
+#include "app/market_data/market_readers.hpp"
 #include "core/clock.hpp"
+#include "core/config.hpp"
 #include "domain/dates.hpp"
 
 namespace kestrin::app {
@@ -32,6 +34,22 @@ json history_in_window() {
 }
 
 class SellSpeedTest : public test::IndustryTest {};
+
+// Without a client no worker takes a type: every history counts as unread, and the note says why.
+TEST_F(SellSpeedTest, WithoutAClientEveryHistoryIsUnreadWithTheCause) {
+  const auto c = core::config();
+  core::apply_access_settings(c.client_id, "", c.callback_url);
+  std::size_t unread = 0;
+  std::string why;
+  const auto speeds = check_sell_speeds({34, 35, 36}, nullptr, &unread, &why);
+  core::apply_access_settings(c.client_id, c.contact, c.callback_url);
+  EXPECT_TRUE(speeds.empty());
+  EXPECT_EQ(unread, 3u);
+  EXPECT_EQ(unread_histories_note(unread, "they show no sales a day", why),
+            "Couldn't read the market history of 3 items; they show no sales a day. ESI: EVE_CONTACT is unset. Open "
+            "/access and save a contact email or URL.");
+  EXPECT_EQ(esi.total(), 0);
+}
 
 TEST_F(SellSpeedTest, EachTypeOnceWithProgressEveryFiftyDone) {
   const std::string recent = history_in_window().dump();

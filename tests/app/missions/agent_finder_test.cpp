@@ -342,6 +342,18 @@ TEST_F(MissionHullsTest, MissingSkillsEqualLevelsAndUnknownHulls) {
   EXPECT_NE(mission_hulls_table(equal).rows.find("<td class=\"\">Skill Two 4</td>"), std::string::npos);
 }
 
+// Without a client nothing was asked: the hull says why, not that no requirement is published.
+TEST_F(MissionHullsTest, WithoutAClientAHullSaysWhyItsSkillsWerentRead) {
+  core::apply_access_settings(saved_.client_id, "", saved_.callback_url);
+  const auto table = mission_hulls_table(PilotSummary{});
+  EXPECT_NE(table.rows.find("<tr><td>Raven</td><td class=\"bad\">Skill requirements not read. ESI: EVE_CONTACT is "
+                            "unset. Open /access and save a contact email or URL.</td></tr>"),
+            std::string::npos)
+      << table.rows;
+  EXPECT_EQ(table.rows.find("not published"), std::string::npos);
+  EXPECT_EQ(esi.total(), 0);
+}
+
 TEST(SelectOption, SelectedOnlyOnExactValue) {
   EXPECT_EQ(select_option("high", "High", "high"), "<option value=\"high\" selected>High</option>");
   EXPECT_EQ(select_option("high", "High", "High"), "<option value=\"high\">High</option>");

@@ -421,6 +421,21 @@ TEST_F(PilotPagesTest, TradeSkillsThatCouldntBeLookedUpAreUnknown) {
   EXPECT_EQ(page.find("at the trader target"), std::string::npos) << "no count of levels that weren't read";
 }
 
+// A second view within two minutes shows the kept summary; the trade skills' look-up needs a
+// client of its own, and without one the panel stays and says why.
+TEST_F(PilotPagesTest, TradeSkillsWithoutAClientSayWhy) {
+  ASSERT_NE(render_character_page(1001, "overview", false).find("at the trader target"), std::string::npos);
+  const auto c = core::config();
+  core::apply_access_settings(c.client_id, "", c.callback_url);
+  const std::string page = render_character_page(1001, "overview", false);
+  core::apply_access_settings(c.client_id, c.contact, c.callback_url);
+  EXPECT_NE(page.find("<p class=\"bad\">Couldn't look up the trade skills. ESI: EVE_CONTACT is unset. Open /access "
+                      "and save a contact email or URL.</p>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<tr><td>Trade</td><td class=\"num \">-</td><td class=\"num\">5</td></tr>"), std::string::npos);
+}
+
 TEST_F(PilotPagesTest, PagesForTwoPilotsAndASecondViewWithinTwoMinutes) {
   test::TestDashboard dash;
   auto get = [&](const std::string& path) {

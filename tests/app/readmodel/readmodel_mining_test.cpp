@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/finance/mining_page.hpp"
+#include "core/config.hpp"
 #include "core/user_db.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/test_env.hpp"
@@ -116,6 +118,31 @@ TEST_F(MiningStore, OverviewReadsThirtyDaysOfTicksAndPricesEachTypeOnce) {
   auto grown = mining_overview(path, {}, T1 + 1);
   ASSERT_TRUE(grown);
   EXPECT_EQ(grown->today_isk, 1000);
+}
+
+// Ore the hub gives no price for is left to ESI's average prices: without a client for them the
+// overview counts it and keeps why, and the page says so under the figures.
+TEST_F(MiningStore, OreWithoutAPriceSaysWhyESICouldntPriceIt) {
+  test::FakeServer fuzz, esi;
+  test::ScopedEndpoints endpoints{{{"fuzzwork", fuzz.url()}, {"esi", esi.url()}}};
+  fuzz.on("GET", "/aggregates/",
+          test::FakeReply::json(R"({"34":{"buy":{"max":"5","orderCount":"3"},"sell":{"min":"0","orderCount":"0"}}})"));
+  ASSERT_TRUE(db().exec(
+      "INSERT INTO mining_ledger VALUES (1001, '2026-03-31', 34, 30000142, 100), (1001, '2026-03-31', 35, 30000142, 7)"));
+  const auto c = core::config();
+  core::apply_access_settings(c.client_id, "", c.callback_url);
+  auto s = mining_overview(path, {{"Ann", "", {std::string(domain::MINING_SCOPE)}, ANN}}, T1);
+  core::apply_access_settings(c.client_id, c.contact, c.callback_url);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->unpriced, 1u);
+  const std::string contact = "ESI: EVE_CONTACT is unset. Open /access and save a contact email or URL.";
+  EXPECT_EQ(s->prices_unread, contact);
+  EXPECT_NE(mining_page_html(*s).find("<p class=\"bad small\">No price for 1 type (the hub has none, and ESI's "
+                                      "average prices couldn't be read): counted as 0 ISK. " +
+                                      contact + "</p>"),
+            std::string::npos)
+      << mining_page_html(*s);
+  EXPECT_EQ(esi.total(), 0);
 }
 
 }  // namespace

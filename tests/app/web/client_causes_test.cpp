@@ -11,10 +11,13 @@
 #include "app/game/autopilot.hpp"
 #include "app/game/fleet.hpp"
 #include "app/industry/industry_inputs.hpp"
+#include "app/industry/industry_sync.hpp"
 #include "app/lp/lp_scan.hpp"
 #include "app/market/market_hubs_page.hpp"
+#include "app/market/market_page.hpp"
 #include "app/market/market_staples.hpp"
 #include "app/market/ticket.hpp"
+#include "app/pi/pi_pilots.hpp"
 #include "app/pilots/alts.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "core/config.hpp"
@@ -55,7 +58,19 @@ struct Place {
   bool pilot;
   std::vector<std::string> scopes;
   std::function<Shown(TestDashboard&)> run;
+  // What it shows can link to EVE access (else it is a note or an error of a scan).
+  bool links = true;
 };
+
+// The first of the texts that begins with `lead`, else all of them.
+Shown starting_with(const std::vector<std::string>& texts, const std::string& lead) {
+  std::string all;
+  for (const auto& t : texts) {
+    if (t.starts_with(lead)) return {t, false};
+    all += t + "\n";
+  }
+  return {all, false};
+}
 
 // The text and whether it links to EVE access, of a page's paragraph that begins with `lead`.
 Shown paragraph(const std::string& page, const std::string& lead) {
@@ -142,7 +157,8 @@ TEST_F(ClientCauses, EveryPlaceSaysWhyItCouldntMakeItsClient) {
        [](TestDashboard&) {
          auto scan = app::run_lp_scan();
          return Shown{scan ? std::string("a scan") : scan.error(), false};
-       }},
+       },
+       false},
       {"the industry pilots",
        "Couldn't use Ann's login.",
        true,
@@ -154,6 +170,41 @@ TEST_F(ClientCauses, EveryPlaceSaysWhyItCouldntMakeItsClient) {
            for (const auto& problem : p.problems) text += problem;
          }
          return Shown{text, false};
+       },
+       false},
+      {"the industry job sync",
+       "Ann jobs:",
+       true,
+       {"esi-industry.read_character_jobs.v1"},
+       [](TestDashboard&) { return starting_with(app::sync_industry_jobs(), "Ann jobs:"); },
+       false},
+      {"the PI pilots",
+       "Ann skills and colonies:",
+       true,
+       {},
+       [](TestDashboard&) {
+         std::vector<std::string> notes;
+         const auto pilots = app::read_pi_pilots({}, notes);
+         EXPECT_TRUE(pilots.empty()) << "a pilot without a client is not planned";
+         return starting_with(notes, "Ann skills and colonies:");
+       },
+       false},
+      {"the PI extractors",
+       "Ann extractors:",
+       true,
+       {"esi-planets.manage_planets.v1"},
+       [](TestDashboard&) {
+         std::vector<std::string> notes;
+         (void)app::survey_extractors(notes);
+         return starting_with(notes, "Ann extractors:");
+       },
+       false},
+      {"the price history chart",
+       "30 days in The Forge · 34: Couldn't reach ESI.",
+       false,
+       {},
+       [](TestDashboard&) {
+         return paragraph(app::render_flips_page("flips", 34), "30 days in The Forge · 34: Couldn't reach ESI.");
        }},
       {"Alts",
        "Couldn't reach ESI.",
@@ -197,7 +248,7 @@ TEST_F(ClientCauses, EveryPlaceSaysWhyItCouldntMakeItsClient) {
       const Shown shown = place.run(dash);
       EXPECT_EQ(shown.text, place.lead + " " + (place.pilot ? said.pilot_words : said.public_words));
       // The replies and pages that can link to EVE access do so for a lapsed login.
-      if (place.pilot && std::string(place.name) != "the LP scan" && std::string(place.name) != "the industry pilots") {
+      if (place.pilot && place.links) {
         EXPECT_EQ(shown.access_link, said.access_link);
       }
       sso_endpoint.reset();
