@@ -84,7 +84,8 @@ PageParts gankers_page_parts() {
   const Cfg cfg = load_gank_cfg();
   const auto kept_area = kept_gank_watch_area(cfg);
   const auto& area = *kept_area;
-  const State state = load_gank_state();
+  const auto kept_state = shared_gank_state();
+  const State& state = *kept_state;
   // The pilots as the pages list them, kept while the character file is unchanged (opening the
   // store read and decrypted every pilot's tokens on every view).
   const auto stored = core::stored_pilots();
