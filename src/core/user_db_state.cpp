@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <list>
+#include <map>
 
 namespace kestrin::core {
 
@@ -136,6 +137,11 @@ namespace {
 struct ThreadConnection {
   std::string path;
   OpenFile file;
+  // The settings read on it since the file last changed (PRAGMA data_version moves with every
+  // commit of another connection): a page reads the same few at every view, some of them lists
+  // of a note for every pilot.
+  std::optional<std::int64_t> texts_version;
+  std::map<std::string, std::optional<std::string>, std::less<>> texts;
 };
 
 constexpr std::size_t MAX_THREAD_CONNECTIONS = 4;
@@ -147,8 +153,8 @@ std::list<ThreadConnection>& thread_connections() {
 }
 
 // The calling thread's connection open on the file `st` describes, opened (again) when there is
-// none or the file was replaced; nullptr when it can't be opened.
-Db* thread_connection(const std::filesystem::path& path, const struct stat& st) {
+// none or the file was replaced (its kept settings then forgotten); nullptr when it can't be opened.
+ThreadConnection* thread_connection(const std::filesystem::path& path, const struct stat& st) {
   auto& connections = thread_connections();
   auto it = std::find_if(connections.begin(), connections.end(),
                          [&](const ThreadConnection& c) { return c.path == path.native(); });
@@ -159,8 +165,18 @@ Db* thread_connection(const std::filesystem::path& path, const struct stat& st) 
   } else if (it != connections.begin()) {
     connections.splice(connections.begin(), connections, it);
   }
-  OpenFile& f = connections.front().file;
-  return open_on(f, path, st) ? &*f.db : nullptr;
+  ThreadConnection& c = connections.front();
+  bool reopened = false;
+  if (!open_on(c.file, path, st, &reopened)) {
+    c.texts_version.reset();
+    c.texts.clear();
+    return nullptr;
+  }
+  if (reopened) {
+    c.texts_version.reset();
+    c.texts.clear();
+  }
+  return &c;
 }
 
 }  // namespace
@@ -168,14 +184,28 @@ Db* thread_connection(const std::filesystem::path& path, const struct stat& st) 
 Db* thread_read_connection(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  return thread_connection(path, st);
+  ThreadConnection* c = thread_connection(path, st);
+  return c ? &*c->file.db : nullptr;
 }
 
 std::optional<std::optional<std::string>> kept_setting_text(const std::filesystem::path& path, std::string_view key) {
-  Db* db = thread_read_connection(path);
-  if (!db) return std::nullopt;
-  auto text = db->query_text("SELECT value FROM settings WHERE key = ?1", key);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  ThreadConnection* c = thread_connection(path, st);
+  if (!c) return std::nullopt;
+  Db& db = *c->file.db;
+  auto version = db.query_i64("PRAGMA data_version");
+  if (!version || !*version) return std::nullopt;
+  if (c->texts_version != **version) {
+    c->texts.clear();
+    c->texts_version = **version;
+  }
+  if (auto it = c->texts.find(key); it != c->texts.end()) return it->second;
+  auto text = db.query_text("SELECT value FROM settings WHERE key = ?1", key);
   if (!text) return std::nullopt;
+  // A handful of keys a home reads; tests' own files and keys are many.
+  if (c->texts.size() >= 64) c->texts.clear();
+  c->texts.emplace(std::string(key), *text);
   return *text;
 }
 

@@ -311,12 +311,13 @@ std::string gank_alerts_html(const AlertPanelInput& in) {
       feed);
 }
 
-std::string render_gank_alerts() { return render_gank_alerts(load_gank_cfg(), load_gank_state()); }
+std::string render_gank_alerts() { return render_gank_alerts(load_gank_cfg(), *shared_gank_state()); }
 
 std::string render_gank_alerts(const Cfg& cfg, const State& state) {
   AlertPanelInput in;
   in.cfg = cfg;
-  in.state = state;
+  // The panel reads no pilot's contacts: the state comes without them (a list for every pilot).
+  in.state = domain::state_without_contacts(state);
   in.now = std::max(0.0, core::now_unix_secs());
   // Without the panel the last check's failures still show: they are all that says the contacts
   // weren't synced.

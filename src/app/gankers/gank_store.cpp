@@ -1,5 +1,7 @@
 #include "app/gankers/gank_store.hpp"
 
+#include <memory>
+
 #include <simdjson.h>
 
 #include <algorithm>
@@ -111,30 +113,39 @@ class OwnAttackersText {
 
 }  // namespace
 
-std::expected<State, std::string> read_gank_state() {
+std::expected<std::shared_ptr<const State>, std::string> read_shared_gank_state() {
   auto stored = core::shared_setting(core::user_db_path(), GANK_STATE_KEY);
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return State{};
-  // Read twice by every gankers page and by every alert poll: each thread keeps the state it
-  // read last with the stored value it came from.
+  static const auto none = std::make_shared<const State>();
+  if (!*stored) return none;
+  // Read by every gankers page and by every alert poll: each thread keeps the state it read
+  // last with the stored value it came from (it holds a list of contacts for every pilot).
   thread_local std::shared_ptr<const nlohmann::json> read_from;
-  thread_local State read;
-  if (read_from == *stored) return read;
+  thread_local std::shared_ptr<const State> read;
+  if (read_from == *stored && read) return read;
   auto state = domain::state_from_json(**stored);
   if (!state) {
     core::log_warn(LOG_TARGET, "stored gank watch state ignored: {}", state.error());
-    return State{};
+    return none;
   }
   read_from = *stored;
-  read = *state;
-  return std::move(*state);
+  read = std::make_shared<const State>(std::move(*state));
+  return read;
 }
 
-State load_gank_state() {
-  auto state = read_gank_state();
-  if (!state) return State{};
-  return std::move(*state);
+std::expected<State, std::string> read_gank_state() {
+  auto state = read_shared_gank_state();
+  if (!state) return std::unexpected(state.error());
+  return **state;
 }
+
+std::shared_ptr<const State> shared_gank_state() {
+  auto state = read_shared_gank_state();
+  static const auto none = std::make_shared<const State>();
+  return state ? *state : none;
+}
+
+State load_gank_state() { return *shared_gank_state(); }
 
 std::expected<void, std::string> save_gank_state(const State& state) {
   try {

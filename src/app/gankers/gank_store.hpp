@@ -3,6 +3,7 @@
 // the table gank_kills of the user database.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,6 +33,8 @@ inline std::mutex GANK_STATE_LOCK;
 std::expected<State, std::string> read_gank_state();
 // read_gank_state, with a database error giving the default too; for readers that only show.
 State load_gank_state();
+// load_gank_state, shared: the same object while the stored state stays the same.
+std::shared_ptr<const State> shared_gank_state();
 // Stores the whole State as sorted compact JSON; the database's error when it is not stored.
 std::expected<void, std::string> save_gank_state(const State& state);
 // save_gank_state, with a failure logged and otherwise ignored.

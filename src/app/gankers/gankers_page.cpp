@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/gankers/gank_affiliations.hpp"
@@ -21,29 +25,44 @@ namespace kestrin::app {
 
 namespace {
 
-constexpr const char* READ_CONTACTS = "esi-characters.read_contacts.v1";
-constexpr const char* WRITE_CONTACTS = "esi-characters.write_contacts.v1";
+constexpr std::string_view READ_CONTACTS = "esi-characters.read_contacts.v1";
+constexpr std::string_view WRITE_CONTACTS = "esi-characters.write_contacts.v1";
 
-bool has_scope(const core::Character& c, const char* scope) {
+bool has_scope(const core::Character& c, std::string_view scope) {
   return std::find(c.scopes.begin(), c.scopes.end(), scope) != c.scopes.end();
 }
 
-std::string pilot_chip(const core::Character& c, const Cfg& cfg, const State& state) {
-  const bool watching = cfg.characters.empty() ||
-                        std::find(cfg.characters.begin(), cfg.characters.end(), c.character_id) != cfg.characters.end();
-  std::string status;
-  if (c.needs_relogin || c.scopes.empty() || !has_scope(c, READ_CONTACTS) || !has_scope(c, WRITE_CONTACTS)) {
-    status = R"(<a href="/access" class="warn">log in again to allow contacts</a>)";
-  } else if (watching) {
-    auto owned = state.applied.find(std::to_string(c.character_id));
-    const std::size_t n = owned == state.applied.end() ? 0 : owned->second.size();
-    status = n > 0 ? fmt::format("{} marked", n) : "none yet";
-  } else {
-    status = "off";
+// How many gankers each pilot's contacts hold from the watch, by pilot.
+std::unordered_map<std::int64_t, std::size_t> marked_by_pilot(const State& state) {
+  std::unordered_map<std::int64_t, std::size_t> marked;
+  for (const auto& [pilot, ids] : state.applied) {
+    std::int64_t id = 0;
+    const auto [end, ec] = std::from_chars(pilot.data(), pilot.data() + pilot.size(), id);
+    if (ec == std::errc() && end == pilot.data() + pilot.size() && std::to_string(id) == pilot) marked[id] = ids.size();
   }
-  return fmt::format(
-      R"(<label class="gw-char"><input type="checkbox" name="char" value="{}"{}> {} <span class="muted small">{}</span></label>)",
-      c.character_id, watching ? " checked" : "", html_escape(c.name), status);
+  return marked;
+}
+
+// A pilot's box in the settings (a page lists every pilot: appended, not formatted).
+void add_pilot_chip(std::string& out, const core::Character& c, const Cfg& cfg,
+                    const std::unordered_set<std::int64_t>& chosen,
+                    const std::unordered_map<std::int64_t, std::size_t>& marked) {
+  const bool watching = cfg.characters.empty() || chosen.contains(c.character_id);
+  out += R"(<label class="gw-char"><input type="checkbox" name="char" value=")";
+  out += std::to_string(c.character_id);
+  out += watching ? "\" checked> " : "\"> ";
+  out += html_escape(c.name);
+  out += R"( <span class="muted small">)";
+  if (c.needs_relogin || c.scopes.empty() || !has_scope(c, READ_CONTACTS) || !has_scope(c, WRITE_CONTACTS)) {
+    out += R"(<a href="/access" class="warn">log in again to allow contacts</a>)";
+  } else if (watching) {
+    const auto owned = marked.find(c.character_id);
+    const std::size_t n = owned == marked.end() ? 0 : owned->second;
+    out += n > 0 ? std::to_string(n) + " marked" : std::string("none yet");
+  } else {
+    out += "off";
+  }
+  out += "</span></label>";
 }
 
 std::string number_field(const char* before, const char* name, std::int64_t min, std::int64_t max, int width,
@@ -65,7 +84,8 @@ PageParts gankers_page_parts() {
   const Cfg cfg = load_gank_cfg();
   const auto kept_area = kept_gank_watch_area(cfg);
   const auto& area = *kept_area;
-  const State state = load_gank_state();
+  const auto kept_state = shared_gank_state();
+  const State& state = *kept_state;
   // The pilots as the pages list them, kept while the character file is unchanged (opening the
   // store read and decrypted every pilot's tokens on every view).
   const auto stored = core::stored_pilots();
@@ -129,7 +149,11 @@ PageParts gankers_page_parts() {
       area ? html_escape(area->center) : "home", panel);
 
   std::string chips;
-  for (const auto& c : pilots) chips += pilot_chip(c, cfg, state);
+  {
+    const std::unordered_set<std::int64_t> chosen(cfg.characters.begin(), cfg.characters.end());
+    const auto marked = marked_by_pilot(state);
+    for (const auto& c : pilots) add_pilot_chip(chips, c, cfg, chosen, marked);
+  }
   out += fmt::format(
       R"(<section class="panel fit"><header><h2>Settings</h2><span class="sub">{}</span></header><div class="body"><form id="gw-form" method="post" action="/gankers/settings" class="gw-form"><label><input type="checkbox" name="enabled" value="1"{}> Keep gankers marked automatically</label> <label>Around <input type="text" name="center" size="12" placeholder="industry home" value="{}"></label> {} {} {} {} {}<div class="gw-chars">{}</div><button type="submit" class="btn sm primary">Save</button> <button type="button" class="btn sm" data-gw-apply>Sync contacts now</button></form>)",
       cfg.enabled ? "on" : "off: nothing is marked", cfg.enabled ? " checked" : "", html_escape(cfg.center),

@@ -18,13 +18,6 @@ std::vector<PilotRow> rows_of(const core::PilotList& pilots) {
   return rows;
 }
 
-// The character store's pilots, in its list order.
-std::expected<std::vector<PilotRow>, std::string> store_pilots() {
-  auto pilots = core::stored_pilots();
-  if (!pilots) return std::unexpected(core::fmt_store_error(pilots.error()));
-  return rows_of(**pilots);
-}
-
 // Main pilots first, then by account, then by name (byte-wise); the store lists them so too.
 void sort_rows(std::vector<PilotRow>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const PilotRow& a, const PilotRow& b) {
@@ -45,6 +38,22 @@ KeptRows& kept_rows() {
   return *kept;
 }
 
+// The sorted rows of the store's list, made once for each list it hands out.
+std::shared_ptr<const std::vector<PilotRow>> rows_kept_for(const std::shared_ptr<const core::PilotList>& pilots) {
+  auto& kept = kept_rows();
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.from == pilots) return kept.rows;
+  }
+  auto rows = rows_of(*pilots);
+  sort_rows(rows);
+  auto shared = std::make_shared<const std::vector<PilotRow>>(std::move(rows));
+  std::lock_guard lock(kept.mutex);
+  kept.from = pilots;
+  kept.rows = shared;
+  return shared;
+}
+
 }  // namespace
 
 core::Seam<PilotSource>& pilot_source_seam() {
@@ -56,9 +65,14 @@ void set_pilot_source(PilotSource source) { pilot_source_seam().exchange(std::mo
 
 std::expected<std::vector<PilotRow>, std::string> read_pilots() {
   PilotSource source = pilot_source_seam().get();
-  if (!source) source = store_pilots;
   std::expected<std::vector<PilotRow>, std::string> rows;
   try {
+    if (!source) {
+      // The store's list, sorted once for every page that asks.
+      auto pilots = core::stored_pilots();
+      if (!pilots) return std::unexpected(core::fmt_store_error(pilots.error()));
+      return *rows_kept_for(*pilots);
+    }
     rows = source();
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
@@ -78,18 +92,7 @@ std::shared_ptr<const std::vector<PilotRow>> shared_pilot_rows() {
   }
   auto pilots = core::stored_pilots();
   if (!pilots) return none;
-  auto& kept = kept_rows();
-  {
-    std::lock_guard lock(kept.mutex);
-    if (kept.from == *pilots) return kept.rows;
-  }
-  auto rows = rows_of(**pilots);
-  sort_rows(rows);
-  auto shared = std::make_shared<const std::vector<PilotRow>>(std::move(rows));
-  std::lock_guard lock(kept.mutex);
-  kept.from = *pilots;
-  kept.rows = shared;
-  return shared;
+  return rows_kept_for(*pilots);
 }
 
 std::vector<PilotRow> load_pilot_rows() {

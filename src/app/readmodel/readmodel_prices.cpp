@@ -161,7 +161,7 @@ PriceMap unit_buy_prices(const std::vector<std::int64_t>& ids, std::string* no_c
 
 TraderFees load_trader_fees(const std::filesystem::path& user_db) {
   std::optional<double> broker, tax;
-  if (auto setting = core::get_setting(user_db, "trader_fees"); setting && *setting && (*setting)->is_object()) {
+  if (auto setting = core::shared_setting(user_db, "trader_fees"); setting && *setting && (*setting)->is_object()) {
     const json& s = **setting;
     if (const json* b = number_member(s, "broker_pct")) broker = b->get<double>();
     if (const json* t = number_member(s, "sales_tax_pct")) tax = t->get<double>();

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/user_db.hpp"
@@ -39,6 +42,20 @@ SyncNotes read_kept_sync_notes(const std::filesystem::path& user_db, std::string
   SyncNotes kept;
   auto value = core::shared_setting(user_db, key);
   if (!value || !*value) return kept;
+  // The value parsed stays the same object until the setting changes: each thread keeps the
+  // lists it took from the last few.
+  struct Taken {
+    std::shared_ptr<const nlohmann::json> from;
+    SyncNotes notes;
+  };
+  constexpr std::size_t KEPT = 4;
+  thread_local std::vector<Taken> taken;
+  for (auto it = taken.begin(); it != taken.end(); ++it) {
+    if (it->from == *value) {
+      std::rotate(taken.begin(), it, it + 1);
+      return taken.front().notes;
+    }
+  }
   const nlohmann::json& stored = **value;
   if (stored.is_array()) {
     kept.notes = texts_of(stored);
@@ -46,6 +63,8 @@ SyncNotes read_kept_sync_notes(const std::filesystem::path& user_db, std::string
     if (auto notes = stored.find("notes"); notes != stored.end()) kept.notes = texts_of(*notes);
     if (auto at = stored.find("at"); at != stored.end() && at->is_number()) kept.seen_at = at->get<double>();
   }
+  if (taken.size() >= KEPT) taken.pop_back();
+  taken.insert(taken.begin(), Taken{*value, kept});
   return kept;
 }
 

@@ -305,9 +305,18 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
   // the key rather than of the kept result.
   const double broker_fee = load_trader_fees(user_db).broker_pct / 100.0;
   std::string key = fmt::format("{}:{} {}", today.size(), today, key_of(broker_fee));
+  // Pages ask at every view with every pilot: appended, not formatted.
   for (const auto& p : pilots) {
-    key += fmt::format(" {}:{}{} {}:{}{}", p.name.size(), p.name, p.character_id, p.account.size(), p.account,
-                       p.needs_relogin ? "!" : "");
+    key += ' ';
+    key += std::to_string(p.name.size());
+    key += ':';
+    key += p.name;
+    key += std::to_string(p.character_id);
+    key += ' ';
+    key += std::to_string(p.account.size());
+    key += ':';
+    key += p.account;
+    if (p.needs_relogin) key += '!';
   }
   // The trading screens ask for the trades of the 30 days before today: they come with the view.
   const std::string trades_since = domain::shift_date(today, -30);

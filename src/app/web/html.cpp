@@ -217,10 +217,33 @@ std::string note_paragraphs(const std::vector<std::string>& notes, std::string_v
 
 std::string note_paragraphs(const std::vector<std::string>& notes, std::string_view css, double seen_at) {
   const std::string when = html_escape(seen_at_text(seen_at));
-  std::string out;
-  for (const auto& note : domain::fold_unreachable_notes(notes)) {
-    out += "<p class=\"" + html_escape(css) + "\">" + page_text_html(note) + when + "</p>";
+  // A sync's notes name every pilot it couldn't read and pages show them at every view: each
+  // thread keeps the last few lists it drew, told apart by the notes, the class and the time.
+  struct Drawn {
+    std::vector<std::string> notes;
+    std::string css;
+    std::string when;
+    std::string html;
+  };
+  constexpr std::size_t KEPT = 4;
+  thread_local std::vector<Drawn> drawn;
+  for (auto it = drawn.begin(); it != drawn.end(); ++it) {
+    if (it->css == css && it->when == when && it->notes == notes) {
+      std::rotate(drawn.begin(), it, it + 1);
+      return drawn.front().html;
+    }
   }
+  std::string out;
+  const std::string open = "<p class=\"" + html_escape(css) + "\">";
+  for (const auto& note : domain::fold_unreachable_notes(notes)) {
+    out += open;
+    out += page_text_html(note);
+    out += when;
+    out += "</p>";
+  }
+  if (notes.empty()) return out;
+  if (drawn.size() >= KEPT) drawn.pop_back();
+  drawn.insert(drawn.begin(), Drawn{notes, std::string(css), when, out});
   return out;
 }
 
