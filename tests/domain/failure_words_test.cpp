@@ -67,32 +67,24 @@ TEST(FailureWords, AWriteSaysWhetherItMayHaveBeenMade) {
   };
   const std::string made = "; " + std::string(MAY_BE_MADE);
   const Case cases[] = {
-      {{FailureKind::Silent, 12, 0, {}},
-       WriteFate::NotStarted,
+      {failure(FailureKind::Silent, 12, 0), WriteFate::NotStarted,
        "/w was not sent to ESI: the 12 s this request may wait had run out",
        "not sent to ESI: the 12 s this request may wait had run out"},
-      {{FailureKind::Refused, 0, 0, {}},
-       WriteFate::NotSent,
+      {failure(FailureKind::Refused, 0, 0), WriteFate::NotSent,
        "ESI unreachable on /w: refused the connection, so it was not sent",
        "ESI refused the connection, so it was not sent"},
-      {{FailureKind::Held, 47, 0, {}},
-       WriteFate::NotSent,
+      {failure(FailureKind::Held, 47, 0), WriteFate::NotSent,
        "ESI asked the program to slow down for 47 s; /w was not sent",
        "ESI asked the program to slow down for 47 s, so it was not sent"},
-      {{FailureKind::Silent, 30, 0, {}},
-       WriteFate::Sent,
-       "ESI hasn't answered /w within 30 s" + made,
+      {failure(FailureKind::Silent, 30, 0), WriteFate::Sent, "ESI hasn't answered /w within 30 s" + made,
        "ESI hasn't answered within 30 s" + made},
-      {{FailureKind::BrokeOff, 0, 204, "Failure when receiving data from the peer"},
-       WriteFate::Sent,
+      {failure(FailureKind::BrokeOff, 0, 204, "Failure when receiving data from the peer"), WriteFate::Sent,
        "ESI's answer on /w broke off: Failure when receiving data from the peer" + made,
        "ESI broke off its answer: Failure when receiving data from the peer" + made},
-      {{FailureKind::Other, 0, 0, "Server returned nothing"},
-       WriteFate::Sent,
-       "ESI hasn't answered /w: Server returned nothing" + made,
-       "ESI hasn't answered: Server returned nothing" + made},
+      {failure(FailureKind::Other, 0, 0, "Server returned nothing"), WriteFate::Sent,
+       "ESI hasn't answered /w: Server returned nothing" + made, "ESI hasn't answered: Server returned nothing" + made},
       // An answer that came is the answer, whatever became of the write.
-      {{FailureKind::Status, 0, 503, "busy"}, WriteFate::Sent, "ESI 503 on /w: busy", "ESI answered 503: busy"},
+      {failure(FailureKind::Status, 0, 503, "busy"), WriteFate::Sent, "ESI 503 on /w: busy", "ESI answered 503: busy"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(write_failure_text("ESI", "/w", c.failure, c.fate), c.text);
