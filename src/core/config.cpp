@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,6 +32,10 @@ namespace {
 struct ConfigCell {
   std::shared_mutex mutex;
   Config value;
+  // Moves on with every change of the value: each thread reads its own copy while it stays the
+  // same (pages ask for the paths and the contact many times a view, from every request's
+  // thread, and the lock's count was what they queued on).
+  std::atomic<std::uint64_t> version{1};
 };
 
 ConfigCell& config_cell() {
@@ -39,6 +45,20 @@ ConfigCell& config_cell() {
     return c;
   }();
   return *cell;
+}
+
+// The calling thread's copy of the configuration as last changed.
+const Config& thread_config() {
+  auto& cell = config_cell();
+  thread_local std::uint64_t copied = 0;
+  thread_local Config copy;
+  const std::uint64_t now = cell.version.load(std::memory_order_acquire);
+  if (copied != now) {
+    std::shared_lock lock(cell.mutex);
+    copy = cell.value;
+    copied = cell.version.load(std::memory_order_relaxed);
+  }
+  return copy;
 }
 
 bool is_unset_word(std::string_view s) { return domain::iequals_ascii(s, "unset"); }
@@ -257,29 +277,13 @@ Config load_config() {
   return c;
 }
 
-Config config() {
-  auto& cell = config_cell();
-  std::shared_lock lock(cell.mutex);
-  return cell.value;
-}
+Config config() { return thread_config(); }
 
-fs::path config_user_db_path() {
-  auto& cell = config_cell();
-  std::shared_lock lock(cell.mutex);
-  return cell.value.user_db_path;
-}
+fs::path config_user_db_path() { return thread_config().user_db_path; }
 
-std::string config_contact() {
-  auto& cell = config_cell();
-  std::shared_lock lock(cell.mutex);
-  return cell.value.contact;
-}
+std::string config_contact() { return thread_config().contact; }
 
-fs::path config_characters_path() {
-  auto& cell = config_cell();
-  std::shared_lock lock(cell.mutex);
-  return cell.value.characters_path;
-}
+fs::path config_characters_path() { return thread_config().characters_path; }
 
 void apply_access_settings(const std::string& client_id, const std::string& contact, const std::string& callback_url) {
   platform::env_set("EVE_CLIENT_ID", client_id);
@@ -290,6 +294,7 @@ void apply_access_settings(const std::string& client_id, const std::string& cont
   cell.value.client_id = setting_or_default(client_id, BUILTIN_CLIENT_ID);
   cell.value.contact = setting_or_default(contact, std::nullopt);
   cell.value.callback_url = callback_url;
+  cell.version.fetch_add(1, std::memory_order_release);
 }
 
 std::expected<void, std::string> update_env_file(const fs::path& path,

@@ -1,5 +1,6 @@
 #pragma once
 // Test seams: a process-wide replaceable value, and the guard that replaces it for a scope.
+#include <atomic>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -14,17 +15,22 @@ class Seam {
   using value_type = T;
 
   T get() const {
+    // A seam nothing ever replaced (the running program's) is read without the lock: the clock
+    // and the pilot list are asked for many times a view by every request's thread.
+    if (!replaced_.load(std::memory_order_acquire)) return T{};
     std::lock_guard lock(mutex_);
     return value_;
   }
   // Puts `value` in place and returns what was there.
   T exchange(T value) {
     std::lock_guard lock(mutex_);
+    replaced_.store(true, std::memory_order_release);
     return std::exchange(value_, std::move(value));
   }
 
  private:
   mutable std::mutex mutex_;
+  std::atomic<bool> replaced_{false};
   T value_{};
 };
 

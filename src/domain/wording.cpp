@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace kestrin::domain {
@@ -183,35 +185,51 @@ std::string join_sentences(const std::vector<std::string>& parts) {
 }
 
 std::vector<std::string> notes_said_once(const std::vector<std::string>& notes) {
+  // Each line as it will be said: a note as it stands, or the names of a cause's "{who}: {cause}"
+  // lines with the cause. A check of every pilot gives a line for each: the lines are found by
+  // their texts and the names joined once, at the end.
   struct Line {
-    std::string who;  // empty for a note that is no "{who}: {cause}" line
+    std::string text;              // the note, for a line that names no one
+    std::vector<std::string> who;  // the names, in the order first met
+    std::unordered_set<std::string> named;
     std::string cause;
   };
-  auto split = [](const std::string& note) {
-    const auto at = note.find(": ");
-    if (at == std::string::npos || at == 0) return Line{"", note};
-    return Line{note.substr(0, at), note.substr(at + 2)};
-  };
-  std::vector<std::string> out;
-  std::vector<std::pair<std::string, std::size_t>> cause_at;  // cause -> its line in out
-  std::vector<std::vector<std::string>> who_of;               // the names of each line in out
+  std::vector<Line> lines;
+  std::unordered_set<std::string> met;
+  std::unordered_map<std::string, std::size_t> line_of_cause;
   for (const auto& note : notes) {
-    if (std::find(out.begin(), out.end(), note) != out.end()) continue;
-    const Line line = split(note);
-    if (!line.who.empty()) {
-      auto seen = std::find_if(cause_at.begin(), cause_at.end(), [&](const auto& c) { return c.first == line.cause; });
-      if (seen != cause_at.end()) {
-        auto& names = who_of[seen->second];
-        if (std::find(names.begin(), names.end(), line.who) == names.end()) names.push_back(line.who);
-        std::string who;
-        for (const auto& n : names) who += (who.empty() ? "" : ", ") + n;
-        out[seen->second] = who + ": " + line.cause;
-        continue;
-      }
-      cause_at.emplace_back(line.cause, out.size());
+    if (!met.insert(note).second) continue;
+    const auto at = note.find(": ");
+    if (at == std::string::npos || at == 0) {
+      lines.push_back(Line{note, {}, {}, {}});
+      continue;
     }
-    out.push_back(note);
-    who_of.push_back(line.who.empty() ? std::vector<std::string>{} : std::vector<std::string>{line.who});
+    std::string who = note.substr(0, at);
+    std::string cause = note.substr(at + 2);
+    if (const auto seen = line_of_cause.find(cause); seen != line_of_cause.end()) {
+      Line& line = lines[seen->second];
+      if (line.named.insert(who).second) line.who.push_back(std::move(who));
+      continue;
+    }
+    line_of_cause.emplace(cause, lines.size());
+    Line line{{}, {who}, {who}, std::move(cause)};
+    lines.push_back(std::move(line));
+  }
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (auto& line : lines) {
+    if (line.who.empty()) {
+      out.push_back(std::move(line.text));
+      continue;
+    }
+    std::string text;
+    for (const auto& name : line.who) {
+      if (!text.empty()) text += ", ";
+      text += name;
+    }
+    text += ": ";
+    text += line.cause;
+    out.push_back(std::move(text));
   }
   return out;
 }

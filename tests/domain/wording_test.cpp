@@ -120,6 +120,32 @@ TEST(Wording, UnreachableOrHeldReadsOfOneCauseShowTheCauseOnce) {
   for (const auto& c : cases) EXPECT_EQ(fold_unreachable_notes(c.in), c.out) << (c.in.empty() ? "" : c.in.front());
 }
 
+TEST(Wording, EachNoteAndEachCauseIsSaidOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> notes;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"a note again", {"zKillboard: down", "Other", "zKillboard: down"}, {"zKillboard: down", "Other"}},
+      {"one cause of several pilots, where the first stood",
+       {"Ann: ESI 500", "Bo: refused", "Cy: ESI 500", "Ann: ESI 500", "Dee: ESI 500"},
+       {"Ann, Cy, Dee: ESI 500", "Bo: refused"}},
+      {"a note naming no one", {"The star map isn't loaded yet.", ": x"}, {"The star map isn't loaded yet.", ": x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notes_said_once(c.notes), c.said) << c.what;
+  // A check of every pilot of a full home: one line, every name once and in order.
+  std::vector<std::string> notes;
+  std::string names;
+  for (int i = 1; i <= 3000; ++i) {
+    const std::string name = "Pilot " + std::to_string(i);
+    notes.push_back(name + ": EVE_CONTACT is unset.");
+    notes.push_back(name + ": EVE_CONTACT is unset.");
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  EXPECT_EQ(notes_said_once(notes), std::vector<std::string>{names + ": EVE_CONTACT is unset."});
+}
+
 TEST(Wording, APilotIsNamedOncePerLine) {
   struct Case {
     std::string pilot, text, line;
