@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -36,7 +37,9 @@ struct KeptGankList {
   std::mutex mutex;
   std::condition_variable updated;
   bool busy = false;  // one caller brings the kills up to date; the others wait
-  std::optional<Published> published;
+  // Read by every view: taken under the lock, compared outside it (the area's systems run to
+  // thousands).
+  std::shared_ptr<const Published> published;
   GankListReads reads;
 
   // Touched only by the caller that set `busy`.
@@ -116,7 +119,13 @@ std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganke
   KeptGankList& k = kept_list();
   std::unique_lock lock(k.mutex);
   while (true) {
-    if (k.published && k.published->fits(*now, systems, cutoff, min_group, never_ids)) return k.published->rows;
+    if (const auto published = k.published) {
+      lock.unlock();
+      if (published->fits(*now, systems, cutoff, min_group, never_ids)) return published->rows;
+      lock.lock();
+      // Published again meanwhile: look at the new one.
+      if (k.published != published) continue;
+    }
     if (!k.busy) break;
     k.updated.wait(lock);
   }
@@ -151,7 +160,7 @@ std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganke
   k.reads.whole += reads.whole;
   k.reads.added += reads.added;
   k.reads.after_deletion += reads.after_deletion;
-  if (out) k.published = std::move(fresh);
+  if (out) k.published = std::make_shared<const Published>(std::move(fresh));
   k.busy = false;
   k.updated.notify_all();
   return out;
