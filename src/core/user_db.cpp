@@ -376,18 +376,23 @@ DbResult<std::shared_ptr<const json>> shared_setting(const fs::path& db_path, st
   }
   if (!*kept) return std::shared_ptr<const json>();
   struct Parsed {
-    std::string text;
+    std::shared_ptr<const std::string> text;
     std::shared_ptr<const json> value;
   };
   thread_local std::map<std::string, Parsed, std::less<>> parsed;
   std::string slot = db_path.native();
   slot += '\0';
   slot += key;
-  if (auto it = parsed.find(slot); it != parsed.end() && it->second.text == **kept) return it->second.value;
+  // The same text object while the file is unchanged; an equal text read again after a change
+  // keeps its parsed value too.
+  if (auto it = parsed.find(slot); it != parsed.end() && (it->second.text == *kept || *it->second.text == **kept)) {
+    it->second.text = *kept;
+    return it->second.value;
+  }
   auto value = parse_json_value(**kept);
   std::shared_ptr<const json> shared = value ? std::make_shared<const json>(std::move(*value)) : nullptr;
   if (parsed.size() >= 64) parsed.clear();  // tests' temporary files; a home has a handful
-  parsed[slot] = Parsed{std::move(**kept), shared};
+  parsed[slot] = Parsed{*kept, shared};
   return shared;
 }
 

@@ -141,7 +141,7 @@ struct ThreadConnection {
   // commit of another connection): a page reads the same few at every view, some of them lists
   // of a note for every pilot.
   std::optional<std::int64_t> texts_version;
-  std::map<std::string, std::optional<std::string>, std::less<>> texts;
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> texts;
 };
 
 constexpr std::size_t MAX_THREAD_CONNECTIONS = 4;
@@ -188,7 +188,8 @@ Db* thread_read_connection(const std::filesystem::path& path) {
   return c ? &*c->file.db : nullptr;
 }
 
-std::optional<std::optional<std::string>> kept_setting_text(const std::filesystem::path& path, std::string_view key) {
+std::optional<std::shared_ptr<const std::string>> kept_setting_text(const std::filesystem::path& path,
+                                                                    std::string_view key) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   ThreadConnection* c = thread_connection(path, st);
@@ -205,8 +206,9 @@ std::optional<std::optional<std::string>> kept_setting_text(const std::filesyste
   if (!text) return std::nullopt;
   // A handful of keys a home reads; tests' own files and keys are many.
   if (c->texts.size() >= 64) c->texts.clear();
-  c->texts.emplace(std::string(key), *text);
-  return *text;
+  auto kept = *text ? std::make_shared<const std::string>(std::move(**text)) : nullptr;
+  c->texts.emplace(std::string(key), kept);
+  return kept;
 }
 
 void release_thread_connections_memory() {

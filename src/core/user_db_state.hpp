@@ -62,10 +62,11 @@ inline bool same_tables_of_one_file(const UserDbState& a, const UserDbState& b) 
 // is no file or it can't be opened; the pointer serves until the thread's next call.
 Db* thread_read_connection(const std::filesystem::path& path);
 
-// The setting's stored text, read on a read-only connection of the calling thread's own: nothing
+// The setting's stored text, read on a read-only connection of the calling thread's own: nullptr
 // inside when the key is absent, nothing at all when it can't answer (no file yet, no settings
-// table).
-std::optional<std::optional<std::string>> kept_setting_text(const std::filesystem::path& path, std::string_view key);
+// table). The same object is handed out again while the file is unchanged.
+std::optional<std::shared_ptr<const std::string>> kept_setting_text(const std::filesystem::path& path,
+                                                                    std::string_view key);
 
 // Frees the pages the calling thread's read-only connections hold in their caches (they stay
 // open): for a thread about to wait a while.

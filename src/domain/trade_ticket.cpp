@@ -24,9 +24,7 @@ TicketView advance(TicketQueue& q, TicketEffects& effects) {
       q.current.reset();
       q.left = 0;
       // An error text that is a sentence of its own keeps its one full stop.
-      const std::string& error = loaded.error();
-      q.message =
-          fmt::format("Couldn't load {}: {}{} Press Next to retry.", title, error, error.ends_with('.') ? "" : ".");
+      q.message = fmt::format("Couldn't load {}: {} Press Next to retry.", title, with_full_stop(loaded.error()));
       return ticket_view(q);
     }
     list = std::move(*loaded);

@@ -203,8 +203,7 @@ std::string with_cause(std::string_view text, std::string_view cause, std::strin
     why.erase(0, named.size());
   }
   if (why.empty()) return std::string(text);
-  if (!why.ends_with('.')) why += '.';
-  return std::string(text) + " " + why;
+  return std::string(text) + " " + domain::with_full_stop(why);
 }
 
 std::string unusable_login_text(std::string_view pilot, std::string_view cause) {
