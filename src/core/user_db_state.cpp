@@ -100,9 +100,10 @@ std::optional<UserDbState> read_user_db_state(const std::filesystem::path& path)
   return s;
 }
 
-std::optional<UserDbState> read_table_state(const std::filesystem::path& path, const std::vector<std::string>& tables) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+namespace {
+
+std::optional<UserDbState> read_table_state_shared(const std::filesystem::path& path, const struct stat& st,
+                                                   const std::vector<std::string>& tables) {
   auto k = connection_for(path.native());
   std::lock_guard lock(k->mutex);
   if (!open_on(*k, path, st)) return std::nullopt;
@@ -130,8 +131,6 @@ std::optional<UserDbState> read_table_state(const std::filesystem::path& path, c
   return s;
 }
 
-namespace {
-
 // A read-only connection of one thread's own on a database file: settings are read on every
 // page, and a connection shared by every request's thread made them queue for its lock.
 struct ThreadConnection {
@@ -142,6 +141,10 @@ struct ThreadConnection {
   // of a note for every pilot.
   std::optional<std::int64_t> texts_version;
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> texts;
+  // The table states read since then, by the tables asked for: pages ask at every view whether
+  // their tables changed, and the shared connection that reads them made the threads queue.
+  std::optional<std::int64_t> states_version;
+  std::vector<std::pair<std::vector<std::string>, UserDbState>> states;
 };
 
 constexpr std::size_t MAX_THREAD_CONNECTIONS = 4;
@@ -167,19 +170,43 @@ ThreadConnection* thread_connection(const std::filesystem::path& path, const str
   }
   ThreadConnection& c = connections.front();
   bool reopened = false;
-  if (!open_on(c.file, path, st, &reopened)) {
+  const bool open = open_on(c.file, path, st, &reopened);
+  if (!open || reopened) {
     c.texts_version.reset();
     c.texts.clear();
-    return nullptr;
+    c.states_version.reset();
+    c.states.clear();
   }
-  if (reopened) {
-    c.texts_version.reset();
-    c.texts.clear();
-  }
-  return &c;
+  return open ? &c : nullptr;
 }
 
 }  // namespace
+
+std::optional<UserDbState> read_table_state(const std::filesystem::path& path, const std::vector<std::string>& tables) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // The thread's own connection holds the file open (its device and inode can't pass to another
+  // file meanwhile) and tells by PRAGMA data_version whether anything was committed since.
+  ThreadConnection* c = thread_connection(path, st);
+  std::optional<std::int64_t> seen;
+  if (c) {
+    if (auto version = c->file.db->query_i64("PRAGMA data_version"); version && *version) seen = **version;
+  }
+  if (seen && c->states_version == seen) {
+    for (const auto& [asked, state] : c->states) {
+      if (asked == tables) return state;
+    }
+  }
+  auto state = read_table_state_shared(path, st, tables);
+  if (!state || !seen) return state;
+  if (c->states_version != seen) {
+    c->states.clear();
+    c->states_version = seen;
+  }
+  if (c->states.size() >= 16) c->states.clear();  // a home asks for a few lists; tests for many
+  c->states.emplace_back(tables, *state);
+  return state;
+}
 
 Db* thread_read_connection(const std::filesystem::path& path) {
   struct stat st {};

@@ -114,6 +114,7 @@ struct PilotWorth {
   double buy_escrow = 0;
   bool has_row = false;  // a worth row was archived for the pilot, and its login still works
   double worth() const { return wallet + assets + sell_orders + buy_escrow; }
+  bool operator==(const PilotWorth&) const = default;
 };
 
 struct NetWorthPoint {
@@ -134,6 +135,7 @@ struct FinanceSummary {
   std::optional<std::string> read_nothing_at;
   std::vector<std::string> sync_notes;  // what the last finance sync couldn't read, one text each
   double sync_notes_at = 0.0;           // Unix seconds of the sync that met them; 0 when not known
+  bool operator==(const FinanceSummary&) const = default;
 };
 
 // The sum of every pilot's worth (0 without pilots).

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "domain/json_read.hpp"
+#include "domain/wording.hpp"
 
 namespace kestrin::domain {
 
@@ -116,7 +117,7 @@ std::vector<std::pair<std::int32_t, std::vector<std::int64_t>>> group_by_standin
 std::string contacts_message(std::uint64_t added, std::uint64_t changed, std::uint64_t removed,
                              const std::vector<std::string>& notes) {
   std::string out = fmt::format("{} contacts added, {} standings changed, {} removed.", added, changed, removed);
-  if (!notes.empty()) out += " " + join(notes, " ");
+  if (!notes.empty()) out += " " + notes_text(notes);
   return out;
 }
 

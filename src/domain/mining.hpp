@@ -85,6 +85,7 @@ struct MiningPilotRow {
   double timed_hours = 0;
   bool has_scope = false;
   bool read = false;  // the pilot's ledger was ever read: its figures are known, 0 included
+  bool operator==(const MiningPilotRow&) const = default;
 };
 
 struct OreRow {
@@ -92,6 +93,7 @@ struct OreRow {
   std::int64_t type_id = 0;
   std::int64_t quantity = 0;
   double isk = 0;
+  bool operator==(const OreRow&) const = default;
 };
 
 struct MiningSession {
@@ -114,6 +116,7 @@ struct MiningSummary {
   double sync_notes_at = 0.0;                          // Unix seconds of the sync that met them; 0 when not known
   std::size_t unpriced = 0;                            // mined types without a price
   std::string prices_unread;  // why ESI's average prices couldn't be asked for them; empty when they were
+  bool operator==(const MiningSummary&) const = default;
 };
 
 // Runs of ticks at most `gap` seconds apart; a run's first tick counts at most 600 s before it.

@@ -222,11 +222,14 @@ std::vector<std::string> notes_said_once(const std::vector<std::string>& notes) 
       out.push_back(std::move(line.text));
       continue;
     }
+    // A full fleet's names would fill the page: the first few, then how many more.
     std::string text;
-    for (const auto& name : line.who) {
+    const std::size_t named = line.who.size() > NAMES_SAID ? NAMES_SAID : line.who.size();
+    for (std::size_t i = 0; i < named; ++i) {
       if (!text.empty()) text += ", ";
-      text += name;
+      text += line.who[i];
     }
+    if (named < line.who.size()) text += fmt::format(" and {} more", line.who.size() - named);
     text += ": ";
     text += line.cause;
     out.push_back(std::move(text));
@@ -294,6 +297,10 @@ std::vector<std::string> fold_unreachable_notes(const std::vector<std::string>& 
     }
   }
   return out;
+}
+
+std::string notes_text(const std::vector<std::string>& notes) {
+  return join_sentences(notes_said_once(fold_unreachable_notes(notes)));
 }
 
 }  // namespace kestrin::domain

@@ -54,7 +54,9 @@ std::string join_sentences(const std::vector<std::string>& parts);
 
 // The notes in order with each text said once: a text seen before is left out, and the lines
 // "{who}: {cause}" of one cause (who being a name without ": ") are written as one, where the
-// first of them stood, "{who}, {who}: {cause}".
+// first of them stood, "{who}, {who}: {cause}"; past NAMES_SAID names, "{who}, ... {who} and
+// {n} more: {cause}".
+inline constexpr std::size_t NAMES_SAID = 10;
 std::vector<std::string> notes_said_once(const std::vector<std::string>& notes);
 
 // Why a sync of every pilot read nothing for want of a pilot to read, as a note (no full stop,
@@ -75,5 +77,9 @@ std::string asked_to_wait_text(double secs, std::string_view before);
 // {n} reads were not sent" ("up to" when the waits differ). A cause or hold of one note keeps
 // its note unchanged, as does every other note.
 std::vector<std::string> fold_unreachable_notes(const std::vector<std::string>& notes);
+
+// A scan's or a sync's notes as one text: the unreachable reads folded, each cause said once
+// (notes_said_once) and the notes joined as sentences (join_sentences).
+std::string notes_text(const std::vector<std::string>& notes);
 
 }  // namespace kestrin::domain

@@ -164,6 +164,18 @@ TEST_F(UserDbStateTest, ValuesOfSomeTablesOutliveCommitsToOthers) {
   keep(2);
   write(path, "UPDATE journal SET amount = 3");
   EXPECT_FALSE(kept.find(path, "k").value);
+  keep(3);
+  EXPECT_TRUE(kept.find(path, "k").value);
+
+  // Another database moved over the path, its tables at the same versions, is another file.
+  const auto copy = dir / "copy.db";
+  {
+    auto db = open_user_db(path);
+    ASSERT_TRUE(db && db->exec("VACUUM INTO '" + copy.string() + "'"));
+  }
+  for (const char* end : {"-wal", "-shm"}) std::filesystem::remove(path.string() + end);
+  std::filesystem::rename(copy, path);
+  EXPECT_FALSE(kept.find(path, "k").value);
 
   // A file that has no table_versions (not set up yet) can't be keyed on them.
   const auto bare = dir / "bare.db";

@@ -91,7 +91,7 @@ TEST(ContactLists, SplitAndFriendlyReads) {
 TEST(ContactTexts, MessageAndToast) {
   EXPECT_EQ(contacts_message(6, 0, 0, {}), "6 contacts added, 0 standings changed, 0 removed.");
   EXPECT_EQ(contacts_message(0, 0, 0, {"Ann: x", "Bo: y"}),
-            "0 contacts added, 0 standings changed, 0 removed. Ann: x Bo: y");
+            "0 contacts added, 0 standings changed, 0 removed. Ann: x. Bo: y.");
 
   std::vector<Ganker> rows;
   std::set<std::int64_t> added;

@@ -134,15 +134,19 @@ TEST(Wording, EachNoteAndEachCauseIsSaidOnce) {
       {"a note naming no one", {"The star map isn't loaded yet.", ": x"}, {"The star map isn't loaded yet.", ": x"}},
   };
   for (const auto& c : cases) EXPECT_EQ(notes_said_once(c.notes), c.said) << c.what;
-  // A check of every pilot of a full home: one line, every name once and in order.
+  // A check of every pilot of a full home: one line, the first names in order, then how many
+  // more (each pilot counted once).
   std::vector<std::string> notes;
   std::string names;
   for (int i = 1; i <= 3000; ++i) {
     const std::string name = "Pilot " + std::to_string(i);
     notes.push_back(name + ": EVE_CONTACT is unset.");
     notes.push_back(name + ": EVE_CONTACT is unset.");
-    names += (names.empty() ? "" : ", ") + name;
+    if (i <= static_cast<int>(NAMES_SAID)) names += (names.empty() ? "" : ", ") + name;
   }
+  EXPECT_EQ(notes_said_once(notes), std::vector<std::string>{names + " and " + std::to_string(3000 - NAMES_SAID) +
+                                                             " more: EVE_CONTACT is unset."});
+  notes.resize(2 * NAMES_SAID);
   EXPECT_EQ(notes_said_once(notes), std::vector<std::string>{names + ": EVE_CONTACT is unset."});
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/readmodel/readmodel_wallet.hpp"
 #include "app/web/chart.hpp"
@@ -66,9 +67,27 @@ std::string sync_notes_html(const std::vector<std::string>& notes, double seen_a
   return note_paragraphs(notes, "bad small", seen_at);
 }
 
+std::string draw_finances_page(const domain::FinanceSummary& s);
+
 }  // namespace
 
 std::string finances_page_html(const domain::FinanceSummary& s) {
+  // The page is the summary drawn: a thread draws it again only when the summary changed (a
+  // full fleet's rows cost more to format than to compare).
+  struct Drawn {
+    domain::FinanceSummary summary;
+    std::string html;
+  };
+  thread_local std::optional<Drawn> drawn;
+  if (drawn && drawn->summary == s) return drawn->html;
+  std::string html = draw_finances_page(s);
+  drawn = Drawn{s, html};
+  return html;
+}
+
+namespace {
+
+std::string draw_finances_page(const domain::FinanceSummary& s) {
   // Before anything was read the figures are unknown, not 0.
   const bool worth_known = domain::has_worth_rows(s);
   const bool known = domain::has_earnings(s);
@@ -123,6 +142,8 @@ std::string finances_page_html(const domain::FinanceSummary& s) {
   }
   return body;
 }
+
+}  // namespace
 
 std::string render_finances_page() {
   auto summary = networth_overview(core::user_db_path(), finance_pilots(load_pilot_rows()), core::today_utc_date());

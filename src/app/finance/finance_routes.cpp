@@ -35,7 +35,7 @@ void plex_vault_action(httplib::Response& res, const FormPairs& pairs) {
 }  // namespace
 
 std::string sync_note(const std::vector<std::string>& problems, const std::string& all_well) {
-  return problems.empty() ? all_well : domain::join(domain::fold_unreachable_notes(problems), " ");
+  return problems.empty() ? all_well : domain::notes_text(problems);
 }
 
 void add_finance_routes(RouteTable& routes, const std::shared_ptr<const ShellEnv>& env) {

@@ -1,6 +1,7 @@
 #include "app/finance/mining_page.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -107,7 +108,16 @@ std::string mining_page_html(const domain::MiningSummary& s) {
 std::string render_mining_page() {
   auto summary = mining_overview(core::user_db_path(), stored_pilots(), core::now_unix_secs());
   if (!summary) return panel_html("Mining", error_html(summary.error()));
-  return mining_page_html(*summary);
+  // The page is the summary drawn: a thread draws it again only when the summary changed.
+  struct Drawn {
+    domain::MiningSummary summary;
+    std::string html;
+  };
+  thread_local std::optional<Drawn> drawn;
+  if (drawn && drawn->summary == *summary) return drawn->html;
+  std::string html = mining_page_html(*summary);
+  drawn = Drawn{std::move(*summary), html};
+  return html;
 }
 
 }  // namespace kestrin::app

@@ -132,15 +132,14 @@ void reset_dashboard_sources() {
   slot.sources = {};
 }
 
-std::string render_dashboard_screen() {
-  const PageSources page = current_sources();
-  const DashboardSources& sources = page.sources;
-  auto pilot_list = read_pilots();
-  const std::vector<PilotRow> pilots = pilot_list ? std::move(*pilot_list) : std::vector<PilotRow>{};
+namespace {
 
-  std::optional<domain::FinanceSummary> finance;
-  if (auto view = sources.finance(pilots))
-    finance = std::move(*view);  // a failing view is shown by the finances screen
+using PilotListRead = std::expected<std::vector<PilotRow>, std::string>;
+
+std::string draw_dashboard(const PilotListRead& pilot_list, const std::optional<domain::FinanceSummary>& finance,
+                           std::string body) {
+  static const std::vector<PilotRow> NONE;
+  const std::vector<PilotRow>& pilots = pilot_list ? *pilot_list : NONE;
   // Figures that were never read (nothing archived, or no view) are unknown, not 0.
   const bool worth_known = finance && domain::has_worth_rows(*finance);
   const bool known = finance && domain::has_earnings(*finance);
@@ -170,8 +169,6 @@ std::string render_dashboard_screen() {
     rows = no_pilots_row(4);
   }
 
-  std::string body = access_warning(page);
-  body += get_started(sources);
   body += fmt::format(
       "<div class=\"kpis\">\n          <div class=\"kpi\"><h3>Net worth</h3><div class=\"big\">{}</div></div>\n"
       "          <div class=\"kpi\"><h3>Earned today</h3><div class=\"big {}\">{}</div></div>\n"
@@ -193,6 +190,32 @@ std::string render_dashboard_screen() {
     body += render_history_chart("Net worth", points);
   }
   return body;
+}
+
+}  // namespace
+
+std::string render_dashboard_screen() {
+  const PageSources page = current_sources();
+  const DashboardSources& sources = page.sources;
+  const PilotListRead pilot_list = read_pilots();
+  std::optional<domain::FinanceSummary> finance;
+  if (auto view = sources.finance(pilot_list ? *pilot_list : std::vector<PilotRow>{}))
+    finance = std::move(*view);  // a failing view is shown by the finances screen
+  std::string head = access_warning(page);
+  head += get_started(sources);
+  // A thread draws the page again only when what it shows changed: a full fleet's rows cost
+  // more to format than to compare.
+  struct Drawn {
+    PilotListRead pilots;
+    std::optional<domain::FinanceSummary> finance;
+    std::string head;
+    std::string html;
+  };
+  thread_local std::optional<Drawn> drawn;
+  if (drawn && drawn->head == head && drawn->pilots == pilot_list && drawn->finance == finance) return drawn->html;
+  std::string html = draw_dashboard(pilot_list, finance, head);
+  drawn = Drawn{pilot_list, std::move(finance), std::move(head), html};
+  return html;
 }
 
 }  // namespace kestrin::app

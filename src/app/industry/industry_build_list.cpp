@@ -134,11 +134,10 @@ std::string render_build_list(const IndustryScan& scan, std::optional<std::int64
   auto hub_name = scan.names.find(scan.buy_hub);
   const std::string buy_hub = hub_name != scan.names.end() ? hub_name->second : std::string();
   const std::string market = html_escape(scan.market_hub.name);
-  const std::string notes =
-      scan.notes.empty() ? std::string()
-                         : fmt::format("<p class=\"summary warnc\">{}{}</p>",
-                                       page_text_html(domain::join(domain::fold_unreachable_notes(scan.notes), " ")),
-                                       html_escape(seen_at_text(scan.scanned_at)));
+  const std::string notes = scan.notes.empty() ? std::string()
+                                               : fmt::format("<p class=\"summary warnc\">{}{}</p>",
+                                                             page_text_html(domain::notes_text(scan.notes)),
+                                                             html_escape(seen_at_text(scan.scanned_at)));
   const std::string panel = current ? render_item_detail(*current, scan, share, images)
                                     : std::string("<div class=\"insp-empty muted\">No items yet.</div>");
 

@@ -263,9 +263,7 @@ std::string render_lp_offers_tab(const LpScan& scan, std::optional<std::int64_t>
   }
   std::string warnings;
   if (!scan.warnings.empty()) {
-    std::string joined;
-    for (const auto& w : domain::fold_unreachable_notes(scan.warnings)) joined += (joined.empty() ? "" : " ") + w;
-    warnings = fmt::format(R"(<p class="summary warnc">{}{}</p>)", page_text_html(joined),
+    warnings = fmt::format(R"(<p class="summary warnc">{}{}</p>)", page_text_html(domain::notes_text(scan.warnings)),
                            html_escape(seen_at_text(scan.scanned_at)));
   }
   const std::string count = num(static_cast<double>(scan.rows.size()));

@@ -97,9 +97,8 @@ std::string flips_tab(const FlipScan& scan, const std::set<std::string>& marked)
       domain::noun_for(static_cast<std::int64_t>(scan.type_count), "type", "types"), scan.elapsed_secs,
       domain::unix_secs_to_date(scan.fetched_at), trader);
   if (!scan.notes.empty()) {
-    std::string notes;
-    for (const auto& n : domain::fold_unreachable_notes(scan.notes)) notes += (notes.empty() ? "" : " ") + n;
-    body += fmt::format("<p class=\"bad\">{}{}</p>", html_escape(notes), html_escape(seen_at_text(scan.fetched_at)));
+    body += fmt::format("<p class=\"bad\">{}{}</p>", html_escape(domain::notes_text(scan.notes)),
+                        html_escape(seen_at_text(scan.fetched_at)));
   }
   return out + panel_html("Flips", body);
 }

@@ -232,8 +232,13 @@ std::string render_agent_finder(const QueryMap& query) {
   std::vector<std::string> notes;
   std::size_t unread = 0;
   auto note = [&](std::string text) { add_note_once(notes, std::move(text)); };
-  for (const auto& c : characters) {
-    auto summary = pilot_summary(c.character_id);
+  std::vector<std::int64_t> ids;
+  ids.reserve(characters.size());
+  for (const auto& c : characters) ids.push_back(c.character_id);
+  auto summaries = pilot_summaries(ids);
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    const auto& c = characters[i];
+    auto& summary = summaries[i];
     if (!summary) {
       roster += fmt::format("<tr><td>{}</td><td colspan=\"4\">{}</td></tr>", html_escape(c.name),
                             html_escape(summary.error()));

@@ -274,7 +274,7 @@ std::string pi_in_panel(const PiScanResult& r, const PiSettings& s) {
       "fees {:.2f}%. Prices never above the 30-day average.</span></p>",
       r.cc_level, s.visit_days, html_escape(domain::join(sentences, " ")), html_escape(r.hub_name), r.fees * 100);
   if (!r.notes.empty())
-    body += "<p class=\"summary warnc\">" + html_escape(domain::join(domain::fold_unreachable_notes(r.notes), " ")) +
+    body += "<p class=\"summary warnc\">" + html_escape(domain::notes_text(r.notes)) +
             html_escape(seen_at_text(r.scanned_at)) + "</p>";
   std::string rows;
   for (const auto& p : r.planets) {

@@ -97,8 +97,15 @@ std::optional<core::JsonPtr> esi_get_noted(const core::EsiClient& client, const 
   return *r;
 }
 
-std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, const core::EsiDeadlinePtr& deadline) {
-  auto pilots = core::stored_pilots();
+namespace {
+
+using StoredPilots = std::expected<std::shared_ptr<const core::PilotList>, core::StoreError>;
+
+// A new summary of the pilot of the list. `client_problem` is why no ESI client can be made, when
+// the caller found that out once for several pilots.
+std::expected<PilotSummary, std::string> fetch_summary_of(const StoredPilots& pilots, std::int64_t id,
+                                                          const core::EsiDeadlinePtr& deadline,
+                                                          const std::optional<std::string>& client_problem) {
   if (!pilots) return std::unexpected(core::fmt_store_error(pilots.error()));
   auto found = std::find_if((*pilots)->begin(), (*pilots)->end(),
                             [id](const core::Character& c) { return c.character_id == id; });
@@ -116,6 +123,7 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, co
     return s;
   }
 
+  if (client_problem) return std::unexpected(*client_problem);
   auto client_or = core::character_esi(id);
   if (!client_or) return std::unexpected(client_or.error());
   client_or->deadline = deadline;
@@ -283,6 +291,12 @@ std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, co
   return s;
 }
 
+}  // namespace
+
+std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, const core::EsiDeadlinePtr& deadline) {
+  return fetch_summary_of(core::stored_pilots(), id, deadline, std::nullopt);
+}
+
 std::optional<std::string> unread_reason(const PilotSummary& s, std::string_view suffix) {
   if (s.login_expired) return std::string(LOGIN_EXPIRED);
   if (auto it = s.failed_reads.find(suffix); it != s.failed_reads.end()) return it->second;
@@ -290,22 +304,50 @@ std::optional<std::string> unread_reason(const PilotSummary& s, std::string_view
 }
 
 std::expected<PilotSummary, std::string> pilot_summary(std::int64_t id, const core::EsiDeadlinePtr& deadline) {
+  return std::move(pilot_summaries({id}, deadline).front());
+}
+
+std::vector<std::expected<PilotSummary, std::string>> pilot_summaries(const std::vector<std::int64_t>& ids,
+                                                                      const core::EsiDeadlinePtr& deadline) {
+  std::vector<std::optional<std::expected<PilotSummary, std::string>>> found(ids.size());
   auto& cache = PILOT_STATUS_CACHE();
+  bool missing = false;
   {
+    const double now = core::now_unix_secs();
     std::lock_guard lock(cache.mutex);
-    auto it = cache.entries.find(id);
-    if (it != cache.entries.end() && core::now_unix_secs() - it->second.fetched_at < PILOT_SUMMARY_TTL_SECS) {
-      return it->second;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      auto it = cache.entries.find(ids[i]);
+      if (it != cache.entries.end() && now - it->second.fetched_at < PILOT_SUMMARY_TTL_SECS) {
+        found[i] = it->second;
+      } else {
+        missing = true;
+      }
     }
   }
-  auto fresh = fetch_pilot_summary(id, deadline);
-  if (!fresh || fresh->cut_short) return fresh;
-  {
-    std::lock_guard lock(cache.mutex);
-    cache.entries[id] = *fresh;
+  if (missing) {
+    // One reading of the pilots, and one try at a client, for every pilot to be read: without a
+    // contact saved, no pilot's client can be made, and a full fleet would find that out once a
+    // pilot on every view.
+    const StoredPilots pilots = core::stored_pilots();
+    std::optional<std::string> client_problem;
+    if (auto client = core::public_esi_client(); !client) client_problem = core::fmt_esi_error(client.error());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (found[i]) continue;
+      auto fresh = fetch_summary_of(pilots, ids[i], deadline, client_problem);
+      if (fresh && !fresh->cut_short) {
+        {
+          std::lock_guard lock(cache.mutex);
+          cache.entries[ids[i]] = *fresh;
+        }
+        watch_kept_problems(fresh->notes);
+      }
+      found[i] = std::move(fresh);
+    }
   }
-  watch_kept_problems(fresh->notes);
-  return fresh;
+  std::vector<std::expected<PilotSummary, std::string>> out;
+  out.reserve(ids.size());
+  for (auto& f : found) out.push_back(std::move(*f));
+  return out;
 }
 
 void forget_pilot_summary(std::int64_t id) {

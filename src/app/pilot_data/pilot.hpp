@@ -127,6 +127,9 @@ PilotStatusCache& PILOT_STATUS_CACHE();
 // it was cut short). The reads of a new one end by the deadline when one is given.
 std::expected<PilotSummary, std::string> pilot_summary(std::int64_t character_id,
                                                        const core::EsiDeadlinePtr& deadline = nullptr);
+// pilot_summary of each pilot, in order.
+std::vector<std::expected<PilotSummary, std::string>> pilot_summaries(const std::vector<std::int64_t>& character_ids,
+                                                                      const core::EsiDeadlinePtr& deadline = nullptr);
 // A new summary from the character store and ESI; the cache is not touched.
 std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t character_id,
                                                              const core::EsiDeadlinePtr& deadline = nullptr);

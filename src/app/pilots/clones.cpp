@@ -54,16 +54,23 @@ std::string render_clones_page() {
   const auto deadline = core::page_esi_deadline();
   std::string body;
   std::vector<std::string> notes;
-  for (const auto& c : **pilots) {
-    auto s = pilot_summary(c.character_id, deadline);
+  // Pilots that couldn't be read at all, said once per cause above the others.
+  std::vector<std::string> unread;
+  std::vector<std::int64_t> ids;
+  ids.reserve((*pilots)->size());
+  for (const auto& c : **pilots) ids.push_back(c.character_id);
+  auto summaries = pilot_summaries(ids, deadline);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto& s = summaries[i];
     if (!s) {
-      body += "<p>" + page_text_html(domain::pilot_line(c.name, s.error())) + "</p>";
+      unread.push_back(domain::pilot_line((**pilots)[i].name, s.error()));
       continue;
     }
     body += pilot_clones(*s, notes);
   }
-  if (body.empty()) body = "<p>No characters yet.</p>";
-  return panel_html("Jump clones", note_paragraphs(notes, "bad small") + body);
+  if (body.empty() && unread.empty()) body = "<p>No characters yet.</p>";
+  unread.insert(unread.end(), notes.begin(), notes.end());
+  return panel_html("Jump clones", note_paragraphs(unread, "bad small") + body);
 }
 
 }  // namespace kestrin::app

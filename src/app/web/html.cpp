@@ -234,7 +234,12 @@ std::string note_paragraphs(const std::vector<std::string>& notes, std::string_v
   }
   std::string out;
   const std::string open = "<p class=\"" + html_escape(css) + "\">";
-  for (const auto& note : domain::fold_unreachable_notes(notes)) {
+  // Every pilot of a full fleet failing for one cause (no contact saved, SSO down, a lapsed
+  // login in the dashboard's words) is one line.
+  std::vector<std::string> said;
+  said.reserve(notes.size());
+  for (const auto& note : domain::fold_unreachable_notes(notes)) said.push_back(page_text(note));
+  for (const auto& note : domain::notes_said_once(said)) {
     out += open;
     out += page_text_html(note);
     out += when;

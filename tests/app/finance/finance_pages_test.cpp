@@ -365,7 +365,7 @@ TEST_F(FinancePages, Actions) {
   auto finances = test::post_action(dash, "/finances/sync");
   EXPECT_EQ(finances.status, 200);
   // With no pilot the sync read no wallet: it says so, and claims no sync.
-  EXPECT_NE(finances.body.find("<p>No pilot is logged in, so no wallet was read</p><div class=\"kpis\">"),
+  EXPECT_NE(finances.body.find("<p>No pilot is logged in, so no wallet was read.</p><div class=\"kpis\">"),
             std::string::npos);
   EXPECT_NE(finances.body.find("Not synced yet: the sync at " + core::today_utc_date() + " "), std::string::npos);
 }

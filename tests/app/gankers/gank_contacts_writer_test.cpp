@@ -274,8 +274,8 @@ TEST_F(GankContactsWriter, ARunThatSyncsNoPilotsContactsLeavesTheLastSync) {
     core::ScopedSleeper no_waits{[](std::chrono::milliseconds) {}};
     auto outcome = apply_gank_contacts(true);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_NE(outcome.message.find("Ann: ESI unreachable on /characters/1/contacts"), std::string::npos)
-        << outcome.message;
+    // Every pilot's read failed alike: said once.
+    EXPECT_NE(outcome.message.find("Ann, Bo: ESI unreachable on 2 reads: "), std::string::npos) << outcome.message;
   }
   State state = load_gank_state();
   EXPECT_EQ(state.apply_at, "2026-01-01T00:00:00Z");

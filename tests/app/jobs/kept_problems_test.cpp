@@ -282,7 +282,7 @@ TEST_F(KeptProblemsTest, ALoginMadeAgainEndsWhatItsLapseLeftOnEveryScreen) {
         {"Fleet overview", [] { return render_dashboard_screen(); }, expired + at(synced) + "</p>", bo_journal},
         {"Finances", [] { return render_finances_page(); }, expired + at(synced) + "</p>", bo_journal},
         {"LP store", [] { return render_lp_page("offers", std::nullopt); }, "Couldn't use Ann's login.",
-         "Bo LP: ESI 503 on /characters/2/loyalty/points: down" + at(scanned) + "</p>"},
+         "Bo LP: ESI 503 on /characters/2/loyalty/points: down." + at(scanned) + "</p>"},
         {"Industry", [] { return render_industry_page("build", std::nullopt, ""); },
          "Ann needs a new login." + at(scanned) + "</p>", ""},
         {"Gank Watch", [] { return render_gankers_page(); }, "Ann: allow contacts by logging in again", ""},
@@ -453,7 +453,7 @@ TEST_F(KeptProblemsTest, AServiceAnsweringAgainEndsTheFailuresOfItsReadsOnEveryS
   };
   const std::vector<Screen> lp = {
       {"LP store", [] { return render_lp_page("offers", std::nullopt); },
-       "Aria Vex LP: ESI 503 on /characters/1/loyalty/points: down" + at(lp_seen), ""},
+       "Aria Vex LP: ESI 503 on /characters/1/loyalty/points: down." + at(lp_seen), ""},
   };
   const std::vector<Screen> mining = {
       {"Mining", [] { return render_mining_page(); },

@@ -436,6 +436,27 @@ TEST_F(PilotPagesTest, TradeSkillsWithoutAClientSayWhy) {
   EXPECT_NE(page.find("<tr><td>Trade</td><td class=\"num \">-</td><td class=\"num\">5</td></tr>"), std::string::npos);
 }
 
+// Without a contact no pilot can be read: Clones says so once for the fleet, and the pilots are
+// read as soon as a contact is saved (nothing of the failure is kept).
+TEST_F(PilotPagesTest, AFleetWithoutAContactIsOneLineAndIsReadOnceOneIsSaved) {
+  for (int i = 3; i <= 30; ++i) store_pilot(1000 + i, fmt::format("Pilot {:02}", i), "", "", false, false);
+  const auto c = core::config();
+  core::apply_access_settings(c.client_id, "", c.callback_url);
+  const std::string page = render_clones_page();
+  core::apply_access_settings(c.client_id, c.contact, c.callback_url);
+  EXPECT_EQ(count_of(page, "EVE_CONTACT is unset"), 1) << page;
+  EXPECT_NE(page.find("<p class=\"bad small\">Alpha, Beta, Pilot 03, Pilot 04, Pilot 05, Pilot 06, Pilot 07, Pilot 08, "
+                      "Pilot 09, Pilot 10 and 20 more: ESI: EVE_CONTACT is unset."),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(pilot_gets(1001), 0);
+  EXPECT_EQ(pilot_summaries({1001, 9999}).back().error(), PILOT_NOT_LOGGED_IN);
+  const std::string read = render_clones_page();
+  EXPECT_NE(read.find("<h3>Alpha</h3><p>Home: Jita IV</p>"), std::string::npos) << read;
+  EXPECT_EQ(read.find("EVE_CONTACT"), std::string::npos);
+  EXPECT_GT(pilot_gets(1001), 0);
+}
+
 TEST_F(PilotPagesTest, PagesForTwoPilotsAndASecondViewWithinTwoMinutes) {
   test::TestDashboard dash;
   auto get = [&](const std::string& path) {

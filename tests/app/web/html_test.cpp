@@ -1,5 +1,6 @@
 #include "app/web/html.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,6 +129,24 @@ TEST(Fmt, PageTextsWordALapsedLoginAsTheDashboardDoes) {
             "That character is no longer logged in. " + link);
   EXPECT_EQ(note_paragraphs({"Cyra Oss's login has expired or was revoked. Run `kestrin login`."}, "bad small"),
             "<p class=\"bad small\">Cyra Oss: " + link + "</p>");
+}
+
+// A sync of a full fleet that fails for one cause says it once, naming the first pilots.
+TEST(Fmt, NotesOfOneCauseAreOneParagraph) {
+  const std::string link = "<a href=\"/access\">Login expired. Add the character again.</a>";
+  std::vector<std::string> notes;
+  for (int i = 1; i <= 300; ++i) notes.push_back(fmt::format("Pilot {}: ESI: EVE_CONTACT is unset.", i));
+  notes.push_back("PLEX history: ESI 500 on /markets/19000001/history/: down");
+  const std::string html = note_paragraphs(notes, "bad");
+  EXPECT_EQ(html.find("Pilot 11,"), std::string::npos) << html;
+  EXPECT_EQ(html,
+            "<p class=\"bad\">Pilot 1, Pilot 2, Pilot 3, Pilot 4, Pilot 5, Pilot 6, Pilot 7, Pilot 8, Pilot 9, "
+            "Pilot 10 and 290 more: ESI: EVE_CONTACT is unset.</p>"
+            "<p class=\"bad\">PLEX history: ESI 500 on /markets/19000001/history/: down</p>");
+  EXPECT_EQ(note_paragraphs({"Ann's login has expired or was revoked. Run `kestrin login`.", "Bo: ESI 500 on /x: down",
+                             "Cy Ro's login has expired or was revoked. Run `kestrin login`."},
+                            "bad"),
+            "<p class=\"bad\">Ann, Cy Ro: " + link + "</p><p class=\"bad\">Bo: ESI 500 on /x: down</p>");
 }
 
 TEST(Fmt, DatesThroughTheSharedHelper) {
