@@ -184,6 +184,34 @@ std::string join_sentences(const std::vector<std::string>& parts) {
   return text;
 }
 
+namespace {
+
+constexpr std::string_view UNUSABLE_LOGIN_LEAD = "Couldn't use ";
+constexpr std::string_view UNUSABLE_LOGIN_TAIL = "'s login.";
+constexpr std::string_view UNUSABLE_LOGINS_LEAD = "Couldn't use the logins of ";
+// Begins the cause of a line of unusable logins (no note's cause begins with a control character).
+constexpr std::string_view LOGIN_CAUSE_MARK = "\x01";
+
+// The pilot and the cause of "Couldn't use {pilot}'s login.[ {cause}]".
+std::optional<std::pair<std::string, std::string>> unusable_login_parts(std::string_view note) {
+  if (!note.starts_with(UNUSABLE_LOGIN_LEAD)) return std::nullopt;
+  const auto tail = note.find(UNUSABLE_LOGIN_TAIL, UNUSABLE_LOGIN_LEAD.size());
+  if (tail == std::string_view::npos || tail == UNUSABLE_LOGIN_LEAD.size()) return std::nullopt;
+  const auto after = tail + UNUSABLE_LOGIN_TAIL.size();
+  if (after < note.size() && note[after] != ' ') return std::nullopt;
+  std::string who(note.substr(UNUSABLE_LOGIN_LEAD.size(), tail - UNUSABLE_LOGIN_LEAD.size()));
+  std::string cause(after < note.size() ? note.substr(after + 1) : std::string_view());
+  return std::pair{std::move(who), std::move(cause)};
+}
+
+}  // namespace
+
+std::string unusable_login_line(std::string_view pilot, std::string_view cause) {
+  std::string out = std::string(UNUSABLE_LOGIN_LEAD) + std::string(pilot) + std::string(UNUSABLE_LOGIN_TAIL);
+  if (!cause.empty()) out += " " + std::string(cause);
+  return out;
+}
+
 std::vector<std::string> notes_said_once(const std::vector<std::string>& notes) {
   // Each line as it will be said: a note as it stands, or the names of a cause's "{who}: {cause}"
   // lines with the cause. A check of every pilot gives a line for each: the lines are found by
@@ -199,13 +227,18 @@ std::vector<std::string> notes_said_once(const std::vector<std::string>& notes) 
   std::unordered_map<std::string, std::size_t> line_of_cause;
   for (const auto& note : notes) {
     if (!met.insert(note).second) continue;
-    const auto at = note.find(": ");
-    if (at == std::string::npos || at == 0) {
+    std::string who, cause;
+    if (auto login = unusable_login_parts(note)) {
+      // "Couldn't use {who}'s login. {cause}": told apart from the "{who}: {cause}" lines.
+      who = std::move(login->first);
+      cause = std::string(LOGIN_CAUSE_MARK) + login->second;
+    } else if (const auto at = note.find(": "); at != std::string::npos && at != 0) {
+      who = note.substr(0, at);
+      cause = note.substr(at + 2);
+    } else {
       lines.push_back(Line{note, {}, {}, {}});
       continue;
     }
-    std::string who = note.substr(0, at);
-    std::string cause = note.substr(at + 2);
     if (const auto seen = line_of_cause.find(cause); seen != line_of_cause.end()) {
       Line& line = lines[seen->second];
       if (line.named.insert(who).second) line.who.push_back(std::move(who));
@@ -230,6 +263,14 @@ std::vector<std::string> notes_said_once(const std::vector<std::string>& notes) 
       text += line.who[i];
     }
     if (named < line.who.size()) text += fmt::format(" and {} more", line.who.size() - named);
+    if (line.cause.starts_with(LOGIN_CAUSE_MARK)) {
+      const std::string_view cause = std::string_view(line.cause).substr(LOGIN_CAUSE_MARK.size());
+      text = line.who.size() == 1
+                 ? unusable_login_line(line.who.front(), cause)
+                 : std::string(UNUSABLE_LOGINS_LEAD) + text + "." + (cause.empty() ? "" : " ") + std::string(cause);
+      out.push_back(std::move(text));
+      continue;
+    }
     text += ": ";
     text += line.cause;
     out.push_back(std::move(text));

@@ -52,10 +52,14 @@ std::string with_full_stop(std::string_view text);
 // in "." gets no second one, empty parts are left out.
 std::string join_sentences(const std::vector<std::string>& parts);
 
+// "Couldn't use {pilot}'s login.", then the cause when there is one.
+std::string unusable_login_line(std::string_view pilot, std::string_view cause);
+
 // The notes in order with each text said once: a text seen before is left out, and the lines
 // "{who}: {cause}" of one cause (who being a name without ": ") are written as one, where the
 // first of them stood, "{who}, {who}: {cause}"; past NAMES_SAID names, "{who}, ... {who} and
-// {n} more: {cause}".
+// {n} more: {cause}". The lines of unusable_login_line of one cause are alike written
+// "Couldn't use the logins of {who}, {who}. {cause}".
 inline constexpr std::size_t NAMES_SAID = 10;
 std::vector<std::string> notes_said_once(const std::vector<std::string>& notes);
 

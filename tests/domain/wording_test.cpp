@@ -132,6 +132,12 @@ TEST(Wording, EachNoteAndEachCauseIsSaidOnce) {
        {"Ann: ESI 500", "Bo: refused", "Cy: ESI 500", "Ann: ESI 500", "Dee: ESI 500"},
        {"Ann, Cy, Dee: ESI 500", "Bo: refused"}},
       {"a note naming no one", {"The star map isn't loaded yet.", ": x"}, {"The star map isn't loaded yet.", ": x"}},
+      {"logins that couldn't be used for one cause",
+       {"Couldn't use Ann's login. ESI: EVE_CONTACT is unset.", "Ann: ESI: EVE_CONTACT is unset.",
+        "Couldn't use Bo's login. ESI: EVE_CONTACT is unset.", "Couldn't use Cy's login.", "Couldn't use Dee's login.",
+        "Couldn't use Eve's login. SSO down", "Couldn't use Ann's logins here"},
+       {"Couldn't use the logins of Ann, Bo. ESI: EVE_CONTACT is unset.", "Ann: ESI: EVE_CONTACT is unset.",
+        "Couldn't use the logins of Cy, Dee.", "Couldn't use Eve's login. SSO down", "Couldn't use Ann's logins here"}},
   };
   for (const auto& c : cases) EXPECT_EQ(notes_said_once(c.notes), c.said) << c.what;
   // A check of every pilot of a full home: one line, the first names in order, then how many

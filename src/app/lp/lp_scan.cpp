@@ -265,9 +265,7 @@ std::expected<LpScan, std::string> run_lp_scan() {
   read_balances(pilots, scan);
   if (scan.balances.empty()) {
     if (scan.warnings.empty()) return std::unexpected(std::string(LP_NO_BALANCES));
-    std::string text;
-    for (const auto& w : scan.warnings) text += (text.empty() ? "" : " ") + w;
-    return std::unexpected(text);
+    return std::unexpected(domain::notes_text(scan.warnings));
   }
 
   // The stores, their distances and the offers' items all come from the static data.

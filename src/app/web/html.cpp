@@ -207,7 +207,7 @@ std::string with_cause(std::string_view text, std::string_view cause, std::strin
 }
 
 std::string unusable_login_text(std::string_view pilot, std::string_view cause) {
-  return with_cause(fmt::format("Couldn't use {}'s login.", pilot), cause, pilot);
+  return with_cause(domain::unusable_login_line(pilot, ""), cause, pilot);
 }
 
 std::string note_paragraphs(const std::vector<std::string>& notes, std::string_view css) {
