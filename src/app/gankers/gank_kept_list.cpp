@@ -24,11 +24,17 @@ struct Published {
   std::uint64_t min_group = 0;
   std::vector<std::int64_t> never;  // sorted
   std::shared_ptr<const domain::GankerRows> rows;
+  // What held the systems asked for, kept alive so that its set can't be another one at the
+  // same address: the same owner and set are the same systems, compared at no cost (an area
+  // runs to thousands of systems, and every view asks).
+  std::shared_ptr<const void> systems_owner;
+  const std::set<std::int64_t>* systems_at = nullptr;
 
   // Rows of an earlier cutoff hold for a later one while no kill held is timed before it.
-  bool fits(const core::UserDbState& now, const std::set<std::int64_t>& area, const std::string& from,
-            std::uint64_t group, const std::vector<std::int64_t>& never_ids) const {
-    return state == now && min_group == group && never == never_ids && systems == area && from >= cutoff &&
+  bool fits(const core::UserDbState& now, const std::set<std::int64_t>& area, const std::shared_ptr<const void>& owner,
+            const std::string& from, std::uint64_t group, const std::vector<std::int64_t>& never_ids) const {
+    const bool same_systems = (owner && owner == systems_owner && &area == systems_at) || systems == area;
+    return state == now && min_group == group && never == never_ids && same_systems && from >= cutoff &&
            (!earliest || *earliest >= from);
   }
 };
@@ -104,7 +110,7 @@ std::expected<void, std::string> bring_up_to_date(KeptGankList& k, const core::U
 
 std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganker_rows(
     const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group,
-    const std::unordered_set<std::int64_t>& never) {
+    const std::unordered_set<std::int64_t>& never, std::shared_ptr<const void> systems_owner) {
   const auto path = core::user_db_path();
   auto now = core::read_table_state(path, gank_kill_tables());
   if (!now) {
@@ -121,7 +127,7 @@ std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganke
   while (true) {
     if (const auto published = k.published) {
       lock.unlock();
-      if (published->fits(*now, systems, cutoff, min_group, never_ids)) return published->rows;
+      if (published->fits(*now, systems, systems_owner, cutoff, min_group, never_ids)) return published->rows;
       lock.lock();
       // Published again meanwhile: look at the new one.
       if (k.published != published) continue;
@@ -140,6 +146,10 @@ std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganke
     if (read) {
       fresh.state = *now;
       fresh.systems = systems;
+      if (systems_owner) {
+        fresh.systems_owner = std::move(systems_owner);
+        fresh.systems_at = &systems;
+      }
       fresh.cutoff = cutoff;
       if (const std::string* earliest = k.tally.earliest_time()) fresh.earliest = *earliest;
       fresh.min_group = min_group;

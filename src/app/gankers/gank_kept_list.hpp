@@ -21,10 +21,12 @@ namespace kestrin::app {
 // earlier cutoff; after the deletion of a kill that could be held, also the ids stored in the
 // window, and lets go of the held kills without one) and lets go of those now before the
 // cutoff. One caller reads while the others wait for its rows. The database's error when the
-// kills can't be read.
+// kills can't be read. `systems_owner`, when given, is an object that holds `systems` unchanged
+// for as long as it lives (the kept area): a call with the same owner and set is known to ask
+// for the same systems without comparing them.
 std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganker_rows(
     const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group,
-    const std::unordered_set<std::int64_t>& never);
+    const std::unordered_set<std::int64_t>& never, std::shared_ptr<const void> systems_owner = nullptr);
 
 // How often calls read the stored kills in full, how often only those added, and how often
 // those added and the window's ids after a deletion, for tests.

@@ -76,7 +76,7 @@ std::string cutoff_of(const Cfg& cfg) {
 std::shared_ptr<const domain::GankerRows> kept_watched_gankers(const Cfg& cfg, const IdSet& own_side) {
   const auto area = kept_gank_watch_area(cfg);
   if (!*area) return no_rows();
-  auto rows = kept_ganker_rows((*area)->systems, cutoff_of(cfg), cfg.min_group, never_of(cfg, own_side));
+  auto rows = kept_ganker_rows((*area)->systems, cutoff_of(cfg), cfg.min_group, never_of(cfg, own_side), area);
   if (!rows) return no_rows();
   return without_friendly(std::move(*rows));
 }
@@ -88,7 +88,7 @@ std::vector<Ganker> watched_gankers(const Cfg& cfg, const IdSet& own_side) {
 std::expected<std::vector<Ganker>, std::string> read_watched_gankers(const Cfg& cfg, const IdSet& own_side) {
   const auto area = kept_gank_watch_area(cfg);
   if (!*area) return std::unexpected(area->error());
-  auto rows = kept_ganker_rows((*area)->systems, cutoff_of(cfg), cfg.min_group, never_of(cfg, own_side));
+  auto rows = kept_ganker_rows((*area)->systems, cutoff_of(cfg), cfg.min_group, never_of(cfg, own_side), area);
   if (!rows) return std::unexpected(fmt::format("The stored ganks can't be read: {}", rows.error()));
   return domain::ganker_values(*without_friendly(std::move(*rows)));
 }

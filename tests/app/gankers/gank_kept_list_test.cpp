@@ -193,6 +193,30 @@ TEST_F(GankKeptList, OneCallerReadsWhileTheOthersWaitForItsRows) {
   EXPECT_EQ(domain::ganker_values(*got[0]), domain::ganker_list(load_recent_gank_kills(day, systems), day, 2, {}));
 }
 
+// The systems of a kept area are known by the area that holds them; another area, even at a
+// freed area's address, is compared by its systems.
+TEST_F(GankKeptList, AnAreaIsKnownByItsOwnerAndAnotherByItsSystems) {
+  ASSERT_EQ(store_gank_kills({gank::gank(1, {7, 8}, gank::ALPHA, 60), gank::gank(2, {9}, gank::BRAVO, 60)}), 2u);
+  const std::string day = gank::ago(86400);
+  auto area = std::make_shared<const std::set<std::int64_t>>(systems);
+  auto first = kept_ganker_rows(*area, day, 1, {}, area);
+  ASSERT_TRUE(first);
+  reads();
+  auto again = kept_ganker_rows(*area, day, 1, {}, area);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(reads().whole, 0u);
+  const std::set<std::int64_t> alpha_only{gank::ALPHA};
+  for (int i = 0; i < 3; ++i) {
+    area = std::make_shared<const std::set<std::int64_t>>(i % 2 ? systems : alpha_only);
+    auto rows = kept_ganker_rows(*area, day, 1, {}, area);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(domain::ganker_values(**rows),
+              domain::ganker_list(load_recent_gank_kills(day, *area), day, 1, {}))
+        << i;
+  }
+}
+
 TEST_F(GankKeptList, UnreadableKillsAreAnErrorAndNothingKept) {
   ASSERT_EQ(store_gank_kills({gank::gank(1, {7}, gank::ALPHA, 60)}), 1u);
   const std::string day = gank::ago(86400);
