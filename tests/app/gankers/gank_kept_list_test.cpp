@@ -211,9 +211,7 @@ TEST_F(GankKeptList, AnAreaIsKnownByItsOwnerAndAnotherByItsSystems) {
     area = std::make_shared<const std::set<std::int64_t>>(i % 2 ? systems : alpha_only);
     auto rows = kept_ganker_rows(*area, day, 1, {}, area);
     ASSERT_TRUE(rows);
-    EXPECT_EQ(domain::ganker_values(**rows),
-              domain::ganker_list(load_recent_gank_kills(day, *area), day, 1, {}))
-        << i;
+    EXPECT_EQ(domain::ganker_values(**rows), domain::ganker_list(load_recent_gank_kills(day, *area), day, 1, {})) << i;
   }
 }
 
