@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -250,12 +252,15 @@ std::vector<std::string> reorder_names(const std::vector<std::string>& current,
 
 std::vector<std::string> merge_preview_order(const std::vector<std::string>& saved,
                                              const std::vector<std::string>& stored) {
+  // A full fleet's names: looked up in sets, not in the lists.
+  const std::unordered_set<std::string_view> known(stored.begin(), stored.end());
+  std::unordered_set<std::string_view> placed;
   std::vector<std::string> out;
   for (const auto& n : saved) {
-    if (contains(stored, n) && !contains(out, n)) out.push_back(n);
+    if (known.contains(n) && placed.insert(n).second) out.push_back(n);
   }
   for (const auto& n : stored) {
-    if (!contains(out, n)) out.push_back(n);
+    if (placed.insert(n).second) out.push_back(n);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/market/market_marks.hpp"
 #include "app/market_data/market_readers.hpp"
@@ -70,13 +71,18 @@ std::expected<PilotOrders, std::string> read_pilot_orders(std::int64_t character
 
 HubOrders hub_orders(const core::PilotList& pilots, const domain::TradeHub& hub) {
   HubOrders out;
+  // Without a client for anyone (no contact saved) no pilot's client is tried: a full fleet
+  // would find that out once a pilot on every view.
+  std::optional<std::string> client_problem;
+  if (auto client = core::public_esi_client(); !client) client_problem = core::fmt_esi_error(client.error());
   for (const auto& pilot : pilots) {
     if (pilot.needs_relogin) {
       out.unchecked.insert(pilot.character_id);
       out.unread.push_back(domain::pilot_line(pilot.name, LOGIN_EXPIRED));
       continue;
     }
-    auto read = read_pilot_orders(pilot.character_id);
+    auto read = client_problem ? std::expected<PilotOrders, std::string>(std::unexpected(*client_problem))
+                               : read_pilot_orders(pilot.character_id);
     if (!read) {
       out.unchecked.insert(pilot.character_id);
       out.unread.push_back(domain::pilot_line(pilot.name, read.error()));
