@@ -78,8 +78,9 @@ std::expected<std::vector<domain::StapleRow>, std::string> staples_status(std::v
   if (entries.empty()) return std::vector<domain::StapleRow>{};
 
   const auto user_db = core::user_db_path();
-  auto traded = trade_results(user_db, staple_trade_since());
-  if (!traded) return std::unexpected(traded.error());
+  auto kept_traded = kept_trade_results_since(user_db, staple_trade_since());
+  if (!kept_traded) return std::unexpected(kept_traded.error());
+  const auto& traded = *kept_traded;
   const auto fees = load_trader_fees(user_db);
   const auto hub = load_market_hub(user_db);
 

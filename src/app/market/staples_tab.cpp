@@ -49,8 +49,9 @@ std::string staple_row(const domain::StapleRow& row) {
 }
 
 std::string suggestion_forms() {
-  auto traded = trade_results(core::user_db_path(), staple_trade_since());
-  if (!traded) return {};
+  auto kept_traded = kept_trade_results_since(core::user_db_path(), staple_trade_since());
+  if (!kept_traded) return {};
+  const auto& traded = *kept_traded;
   std::set<std::int64_t> staples;
   for (const auto& e : sorted_object_entries(pref_json(STAPLES_PREF))) staples.insert(e.first);
   auto picks = domain::suggest_staples(*traded, staples);

@@ -342,6 +342,13 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
 
 std::expected<std::map<std::int64_t, domain::TypeTradeResult>, std::string> trade_results(
     const std::filesystem::path& user_db, std::string_view since) {
+  auto results = kept_trade_results_since(user_db, since);
+  if (!results) return std::unexpected(results.error());
+  return **results;
+}
+
+std::expected<std::shared_ptr<const std::map<std::int64_t, domain::TypeTradeResult>>, std::string>
+kept_trade_results_since(const std::filesystem::path& user_db, std::string_view since) {
   auto results = kept_trade_results().get(
       user_db, std::string(since),
       [&](const std::optional<core::UserDbState>&) -> std::expected<TradeResults, std::string> {
@@ -353,7 +360,7 @@ std::expected<std::map<std::int64_t, domain::TypeTradeResult>, std::string> trad
         return domain::trading_by_type(*rows, since);
       });
   if (!results) return std::unexpected(results.error());
-  return **results;
+  return *results;
 }
 
 std::uint64_t wallet_archive_reads() { return ARCHIVE_READS.load(); }

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
 // The per-type trading figures since the date ("YYYY-MM-DD"), kept in the same way.
 std::expected<std::map<std::int64_t, domain::TypeTradeResult>, std::string> trade_results(
     const std::filesystem::path& user_db, std::string_view since);
+// The same figures as the kept object itself, for pages that read them at every view (a
+// long-played wallet trades thousands of types).
+std::expected<std::shared_ptr<const std::map<std::int64_t, domain::TypeTradeResult>>, std::string>
+kept_trade_results_since(const std::filesystem::path& user_db, std::string_view since);
 
 // How often those two read the wallet archive from the database, for tests.
 std::uint64_t wallet_archive_reads();
