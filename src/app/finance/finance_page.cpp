@@ -74,14 +74,17 @@ std::string draw_finances_page(const domain::FinanceSummary& s);
 std::string finances_page_html(const domain::FinanceSummary& s) {
   // The page is the summary drawn: a thread draws it again only when the summary changed (a
   // full fleet's rows cost more to format than to compare).
+  // The day is part of it: a note's time is written with its date once that day is over.
   struct Drawn {
     domain::FinanceSummary summary;
+    std::string day;
     std::string html;
   };
   thread_local std::optional<Drawn> drawn;
-  if (drawn && drawn->summary == s) return drawn->html;
+  std::string day = core::today_utc_date();
+  if (drawn && drawn->day == day && drawn->summary == s) return drawn->html;
   std::string html = draw_finances_page(s);
-  drawn = Drawn{s, html};
+  drawn = Drawn{s, std::move(day), html};
   return html;
 }
 

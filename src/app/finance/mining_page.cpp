@@ -109,14 +109,17 @@ std::string render_mining_page() {
   auto summary = mining_overview(core::user_db_path(), stored_pilots(), core::now_unix_secs());
   if (!summary) return panel_html("Mining", error_html(summary.error()));
   // The page is the summary drawn: a thread draws it again only when the summary changed.
+  // The day is part of it: a note's time is written with its date once that day is over.
   struct Drawn {
     domain::MiningSummary summary;
+    std::string day;
     std::string html;
   };
   thread_local std::optional<Drawn> drawn;
-  if (drawn && drawn->summary == *summary) return drawn->html;
+  std::string day = core::today_utc_date();
+  if (drawn && drawn->day == day && drawn->summary == *summary) return drawn->html;
   std::string html = mining_page_html(*summary);
-  drawn = Drawn{std::move(*summary), html};
+  drawn = Drawn{std::move(*summary), std::move(day), html};
   return html;
 }
 

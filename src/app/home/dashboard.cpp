@@ -205,16 +205,20 @@ std::string render_dashboard_screen() {
   head += get_started(sources);
   // A thread draws the page again only when what it shows changed: a full fleet's rows cost
   // more to format than to compare.
+  // The day is part of it: a note's time is written with its date once that day is over.
   struct Drawn {
     PilotListRead pilots;
     std::optional<domain::FinanceSummary> finance;
     std::string head;
+    std::string day;
     std::string html;
   };
   thread_local std::optional<Drawn> drawn;
-  if (drawn && drawn->head == head && drawn->pilots == pilot_list && drawn->finance == finance) return drawn->html;
+  std::string day = core::today_utc_date();
+  if (drawn && drawn->day == day && drawn->head == head && drawn->pilots == pilot_list && drawn->finance == finance)
+    return drawn->html;
   std::string html = draw_dashboard(pilot_list, finance, head);
-  drawn = Drawn{pilot_list, std::move(finance), std::move(head), html};
+  drawn = Drawn{pilot_list, std::move(finance), std::move(head), std::move(day), html};
   return html;
 }
 

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include "app/finance/finance.hpp"
 #include "app/finance/finance_page.hpp"
 #include "app/finance/mining_page.hpp"
@@ -173,6 +176,29 @@ TEST_F(FinancePages, ASyncThatCouldntReadShowsWhyBesideTheUnknownFigures) {
       bo.ends_with("<p class=\"bad small\">Bo: ESI unreachable on /characters/2/wallet/journal: could not "
                    "connect</p>"))
       << bo;
+}
+
+// A note's time gains its date once its day is over, on every page that shows the sync's notes,
+// though nothing else changed.
+TEST_F(FinancePages, ASyncNoteSeenTheNextDayCarriesItsDate) {
+  test::store_pilots({test::pilot(1, "Ann", {}, "Main", true)});
+  std::atomic<double> now{1'900'000'000.0};  // 2030-03-17T17:46:40Z
+  core::ScopedClock clock{[&] { return now.load(); }};
+  ASSERT_TRUE(keep_sync_notes(core::user_db_path(), FINANCE_SYNC_NOTES_KEY, {"Ann: ESI 503 on /x: down"}));
+  ASSERT_TRUE(keep_sync_notes(core::user_db_path(), MINING_SYNC_NOTES_KEY, {"Ann: ESI 503 on /y: down"}));
+  const std::vector<std::pair<const char*, std::function<std::string()>>> pages = {
+      {"Finances", [] { return render_finances_page(); }},
+      {"Fleet overview", [] { return render_dashboard_screen(); }},
+      {"Mining", [] { return render_mining_page(); }},
+  };
+  for (const auto& [name, page] : pages) {
+    EXPECT_NE(page().find(": down (at 17:46)</p>"), std::string::npos) << name;
+  }
+  now = 1'900'000'000.0 + 86'400.0;
+  for (const auto& [name, page] : pages) {
+    const std::string html = page();
+    EXPECT_NE(html.find(": down (at 2030-03-17 17:46)</p>"), std::string::npos) << name << "\n" << html;
+  }
 }
 
 TEST_F(FinancePages, FinancesFiguresAndWalletTab) {
