@@ -8,6 +8,7 @@
 #include "app/readmodel/readmodel_wallet.hpp"
 #include "app/web/chart.hpp"
 #include "app/web/dispatch.hpp"
+#include "app/web/drawn_per_thread.hpp"
 #include "app/web/html.hpp"
 #include "core/clock.hpp"
 #include "core/user_db.hpp"
@@ -72,20 +73,8 @@ std::string draw_finances_page(const domain::FinanceSummary& s);
 }  // namespace
 
 std::string finances_page_html(const domain::FinanceSummary& s) {
-  // The page is the summary drawn: a thread draws it again only when the summary changed (a
-  // full fleet's rows cost more to format than to compare).
-  // The day is part of it: a note's time is written with its date once that day is over.
-  struct Drawn {
-    domain::FinanceSummary summary;
-    std::string day;
-    std::string html;
-  };
-  thread_local std::optional<Drawn> drawn;
-  std::string day = core::today_utc_date();
-  if (drawn && drawn->day == day && drawn->summary == s) return drawn->html;
-  std::string html = draw_finances_page(s);
-  drawn = Drawn{s, std::move(day), html};
-  return html;
+  // The page is the summary drawn, on this day (a note's time takes its date once its day is over).
+  return drawn_per_thread([&] { return draw_finances_page(s); }, s, core::today_utc_date());
 }
 
 namespace {

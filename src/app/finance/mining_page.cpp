@@ -1,13 +1,13 @@
 #include "app/finance/mining_page.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include <fmt/format.h>
 
 #include "app/readmodel/readmodel_mining.hpp"
 #include "app/web/chart.hpp"
 #include "app/web/dispatch.hpp"
+#include "app/web/drawn_per_thread.hpp"
 #include "app/web/html.hpp"
 #include "core/clock.hpp"
 #include "core/store.hpp"
@@ -108,19 +108,8 @@ std::string mining_page_html(const domain::MiningSummary& s) {
 std::string render_mining_page() {
   auto summary = mining_overview(core::user_db_path(), stored_pilots(), core::now_unix_secs());
   if (!summary) return panel_html("Mining", error_html(summary.error()));
-  // The page is the summary drawn: a thread draws it again only when the summary changed.
-  // The day is part of it: a note's time is written with its date once that day is over.
-  struct Drawn {
-    domain::MiningSummary summary;
-    std::string day;
-    std::string html;
-  };
-  thread_local std::optional<Drawn> drawn;
-  std::string day = core::today_utc_date();
-  if (drawn && drawn->day == day && drawn->summary == *summary) return drawn->html;
-  std::string html = mining_page_html(*summary);
-  drawn = Drawn{std::move(*summary), std::move(day), html};
-  return html;
+  // The page is the summary drawn, on this day (a note's time takes its date once its day is over).
+  return drawn_per_thread([&] { return mining_page_html(*summary); }, *summary, core::today_utc_date());
 }
 
 }  // namespace kestrin::app

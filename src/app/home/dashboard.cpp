@@ -10,6 +10,7 @@
 #include "app/pilot_data/pilot_access.hpp"
 #include "app/readmodel/readmodel_wallet.hpp"
 #include "app/web/chart.hpp"
+#include "app/web/drawn_per_thread.hpp"
 #include "app/web/html.hpp"
 #include "core/clock.hpp"
 #include "core/scopes.hpp"
@@ -203,23 +204,10 @@ std::string render_dashboard_screen() {
     finance = std::move(*view);  // a failing view is shown by the finances screen
   std::string head = access_warning(page);
   head += get_started(sources);
-  // A thread draws the page again only when what it shows changed: a full fleet's rows cost
-  // more to format than to compare.
-  // The day is part of it: a note's time is written with its date once that day is over.
-  struct Drawn {
-    PilotListRead pilots;
-    std::optional<domain::FinanceSummary> finance;
-    std::string head;
-    std::string day;
-    std::string html;
-  };
-  thread_local std::optional<Drawn> drawn;
-  std::string day = core::today_utc_date();
-  if (drawn && drawn->day == day && drawn->head == head && drawn->pilots == pilot_list && drawn->finance == finance)
-    return drawn->html;
-  std::string html = draw_dashboard(pilot_list, finance, head);
-  drawn = Drawn{pilot_list, std::move(finance), std::move(head), std::move(day), html};
-  return html;
+  // Drawn again when what it shows changed, or on a new day (a note's time takes its date once
+  // its day is over).
+  return drawn_per_thread([&] { return draw_dashboard(pilot_list, finance, head); }, pilot_list, finance, head,
+                          core::today_utc_date());
 }
 
 }  // namespace kestrin::app
