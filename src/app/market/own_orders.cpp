@@ -73,8 +73,7 @@ HubOrders hub_orders(const core::PilotList& pilots, const domain::TradeHub& hub)
   HubOrders out;
   // Without a client for anyone (no contact saved) no pilot's client is tried: a full fleet
   // would find that out once a pilot on every view.
-  std::optional<std::string> client_problem;
-  if (auto client = core::public_esi_client(); !client) client_problem = core::fmt_esi_error(client.error());
+  const std::optional<std::string> client_problem = core::esi_client_problem();
   for (const auto& pilot : pilots) {
     if (pilot.needs_relogin) {
       out.unchecked.insert(pilot.character_id);

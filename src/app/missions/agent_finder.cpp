@@ -232,10 +232,7 @@ std::string render_agent_finder(const QueryMap& query) {
   std::vector<std::string> notes;
   std::size_t unread = 0;
   auto note = [&](std::string text) { add_note_once(notes, std::move(text)); };
-  std::vector<std::int64_t> ids;
-  ids.reserve(characters.size());
-  for (const auto& c : characters) ids.push_back(c.character_id);
-  auto summaries = pilot_summaries(ids);
+  auto summaries = pilot_summaries_of(characters);
   for (std::size_t i = 0; i < characters.size(); ++i) {
     const auto& c = characters[i];
     auto& summary = summaries[i];

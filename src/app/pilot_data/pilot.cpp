@@ -329,8 +329,7 @@ std::vector<std::expected<PilotSummary, std::string>> pilot_summaries(const std:
     // contact saved, no pilot's client can be made, and a full fleet would find that out once a
     // pilot on every view.
     const StoredPilots pilots = core::stored_pilots();
-    std::optional<std::string> client_problem;
-    if (auto client = core::public_esi_client(); !client) client_problem = core::fmt_esi_error(client.error());
+    const std::optional<std::string> client_problem = core::esi_client_problem();
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (found[i]) continue;
       auto fresh = fetch_summary_of(pilots, ids[i], deadline, client_problem);
@@ -348,6 +347,14 @@ std::vector<std::expected<PilotSummary, std::string>> pilot_summaries(const std:
   out.reserve(ids.size());
   for (auto& f : found) out.push_back(std::move(*f));
   return out;
+}
+
+std::vector<std::expected<PilotSummary, std::string>> pilot_summaries_of(const core::PilotList& pilots,
+                                                                         const core::EsiDeadlinePtr& deadline) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(pilots.size());
+  for (const auto& c : pilots) ids.push_back(c.character_id);
+  return pilot_summaries(ids, deadline);
 }
 
 void forget_pilot_summary(std::int64_t id) {

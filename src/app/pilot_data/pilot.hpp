@@ -19,6 +19,7 @@
 #include "app/readmodel/readmodel_types.hpp"
 #include "app/web/html.hpp"
 #include "core/esi/esi.hpp"
+#include "core/store.hpp"
 
 namespace kestrin::app {
 
@@ -130,6 +131,9 @@ std::expected<PilotSummary, std::string> pilot_summary(std::int64_t character_id
 // pilot_summary of each pilot, in order.
 std::vector<std::expected<PilotSummary, std::string>> pilot_summaries(const std::vector<std::int64_t>& character_ids,
                                                                       const core::EsiDeadlinePtr& deadline = nullptr);
+// pilot_summaries of the list's pilots.
+std::vector<std::expected<PilotSummary, std::string>> pilot_summaries_of(
+    const core::PilotList& pilots, const core::EsiDeadlinePtr& deadline = nullptr);
 // A new summary from the character store and ESI; the cache is not touched.
 std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t character_id,
                                                              const core::EsiDeadlinePtr& deadline = nullptr);

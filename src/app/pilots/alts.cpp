@@ -168,11 +168,8 @@ std::string render_alts_page() {
   // Why a part of a pilot couldn't be read, each text once.
   std::vector<std::string> notes;
   auto note = [&](std::string text) { add_note_once(notes, std::move(text)); };
-  std::vector<std::int64_t> ids;
-  ids.reserve((*pilots)->size());
-  for (const auto& c : **pilots) ids.push_back(c.character_id);
-  auto summaries = pilot_summaries(ids, deadline);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  auto summaries = pilot_summaries_of(**pilots, deadline);
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
     const auto& c = (**pilots)[i];
     auto& s = summaries[i];
     if (!s) {

@@ -56,11 +56,8 @@ std::string render_clones_page() {
   std::vector<std::string> notes;
   // Pilots that couldn't be read at all, said once per cause above the others.
   std::vector<std::string> unread;
-  std::vector<std::int64_t> ids;
-  ids.reserve((*pilots)->size());
-  for (const auto& c : **pilots) ids.push_back(c.character_id);
-  auto summaries = pilot_summaries(ids, deadline);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  const auto summaries = pilot_summaries_of(**pilots, deadline);
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
     const auto& s = summaries[i];
     if (!s) {
       unread.push_back(domain::pilot_line((**pilots)[i].name, s.error()));

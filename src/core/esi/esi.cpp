@@ -607,6 +607,12 @@ std::expected<EsiClient, std::string> public_esi() {
   return std::move(*c);
 }
 
+std::optional<std::string> esi_client_problem() {
+  auto c = public_esi_client();
+  if (!c) return fmt_esi_error(c.error());
+  return std::nullopt;
+}
+
 HeaderList bearer_headers(const std::optional<TokenSource>& source) {
   HeaderList out;
   if (!source) return out;

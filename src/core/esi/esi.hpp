@@ -144,6 +144,9 @@ EsiResult<EsiClient> new_esi_client(std::optional<TokenSource> token_source);
 EsiResult<EsiClient> public_esi_client();
 // public_esi_client with its error as display text.
 std::expected<EsiClient, std::string> public_esi();
+// Why no client can be made now (no usable contact saved), in the words character_esi gives;
+// nothing when one can: for a view that would otherwise find it out once a pilot.
+std::optional<std::string> esi_client_problem();
 // A pilot's client for one page build, action or job run: the token is fetched (and refreshed
 // when due) once, now, once the client could be made.
 std::expected<EsiClient, std::string> character_esi(std::int64_t character_id);
