@@ -12,6 +12,7 @@
 #include "app/gankers/gank_watch.hpp"
 #include "app/readmodel/readmodel_types.hpp"
 #include "app/universe/star_map.hpp"
+#include "app/web/drawn_per_thread.hpp"
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
 #include "core/clock.hpp"
@@ -205,30 +206,23 @@ namespace {
 std::string last_check_errors(const State& state, double now) {
   if (state.errors.empty()) return {};
   std::string when = state.errors_at.empty() ? "" : fmt::format(" ({})", ago_text(state.errors_at, now));
-  // Causes in the dashboard's words; one that is a sentence of its own keeps its one full stop.
   // The panel is asked for every 10 s by every open page, and a full fleet's check lists every
-  // pilot: a thread words the list again only when it changed.
-  struct Worded {
-    std::vector<std::string> errors;
-    std::string list;
-    bool sentence = false;
-  };
-  thread_local Worded worded;
-  if (worded.errors != state.errors || worded.list.empty()) {
-    std::string list;
-    bool sentence = false;
-    for (const auto& e : domain::notes_said_once(state.errors)) {
-      if (!list.empty()) list += sentence ? " " : "; ";
-      list += page_text_html(e);
-      sentence = page_text(e).ends_with('.');
-    }
-    worded = Worded{state.errors, std::move(list), sentence};
-  }
-  const std::string& list = worded.list;
-  const bool sentence = worded.sentence;
-  return fmt::format(
-      R"(<p class="warnc small">Last background check{}: {}{} It tries again on its own every 10 minutes; the live feed is separate.</p>)",
-      when, list, sentence ? "" : ".");
+  // pilot: the line is worded again only when the failures or their age changed.
+  return drawn_per_thread(
+      [&] {
+        // Causes in the dashboard's words; one that is a sentence of its own keeps its one full stop.
+        std::string list;
+        bool sentence = false;
+        for (const auto& e : domain::notes_said_once(state.errors)) {
+          if (!list.empty()) list += sentence ? " " : "; ";
+          list += page_text_html(e);
+          sentence = page_text(e).ends_with('.');
+        }
+        return fmt::format(
+            R"(<p class="warnc small">Last background check{}: {}{} It tries again on its own every 10 minutes; the live feed is separate.</p>)",
+            when, list, sentence ? "" : ".");
+      },
+      state.errors, when);
 }
 
 // system_kills_map of the cached answer, kept with the answer it was read from: every panel

@@ -113,11 +113,20 @@ class OwnAttackersText {
 
 }  // namespace
 
+namespace {
+
+// The state before anything was stored, shared.
+const std::shared_ptr<const State>& no_state() {
+  static const auto none = std::make_shared<const State>();
+  return none;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<const State>, std::string> read_shared_gank_state() {
   auto stored = core::shared_setting(core::user_db_path(), GANK_STATE_KEY);
   if (!stored) return std::unexpected(stored.error());
-  static const auto none = std::make_shared<const State>();
-  if (!*stored) return none;
+  if (!*stored) return no_state();
   // Read by every gankers page and by every alert poll: each thread keeps the state it read
   // last with the stored value it came from (it holds a list of contacts for every pilot).
   thread_local std::shared_ptr<const nlohmann::json> read_from;
@@ -126,7 +135,7 @@ std::expected<std::shared_ptr<const State>, std::string> read_shared_gank_state(
   auto state = domain::state_from_json(**stored);
   if (!state) {
     core::log_warn(LOG_TARGET, "stored gank watch state ignored: {}", state.error());
-    return none;
+    return no_state();
   }
   read_from = *stored;
   read = std::make_shared<const State>(std::move(*state));
@@ -141,8 +150,7 @@ std::expected<State, std::string> read_gank_state() {
 
 std::shared_ptr<const State> shared_gank_state() {
   auto state = read_shared_gank_state();
-  static const auto none = std::make_shared<const State>();
-  return state ? *state : none;
+  return state ? *state : no_state();
 }
 
 State load_gank_state() { return *shared_gank_state(); }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +17,7 @@
 #include "app/gankers/gank_sweep.hpp"
 #include "app/gankers/gank_watch.hpp"
 #include "app/gankers/gankers_table.hpp"
+#include "app/web/drawn_per_thread.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/html.hpp"
 #include "core/store.hpp"
@@ -150,25 +150,18 @@ PageParts gankers_page_parts() {
       R"(<section class="panel fit" id="gw-live"><header><h2>Ganking near {}</h2><span class="sub" id="gw-updated">updates every 10 s</span><label class="sub gw-sound"><input type="checkbox" id="gw-sound"> sound</label></header><div class="scroll" id="gw-alerts">{}</div></section>)",
       area ? html_escape(area->center) : "home", panel);
 
-  // The pilots' boxes, drawn again by a thread only when the pilots, the choice or the contacts
-  // set changed (a full fleet checks every pilot's scopes).
-  struct DrawnChips {
-    std::shared_ptr<const core::PilotList> pilots;
-    std::shared_ptr<const State> state;
-    std::vector<std::int64_t> chosen;
-    std::string html;
-  };
-  thread_local std::optional<DrawnChips> drawn;
+  // The pilots' boxes, drawn again only when the pilots (the store's kept list), the choice or
+  // the contacts set (the shared state) changed: a full fleet checks every pilot's scopes.
   const std::shared_ptr<const core::PilotList> pilots_kept = stored ? *stored : nullptr;
-  if (!drawn || !pilots_kept || drawn->pilots != pilots_kept || drawn->state != kept_state ||
-      drawn->chosen != cfg.characters) {
-    std::string chips;
-    const std::unordered_set<std::int64_t> chosen(cfg.characters.begin(), cfg.characters.end());
-    const auto marked = marked_by_pilot(state);
-    for (const auto& c : pilots) add_pilot_chip(chips, c, cfg, chosen, marked);
-    drawn = DrawnChips{pilots_kept, kept_state, cfg.characters, std::move(chips)};
-  }
-  const std::string& chips = drawn->html;
+  const std::string chips = drawn_per_thread(
+      [&] {
+        std::string out;
+        const std::unordered_set<std::int64_t> chosen(cfg.characters.begin(), cfg.characters.end());
+        const auto marked = marked_by_pilot(state);
+        for (const auto& c : pilots) add_pilot_chip(out, c, cfg, chosen, marked);
+        return out;
+      },
+      pilots_kept, kept_state, cfg.characters);
   out += fmt::format(
       R"(<section class="panel fit"><header><h2>Settings</h2><span class="sub">{}</span></header><div class="body"><form id="gw-form" method="post" action="/gankers/settings" class="gw-form"><label><input type="checkbox" name="enabled" value="1"{}> Keep gankers marked automatically</label> <label>Around <input type="text" name="center" size="12" placeholder="industry home" value="{}"></label> {} {} {} {} {}<div class="gw-chars">{}</div><button type="submit" class="btn sm primary">Save</button> <button type="button" class="btn sm" data-gw-apply>Sync contacts now</button></form>)",
       cfg.enabled ? "on" : "off: nothing is marked", cfg.enabled ? " checked" : "", html_escape(cfg.center),
