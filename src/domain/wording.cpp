@@ -189,8 +189,6 @@ namespace {
 constexpr std::string_view UNUSABLE_LOGIN_LEAD = "Couldn't use ";
 constexpr std::string_view UNUSABLE_LOGIN_TAIL = "'s login.";
 constexpr std::string_view UNUSABLE_LOGINS_LEAD = "Couldn't use the logins of ";
-// Begins the cause of a line of unusable logins (no note's cause begins with a control character).
-constexpr std::string_view LOGIN_CAUSE_MARK = "\x01";
 
 // The pilot and the cause of "Couldn't use {pilot}'s login.[ {cause}]".
 std::optional<std::pair<std::string, std::string>> unusable_login_parts(std::string_view note) {
@@ -221,32 +219,34 @@ std::vector<std::string> notes_said_once(const std::vector<std::string>& notes) 
     std::vector<std::string> who;  // the names, in the order first met
     std::unordered_set<std::string> named;
     std::string cause;
+    bool logins = false;  // "Couldn't use {who}'s login. {cause}" lines
   };
   std::vector<Line> lines;
   std::unordered_set<std::string> met;
-  std::unordered_map<std::string, std::size_t> line_of_cause;
+  // The line of each cause, for the "{who}: {cause}" lines and for the unusable logins apart.
+  std::unordered_map<std::string, std::size_t> line_of_cause[2];
   for (const auto& note : notes) {
     if (!met.insert(note).second) continue;
     std::string who, cause;
-    if (auto login = unusable_login_parts(note)) {
-      // "Couldn't use {who}'s login. {cause}": told apart from the "{who}: {cause}" lines.
-      who = std::move(login->first);
-      cause = std::string(LOGIN_CAUSE_MARK) + login->second;
+    const auto login = unusable_login_parts(note);
+    if (login) {
+      who = login->first;
+      cause = login->second;
     } else if (const auto at = note.find(": "); at != std::string::npos && at != 0) {
       who = note.substr(0, at);
       cause = note.substr(at + 2);
     } else {
-      lines.push_back(Line{note, {}, {}, {}});
+      lines.push_back(Line{note, {}, {}, {}, false});
       continue;
     }
-    if (const auto seen = line_of_cause.find(cause); seen != line_of_cause.end()) {
+    auto& of_cause = line_of_cause[login ? 1 : 0];
+    if (const auto seen = of_cause.find(cause); seen != of_cause.end()) {
       Line& line = lines[seen->second];
       if (line.named.insert(who).second) line.who.push_back(std::move(who));
       continue;
     }
-    line_of_cause.emplace(cause, lines.size());
-    Line line{{}, {who}, {who}, std::move(cause)};
-    lines.push_back(std::move(line));
+    of_cause.emplace(cause, lines.size());
+    lines.push_back(Line{{}, {who}, {who}, std::move(cause), login.has_value()});
   }
   std::vector<std::string> out;
   out.reserve(lines.size());
@@ -263,11 +263,10 @@ std::vector<std::string> notes_said_once(const std::vector<std::string>& notes) 
       text += line.who[i];
     }
     if (named < line.who.size()) text += fmt::format(" and {} more", line.who.size() - named);
-    if (line.cause.starts_with(LOGIN_CAUSE_MARK)) {
-      const std::string_view cause = std::string_view(line.cause).substr(LOGIN_CAUSE_MARK.size());
-      text = line.who.size() == 1
-                 ? unusable_login_line(line.who.front(), cause)
-                 : std::string(UNUSABLE_LOGINS_LEAD) + text + "." + (cause.empty() ? "" : " ") + std::string(cause);
+    if (line.logins) {
+      const std::string& cause = line.cause;
+      text = line.who.size() == 1 ? unusable_login_line(line.who.front(), cause)
+                                  : std::string(UNUSABLE_LOGINS_LEAD) + text + "." + (cause.empty() ? "" : " ") + cause;
       out.push_back(std::move(text));
       continue;
     }
