@@ -168,12 +168,14 @@ std::string render_alts_page() {
   // Why a part of a pilot couldn't be read, each text once.
   std::vector<std::string> notes;
   auto note = [&](std::string text) { add_note_once(notes, std::move(text)); };
+  // Pilots that couldn't be read at all, said once per cause above the others.
+  std::vector<std::string> unread;
   auto summaries = pilot_summaries_of(**pilots, deadline);
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const auto& c = (**pilots)[i];
     auto& s = summaries[i];
     if (!s) {
-      body += "<p>" + page_text_html(domain::pilot_line(c.name, s.error())) + "</p>";
+      unread.push_back(domain::pilot_line(c.name, s.error()));
       continue;
     }
     // Skills never read give no role: every hull would read as out of reach, the trader as a beginner.
@@ -201,7 +203,8 @@ std::string render_alts_page() {
     }
     body += "</ul>";
   }
-  return panel_html("What each alt is for", note_paragraphs(notes, "bad small") + body);
+  unread.insert(unread.end(), notes.begin(), notes.end());
+  return panel_html("What each alt is for", note_paragraphs(unread, "bad small") + body);
 }
 
 }  // namespace kestrin::app

@@ -26,6 +26,7 @@
 #include "support/dashboard.hpp"
 #include "support/esi_hold.hpp"
 #include "support/log_capture.hpp"
+#include "support/pilots.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -451,10 +452,28 @@ TEST_F(PilotPagesTest, AFleetWithoutAContactIsOneLineAndIsReadOnceOneIsSaved) {
       << page;
   EXPECT_EQ(pilot_gets(1001), 0);
   EXPECT_EQ(pilot_summaries({1001, 9999}).back().error(), PILOT_NOT_LOGGED_IN);
+
   const std::string read = render_clones_page();
   EXPECT_NE(read.find("<h3>Alpha</h3><p>Home: Jita IV</p>"), std::string::npos) << read;
   EXPECT_EQ(read.find("EVE_CONTACT"), std::string::npos);
   EXPECT_GT(pilot_gets(1001), 0);
+
+  // Alts alike, for pilots whose tokens EVE SSO can't renew.
+  test::FakeServer sso;
+  sso.on("POST", "/v2/oauth/token", FakeReply::json(R"({"error":"invalid_grant"})", 400));
+  test::ScopedEndpoints with_sso{{{"esi", esi.url()}, {"sso", sso.url()}}};
+  std::vector<core::Character> lapsed;
+  for (int i = 3; i <= 30; ++i) {
+    forget_pilot_summary(1000 + i);
+    auto c = test::pilot(1000 + i, fmt::format("Pilot {:02}", i));
+    c.access_token.clear();
+    c.expires_at = 0;  // a refresh is due
+    lapsed.push_back(std::move(c));
+  }
+  test::store_pilots(lapsed);
+  const std::string alts = render_alts_page();
+  EXPECT_EQ(count_of(alts, "EVE SSO"), 1) << alts;
+  EXPECT_NE(alts.find("<p class=\"bad small\">Pilot 03, Pilot 04, Pilot 05, "), std::string::npos) << alts;
 }
 
 TEST_F(PilotPagesTest, PagesForTwoPilotsAndASecondViewWithinTwoMinutes) {
