@@ -1,6 +1,7 @@
 #include "app/universe/star_map.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -19,10 +20,39 @@ namespace kestrin::app {
 
 namespace {
 
-// STAR_MAP: the published map; set once (forget_star_map aside).
-std::atomic<StarMapPtr>& STAR_MAP() {
-  static std::atomic<StarMapPtr> cell;
+// STAR_MAP: the published map; set once (forget_star_map aside). Every page asks for it several
+// times a view, from every worker: a reader keeps its own copy and takes the mutex only when
+// the generation moved (a shared atomic pointer made the workers queue on its lock).
+struct PublishedMap {
+  std::mutex mutex;
+  StarMapPtr map;
+  std::atomic<std::uint64_t> generation{1};
+};
+PublishedMap& STAR_MAP() {
+  static PublishedMap cell;
   return cell;
+}
+
+StarMapPtr published_map() {
+  auto& cell = STAR_MAP();
+  thread_local std::uint64_t seen_generation = 0;
+  thread_local StarMapPtr seen;
+  if (cell.generation.load(std::memory_order_acquire) != seen_generation) {
+    std::lock_guard lock(cell.mutex);
+    seen = cell.map;
+    seen_generation = cell.generation.load(std::memory_order_relaxed);
+  }
+  return seen;
+}
+
+// Publishes the map unless one is already: the one published.
+StarMapPtr publish_map(StarMapPtr map) {
+  auto& cell = STAR_MAP();
+  std::lock_guard lock(cell.mutex);
+  if (cell.map) return cell.map;
+  cell.map = std::move(map);
+  cell.generation.fetch_add(1, std::memory_order_release);
+  return cell.map;
 }
 
 // STAR_MAP_RETRY: the Unix time of the last load attempt; held only to check and store it.
@@ -132,8 +162,7 @@ StarMapPtr load_star_map() {
 }  // namespace
 
 StarMapPtr star_map() {
-  auto& cell = STAR_MAP();
-  if (StarMapPtr published = cell.load(std::memory_order_acquire)) return published;
+  if (StarMapPtr published = published_map()) return published;
   {
     auto& retry = STAR_MAP_RETRY();
     std::lock_guard lock(retry.mutex);
@@ -143,9 +172,8 @@ StarMapPtr star_map() {
   }
   StarMapPtr loaded = load_star_map();
   if (!loaded) return nullptr;
-  StarMapPtr expected;
-  if (!cell.compare_exchange_strong(expected, loaded, std::memory_order_acq_rel)) {
-    return expected;  // another caller published first
+  if (StarMapPtr published = publish_map(loaded); published != loaded) {
+    return published;  // another caller published first
   }
   if (auto listener = published_listener().get()) listener();
   return loaded;
@@ -167,7 +195,12 @@ bool universe_present() {
 }
 
 void forget_star_map() {
-  STAR_MAP().store(nullptr, std::memory_order_release);
+  {
+    auto& cell = STAR_MAP();
+    std::lock_guard lock(cell.mutex);
+    cell.map = nullptr;
+    cell.generation.fetch_add(1, std::memory_order_release);
+  }
   auto& retry = STAR_MAP_RETRY();
   std::lock_guard lock(retry.mutex);
   retry.last = 0.0;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/chain/wh_statics.hpp"
 #include "app/universe/star_map.hpp"
@@ -42,6 +43,29 @@ TEST_F(StarMapLoad, TriesAgainOnlyAfterTenSeconds) {
   fs::remove(core::universe_db_path());
   now = 5000.0;
   EXPECT_EQ(star_map(), map);
+}
+
+// Each thread keeps its own copy of the published map: a map forgotten (a new SDE) is
+// forgotten on every thread, and the next one loaded is what every thread gets.
+TEST_F(StarMapLoad, AMapForgottenIsForgottenOnEveryThread) {
+  test::write_universe_fixture(core::universe_db_path(), "universe_chain.sql");
+  StarMapPtr seen_there;
+  auto on_another_thread = [&] { std::thread([&] { seen_there = star_map(); }).join(); };
+  const StarMapPtr first = star_map();
+  ASSERT_NE(first, nullptr);
+  on_another_thread();
+  EXPECT_EQ(seen_there, first);
+  forget_star_map();
+  fs::remove(core::universe_db_path());
+  on_another_thread();
+  EXPECT_EQ(seen_there, nullptr);
+  EXPECT_EQ(star_map(), nullptr) << "the thread that saw the first map asks again";
+  test::write_universe_fixture(core::universe_db_path(), "universe_chain.sql");
+  retry_star_map_now();
+  on_another_thread();
+  ASSERT_NE(seen_there, nullptr);
+  EXPECT_NE(seen_there, first);
+  EXPECT_EQ(star_map(), seen_there);
 }
 
 TEST_F(StarMapLoad, ReadsSystemsGatesAndWormholeTypes) {
