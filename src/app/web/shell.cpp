@@ -186,62 +186,125 @@ std::string page_title(std::string_view page) {
   return "Character";
 }
 
-nlohmann::json shell_context(const ShellEnv& env, std::string_view page, std::string_view path,
-                             const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
-                             const std::optional<std::string>& character_tab, std::string_view content) {
+// Everything the shell of a page is drawn from but its content, read once for the page.
+struct ShellInputs {
+  std::string page, path;
+  std::optional<std::string> tab;
+  std::optional<std::int64_t> character_id;
+  std::optional<std::string> character_tab;
+  std::shared_ptr<const ShellScreenParts> parts;  // kept objects: the same object, the same text
+  std::shared_ptr<const ShellFleetStrip> strip;
+  std::string deadline_note, status_note, update_note;
+
+  bool operator==(const ShellInputs&) const = default;
+};
+
+// The shell drawn around a mark and split there (`marked` false: the shell holds the mark other
+// than once, and is drawn with the content in its values instead).
+struct ShellHalves {
+  ShellInputs inputs;
+  bool marked = false;
+  std::string before, after;
+};
+
+namespace {
+
+ShellInputs shell_inputs(const ShellEnv& env, std::string_view page, std::string_view path,
+                         const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
+                         const std::optional<std::string>& character_tab) {
+  ShellInputs in;
+  in.page = page;
+  in.path = path;
+  in.tab = tab;
+  in.character_id = character_id;
+  in.character_tab = character_tab;
+  in.parts = screen_parts(env, rail_on_bits(path, tab));
+  in.strip = fleet_strip(env, character_id);
+  // A page whose outside reads gave up at its deadline says so above what it shows.
+  in.deadline_note = core::deadline_note(core::current_page_deadline().get());
+  in.status_note = core::status_text();
+  in.update_note = update_note_text();
+  return in;
+}
+
+nlohmann::json context_of(const ShellInputs& in, std::string_view content) {
   using nlohmann::json;
   json ctx = json::object();
-  ctx["title"] = page_title(page);
-
-  const auto parts = screen_parts(env, rail_on_bits(path, tab));
-  ctx["rail_html"] = parts->rail_html;
-  ctx["shell_data"] = parts->shell_data;
-  auto strip = fleet_strip(env, character_id);
-  ctx["fleet_html"] = strip->html;
-
-  if (character_id) {
-    ctx["character_id"] = *character_id;
+  ctx["title"] = page_title(in.page);
+  ctx["rail_html"] = in.parts->rail_html;
+  ctx["shell_data"] = in.parts->shell_data;
+  ctx["fleet_html"] = in.strip->html;
+  if (in.character_id) {
+    ctx["character_id"] = *in.character_id;
     json tabs = json::array();
     for (const auto& t : CHARACTER_TABS) {
-      const bool on = character_tab ? *character_tab == t.id : t.id == "overview";
+      const bool on = in.character_tab ? *in.character_tab == t.id : t.id == "overview";
       tabs.push_back({{"id", t.id}, {"label", t.label}, {"on", on}});
     }
     ctx["tabs"] = std::move(tabs);
   }
-  ctx["show_tabs"] = character_id.has_value();
-  // A page whose outside reads gave up at its deadline says so above what it shows.
-  std::string note = core::deadline_note(core::current_page_deadline().get());
-  ctx["content"] =
-      note.empty() ? std::string(content) : "<p class=\"warn\">" + html_escape(note) + "</p>" + std::string(content);
+  ctx["show_tabs"] = in.character_id.has_value();
+  ctx["content"] = in.deadline_note.empty()
+                       ? std::string(content)
+                       : "<p class=\"warn\">" + html_escape(in.deadline_note) + "</p>" + std::string(content);
   ctx["version"] = KESTRIN_VERSION_TEXT;
   ctx["compat"] = core::ESI_COMPATIBILITY_DATE;
-  ctx["status_note"] = core::status_text();
-  ctx["update_note"] = update_note_text();
-  ctx["images"] = strip->images;
+  ctx["status_note"] = in.status_note;
+  ctx["update_note"] = in.update_note;
+  ctx["images"] = in.strip->images;
   return ctx;
+}
+
+}  // namespace
+
+nlohmann::json shell_context(const ShellEnv& env, std::string_view page, std::string_view path,
+                             const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
+                             const std::optional<std::string>& character_tab, std::string_view content) {
+  return context_of(shell_inputs(env, page, path, tab, character_id, character_tab), content);
 }
 
 namespace {
 
+// How many shells drawn around no content are kept: a page of each screen, tab and character
+// the user goes between.
+constexpr std::size_t KEPT_SHELLS = 16;
+
 // The shell of a page drawn around a mark where the content goes, split at the mark: the
 // content (megabytes for the big tables) is then put between the halves once, rather than
 // copied into the values, then into the template's output as it grows. The mark is looked for
-// in the shell alone, before the content is in: nothing for a shell that holds it other than
-// once (drawn with the content in its values instead), and the template's error.
-using ShellHalves = std::optional<std::pair<std::string, std::string>>;
-std::expected<ShellHalves, std::string> shell_halves(const ShellEnv& env, std::string_view page, std::string_view path,
-                                                     const std::optional<std::string>& tab,
-                                                     std::optional<std::int64_t> character_id,
-                                                     const std::optional<std::string>& character_tab) {
+// in the shell alone, before the content is in. The halves are kept for the same values: the
+// shell is then drawn once for many views. The template's error, when it fails.
+std::expected<std::shared_ptr<const ShellHalves>, std::string> shell_halves(ShellInputs in, const ShellEnv& env) {
+  {
+    std::lock_guard lock(env.halves_mutex);
+    auto& kept = env.halves;
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if ((*it)->inputs != in) continue;
+      auto found = *it;
+      if (it != kept.begin()) std::rotate(kept.begin(), it, it + 1);
+      return found;
+    }
+  }
   static constexpr std::string_view MARK = "\x01kestrin-page-content\x02";
-  auto html =
-      env.templates.render("shell.html", shell_context(env, page, path, tab, character_id, character_tab, MARK));
+  auto html = env.templates.render("shell.html", context_of(in, MARK));
   if (!html) return std::unexpected(html.error());
+  auto halves = std::make_shared<ShellHalves>();
   const auto at = html->find(MARK);
-  if (at == std::string::npos || html->find(MARK, at + 1) != std::string::npos) return ShellHalves();
-  std::string after = html->substr(at + MARK.size());
-  html->resize(at);
-  return ShellHalves(std::pair(std::move(*html), std::move(after)));
+  if (at != std::string::npos && html->find(MARK, at + 1) == std::string::npos) {
+    halves->marked = true;
+    halves->after = html->substr(at + MARK.size());
+    html->resize(at);
+    halves->before = std::move(*html);
+  }
+  halves->inputs = std::move(in);
+  // A character's page draws its strip anew at every view (it marks that pilot): nothing to key.
+  if (halves->inputs.character_id) return halves;
+  std::lock_guard lock(env.halves_mutex);
+  auto& kept = env.halves;
+  std::erase_if(kept, [&](const auto& k) { return k->inputs == halves->inputs; });
+  kept.insert(kept.begin(), halves);
+  if (kept.size() > KEPT_SHELLS) kept.resize(KEPT_SHELLS);
+  return halves;
 }
 
 }  // namespace
@@ -249,15 +312,15 @@ std::expected<ShellHalves, std::string> shell_halves(const ShellEnv& env, std::s
 HtmlAnswer render_shell(const ShellEnv& env, std::string_view page, std::string_view path,
                         const std::optional<std::string>& tab, std::optional<std::int64_t> character_id,
                         const std::optional<std::string>& character_tab, std::string_view content) {
-  auto halves = shell_halves(env, page, path, tab, character_id, character_tab);
+  auto halves = shell_halves(shell_inputs(env, page, path, tab, character_id, character_tab), env);
   if (!halves) return HtmlAnswer{500, "text/plain; charset=utf-8", "template: " + halves.error()};
-  if (!*halves) {
-    auto html =
-        env.templates.render("shell.html", shell_context(env, page, path, tab, character_id, character_tab, content));
+  if (!(*halves)->marked) {
+    auto html = env.templates.render("shell.html", context_of((*halves)->inputs, content));
     if (!html) return HtmlAnswer{500, "text/plain; charset=utf-8", "template: " + html.error()};
     return HtmlAnswer{200, "text/html; charset=utf-8", std::move(*html)};
   }
-  auto& [before, after] = **halves;
+  const auto& before = (*halves)->before;
+  const auto& after = (*halves)->after;
   std::string out;
   out.reserve(before.size() + content.size() + after.size());
   out += before;
@@ -273,12 +336,11 @@ PagePartsAnswer render_shell_parts(const ShellEnv& env, std::string_view page, s
     return PagePartsAnswer{answer.status, std::move(answer.content_type), PageParts{std::move(answer.body), {}, {}}};
   };
   if (!content.kept) return whole(render_shell(env, page, path, tab, character_id, character_tab, content.head));
-  auto halves = shell_halves(env, page, path, tab, character_id, character_tab);
-  if (!halves || !*halves)
+  auto halves = shell_halves(shell_inputs(env, page, path, tab, character_id, character_tab), env);
+  if (!halves || !(*halves)->marked)
     return whole(render_shell(env, page, path, tab, character_id, character_tab, content.text()));
-  auto& [before, after] = **halves;
-  content.head.insert(0, before);
-  content.tail += after;
+  content.head.insert(0, (*halves)->before);
+  content.tail += (*halves)->after;
   return PagePartsAnswer{200, "text/html; charset=utf-8", std::move(content)};
 }
 

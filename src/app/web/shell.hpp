@@ -24,6 +24,8 @@ namespace kestrin::app {
 
 // The parts of the shell that depend only on the screen: the rail's links (the screen's own
 // marked "on") and the page script's data, each as the page carries it.
+struct ShellHalves;
+
 struct ShellScreenParts {
   std::uint32_t rail_on = 0;  // bit i: SCREENS[i] is on
   std::string rail_html;
@@ -44,6 +46,10 @@ struct ShellEnv {
   // The strip of the pages without a character: the pilot list rarely changes between pages.
   mutable std::mutex fleet_mutex;
   mutable std::shared_ptr<const ShellFleetStrip> fleet;
+  // The shell drawn around no content for the last few pages of the same values, most recent
+  // first: a full fleet's strip makes it the bulk of every page.
+  mutable std::mutex halves_mutex;
+  mutable std::vector<std::shared_ptr<const ShellHalves>> halves;
 };
 
 // The environment with the built-in "shell.html" and its parts (an error text when a template

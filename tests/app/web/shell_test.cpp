@@ -132,6 +132,33 @@ TEST(PageShell, RailPilotStripAndPageData) {
   EXPECT_EQ(html.find("<rect", start) > html.find("</script>", start), true);
 }
 
+// The shell is drawn once for many views of a page, and again for whatever it shows changing:
+// the status line, the pilots, the page and its tab.
+TEST(PageShell, AShellKeptBetweenViewsFollowsWhatItShows) {
+  auto env = make_shell_env();
+  ASSERT_TRUE(env);
+  auto view = [&](std::string_view page, std::string_view path, std::optional<std::string> tab = std::nullopt) {
+    return render_shell(**env, page, path, tab, std::nullopt, std::nullopt, "<p>body</p>").body;
+  };
+  std::optional<ScopedPilots> pilots;
+  pilots.emplace(std::vector<PilotRow>{{1, "Amy", "alpha", "", true}});
+  core::set_status_text("SDE ready (build 3)");
+  const auto first = view("dashboard", "/");
+  EXPECT_EQ(view("dashboard", "/"), first);
+  core::set_status_text("Checking the star map…");
+  const auto checking = view("dashboard", "/");
+  EXPECT_NE(checking.find("Checking the star map…"), std::string::npos);
+  EXPECT_EQ(checking.find("SDE ready"), std::string::npos);
+  pilots.emplace(std::vector<PilotRow>{{1, "Amy", "alpha", "", true}, {2, "Bo", "alpha", "", false}});
+  EXPECT_NE(view("dashboard", "/").find("<b>Bo</b>"), std::string::npos);
+  EXPECT_EQ(rail_on(view("orders", "/flips", std::string("orders"))), std::vector<std::string>{"My orders"});
+  EXPECT_EQ(rail_on(view("market", "/market")), std::vector<std::string>{"Market hubs"});
+  core::set_status_text("SDE ready (build 3)");
+  pilots.emplace(std::vector<PilotRow>{{1, "Amy", "alpha", "", true}});
+  EXPECT_EQ(view("dashboard", "/"), first);
+  core::set_status_text("");
+}
+
 TEST(PageShell, CharacterTabsStatusAndErrors) {
   ScopedPilots pilots(std::unexpected(std::string("unreadable")));
   core::set_status_text("SDE ready (build 3)");
