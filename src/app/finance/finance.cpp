@@ -206,7 +206,7 @@ namespace {
 // of the order screens), worked out once now rather than by the first page after the sync.
 void warm_wallet_views(const std::filesystem::path& path) {
   try {
-    (void)networth_overview(path, finance_pilots(load_pilot_rows()), core::today_utc_date());
+    (void)fleet_networth_overview(path, core::today_utc_date());
   } catch (const std::exception& e) {
     core::log_warn("kestrin", "finance view not worked out after the sync: {}", e.what());
   }

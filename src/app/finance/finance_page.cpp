@@ -138,9 +138,12 @@ std::string draw_finances_page(const domain::FinanceSummary& s) {
 }  // namespace
 
 std::string render_finances_page() {
-  auto summary = networth_overview(core::user_db_path(), finance_pilots(load_pilot_rows()), core::today_utc_date());
+  const std::string today = core::today_utc_date();
+  auto summary = fleet_networth_overview(core::user_db_path(), today);
   if (!summary) return panel_html("Finances", error_html(summary.error()));
-  return finances_page_html(*summary);
+  // Drawn again when the view is another object, or on a new day (a note's time takes its date
+  // once its day is over).
+  return drawn_per_thread([&] { return finances_page_html(**summary); }, *summary, today);
 }
 
 std::string wallet_tab_html(const domain::FinanceSummary& s, const PilotRow& pilot) {

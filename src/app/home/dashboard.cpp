@@ -29,10 +29,6 @@ SourcesSlot& DASHBOARD_SOURCES() {
   return slot;
 }
 
-std::expected<domain::FinanceSummary, std::string> archive_finance(const std::vector<PilotRow>& pilots) {
-  return networth_overview(core::user_db_path(), finance_pilots(pilots), core::today_utc_date());
-}
-
 bool lacks_scope_group(const core::Character& c) { return c.needs_relogin || !scope_groups(c.scopes, false).empty(); }
 
 struct PageSources {
@@ -54,7 +50,6 @@ PageSources current_sources() {
     s.missing_access = lacks_scope_group;
     p.own_access_check = true;
   }
-  if (!s.finance) s.finance = archive_finance;
   return p;
 }
 
@@ -135,12 +130,12 @@ void reset_dashboard_sources() {
 
 namespace {
 
-using PilotListRead = std::expected<std::vector<PilotRow>, std::string>;
+using PilotListRead = std::expected<std::shared_ptr<const std::vector<PilotRow>>, std::string>;
+using FinanceView = std::shared_ptr<const domain::FinanceSummary>;  // nothing: no view
 
-std::string draw_dashboard(const PilotListRead& pilot_list, const std::optional<domain::FinanceSummary>& finance,
-                           std::string body) {
+std::string draw_dashboard(const PilotListRead& pilot_list, const FinanceView& finance, std::string body) {
   static const std::vector<PilotRow> NONE;
-  const std::vector<PilotRow>& pilots = pilot_list ? *pilot_list : NONE;
+  const std::vector<PilotRow>& pilots = pilot_list ? **pilot_list : NONE;
   // Figures that were never read (nothing archived, or no view) are unknown, not 0.
   const bool worth_known = finance && domain::has_worth_rows(*finance);
   const bool known = finance && domain::has_earnings(*finance);
@@ -198,14 +193,21 @@ std::string draw_dashboard(const PilotListRead& pilot_list, const std::optional<
 std::string render_dashboard_screen() {
   const PageSources page = current_sources();
   const DashboardSources& sources = page.sources;
-  const PilotListRead pilot_list = read_pilots();
-  std::optional<domain::FinanceSummary> finance;
-  if (auto view = sources.finance(pilot_list ? *pilot_list : std::vector<PilotRow>{}))
-    finance = std::move(*view);  // a failing view is shown by the finances screen
+  const PilotListRead pilot_list = read_shared_pilots();
+  // A failing view is shown by the finances screen. The wallet archive's view is the same
+  // object while nothing it shows changed.
+  FinanceView finance;
+  if (sources.finance) {
+    if (auto view = sources.finance(pilot_list ? **pilot_list : std::vector<PilotRow>{})) {
+      finance = std::make_shared<const domain::FinanceSummary>(std::move(*view));
+    }
+  } else if (auto view = fleet_networth_overview(core::user_db_path(), core::today_utc_date())) {
+    finance = std::move(*view);
+  }
   std::string head = access_warning(page);
   head += get_started(sources);
-  // Drawn again when what it shows changed, or on a new day (a note's time takes its date once
-  // its day is over).
+  // Drawn again when what it shows changed (the pilots and the view are kept objects, told by
+  // their address), or on a new day (a note's time takes its date once its day is over).
   return drawn_per_thread([&] { return draw_dashboard(pilot_list, finance, head); }, pilot_list, finance, head,
                           core::today_utc_date());
 }

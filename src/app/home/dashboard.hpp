@@ -18,8 +18,8 @@ namespace kestrin::app {
 // page's; the finance view is the wallet archive's. Tests replace any of them; a member left
 // empty keeps the default noted beside it.
 struct DashboardSources {
-  // The finance view for the pilots (in pilot-row order); default: networth_overview of the
-  // user database for today.
+  // The finance view for the pilots (in pilot-row order); default: fleet_networth_overview of
+  // the user database for today.
   std::function<std::expected<domain::FinanceSummary, std::string>(const std::vector<PilotRow>&)> finance;
   // The checklist items; default: the EVE access page's Get started list.
   std::function<std::vector<ChecklistItem>()> checklist;

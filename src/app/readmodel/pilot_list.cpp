@@ -84,6 +84,23 @@ std::expected<std::vector<PilotRow>, std::string> read_pilots() {
   return rows;
 }
 
+std::expected<std::shared_ptr<const std::vector<PilotRow>>, std::string> read_shared_pilots() {
+  if (!pilot_source_seam().get()) {
+    try {
+      auto pilots = core::stored_pilots();
+      if (!pilots) return std::unexpected(core::fmt_store_error(pilots.error()));
+      return rows_kept_for(*pilots);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    } catch (...) {
+      return std::unexpected(std::string("the character store failed"));
+    }
+  }
+  auto rows = read_pilots();
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return std::make_shared<const std::vector<PilotRow>>(std::move(*rows));
+}
+
 std::shared_ptr<const std::vector<PilotRow>> shared_pilot_rows() {
   static const auto none = std::make_shared<const std::vector<PilotRow>>();
   if (pilot_source_seam().get()) {

@@ -32,6 +32,9 @@ core::Seam<PilotSource>& pilot_source_seam();
 void set_pilot_source(PilotSource source);
 // The pilots, or the source's error.
 std::expected<std::vector<PilotRow>, std::string> read_pilots();
+// The same as one object: while the store hands out the same reading of its file, the same
+// object, so a caller may keep what it drew from it by its address.
+std::expected<std::shared_ptr<const std::vector<PilotRow>>, std::string> read_shared_pilots();
 // The pilots; an empty list when the store can't be read.
 std::vector<PilotRow> load_pilot_rows();
 // The same list, shared: while the store hands out the same reading of its file, the same

@@ -298,14 +298,12 @@ std::expected<domain::FinanceSummary, std::string> read_networth_overview(
 
 }  // namespace
 
-std::expected<domain::FinanceSummary, std::string> networth_overview(const std::filesystem::path& user_db,
-                                                                     const std::vector<domain::FinancePilot>& pilots,
-                                                                     const std::string& today) {
-  // The fee may come from outside the database (the trading pilot's skills), so it is part of
-  // the key rather than of the kept result.
-  const double broker_fee = load_trader_fees(user_db).broker_pct / 100.0;
-  std::string key = fmt::format("{}:{} {}", today.size(), today, key_of(broker_fee));
-  // Pages ask at every view with every pilot: appended, not formatted.
+namespace {
+
+// The pilots' part of the kept view's key (pages ask at every view with every pilot: appended,
+// not formatted).
+std::string pilots_key(const std::vector<domain::FinancePilot>& pilots) {
+  std::string key;
   for (const auto& p : pilots) {
     key += ' ';
     key += std::to_string(p.name.size());
@@ -318,6 +316,27 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
     key += p.account;
     if (p.needs_relogin) key += '!';
   }
+  return key;
+}
+
+std::shared_ptr<const nlohmann::json> setting_or_none(const std::filesystem::path& path, std::string_view key) {
+  auto value = core::shared_setting(path, key);
+  return value ? *value : nullptr;
+}
+
+std::optional<std::string> text_of(const std::shared_ptr<const nlohmann::json>& value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::expected<std::shared_ptr<const domain::FinanceSummary>, std::string> overview_of(
+    const std::filesystem::path& user_db, const std::vector<domain::FinancePilot>& pilots, std::string_view pilots_part,
+    const std::string& today) {
+  // The fee may come from outside the database (the trading pilot's skills), so it is part of
+  // the key rather than of the kept result.
+  const double broker_fee = load_trader_fees(user_db).broker_pct / 100.0;
+  std::string key = fmt::format("{}:{} {}", today.size(), today, key_of(broker_fee));
+  key += pilots_part;
   // The trading screens ask for the trades of the 30 days before today: they come with the view.
   const std::string trades_since = domain::shift_date(today, -30);
   auto summary = kept_summaries().get(user_db, key, [&](const std::optional<core::UserDbState>& state) {
@@ -330,14 +349,56 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
   });
   if (!summary) return std::unexpected(summary.error());
   // The time and the notes of the last sync are settings, read afresh: storing them leaves the
-  // tables alone.
-  domain::FinanceSummary out = **summary;
-  out.synced_at = text_setting(user_db, "finance_synced_at");
-  out.read_nothing_at = text_setting(user_db, FINANCE_READ_NOTHING_KEY);
+  // tables alone. The view with them is made again only when one of them, or the kept view,
+  // is another object (each thread keeps its last).
+  struct Made {
+    std::shared_ptr<const domain::FinanceSummary> from;
+    std::shared_ptr<const nlohmann::json> synced, nothing, notes;
+    std::shared_ptr<const domain::FinanceSummary> view;
+  };
+  thread_local Made made;
+  auto synced = setting_or_none(user_db, "finance_synced_at");
+  auto nothing = setting_or_none(user_db, FINANCE_READ_NOTHING_KEY);
+  auto notes = setting_or_none(user_db, FINANCE_SYNC_NOTES_KEY);
+  if (made.view && made.from == *summary && made.synced == synced && made.nothing == nothing && made.notes == notes) {
+    return made.view;
+  }
+  auto out = std::make_shared<domain::FinanceSummary>(**summary);
+  out->synced_at = text_of(synced);
+  out->read_nothing_at = text_of(nothing);
   auto kept = read_kept_sync_notes(user_db, FINANCE_SYNC_NOTES_KEY);
-  out.sync_notes = std::move(kept.notes);
-  out.sync_notes_at = kept.seen_at;
-  return out;
+  out->sync_notes = std::move(kept.notes);
+  out->sync_notes_at = kept.seen_at;
+  made = Made{*summary, std::move(synced), std::move(nothing), std::move(notes), out};
+  return std::shared_ptr<const domain::FinanceSummary>(std::move(out));
+}
+
+}  // namespace
+
+std::expected<domain::FinanceSummary, std::string> networth_overview(const std::filesystem::path& user_db,
+                                                                     const std::vector<domain::FinancePilot>& pilots,
+                                                                     const std::string& today) {
+  auto view = overview_of(user_db, pilots, pilots_key(pilots), today);
+  if (!view) return std::unexpected(view.error());
+  return **view;
+}
+
+std::expected<std::shared_ptr<const domain::FinanceSummary>, std::string> fleet_networth_overview(
+    const std::filesystem::path& user_db, const std::string& today) {
+  // The pilots and their part of the key, made again when the store hands out another list.
+  struct Taken {
+    std::shared_ptr<const std::vector<PilotRow>> rows;
+    std::vector<domain::FinancePilot> pilots;
+    std::string key;
+  };
+  thread_local Taken taken;
+  auto rows = shared_pilot_rows();
+  if (taken.rows != rows) {
+    taken.pilots = finance_pilots(*rows);
+    taken.key = pilots_key(taken.pilots);
+    taken.rows = std::move(rows);
+  }
+  return overview_of(user_db, taken.pilots, taken.key, today);
 }
 
 std::expected<std::map<std::int64_t, domain::TypeTradeResult>, std::string> trade_results(

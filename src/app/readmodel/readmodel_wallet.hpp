@@ -46,6 +46,11 @@ std::expected<domain::FinanceSummary, std::string> networth_overview(const std::
                                                                      const std::vector<domain::FinancePilot>& pilots,
                                                                      const std::string& today);
 
+// The same view for every stored pilot (shared_pilot_rows), as one object: the same object
+// while neither the wallet tables, the pilots, the fee nor the last sync's settings changed.
+std::expected<std::shared_ptr<const domain::FinanceSummary>, std::string> fleet_networth_overview(
+    const std::filesystem::path& user_db, const std::string& today);
+
 // The per-type trading figures since the date ("YYYY-MM-DD"), kept in the same way.
 std::expected<std::map<std::int64_t, domain::TypeTradeResult>, std::string> trade_results(
     const std::filesystem::path& user_db, std::string_view since);

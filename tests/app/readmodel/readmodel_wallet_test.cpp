@@ -6,7 +6,9 @@
 
 #include <thread>
 
+#include "app/readmodel/readmodel_sync_notes.hpp"
 #include "support/child_process.hpp"
+#include "support/pilots.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrin::app {
@@ -121,6 +123,42 @@ TEST_F(WalletReads, NetworthOverviewFollowsEveryCommit) {
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->pilots.at(0).name, "Bea");
   EXPECT_NE(networth_overview(path, pilots, "2026-04-30")->windows, after->windows);
+}
+
+// The fleet's view is one object for as long as nothing it shows changed (pages draw from it by
+// its address): a sync's time or notes, the pilots and a new row each give a new one.
+TEST_F(WalletReads, TheFleetViewIsOneObjectUntilSomethingItShowsChanges) {
+  test::store_pilots({test::pilot(1, "Ann")});
+  seed("INSERT INTO networth VALUES ('2026-03-01', 1, 100, 0, 0, 0)");
+  const std::string day = "2026-03-03";
+  auto view = [&] {
+    auto v = fleet_networth_overview(path, day);
+    EXPECT_TRUE(v) << v.error();
+    return v ? *v : nullptr;
+  };
+  const auto first = view();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(view(), first);
+  EXPECT_EQ(first->pilots.at(0).name, "Ann");
+
+  seed(R"(INSERT OR REPLACE INTO settings VALUES ('finance_synced_at', '"2026-03-03T01:02:03Z"'))");
+  const auto synced = view();
+  EXPECT_NE(synced, first);
+  EXPECT_EQ(synced->synced_at, "2026-03-03T01:02:03Z");
+  ASSERT_TRUE(keep_sync_notes(path, FINANCE_SYNC_NOTES_KEY, {"Ann's wallet: ESI answered 500."}));
+  const auto noted = view();
+  EXPECT_EQ(noted->sync_notes, std::vector<std::string>{"Ann's wallet: ESI answered 500."});
+  EXPECT_EQ(noted->synced_at, "2026-03-03T01:02:03Z");
+
+  test::store_pilots({test::pilot(1, "Ann"), test::pilot(2, "Bo")});
+  const auto two = view();
+  EXPECT_EQ(two->pilots.size(), 2u);
+  seed("INSERT INTO networth VALUES ('2026-03-02', 1, 250, 0, 0, 0)");
+  const auto grown = view();
+  EXPECT_NE(grown, two);
+  EXPECT_EQ(grown->pilots.at(0).worth(), 250);
+  EXPECT_EQ(grown->sync_notes, noted->sync_notes);
+  EXPECT_EQ(view(), grown);
 }
 
 // One reading of the archive serves the finance view and the trading results of the 30 days
