@@ -72,6 +72,8 @@ struct MiningPilot {
   std::vector<std::string> scopes;
   std::int64_t character_id = 0;
   bool checked = false;  // the pilot's ledger was read at least once
+
+  bool operator==(const MiningPilot&) const = default;
 };
 
 struct MiningPilotRow {

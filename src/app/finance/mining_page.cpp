@@ -32,19 +32,29 @@ std::string unpriced_note(const domain::MiningSummary& s) {
   return "<p class=\"bad small\">" + page_text_html(with_cause(lead, s.prices_unread)) + "</p>";
 }
 
-std::vector<domain::MiningPilot> stored_pilots() {
-  std::vector<domain::MiningPilot> pilots;
+// The stored pilots as the summary takes them, made again when the store hands out another list
+// (each thread keeps its last).
+const std::vector<domain::MiningPilot>& stored_pilots() {
+  struct Taken {
+    std::shared_ptr<const core::PilotList> from;
+    std::vector<domain::MiningPilot> pilots;
+  };
+  thread_local Taken taken;
   auto stored = core::stored_pilots();
-  if (!stored) return pilots;
-  pilots.reserve((*stored)->size());
+  std::shared_ptr<const core::PilotList> from = stored ? *stored : nullptr;
+  if (from && taken.from == from) return taken.pilots;
+  taken.from = from;
+  taken.pilots.clear();
+  if (!from) return taken.pilots;
+  taken.pilots.reserve(from->size());
   // The summary only asks whether a pilot may read its mining ledger; copying every pilot's
   // whole scope list made this the page's main cost with many pilots.
-  for (const auto& c : **stored) {
+  for (const auto& c : *from) {
     const bool ledger = std::find(c.scopes.begin(), c.scopes.end(), domain::MINING_SCOPE) != c.scopes.end();
-    pilots.push_back({c.name, c.account, {}, c.character_id});
-    if (ledger) pilots.back().scopes.emplace_back(domain::MINING_SCOPE);
+    taken.pilots.push_back({c.name, c.account, {}, c.character_id});
+    if (ledger) taken.pilots.back().scopes.emplace_back(domain::MINING_SCOPE);
   }
-  return pilots;
+  return taken.pilots;
 }
 
 }  // namespace
@@ -106,10 +116,11 @@ std::string mining_page_html(const domain::MiningSummary& s) {
 }
 
 std::string render_mining_page() {
-  auto summary = mining_overview(core::user_db_path(), stored_pilots(), core::now_unix_secs());
+  auto summary = kept_mining_overview(core::user_db_path(), stored_pilots(), core::now_unix_secs());
   if (!summary) return panel_html("Mining", error_html(summary.error()));
-  // The page is the summary drawn, on this day (a note's time takes its date once its day is over).
-  return drawn_per_thread([&] { return mining_page_html(*summary); }, *summary, core::today_utc_date());
+  // The page is the summary drawn (a kept object, told by its address), on this day (a note's
+  // time takes its date once its day is over).
+  return drawn_per_thread([&] { return mining_page_html(**summary); }, *summary, core::today_utc_date());
 }
 
 }  // namespace kestrin::app

@@ -165,8 +165,8 @@ constexpr double TICKS_MARGIN = 86'400.0;
 
 }  // namespace
 
-std::expected<domain::MiningSummary, std::string> mining_overview(const std::filesystem::path& user_db,
-                                                                  std::vector<domain::MiningPilot> pilots, double now) {
+std::expected<std::shared_ptr<const domain::MiningSummary>, std::string> kept_mining_overview(
+    const std::filesystem::path& user_db, const std::vector<domain::MiningPilot>& pilots, double now) {
   static core::KeptPerUserDbState<MiningReads> kept;
   const double window_start = now - THIRTY_DAYS;
   std::shared_ptr<const MiningReads> reads;
@@ -186,6 +186,11 @@ std::expected<domain::MiningSummary, std::string> mining_overview(const std::fil
   for (const auto& k : reads->ticks) {
     if (k.ts >= window_start) ticks.push_back(k);
   }
+  // The summary reads the time only through the ticks of the last week: as the ticks at or
+  // after any time are a part of those at or after an earlier one, their count tells them.
+  const double week_ago = now - 604'800.0;
+  const auto this_week = static_cast<std::size_t>(
+      std::count_if(ticks.begin(), ticks.end(), [&](const domain::MiningTick& k) { return k.ts >= week_ago; }));
 
   std::vector<std::int64_t> ids;
   for (const auto& r : ledger) ids.push_back(r.type_id);
@@ -193,18 +198,53 @@ std::expected<domain::MiningSummary, std::string> mining_overview(const std::fil
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::string prices_unread;
-  const PriceMap prices = ids.empty() ? PriceMap{} : unit_buy_prices(ids, &prices_unread);
-  const TypeNameMap names = ids.empty() ? TypeNameMap{} : market_type_name(ids);
-  for (auto& p : pilots) p.checked = p.checked || reads->checked.contains(p.character_id);
-  auto summary = domain::mining_summary(ledger, ticks, pilots, prices, names, domain::unix_secs_to_date(now), now);
+  PriceMap prices = ids.empty() ? PriceMap{} : unit_buy_prices(ids, &prices_unread);
+  TypeNameMap names = ids.empty() ? TypeNameMap{} : market_type_name(ids);
+  const std::string today = domain::unix_secs_to_date(now);
+  auto notes_setting = core::shared_setting(user_db, MINING_SYNC_NOTES_KEY);
+  std::shared_ptr<const nlohmann::json> notes_now = notes_setting ? *notes_setting : nullptr;
+
+  // The summary of the same reads, pilots, prices, names, day, week and notes is the last one
+  // made (each thread keeps its last): with a full fleet, making it was the page's main cost.
+  struct Made {
+    std::shared_ptr<const MiningReads> reads;
+    std::vector<domain::MiningPilot> pilots;
+    PriceMap prices;
+    std::string prices_unread;
+    TypeNameMap names;
+    std::string today;
+    std::size_t in_window = 0, this_week = 0;
+    std::shared_ptr<const nlohmann::json> notes;
+    std::shared_ptr<const domain::MiningSummary> summary;
+  };
+  thread_local Made made;
+  if (made.summary && made.reads == reads && made.in_window == ticks.size() && made.this_week == this_week &&
+      made.today == today && made.notes == notes_now && made.pilots == pilots && made.prices == prices &&
+      made.prices_unread == prices_unread && made.names == names) {
+    return made.summary;
+  }
+
+  std::vector<domain::MiningPilot> checked = pilots;
+  for (auto& p : checked) p.checked = p.checked || reads->checked.contains(p.character_id);
+  auto summary = std::make_shared<domain::MiningSummary>(
+      domain::mining_summary(ledger, ticks, checked, prices, names, today, now));
   // The notes are a setting, read afresh: storing them leaves the tables alone.
   auto notes = read_kept_sync_notes(user_db, MINING_SYNC_NOTES_KEY);
-  summary.sync_notes = std::move(notes.notes);
-  summary.sync_notes_at = notes.seen_at;
-  summary.unpriced = static_cast<std::size_t>(
+  summary->sync_notes = std::move(notes.notes);
+  summary->sync_notes_at = notes.seen_at;
+  summary->unpriced = static_cast<std::size_t>(
       std::count_if(ids.begin(), ids.end(), [&](std::int64_t id) { return !prices.contains(id); }));
-  if (summary.unpriced > 0) summary.prices_unread = std::move(prices_unread);
-  return summary;
+  if (summary->unpriced > 0) summary->prices_unread = prices_unread;
+  made = Made{reads, pilots,       std::move(prices), std::move(prices_unread), std::move(names),
+              today, ticks.size(), this_week,         std::move(notes_now),     summary};
+  return std::shared_ptr<const domain::MiningSummary>(std::move(summary));
+}
+
+std::expected<domain::MiningSummary, std::string> mining_overview(const std::filesystem::path& user_db,
+                                                                  std::vector<domain::MiningPilot> pilots, double now) {
+  auto summary = kept_mining_overview(user_db, pilots, now);
+  if (!summary) return std::unexpected(summary.error());
+  return **summary;
 }
 
 }  // namespace kestrin::app

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,12 @@ std::expected<std::size_t, std::string> store_mining_ledger(const std::filesyste
                                                             std::int64_t character_id,
                                                             const domain::MiningLedgerTotals& totals, double now);
 
-// The mining screen's figures at this time.
+// The mining screen's figures at this time, as one object: the same object while nothing they
+// are made from changed (the ledger and ticks, the pilots, prices, names, the day, the ticks of
+// the last week and the last sync's notes).
+std::expected<std::shared_ptr<const domain::MiningSummary>, std::string> kept_mining_overview(
+    const std::filesystem::path& user_db, const std::vector<domain::MiningPilot>& pilots, double now);
+// The same figures as a copy.
 std::expected<domain::MiningSummary, std::string> mining_overview(const std::filesystem::path& user_db,
                                                                   std::vector<domain::MiningPilot> pilots, double now);
 

@@ -1,9 +1,11 @@
 // The mining ledger store and overview over a kestrin.db seeded through open_user_db.
 #include "app/readmodel/readmodel_mining.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/finance/mining_page.hpp"
+#include "app/readmodel/readmodel_sync_notes.hpp"
 #include "core/config.hpp"
 #include "core/user_db.hpp"
 #include "fakes/fake_server.hpp"
@@ -118,6 +120,42 @@ TEST_F(MiningStore, OverviewReadsThirtyDaysOfTicksAndPricesEachTypeOnce) {
   auto grown = mining_overview(path, {}, T1 + 1);
   ASSERT_TRUE(grown);
   EXPECT_EQ(grown->today_isk, 1000);
+}
+
+// The overview is one object for as long as nothing it is made from moved: a tick leaving the
+// last week (within one day), the last sync's notes and the pilots each give a new one.
+TEST_F(MiningStore, TheOverviewIsKeptUntilTheWeekOrWhatItIsMadeFromMoves) {
+  test::FakeServer fuzz, esi;
+  test::ScopedEndpoints endpoints{{{"fuzzwork", fuzz.url()}, {"esi", esi.url()}}};
+  esi.on("GET", "/markets/prices", test::FakeReply::json("[]"));
+  fuzz.on("GET", "/aggregates/",
+          test::FakeReply::json(R"({"34":{"buy":{"max":"5","orderCount":"3"},"sell":{"min":"0","orderCount":"0"}}})"));
+  const double mined = T1 - 7200;
+  ASSERT_TRUE(db().exec(fmt::format("INSERT INTO mining_ticks VALUES ({}, 1001, 34, 30000142, 10, 60)", mined)));
+  const std::vector<domain::MiningPilot> ann{{"Ann", "", {std::string(domain::MINING_SCOPE)}, ANN}};
+  auto at = [&](const std::vector<domain::MiningPilot>& pilots, double now) {
+    auto s = kept_mining_overview(path, pilots, now);
+    EXPECT_TRUE(s) << s.error();
+    return s ? *s : nullptr;
+  };
+  const auto first = at(ann, T1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->timed_isk, 50);
+  EXPECT_EQ(at(ann, T1 + 5), first);
+  const double week = 604'800;
+  const auto still = at(ann, mined + week - 10);
+  EXPECT_EQ(still->timed_isk, 50);
+  const auto gone = at(ann, mined + week + 10);
+  EXPECT_EQ(gone->timed_isk, 0) << "the tick is more than a week old, on the same day";
+  EXPECT_EQ(gone->series.back().first, still->series.back().first);
+
+  ASSERT_TRUE(keep_sync_notes(path, MINING_SYNC_NOTES_KEY, {"Ann's mining ledger: ESI answered 500."}));
+  EXPECT_EQ(at(ann, T1)->sync_notes, std::vector<std::string>{"Ann's mining ledger: ESI answered 500."});
+  auto both = ann;
+  both.push_back({"Bo", "", {}, 1002});
+  const auto two = at(both, T1);
+  EXPECT_EQ(two->pilots.size(), 2u);
+  EXPECT_EQ(at(both, T1), two);
 }
 
 // Ore the hub gives no price for is left to ESI's average prices: without a client for them the
