@@ -129,24 +129,6 @@ bool read_key(const std::string& key, const json& v, State& s) {
 
 }  // namespace
 
-State state_without_contacts(const State& state) {
-  State out;
-  out.seq = state.seq;
-  out.loaded = state.loaded;
-  out.loading_key = state.loading_key;
-  out.loading_done = state.loading_done;
-  out.feed_at = state.feed_at;
-  out.sweep_at = state.sweep_at;
-  out.apply_at = state.apply_at;
-  out.apply_missed_at = state.apply_missed_at;
-  out.errors = state.errors;
-  out.concord = state.concord;
-  out.fights = state.fights;
-  out.toasted = state.toasted;
-  out.errors_at = state.errors_at;
-  return out;
-}
-
 std::expected<State, std::string> state_from_json(const json& value) {
   if (!value.is_object()) return std::unexpected("the gank watch state is no JSON object");
   State s;

@@ -69,10 +69,6 @@ struct State {
   bool operator==(const State&) const = default;
 };
 
-// Every field of the state but the contacts applied for each pilot (readers that don't need
-// them skip copying a list for every pilot). A new field of State is copied here too.
-State state_without_contacts(const State& state);
-
 // A stored value read as State: an object whose known keys all have their exact types (a
 // float, a text where a number belongs or null is an error); missing keys take the defaults,
 // unknown keys are skipped. The error names the first key that did not fit.

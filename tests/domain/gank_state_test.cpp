@@ -71,31 +71,6 @@ TEST(GankState, WrittenSortedAndReadBackWhole) {
   EXPECT_EQ(*back, s);
 }
 
-TEST(GankState, WithoutContactsKeepsEveryOtherField) {
-  State s;
-  s.seq = 77;
-  s.loaded = "k1";
-  s.loading_key = "k2";
-  s.loading_done = 3;
-  s.applied["123"] = {4, 5};
-  s.feed_at = "2026-01-01T00:00:03Z";
-  s.sweep_at = "2026-01-01T00:00:04Z";
-  s.apply_at = "2026-01-01T00:00:05Z";
-  s.apply_missed_at = "2026-01-01T00:00:02Z";
-  s.errors = {"zKillboard answered 429"};
-  s.concord = {{1, "2026-01-01T00:00:00Z", 2, 3, 4, 5}};
-  s.fights = {{6, "2026-01-01T00:00:01Z", 2, {8, 9}}};
-  s.toasted = "2026-01-01T00:00:00Z";
-  s.errors_at = "2026-01-01T00:00:06Z";
-  // Every field differs from a new state's, so one left behind shows.
-  const json whole = state_to_json(s);
-  const json fresh = state_to_json(State{});
-  for (auto it = whole.begin(); it != whole.end(); ++it) EXPECT_NE(*it, fresh.at(it.key())) << it.key();
-  State expected = s;
-  expected.applied.clear();
-  EXPECT_EQ(state_without_contacts(s), expected);
-}
-
 TEST(GankState, AttackersText) {
   EXPECT_EQ(attackers_text({}), "[]");
   EXPECT_EQ(

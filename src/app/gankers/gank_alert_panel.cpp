@@ -247,7 +247,7 @@ std::shared_ptr<const ShipKills> kept_ship_kills(const std::shared_ptr<const nlo
 
 }  // namespace
 
-std::string gank_alerts_html(const AlertPanelInput& in) {
+std::string gank_alerts_html(const AlertPanelInput& in, const State& state) {
   const auto& alerts = in.alerts;
   const domain::GankAlert* gank = nullptr;
   const domain::GankAlert* camp = nullptr;
@@ -260,13 +260,13 @@ std::string gank_alerts_html(const AlertPanelInput& in) {
                                          html_escape(in.area.center));
 
   std::string feed;
-  if (auto at = domain::parse_iso_datetime(in.state.feed_at); !at) {
+  if (auto at = domain::parse_iso_datetime(state.feed_at); !at) {
     feed = R"(<span class="warnc">The live feed hasn't run yet.</span>)";
   } else if (in.now - *at <= FEED_CURRENT_SECS) {
-    feed = fmt::format("Live feed checked {}.", ago_text(in.state.feed_at, in.now));
+    feed = fmt::format("Live feed checked {}.", ago_text(state.feed_at, in.now));
   } else {
     feed = fmt::format(R"(<span class="warnc">The live feed last answered {}: this may be out of date.</span>)",
-                       ago_text(in.state.feed_at, in.now));
+                       ago_text(state.feed_at, in.now));
   }
 
   std::uint64_t fights = 0;
@@ -302,7 +302,7 @@ std::string gank_alerts_html(const AlertPanelInput& in) {
         rows);
   }
 
-  const std::string errors = last_check_errors(in.state, in.now);
+  const std::string errors = last_check_errors(state, in.now);
 
   std::string latest_mark, where_mark;
   for (const auto& a : alerts) {
@@ -318,29 +318,28 @@ std::string gank_alerts_html(const AlertPanelInput& in) {
       feed);
 }
 
+std::string gank_alerts_html(const AlertPanelInput& in) { return gank_alerts_html(in, in.state); }
+
 std::string render_gank_alerts() { return render_gank_alerts(load_gank_cfg(), *shared_gank_state()); }
 
 std::string render_gank_alerts(const Cfg& cfg, const State& state) {
   AlertPanelInput in;
   in.cfg = cfg;
-  // The panel reads no pilot's contacts: the state comes without them (a list for every pilot).
-  in.state = domain::state_without_contacts(state);
   in.now = std::max(0.0, core::now_unix_secs());
   // Without the panel the last check's failures still show: they are all that says the contacts
   // weren't synced.
   if (in.cfg.alert_jumps < 1) {
     return R"(<p class="muted body">The live alert is off. Set "live alert within" above 0 jumps in the settings below.</p>)" +
-           last_check_errors(in.state, in.now);
+           last_check_errors(state, in.now);
   }
   const auto area = kept_gank_watch_area(in.cfg);
   if (!*area) {
-    return fmt::format(R"(<p class="bad body">{}</p>)", html_escape(area->error())) +
-           last_check_errors(in.state, in.now);
+    return fmt::format(R"(<p class="bad body">{}</p>)", html_escape(area->error())) + last_check_errors(state, in.now);
   }
   // The panel reads the area's centre and alert systems only (its systems run to thousands).
   in.area.center = (*area)->center;
   in.area.alert_systems = (*area)->alert_systems;
-  in.alerts = gank_alerts(in.cfg.alert_hours, in.area, in.state, in.now);
+  in.alerts = gank_alerts(in.cfg.alert_hours, in.area, state, in.now);
   auto map = star_map();
   in.map = map.get();
 
@@ -364,7 +363,7 @@ std::string render_gank_alerts(const Cfg& cfg, const State& state) {
     }
   }
   if (kills && kills->is_array()) in.ship_kills = kept_ship_kills(kills);
-  return gank_alerts_html(in);
+  return gank_alerts_html(in, state);
 }
 
 }  // namespace kestrin::app

@@ -46,8 +46,9 @@ struct AlertPanelInput {
   std::unordered_map<std::int64_t, std::string> names;
   std::shared_ptr<const ShipKills> ship_kills;  // nothing or empty: no data
 };
-// The panel of an area that could be worked out (pure).
+// The panel of an area that could be worked out (pure), with `in`'s own state or another.
 std::string gank_alerts_html(const AlertPanelInput& in);
+std::string gank_alerts_html(const AlertPanelInput& in, const State& state);
 
 // Reads the settings, area, state, alerts, names and ESI's count and builds the panel. Never
 // fails: the live alert turned off and an area error give a paragraph of their own.
