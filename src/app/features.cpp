@@ -109,8 +109,8 @@ constexpr ScreenPage SCREEN_PAGES[] = {
        return render_lp_page(r.tab.value_or(""), lp_offer_param(query_text(r.query, "offer")));
      }},
     {"pi", [](const ScreenRequest&) { return render_pi_page(""); }},
-    {"gankers", [](const ScreenRequest&) { return render_gankers_page(); },
-     [](const ScreenRequest&) { return gankers_page_parts(); }},
+    {"gankers", [](const ScreenRequest& r) { return render_gankers_page(query_number(r.query, "page").value_or(1)); },
+     [](const ScreenRequest& r) { return gankers_page_parts(query_number(r.query, "page").value_or(1)); }},
 };
 
 // The notes of a sync that only its job runs (or that its job runs unseen) go to the log, the

@@ -1,6 +1,8 @@
 #include "core/public_feeds.hpp"
 
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -49,15 +51,47 @@ std::expected<nlohmann::json, std::string> get_json(std::string_view endpoint_na
   return answer_value(*resp, service);
 }
 
+// The last failure of each feed, by its key and the service's address.
+struct FailedFeeds {
+  std::mutex mutex;
+  std::map<std::string, std::pair<double, std::string>, std::less<>> by_key;  // when, why
+};
+FailedFeeds& failed_feeds() {
+  static FailedFeeds failed;
+  return failed;
+}
+
 // The fresh cached value of the key, else the fetch stored under it (a storage failure is
-// ignored; a failed fetch stores nothing). The chain page reads these on every view: the value
-// read last is kept while the cache file is unchanged.
+// ignored; a failed fetch stores nothing, and gives its failure again until
+// FAILED_FEED_RETRY_SECS have passed; one a page's deadline cut short is not remembered). The
+// chain page reads these on every view: the value read last is kept while the cache file is
+// unchanged.
 template <class Fetch>
-std::expected<nlohmann::json, std::string> cached_feed(const StaticCache& cache, const std::string& key,
-                                                       double lifetime, Fetch&& fetch) {
+std::expected<nlohmann::json, std::string> cached_feed(const StaticCache& cache, std::string_view endpoint_name,
+                                                       const std::string& key, double lifetime, Fetch&& fetch) {
   if (auto hit = ttl_get_kept(cache, key); hit && *hit) return std::move(**hit);
+  const std::string failure_key = key + " " + endpoint_url(endpoint_name, "");
+  auto& failed = failed_feeds();
+  const double now = now_unix_secs();
+  {
+    std::lock_guard lock(failed.mutex);
+    if (auto it = failed.by_key.find(failure_key); it != failed.by_key.end()) {
+      const double age = now - it->second.first;
+      if (age >= 0 && age < FAILED_FEED_RETRY_SECS) return std::unexpected(it->second.second);
+      failed.by_key.erase(it);
+    }
+  }
   auto fresh = fetch();
-  if (fresh) (void)ttl_put(cache, key, *fresh, lifetime);
+  if (fresh) {
+    (void)ttl_put(cache, key, *fresh, lifetime);
+    return fresh;
+  }
+  const EsiDeadlinePtr& deadline = current_page_deadline();
+  if (deadline && deadline->left().count() <= 0) return fresh;
+  std::lock_guard lock(failed.mutex);
+  // A few feeds a page, one per system for the kill counts: at most this many are remembered.
+  if (failed.by_key.size() >= 256) failed.by_key.clear();
+  failed.by_key[failure_key] = {now, fresh.error()};
   return fresh;
 }
 
@@ -68,7 +102,7 @@ std::expected<nlohmann::json, std::string> zkb_api_get(const std::string& path) 
 }
 
 std::expected<nlohmann::json, std::string> zkb_system_kills(const StaticCache& cache, std::int64_t system_id) {
-  return cached_feed(cache, fmt::format("zkill:system:{}", system_id), ZKILL_SYSTEM_TTL_SECS,
+  return cached_feed(cache, "zkb_api", fmt::format("zkill:system:{}", system_id), ZKILL_SYSTEM_TTL_SECS,
                      [&]() -> std::expected<nlohmann::json, std::string> {
                        return zkb_api_get(fmt::format("/systemID/{}/", system_id));
                      });
@@ -119,10 +153,16 @@ std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::str
 }
 
 std::expected<nlohmann::json, std::string> evescout_signatures(const StaticCache& cache) {
-  return cached_feed(cache, "evescout:signatures", EVESCOUT_TTL_SECS,
+  return cached_feed(cache, "evescout", "evescout:signatures", EVESCOUT_TTL_SECS,
                      [&]() -> std::expected<nlohmann::json, std::string> {
                        return get_json("evescout", "/v2/public/signatures", std::chrono::seconds(15));
                      });
+}
+
+void forget_failed_feeds() {
+  auto& failed = failed_feeds();
+  std::lock_guard lock(failed.mutex);
+  failed.by_key.clear();
 }
 
 }  // namespace kestrin::core

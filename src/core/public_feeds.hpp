@@ -26,7 +26,9 @@ inline constexpr double EVESCOUT_TTL_SECS = 300.0;
 // which (core/http_failure).
 std::expected<nlohmann::json, std::string> zkb_api_get(const std::string& path);
 // The system's kill list ("systemID/{}/"), from the cache key "zkill:system:{}" while fresh,
-// else fetched and stored for an hour. Errors are zkb_api_get's and store nothing.
+// else fetched and stored for an hour. Errors are zkb_api_get's and store nothing; the same
+// error is given again, without a request, for FAILED_FEED_RETRY_SECS (unless a page's deadline
+// cut the request short).
 std::expected<nlohmann::json, std::string> zkb_system_kills(const StaticCache& cache, std::int64_t system_id);
 
 // The gank watch's zKillboard client: the request settings every zKillboard GET of the feed
@@ -53,7 +55,15 @@ std::expected<std::optional<nlohmann::json>, std::string> zkb_get(const std::str
 
 // EVE-Scout's "/v2/public/signatures", from the cache key "evescout:signatures" while fresh,
 // else fetched (15 s time-out) and stored for 300 s. Errors name what happened ("EVE-Scout
-// refused the connection", "EVE-Scout answered 503", ...) and store nothing.
+// refused the connection", "EVE-Scout answered 503", ...), store nothing and are given again
+// like zkb_system_kills'.
 std::expected<nlohmann::json, std::string> evescout_signatures(const StaticCache& cache);
+
+// How long a feed's failure is given again before the feed is asked again: the pages read
+// these at every view, and each would otherwise wait on a service that can't be reached (up to
+// its time limit where packets are dropped).
+inline constexpr double FAILED_FEED_RETRY_SECS = 30.0;
+// Forgets the feeds' failures, so that the next read of each asks again (tests).
+void forget_failed_feeds();
 
 }  // namespace kestrin::core

@@ -22,6 +22,7 @@
 #include "core/db.hpp"
 #include "core/esi/esi.hpp"
 #include "core/http.hpp"
+#include "core/public_feeds.hpp"
 #include "domain/text.hpp"
 
 namespace kestrin::test {
@@ -140,6 +141,7 @@ std::optional<std::string> run_slot_scan(Slot& slot, Start start) {
 // cache's tables), so each run of a walk makes its requests again.
 inline void forget_cached_answers(const std::filesystem::path& cache) {
   core::clear_esi_response_cache();
+  core::forget_failed_feeds();
   if (auto db = core::open_cache_connection(cache)) (void)db->exec("DELETE FROM ttl; DELETE FROM static");
 }
 

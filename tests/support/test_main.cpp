@@ -18,6 +18,7 @@
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/process_start.hpp"
+#include "core/public_feeds.hpp"
 #include "core/sso_jwt.hpp"
 #include "core/token.hpp"
 #include "core/universe_file_key.hpp"
@@ -46,6 +47,8 @@ class StartStateRestorer : public ::testing::EmptyTestEventListener {
     (void)kestrin::core::wait_for_changes(std::chrono::seconds(60));
     // EVE SSO's keys kept from one test's fake would check (or fail) the next one's tokens.
     kestrin::core::forget_sso_keys();
+    // A feed's failure kept from one test's fake would answer for the next one's.
+    kestrin::core::forget_failed_feeds();
     // The access settings first: applying them writes their variables, which the environment
     // then puts back.
     const auto cfg = kestrin::core::config();

@@ -82,7 +82,7 @@ std::string ago_span(std::string_view time) {
   return fmt::format(R"(<span data-ago="{}">{}</span>)", text, text);
 }
 
-PageParts gankers_page_parts() {
+PageParts gankers_page_parts(std::int64_t page_number) {
   const Cfg cfg = load_gank_cfg();
   const auto kept_area = kept_gank_watch_area(cfg);
   const auto& area = *kept_area;
@@ -173,11 +173,33 @@ PageParts gankers_page_parts() {
   out +=
       R"(<p class="muted small">Groups are alliances, or player corps outside an alliance. Pilots in NPC corps, and in groups under the bar, are marked one by one. One gank in the window is bad standing (-5, orange). Two or more is terrible standing (-10, red). Your own characters, corps, and alliances are never marked, and neither is anyone in one of your player corps or alliances today (whoever they ganked for at the time), or anyone any of your characters, corps or alliances has set blue. Only contacts added here are ever removed, and your own contacts are left alone. A contact already on the list changes colour when its gank count crosses that line. Gank data: zKillboard.</p></div></section>)";
 
-  out +=
-      R"(<section class="panel"><header><h2>Gankers</h2><span class="sub">most ganks first</span></header><div class="scroll"><table><thead><tr><th></th><th>Name</th><th class="num">Ganks</th><th>Mark</th><th class="num">Pilots</th><th class="num">ISK killed</th><th>Last</th><th>Where</th><th></th></tr></thead><tbody>)";
+  // A long list is shown a page at a time, most ganks first.
+  const auto last_page = static_cast<std::int64_t>(table->pages.size());
+  const std::int64_t shown = std::clamp<std::int64_t>(page_number, 1, last_page);
+  const std::size_t first_row = static_cast<std::size_t>(shown - 1) * GANKERS_PER_PAGE;
+  const std::size_t end_row = std::min(table->rows, first_row + GANKERS_PER_PAGE);
+  std::string range;
+  std::string pager;
+  if (last_page > 1) {
+    range = fmt::format(" · {}–{} of {}", fmt_number(static_cast<double>(first_row + 1), 0),
+                        fmt_number(static_cast<double>(end_row), 0), fmt_number(static_cast<double>(table->rows), 0));
+    if (shown > 1) {
+      pager += fmt::format(R"(<a class="btn sm" href="/gankers?page={}">‹ Previous {}</a> )", shown - 1,
+                           GANKERS_PER_PAGE);
+    }
+    if (shown < last_page) {
+      pager += fmt::format(R"(<a class="btn sm" href="/gankers?page={}">Next {} ›</a>)", shown + 1,
+                           std::min(GANKERS_PER_PAGE, table->rows - end_row));
+    }
+    pager = fmt::format(R"(<p class="body gw-pages">{}</p>)", pager);
+  }
+  out += fmt::format(
+      R"(<section class="panel"><header><h2>Gankers</h2><span class="sub">most ganks first{}</span></header><div class="scroll"><table><thead><tr><th></th><th>Name</th><th class="num">Ganks</th><th>Mark</th><th class="num">Pilots</th><th class="num">ISK killed</th><th>Last</th><th>Where</th><th></th></tr></thead><tbody>)",
+      range);
   // The table's rows are most of the page: handed on as the kept table holds them.
-  PageParts page{std::move(out), std::shared_ptr<const std::string>(table, &table->body), {}};
-  page.tail = "</tbody></table></div></section>";
+  PageParts page{std::move(out),
+                 std::shared_ptr<const std::string>(table, &table->pages[static_cast<std::size_t>(shown - 1)]), {}};
+  page.tail = "</tbody></table></div>" + pager + "</section>";
   if (!cfg.never.empty()) {
     page.tail += fmt::format(
         R"(<section class="panel fit"><header><h2>Never marked</h2></header><div class="scroll"><table><tbody>{}</tbody></table></div></section>)",
@@ -187,6 +209,6 @@ PageParts gankers_page_parts() {
   return page;
 }
 
-std::string render_gankers_page() { return gankers_page_parts().text(); }
+std::string render_gankers_page(std::int64_t page) { return gankers_page_parts(page).text(); }
 
 }  // namespace kestrin::app

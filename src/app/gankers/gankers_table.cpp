@@ -150,10 +150,17 @@ class KeptTable {
     std::unordered_map<RowKey, Drawn, RowKeyHash> drawn;
     drawn.reserve(rows.size());
     auto table = std::make_shared<GankersTable>();
+    table->rows = rows.size();
     std::size_t bytes = 0;
     for (const auto& [key, was] : rows_) bytes += was.text.size();
-    table->body.reserve(bytes + rows.size() * 64);
+    const std::size_t page_bytes = (rows_.empty() ? 256 : bytes / rows_.size() + 64) * GANKERS_PER_PAGE;
+    std::size_t on_page = GANKERS_PER_PAGE;
     for (const auto& g : rows) {
+      if (on_page == GANKERS_PER_PAGE) {
+        table->pages.emplace_back().reserve(page_bytes);
+        on_page = 0;
+      }
+      ++on_page;
       if (g->kills < 2) ++table->orange;
       if (g->kind != GankerKind::Pilot) ++table->groups;
       const RowKey key{g->kind, g->id};
@@ -166,10 +173,10 @@ class KeptTable {
         row.figures = g;
         row.text = ganker_row(*g, names_, map.get(), base);
       }
-      table->body += row.text;
+      table->pages.back() += row.text;
       if (names_.contains(g->id)) drawn.emplace(key, std::move(row));
     }
-    if (rows.empty()) table->body = R"(<tr><td colspan="9" class="muted">No gankers on the list yet.</td></tr>)";
+    if (rows.empty()) table->pages = {R"(<tr><td colspan="9" class="muted">No gankers on the list yet.</td></tr>)"};
     for (auto id : never) {
       table->never_rows += fmt::format(
           R"(<tr><td>{}</td><td class="acts"><button class="btn sm" data-gw-allow="{}">Put back</button></td></tr>)",

@@ -10,8 +10,14 @@
 
 namespace kestrin::app {
 
+// A page of the table shows this many rows: the list of a long-played home runs to thousands.
+inline constexpr std::size_t GANKERS_PER_PAGE = 200;
+
 struct GankersTable {
-  std::string body;        // the rows of the table's body, or its one "no gankers" row
+  // The rows of the table's body, GANKERS_PER_PAGE a page in the list's order; with no ganker,
+  // one page holding its one "no gankers" row.
+  std::vector<std::string> pages;
+  std::size_t rows = 0;    // gankers on the list
   std::string never_rows;  // a row per never-marked id, names resolved
   std::size_t orange = 0;  // rows of fewer than 2 kills
   std::size_t groups = 0;  // alliance and corporation rows

@@ -9,6 +9,7 @@
 #include "chain_fixture.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
+#include "core/public_feeds.hpp"
 #include "fakes/fake_server.hpp"
 #include "support/dashboard.hpp"
 #include "support/fault_walk.hpp"
@@ -47,8 +48,14 @@ TEST_F(ChainFeeds, WhoLivesHere) {
   esi.on("GET", "/killmails/1002/bb22/",
          test::FakeReply::json(R"({"error":"Invalid killmail_id and/or killmail_hash"})", 422));
   const double now = 1738281600.0;  // 2025-01-31T00:00:00Z
-  // A failed answer is an error panel and stores nothing: the next build asks again.
-  EXPECT_TRUE(has(render_who_lives_here(J1, now), "<p class=\"warnc small\">zKillboard answered 503</p>"));
+  // A failed answer is an error panel and stores nothing: it is given again for half a minute
+  // without a request (a page read at every view doesn't wait on the service each time), then
+  // asked again.
+  const std::string failed = "<p class=\"warnc small\">zKillboard answered 503</p>";
+  EXPECT_TRUE(has(render_who_lives_here(J1, now), failed));
+  EXPECT_TRUE(has(render_who_lives_here(J1, now), failed));
+  EXPECT_EQ(zkb.count("GET", path), 1);
+  core::ScopedClock later{[at = core::now_unix_secs() + core::FAILED_FEED_RETRY_SECS] { return at; }};
   std::string panel = render_who_lives_here(J1, now);
   EXPECT_EQ(zkb.count("GET", path), 2);
   EXPECT_TRUE(has(panel, "<p class=\"small\">Last kill here 12h ago.</p>")) << panel;
@@ -108,7 +115,18 @@ TEST_F(ChainFeeds, EveScoutDown) {
   const std::string said = "<p class=\"warnc\">EVE-Scout sent an answer that couldn't be read: ";
   EXPECT_TRUE(has(render_evescout_panel(), said));
   EXPECT_TRUE(has(render_evescout_panel(), said));
-  EXPECT_EQ(scout.count("GET", "/v2/public/signatures"), 2);
+  EXPECT_EQ(scout.count("GET", "/v2/public/signatures"), 1) << "given again for a while, not asked again";
+  {
+    core::ScopedClock later{[at = core::now_unix_secs() + core::FAILED_FEED_RETRY_SECS] { return at; }};
+    EXPECT_TRUE(has(render_evescout_panel(), said));
+    EXPECT_EQ(scout.count("GET", "/v2/public/signatures"), 2);
+  }
+  // Under another address (another EVE-Scout) it is asked at once.
+  test::FakeServer other;
+  other.on("GET", "/v2/public/signatures", test::FakeReply::text("<html>", 200));
+  test::ScopedEndpoints moved({{"evescout", other.url()}});
+  EXPECT_TRUE(has(render_evescout_panel(), said));
+  EXPECT_EQ(other.count("GET", "/v2/public/signatures"), 1);
 }
 
 TEST_F(ChainFeeds, EveScoutUnderEveryFaultShowsItsConnectionsOrWhyNot) {
@@ -126,6 +144,7 @@ TEST_F(ChainFeeds, EveScoutUnderEveryFaultShowsItsConnectionsOrWhyNot) {
   const auto cache = core::config().static_cache_path;
   auto clear = [&] {
     if (auto db = core::open_cache_connection(cache)) (void)db->exec("DELETE FROM ttl WHERE key LIKE '%scout%'");
+    core::forget_failed_feeds();
   };
   clear();
   ASSERT_TRUE(has(render_evescout_panel(), "<code>ABC-123</code>"));

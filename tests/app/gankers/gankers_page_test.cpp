@@ -142,6 +142,8 @@ TEST_F(GankersPage, ChipsRowsAndTheNeverList) {
   EXPECT_TRUE(has(
       page,
       R"(<h2>Never marked</h2></header><div class="scroll"><table><tbody><tr><td>&lt;Name 9&gt;</td><td class="acts"><button class="btn sm" data-gw-allow="90000009">Put back</button></td></tr>)"));
+  EXPECT_TRUE(has(page, R"(<h2>Gankers</h2><span class="sub">most ganks first</span>)")) << "one page: no pager";
+  EXPECT_FALSE(has(page, "gw-pages"));
   EXPECT_TRUE(has(page, R"(<h2>Ganking near Alpha</h2>)"));
   EXPECT_TRUE(
       has(page, R"(<div class="scroll" id="gw-alerts"><div class="gw-alert" data-latest="2026-03-01T11:00:00Z")"));
@@ -178,6 +180,54 @@ TEST_F(GankersPage, TheTableFollowsGanksNamesTheNeverListAndTheAddress) {
 
   test::ScopedEndpoints elsewhere{{{"esi", esi.url()}, {"zkb_site", "https://zkb.example"}}};
   EXPECT_TRUE(has(page(), R"(<a href="https://zkb.example/character/90000002/" target="_blank">Bo Gank</a>)"));
+}
+
+// A list of hundreds is shown a page at a time in the list's order; a page past either end
+// shows the nearest.
+TEST_F(GankersPage, ALongListIsShownAPageAtATime) {
+  test::store_pilots({});
+  ASSERT_TRUE(save_gank_cfg(gank::alpha_cfg(true)));
+  std::vector<Killmail> kills{gank::gank(1, {G1}), gank::gank(2, {G1})};
+  for (std::int64_t i = 0; i < 405; ++i) kills.push_back(gank::gank(10 + i, {91000000 + i}));
+  ASSERT_EQ(store_gank_kills(kills), kills.size());
+  const auto rows_of = [](const std::string& page) {
+    std::size_t n = 0;
+    for (auto at = page.find("data-gw-never="); at != std::string::npos; at = page.find("data-gw-never=", at + 1)) ++n;
+    return n;
+  };
+  const auto page = [](std::string number) {
+    return render_screen("gankers", std::nullopt, std::nullopt, {{"page", std::move(number)}});
+  };
+  const struct {
+    std::string asked;
+    std::string range;
+    std::size_t rows;
+    std::string previous, next;
+  } cases[] = {
+      {"1", "1–200", 200, "", R"(<a class="btn sm" href="/gankers?page=2">Next 200 ›</a>)"},
+      {"0", "1–200", 200, "", R"(href="/gankers?page=2">Next 200 ›)"},
+      {"2", "201–400", 200, R"(<a class="btn sm" href="/gankers?page=1">‹ Previous 200</a>)",
+       R"(href="/gankers?page=3">Next 6 ›)"},
+      {"3", "401–406", 6, R"(href="/gankers?page=2">‹ Previous 200)", ""},
+      {"99", "401–406", 6, R"(href="/gankers?page=2">‹ Previous 200)", ""},
+  };
+  for (const auto& c : cases) {
+    const auto html = page(c.asked);
+    EXPECT_TRUE(has(html, R"(<span class="sub">most ganks first · )" + c.range + " of 406</span>")) << c.asked;
+    EXPECT_EQ(rows_of(html), c.rows) << c.asked;
+    if (!c.previous.empty()) {
+      EXPECT_TRUE(has(html, c.previous)) << c.asked;
+    }
+    EXPECT_EQ(has(html, "Previous"), !c.previous.empty()) << c.asked;
+    if (!c.next.empty()) {
+      EXPECT_TRUE(has(html, c.next)) << c.asked;
+    }
+    EXPECT_EQ(has(html, "Next 2") || has(html, "Next 6"), !c.next.empty()) << c.asked;
+  }
+  // Most ganks first: the one with two leads the first page; the count covers every page.
+  const auto first = page("1");
+  EXPECT_LT(first.find("data-gw-never=\"90000001\""), first.find("data-gw-never=\"91000000\""));
+  EXPECT_TRUE(has(first, R"(<span class="bad">1 red</span> · <span class="warnc">405 orange</span>)"));
 }
 
 // A contacts run that synced no pilot's contacts is said so under the last that synced some
