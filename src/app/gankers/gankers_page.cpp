@@ -184,8 +184,8 @@ PageParts gankers_page_parts(std::int64_t page_number) {
     range = fmt::format(" · {}–{} of {}", fmt_number(static_cast<double>(first_row + 1), 0),
                         fmt_number(static_cast<double>(end_row), 0), fmt_number(static_cast<double>(table->rows), 0));
     if (shown > 1) {
-      pager += fmt::format(R"(<a class="btn sm" href="/gankers?page={}">‹ Previous {}</a> )", shown - 1,
-                           GANKERS_PER_PAGE);
+      pager +=
+          fmt::format(R"(<a class="btn sm" href="/gankers?page={}">‹ Previous {}</a> )", shown - 1, GANKERS_PER_PAGE);
     }
     if (shown < last_page) {
       pager += fmt::format(R"(<a class="btn sm" href="/gankers?page={}">Next {} ›</a>)", shown + 1,
@@ -198,7 +198,8 @@ PageParts gankers_page_parts(std::int64_t page_number) {
       range);
   // The table's rows are most of the page: handed on as the kept table holds them.
   PageParts page{std::move(out),
-                 std::shared_ptr<const std::string>(table, &table->pages[static_cast<std::size_t>(shown - 1)]), {}};
+                 std::shared_ptr<const std::string>(table, &table->pages[static_cast<std::size_t>(shown - 1)]),
+                 {}};
   page.tail = "</tbody></table></div>" + pager + "</section>";
   if (!cfg.never.empty()) {
     page.tail += fmt::format(
