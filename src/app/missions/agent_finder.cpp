@@ -222,7 +222,8 @@ std::string render_agent_finder(const QueryMap& query) {
   }
   if (selected == 0 && !characters.empty()) selected = characters.front().character_id;
 
-  const AgentPickLists picks = agent_pick_lists();
+  const auto kept_picks = shared_agent_pick_lists();
+  const AgentPickLists& picks = *kept_picks;
 
   // Roster.
   std::string roster;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 
 #include "app/web/html.hpp"
 #include "core/cache.hpp"
@@ -103,14 +104,14 @@ using StoredPilots = std::expected<std::shared_ptr<const core::PilotList>, core:
 
 // A new summary of the pilot of the list. `client_problem` is why no ESI client can be made, when
 // the caller found that out once for several pilots.
-std::expected<PilotSummary, std::string> fetch_summary_of(const StoredPilots& pilots, std::int64_t id,
+// The summary of this stored pilot (nothing: not in the list).
+std::expected<PilotSummary, std::string> fetch_summary_of(const core::Character* character, std::int64_t id,
                                                           const core::EsiDeadlinePtr& deadline,
                                                           const std::optional<std::string>& client_problem) {
-  if (!pilots) return std::unexpected(core::fmt_store_error(pilots.error()));
-  auto found = std::find_if((*pilots)->begin(), (*pilots)->end(),
-                            [id](const core::Character& c) { return c.character_id == id; });
-  if (found == (*pilots)->end()) return std::unexpected(std::string(PILOT_NOT_LOGGED_IN));
-  const core::Character* character = &*found;
+  if (!character) return std::unexpected(std::string(PILOT_NOT_LOGGED_IN));
+  // A fleet that can't be read fails the same way once a pilot at every view: said before any
+  // summary is made.
+  if (!character->needs_relogin && client_problem) return std::unexpected(*client_problem);
 
   PilotSummary s;
   s.name = character->name;
@@ -294,7 +295,11 @@ std::expected<PilotSummary, std::string> fetch_summary_of(const StoredPilots& pi
 }  // namespace
 
 std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t id, const core::EsiDeadlinePtr& deadline) {
-  return fetch_summary_of(core::stored_pilots(), id, deadline, std::nullopt);
+  const StoredPilots pilots = core::stored_pilots();
+  if (!pilots) return std::unexpected(core::fmt_store_error(pilots.error()));
+  auto found = std::find_if((*pilots)->begin(), (*pilots)->end(),
+                            [id](const core::Character& c) { return c.character_id == id; });
+  return fetch_summary_of(found == (*pilots)->end() ? nullptr : &*found, id, deadline, std::nullopt);
 }
 
 std::optional<std::string> unread_reason(const PilotSummary& s, std::string_view suffix) {
@@ -330,9 +335,20 @@ std::vector<std::expected<PilotSummary, std::string>> pilot_summaries(const std:
     // pilot on every view.
     const StoredPilots pilots = core::stored_pilots();
     const std::optional<std::string> client_problem = core::esi_client_problem();
+    // Each pilot looked up once in the list (a full fleet asks for every pilot).
+    std::unordered_map<std::int64_t, const core::Character*> listed;
+    if (pilots) {
+      listed.reserve((*pilots)->size());
+      for (const auto& c : **pilots) listed.emplace(c.character_id, &c);
+    }
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (found[i]) continue;
-      auto fresh = fetch_summary_of(pilots, ids[i], deadline, client_problem);
+      if (!pilots) {
+        found[i] = std::unexpected(core::fmt_store_error(pilots.error()));
+        continue;
+      }
+      const auto at = listed.find(ids[i]);
+      auto fresh = fetch_summary_of(at == listed.end() ? nullptr : at->second, ids[i], deadline, client_problem);
       if (fresh && !fresh->cut_short) {
         {
           std::lock_guard lock(cache.mutex);

@@ -40,13 +40,17 @@ void read_pick_list(core::Db& db, std::string_view sql, PickList& into) {
 // The value read from universe.db, kept while the file stays as it was read (the missions page
 // asks for the agents' lists at every view).
 template <class T, class Read>
-T kept_of_universe(core::KeptPerUniverseFile<T>& kept, Read read) {
+std::shared_ptr<const T> shared_of_universe(core::KeptPerUniverseFile<T>& kept, Read read) {
   const auto path = core::universe_db_path();
   auto found = kept.find(path);
-  if (found.value) return *found.value;
-  T value = read();
-  if (found.key) kept.keep(path, *found.key, std::make_shared<const T>(value));
+  if (found.value) return found.value;
+  auto value = std::make_shared<const T>(read());
+  if (found.key) kept.keep(path, *found.key, value);
   return value;
+}
+template <class T, class Read>
+T kept_of_universe(core::KeptPerUniverseFile<T>& kept, Read read) {
+  return *shared_of_universe(kept, std::move(read));
 }
 
 std::optional<std::int64_t> read_agent_count() {
@@ -69,9 +73,11 @@ std::optional<std::int64_t> count_agents() {
   return kept_of_universe(kept, read_agent_count);
 }
 
-AgentPickLists agent_pick_lists() {
+AgentPickLists agent_pick_lists() { return *shared_agent_pick_lists(); }
+
+std::shared_ptr<const AgentPickLists> shared_agent_pick_lists() {
   static core::KeptPerUniverseFile<AgentPickLists> kept;
-  return kept_of_universe(kept, [] {
+  return shared_of_universe(kept, [] {
     AgentPickLists out;
     auto db = core::open_universe_plain();
     if (!db) return out;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -46,6 +47,8 @@ struct AgentPickLists {
 
 std::optional<std::int64_t> count_agents();
 AgentPickLists agent_pick_lists();
+// The same lists as the kept object (the Level 4 tab reads them at every view).
+std::shared_ptr<const AgentPickLists> shared_agent_pick_lists();
 std::vector<AgentRow> level4_agents();
 std::vector<std::string> agent_divisions();
 
