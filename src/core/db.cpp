@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/user_db_state.hpp"
 #include "domain/text.hpp"
 
 namespace kestrin::core {
@@ -189,6 +190,16 @@ DbResult<Db> Db::open(const std::filesystem::path& path, const DbOpenOptions& op
     return std::unexpected(err);
   }
   Db db(raw);
+  // Reads within a read moment take a file as they first saw it unless this program commits.
+  if (!options.read_only) {
+    sqlite3_commit_hook(
+        raw,
+        [](void*) -> int {
+          note_local_commit();
+          return 0;
+        },
+        nullptr);
+  }
   sqlite3_extended_result_codes(raw, options.extended_result_codes ? 1 : 0);
   sqlite3_busy_timeout(raw, options.busy_timeout_ms);
   if (options.wal && !options.read_only) {

@@ -35,6 +35,27 @@ std::mutex CONNECTIONS_MUTEX;
 std::list<std::pair<std::string, std::shared_ptr<KeptConnection>>> CONNECTIONS;
 std::atomic<std::uint64_t> NEXT_CONNECTION_ID{1};
 
+// The thread's read moment (0: none) and how deep its scopes are.
+thread_local std::uint64_t MOMENT = 0;
+thread_local int MOMENT_DEPTH = 0;
+std::atomic<std::uint64_t> NEXT_MOMENT{1};
+// How many commits this program's connections made.
+std::atomic<std::uint64_t> LOCAL_COMMITS{0};
+
+// When a file was last looked at: the moment, and this program's commits before the look.
+struct Looked {
+  std::uint64_t moment = 0;
+  std::uint64_t commits = 0;
+};
+
+// Whether what was seen at that look still stands for this read.
+bool still_seen(const Looked& looked) {
+  return MOMENT != 0 && looked.moment == MOMENT && looked.commits == LOCAL_COMMITS.load(std::memory_order_acquire);
+}
+
+// The look about to be taken (the commits counted before it, so one made meanwhile looks again).
+Looked look_now() { return Looked{MOMENT, LOCAL_COMMITS.load(std::memory_order_acquire)}; }
+
 long long ns_of(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
 
 std::shared_ptr<KeptConnection> connection_for(const std::string& path) {
@@ -79,6 +100,18 @@ bool open_on(KeptConnection& k, const std::filesystem::path& path, const struct 
 }  // namespace
 
 std::optional<UserDbState> read_user_db_state(const std::filesystem::path& path) {
+  // The states seen in the thread's read moment, a few files at most.
+  struct Seen {
+    Looked looked;
+    UserDbState state;
+  };
+  thread_local std::vector<Seen> seen;
+  if (MOMENT != 0) {
+    for (const auto& s : seen) {
+      if (s.state.path == path.native() && still_seen(s.looked)) return s.state;
+    }
+  }
+  const Looked looked = look_now();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto k = connection_for(path.native());
@@ -89,6 +122,11 @@ std::optional<UserDbState> read_user_db_state(const std::filesystem::path& path)
     k->file.db.reset();
     return std::nullopt;
   }
+  const auto keep = [&](const UserDbState& state) {
+    if (looked.moment == 0) return;
+    std::erase_if(seen, [&](const Seen& s) { return s.state.path == state.path || s.looked.moment != looked.moment; });
+    if (seen.size() < 4) seen.push_back(Seen{looked, state});
+  };
   UserDbState s;
   s.path = path.native();
   s.dev = st.st_dev;
@@ -97,6 +135,7 @@ std::optional<UserDbState> read_user_db_state(const std::filesystem::path& path)
   s.mtime_ns = ns_of(st.st_mtim);
   s.connection = k->id;
   s.data_version = **version;
+  keep(s);
   return s;
 }
 
@@ -145,6 +184,8 @@ struct ThreadConnection {
   // their tables changed, and the shared connection that reads them made the threads queue.
   std::optional<std::int64_t> states_version;
   std::vector<std::pair<std::vector<std::string>, UserDbState>> states;
+  // When texts_version and states_version were last read.
+  Looked texts_looked, states_looked;
 };
 
 constexpr std::size_t MAX_THREAD_CONNECTIONS = 4;
@@ -153,6 +194,15 @@ constexpr std::size_t MAX_THREAD_CONNECTIONS = 4;
 std::list<ThreadConnection>& thread_connections() {
   thread_local std::list<ThreadConnection> connections;
   return connections;
+}
+
+// The calling thread's open connection on the path, as it was last opened; nothing when it has
+// none.
+ThreadConnection* open_thread_connection(const std::filesystem::path& path) {
+  for (auto& c : thread_connections()) {
+    if (c.path == path.native()) return c.file.db ? &c : nullptr;
+  }
+  return nullptr;
 }
 
 // The calling thread's connection open on the file `st` describes, opened (again) when there is
@@ -183,6 +233,14 @@ ThreadConnection* thread_connection(const std::filesystem::path& path, const str
 }  // namespace
 
 std::optional<UserDbState> read_table_state(const std::filesystem::path& path, const std::vector<std::string>& tables) {
+  if (MOMENT != 0) {
+    if (ThreadConnection* c = open_thread_connection(path); c && c->states_version && still_seen(c->states_looked)) {
+      for (const auto& [asked, state] : c->states) {
+        if (asked == tables) return state;
+      }
+    }
+  }
+  const Looked looked = look_now();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // The thread's own connection holds the file open (its device and inode can't pass to another
@@ -193,6 +251,7 @@ std::optional<UserDbState> read_table_state(const std::filesystem::path& path, c
     if (auto version = c->file.db->query_i64("PRAGMA data_version"); version && *version) seen = **version;
   }
   if (seen && c->states_version == seen) {
+    c->states_looked = looked;
     for (const auto& [asked, state] : c->states) {
       if (asked == tables) return state;
     }
@@ -203,6 +262,7 @@ std::optional<UserDbState> read_table_state(const std::filesystem::path& path, c
     c->states.clear();
     c->states_version = seen;
   }
+  c->states_looked = looked;
   if (c->states.size() >= 16) c->states.clear();  // a home asks for a few lists; tests for many
   c->states.emplace_back(tables, *state);
   return state;
@@ -217,17 +277,26 @@ Db* thread_read_connection(const std::filesystem::path& path) {
 
 std::optional<std::shared_ptr<const std::string>> kept_setting_text(const std::filesystem::path& path,
                                                                     std::string_view key) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  ThreadConnection* c = thread_connection(path, st);
-  if (!c) return std::nullopt;
-  Db& db = *c->file.db;
-  auto version = db.query_i64("PRAGMA data_version");
-  if (!version || !*version) return std::nullopt;
-  if (c->texts_version != **version) {
-    c->texts.clear();
-    c->texts_version = **version;
+  ThreadConnection* c = nullptr;
+  if (MOMENT != 0) {
+    c = open_thread_connection(path);
+    if (c && !(c->texts_version && still_seen(c->texts_looked))) c = nullptr;
   }
+  if (!c) {
+    const Looked looked = look_now();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    c = thread_connection(path, st);
+    if (!c) return std::nullopt;
+    auto version = c->file.db->query_i64("PRAGMA data_version");
+    if (!version || !*version) return std::nullopt;
+    if (c->texts_version != **version) {
+      c->texts.clear();
+      c->texts_version = **version;
+    }
+    c->texts_looked = looked;
+  }
+  Db& db = *c->file.db;
   if (auto it = c->texts.find(key); it != c->texts.end()) return it->second;
   auto text = db.query_text("SELECT value FROM settings WHERE key = ?1", key);
   if (!text) return std::nullopt;
@@ -237,6 +306,16 @@ std::optional<std::shared_ptr<const std::string>> kept_setting_text(const std::f
   c->texts.emplace(std::string(key), kept);
   return kept;
 }
+
+ReadMoment::ReadMoment() {
+  if (MOMENT_DEPTH++ == 0) MOMENT = NEXT_MOMENT.fetch_add(1);
+}
+
+ReadMoment::~ReadMoment() {
+  if (--MOMENT_DEPTH == 0) MOMENT = 0;
+}
+
+void note_local_commit() { LOCAL_COMMITS.fetch_add(1, std::memory_order_acq_rel); }
 
 void release_thread_connections_memory() {
   for (auto& c : thread_connections()) {

@@ -39,6 +39,22 @@ struct UserDbState {
   bool operator==(const UserDbState&) const = default;
 };
 
+// While one lives on a thread, the reads below (the states, the settings' texts) look at each
+// database file once, at the first read of the scope, and take what they saw then for the rest
+// of it, unless this program commits to a database meanwhile: a page's reads see one moment of
+// each file, asking whether the file changed once instead of at every read. A commit of another
+// program within the scope is seen by the next one. A scope inside another is part of it.
+class ReadMoment {
+ public:
+  ReadMoment();
+  ~ReadMoment();
+  ReadMoment(const ReadMoment&) = delete;
+  ReadMoment& operator=(const ReadMoment&) = delete;
+};
+
+// Said by every commit of this program's connections (their commit hook).
+void note_local_commit();
+
 // The database's state now; nothing when the file is missing or can't be opened read-only.
 std::optional<UserDbState> read_user_db_state(const std::filesystem::path& path);
 // The state of these tables (rows of table_versions), of the schema and of the file's

@@ -147,6 +147,43 @@ TEST_F(UserDbStateTest, SettingsComeFromTheKeptConnectionOrAFullOpen) {
   EXPECT_FALSE(*fresh);
 }
 
+// Within a read moment (a page's view) each file is looked at once: another program's commit is
+// seen by the next moment, one of this program's at once; outside a moment every read looks.
+TEST_F(UserDbStateTest, AReadMomentSeesEachFileOnceUnlessThisProgramCommits) {
+  ASSERT_TRUE(set_setting(path, "a", 1));
+  auto a = [&] {
+    auto read = get_setting(path, "a");
+    EXPECT_TRUE(read && *read);
+    return read && *read ? (*read)->get<int>() : -1;
+  };
+  std::optional<UserDbState> before;
+  {
+    const ReadMoment moment;
+    EXPECT_EQ(a(), 1);
+    before = read_user_db_state(path);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(exec_in_child(path, R"(UPDATE settings SET value = '2' WHERE key = 'a')"), "ok");
+    EXPECT_EQ(a(), 1) << "another program's commit waits for the next moment";
+    EXPECT_EQ(read_user_db_state(path), before);
+    {
+      const ReadMoment inner;
+      EXPECT_EQ(a(), 1) << "a moment inside another is part of it";
+    }
+    ASSERT_TRUE(set_setting(path, "a", 3));
+    EXPECT_EQ(a(), 3) << "this program's commit is seen at once";
+    EXPECT_NE(read_user_db_state(path), before);
+    ASSERT_EQ(exec_in_child(path, R"(UPDATE settings SET value = '4' WHERE key = 'a')"), "ok");
+    EXPECT_EQ(a(), 3);
+  }
+  EXPECT_EQ(a(), 4);
+  ASSERT_EQ(exec_in_child(path, R"(UPDATE settings SET value = '5' WHERE key = 'a')"), "ok");
+  EXPECT_EQ(a(), 5) << "outside a moment every read looks";
+  {
+    const ReadMoment moment;
+    EXPECT_EQ(a(), 5);
+  }
+}
+
 TEST_F(UserDbStateTest, ValuesOfSomeTablesOutliveCommitsToOthers) {
   write(path, "INSERT INTO journal (id, character_id, date, ref_type) VALUES (1, 1, 'd', 'r')");
   KeptPerUserDbState<int> kept({"journal", "transactions"});

@@ -3,6 +3,7 @@
 #include "app/features.hpp"
 #include "app/web/html.hpp"
 #include "app/web/screens.hpp"
+#include "core/user_db_state.hpp"
 
 namespace kestrin::app {
 
@@ -53,6 +54,8 @@ std::string render_screen(std::string_view screen_id, std::optional<std::int64_t
 
 std::string load_screen(std::optional<std::int64_t> character_id, std::string screen_id, std::optional<std::string> tab,
                         QueryMap query) {
+  // The page's reads see one moment of each database file.
+  const core::ReadMoment moment;
   try {
     return render_screen(screen_id, character_id, std::move(tab), query);
   } catch (...) {
@@ -62,6 +65,7 @@ std::string load_screen(std::optional<std::int64_t> character_id, std::string sc
 
 PageParts load_screen_parts(std::optional<std::int64_t> character_id, std::string screen_id,
                             std::optional<std::string> tab, QueryMap query) {
+  const core::ReadMoment moment;
   if (!screen_renderer_seam().get()) {
     for (const auto& page : screen_pages()) {
       if (page.id != screen_id || !page.parts) continue;
