@@ -26,6 +26,18 @@ struct Tick {
   bool operator==(const Tick&) const = default;
 };
 
+// Fuzzwork buys type 34 at 5 ISK; ESI has no average prices.
+struct PriceFakes {
+  test::FakeServer fuzz, esi;
+  test::ScopedEndpoints endpoints{{{"fuzzwork", fuzz.url()}, {"esi", esi.url()}}};
+  PriceFakes() {
+    esi.on("GET", "/markets/prices", test::FakeReply::json("[]"));
+    fuzz.on(
+        "GET", "/aggregates/",
+        test::FakeReply::json(R"({"34":{"buy":{"max":"5","orderCount":"3"},"sell":{"min":"0","orderCount":"0"}}})"));
+  }
+};
+
 class MiningStore : public ::testing::Test {
  protected:
   core::UserDb db() {
@@ -88,11 +100,8 @@ TEST_F(MiningStore, FirstCheckIsABaselineAndLaterChecksTickTheGrowth) {
 }
 
 TEST_F(MiningStore, OverviewReadsThirtyDaysOfTicksAndPricesEachTypeOnce) {
-  test::FakeServer fuzz, esi;
-  test::ScopedEndpoints endpoints{{{"fuzzwork", fuzz.url()}, {"esi", esi.url()}}};
-  esi.on("GET", "/markets/prices", test::FakeReply::json("[]"));
-  fuzz.on("GET", "/aggregates/",
-          test::FakeReply::json(R"({"34":{"buy":{"max":"5","orderCount":"3"},"sell":{"min":"0","orderCount":"0"}}})"));
+  PriceFakes prices;
+  auto& fuzz = prices.fuzz;
   ASSERT_TRUE(db().exec(
       "INSERT INTO mining_ledger VALUES (1001, '2026-03-31', 34, 30000142, 100);"
       "INSERT INTO mining_ticks VALUES (1775000000.0 - 2592000, 1001, 35, 30000142, 1, 0),"
@@ -125,11 +134,7 @@ TEST_F(MiningStore, OverviewReadsThirtyDaysOfTicksAndPricesEachTypeOnce) {
 // The overview is one object for as long as nothing it is made from moved: a tick leaving the
 // last week (within one day), the last sync's notes and the pilots each give a new one.
 TEST_F(MiningStore, TheOverviewIsKeptUntilTheWeekOrWhatItIsMadeFromMoves) {
-  test::FakeServer fuzz, esi;
-  test::ScopedEndpoints endpoints{{{"fuzzwork", fuzz.url()}, {"esi", esi.url()}}};
-  esi.on("GET", "/markets/prices", test::FakeReply::json("[]"));
-  fuzz.on("GET", "/aggregates/",
-          test::FakeReply::json(R"({"34":{"buy":{"max":"5","orderCount":"3"},"sell":{"min":"0","orderCount":"0"}}})"));
+  PriceFakes prices;
   const double mined = T1 - 7200;
   ASSERT_TRUE(db().exec(fmt::format("INSERT INTO mining_ticks VALUES ({}, 1001, 34, 30000142, 10, 60)", mined)));
   const std::vector<domain::MiningPilot> ann{{"Ann", "", {std::string(domain::MINING_SCOPE)}, ANN}};
