@@ -393,8 +393,8 @@ std::optional<std::string> gzip_of_parts(const PageParts& page) {
 }  // namespace
 
 void give_page_parts(const httplib::Request& req, httplib::Response& res, PageParts page) {
-  if (page.kept && res.status == 200 && page.size() >= 64 * 1024 && req.ranges.empty() && req.has_header(GZIP_NOTE) &&
-      !res.has_header("Content-Encoding") && is_text(res)) {
+  if (page.kept && res.status == 200 && page.size() >= MIN_COMPRESSED_PARTS && req.ranges.empty() &&
+      req.has_header(GZIP_NOTE) && !res.has_header("Content-Encoding") && is_text(res)) {
     if (auto gzip = gzip_of_parts(page)) {
       give_gzip(res, std::move(*gzip), false);
       return;

@@ -37,12 +37,15 @@ inline constexpr std::size_t MIN_COMPRESSED_ANSWER = 256 * 1024;
 // recently asked for go first, and a page too big for it alone leaves as it was built.
 inline constexpr std::size_t MAX_KEPT_ANSWER_BYTES = 32 * 1024 * 1024;
 
+// A page of parts this big or bigger leaves compressed: its kept piece is compressed once, and
+// what is around it only when it changed, so it costs less than moving the page as it is.
+inline constexpr std::size_t MIN_COMPRESSED_PARTS = 64 * 1024;
+
 // Sets the body of a 200 text answer made of page parts. A request noted as taking gzip gets the
-// page compressed when it is whole and big, its kept piece compressed once and that form kept
-// with it (a few pieces, within MAX_KEPT_ANSWER_BYTES with their texts; one caller compresses a
-// piece while the others wait for it), the head and the tail compressed around it at each view,
-// into one gzip stream of the whole page. Any other request, a piece too big to keep and a small
-// page get the page as one text.
+// page compressed when it is whole and of MIN_COMPRESSED_PARTS or more, its kept piece compressed once and that form
+// kept with it (a few pieces, within MAX_KEPT_ANSWER_BYTES with their texts; one caller compresses a piece while the
+// others wait for it), the head and the tail compressed around it at each view, into one gzip stream of the whole page.
+// Any other request, a piece too big to keep and a small page get the page as one text.
 void give_page_parts(const httplib::Request& req, httplib::Response& res, PageParts page);
 
 // For tests: how many answers (and kept pieces) were compressed anew, and how many were given a

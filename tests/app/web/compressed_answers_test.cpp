@@ -167,6 +167,16 @@ TEST(CompressedAnswers, APageAroundAKeptPieceLeavesAsOneGzipStreamWithThePieceCo
   EXPECT_EQ(part.status, 206);
   EXPECT_FALSE(part.header("content-encoding"));
   EXPECT_EQ(part.body, page_of(109).substr(0, 100));
+
+  // A page of parts is compressed from MIN_COMPRESSED_PARTS on; a smaller one leaves as it is.
+  table = std::make_shared<const std::string>(big_page(2).substr(0, MIN_COMPRESSED_PARTS + 1000));
+  auto mid = get(browser);
+  EXPECT_EQ(mid.header("content-encoding"), "gzip");
+  EXPECT_EQ(gunzip(mid.body), page_of(110));
+  table = std::make_shared<const std::string>(big_page(3).substr(0, MIN_COMPRESSED_PARTS / 2));
+  auto small = get(browser);
+  EXPECT_FALSE(small.header("content-encoding"));
+  EXPECT_EQ(small.body, page_of(111));
 }
 
 TEST(CompressedAnswers, KeptPagesStayWithinTheirBytes) {
