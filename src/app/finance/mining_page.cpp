@@ -35,26 +35,23 @@ std::string unpriced_note(const domain::MiningSummary& s) {
 // The stored pilots as the summary takes them, made again when the store hands out another list
 // (each thread keeps its last).
 const std::vector<domain::MiningPilot>& stored_pilots() {
-  struct Taken {
-    std::shared_ptr<const core::PilotList> from;
-    std::vector<domain::MiningPilot> pilots;
-  };
-  thread_local Taken taken;
   auto stored = core::stored_pilots();
-  std::shared_ptr<const core::PilotList> from = stored ? *stored : nullptr;
-  if (from && taken.from == from) return taken.pilots;
-  taken.from = from;
-  taken.pilots.clear();
-  if (!from) return taken.pilots;
-  taken.pilots.reserve(from->size());
-  // The summary only asks whether a pilot may read its mining ledger; copying every pilot's
-  // whole scope list made this the page's main cost with many pilots.
-  for (const auto& c : *from) {
-    const bool ledger = std::find(c.scopes.begin(), c.scopes.end(), domain::MINING_SCOPE) != c.scopes.end();
-    taken.pilots.push_back({c.name, c.account, {}, c.character_id});
-    if (ledger) taken.pilots.back().scopes.emplace_back(domain::MINING_SCOPE);
-  }
-  return taken.pilots;
+  const std::shared_ptr<const core::PilotList> from = stored ? *stored : nullptr;
+  return kept_per_thread(
+      [&] {
+        std::vector<domain::MiningPilot> pilots;
+        if (!from) return pilots;
+        pilots.reserve(from->size());
+        // The summary only asks whether a pilot may read its mining ledger; copying every
+        // pilot's whole scope list made this the page's main cost with many pilots.
+        for (const auto& c : *from) {
+          const bool ledger = std::find(c.scopes.begin(), c.scopes.end(), domain::MINING_SCOPE) != c.scopes.end();
+          pilots.push_back({c.name, c.account, {}, c.character_id});
+          if (ledger) pilots.back().scopes.emplace_back(domain::MINING_SCOPE);
+        }
+        return pilots;
+      },
+      from);
 }
 
 }  // namespace

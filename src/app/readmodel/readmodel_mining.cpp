@@ -6,6 +6,7 @@
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_sync_notes.hpp"
 #include "app/readmodel/readmodel_types.hpp"
+#include "app/web/drawn_per_thread.hpp"
 #include "core/user_db.hpp"
 #include "core/user_db_state.hpp"
 #include "domain/dates.hpp"
@@ -198,46 +199,30 @@ std::expected<std::shared_ptr<const domain::MiningSummary>, std::string> kept_mi
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::string prices_unread;
-  PriceMap prices = ids.empty() ? PriceMap{} : unit_buy_prices(ids, &prices_unread);
-  TypeNameMap names = ids.empty() ? TypeNameMap{} : market_type_name(ids);
+  const PriceMap prices = ids.empty() ? PriceMap{} : unit_buy_prices(ids, &prices_unread);
+  const TypeNameMap names = ids.empty() ? TypeNameMap{} : market_type_name(ids);
   const std::string today = domain::unix_secs_to_date(now);
   auto notes_setting = core::shared_setting(user_db, MINING_SYNC_NOTES_KEY);
-  std::shared_ptr<const nlohmann::json> notes_now = notes_setting ? *notes_setting : nullptr;
+  const std::shared_ptr<const nlohmann::json> notes_now = notes_setting ? *notes_setting : nullptr;
 
   // The summary of the same reads, pilots, prices, names, day, week and notes is the last one
   // made (each thread keeps its last): with a full fleet, making it was the page's main cost.
-  struct Made {
-    std::shared_ptr<const MiningReads> reads;
-    std::vector<domain::MiningPilot> pilots;
-    PriceMap prices;
-    std::string prices_unread;
-    TypeNameMap names;
-    std::string today;
-    std::size_t in_window = 0, this_week = 0;
-    std::shared_ptr<const nlohmann::json> notes;
-    std::shared_ptr<const domain::MiningSummary> summary;
-  };
-  thread_local Made made;
-  if (made.summary && made.reads == reads && made.in_window == ticks.size() && made.this_week == this_week &&
-      made.today == today && made.notes == notes_now && made.pilots == pilots && made.prices == prices &&
-      made.prices_unread == prices_unread && made.names == names) {
-    return made.summary;
-  }
-
-  std::vector<domain::MiningPilot> checked = pilots;
-  for (auto& p : checked) p.checked = p.checked || reads->checked.contains(p.character_id);
-  auto summary = std::make_shared<domain::MiningSummary>(
-      domain::mining_summary(ledger, ticks, checked, prices, names, today, now));
-  // The notes are a setting, read afresh: storing them leaves the tables alone.
-  auto notes = read_kept_sync_notes(user_db, MINING_SYNC_NOTES_KEY);
-  summary->sync_notes = std::move(notes.notes);
-  summary->sync_notes_at = notes.seen_at;
-  summary->unpriced = static_cast<std::size_t>(
-      std::count_if(ids.begin(), ids.end(), [&](std::int64_t id) { return !prices.contains(id); }));
-  if (summary->unpriced > 0) summary->prices_unread = prices_unread;
-  made = Made{reads, pilots,       std::move(prices), std::move(prices_unread), std::move(names),
-              today, ticks.size(), this_week,         std::move(notes_now),     summary};
-  return std::shared_ptr<const domain::MiningSummary>(std::move(summary));
+  return kept_per_thread(
+      [&] {
+        std::vector<domain::MiningPilot> checked = pilots;
+        for (auto& p : checked) p.checked = p.checked || reads->checked.contains(p.character_id);
+        auto summary = std::make_shared<domain::MiningSummary>(
+            domain::mining_summary(ledger, ticks, checked, prices, names, today, now));
+        // The notes are a setting, read afresh: storing them leaves the tables alone.
+        auto notes = read_kept_sync_notes(user_db, MINING_SYNC_NOTES_KEY);
+        summary->sync_notes = std::move(notes.notes);
+        summary->sync_notes_at = notes.seen_at;
+        summary->unpriced = static_cast<std::size_t>(
+            std::count_if(ids.begin(), ids.end(), [&](std::int64_t id) { return !prices.contains(id); }));
+        if (summary->unpriced > 0) summary->prices_unread = prices_unread;
+        return std::shared_ptr<const domain::MiningSummary>(std::move(summary));
+      },
+      reads, ticks.size(), this_week, today, notes_now, pilots, prices, prices_unread, names);
 }
 
 std::expected<domain::MiningSummary, std::string> mining_overview(const std::filesystem::path& user_db,

@@ -8,6 +8,7 @@
 
 #include "app/readmodel/readmodel_prices.hpp"
 #include "app/readmodel/readmodel_sync_notes.hpp"
+#include "app/web/drawn_per_thread.hpp"
 #include "core/user_db_state.hpp"
 #include "domain/dates.hpp"
 
@@ -351,26 +352,20 @@ std::expected<std::shared_ptr<const domain::FinanceSummary>, std::string> overvi
   // The time and the notes of the last sync are settings, read afresh: storing them leaves the
   // tables alone. The view with them is made again only when one of them, or the kept view,
   // is another object (each thread keeps its last).
-  struct Made {
-    std::shared_ptr<const domain::FinanceSummary> from;
-    std::shared_ptr<const nlohmann::json> synced, nothing, notes;
-    std::shared_ptr<const domain::FinanceSummary> view;
-  };
-  thread_local Made made;
-  auto synced = setting_or_none(user_db, "finance_synced_at");
-  auto nothing = setting_or_none(user_db, FINANCE_READ_NOTHING_KEY);
-  auto notes = setting_or_none(user_db, FINANCE_SYNC_NOTES_KEY);
-  if (made.view && made.from == *summary && made.synced == synced && made.nothing == nothing && made.notes == notes) {
-    return made.view;
-  }
-  auto out = std::make_shared<domain::FinanceSummary>(**summary);
-  out->synced_at = text_of(synced);
-  out->read_nothing_at = text_of(nothing);
-  auto kept = read_kept_sync_notes(user_db, FINANCE_SYNC_NOTES_KEY);
-  out->sync_notes = std::move(kept.notes);
-  out->sync_notes_at = kept.seen_at;
-  made = Made{*summary, std::move(synced), std::move(nothing), std::move(notes), out};
-  return std::shared_ptr<const domain::FinanceSummary>(std::move(out));
+  const auto synced = setting_or_none(user_db, "finance_synced_at");
+  const auto nothing = setting_or_none(user_db, FINANCE_READ_NOTHING_KEY);
+  const auto notes = setting_or_none(user_db, FINANCE_SYNC_NOTES_KEY);
+  return kept_per_thread(
+      [&] {
+        auto out = std::make_shared<domain::FinanceSummary>(**summary);
+        out->synced_at = text_of(synced);
+        out->read_nothing_at = text_of(nothing);
+        auto kept = read_kept_sync_notes(user_db, FINANCE_SYNC_NOTES_KEY);
+        out->sync_notes = std::move(kept.notes);
+        out->sync_notes_at = kept.seen_at;
+        return std::shared_ptr<const domain::FinanceSummary>(std::move(out));
+      },
+      *summary, synced, nothing, notes);
 }
 
 }  // namespace
@@ -387,17 +382,17 @@ std::expected<std::shared_ptr<const domain::FinanceSummary>, std::string> fleet_
     const std::filesystem::path& user_db, const std::string& today) {
   // The pilots and their part of the key, made again when the store hands out another list.
   struct Taken {
-    std::shared_ptr<const std::vector<PilotRow>> rows;
     std::vector<domain::FinancePilot> pilots;
     std::string key;
   };
-  thread_local Taken taken;
-  auto rows = shared_pilot_rows();
-  if (taken.rows != rows) {
-    taken.pilots = finance_pilots(*rows);
-    taken.key = pilots_key(taken.pilots);
-    taken.rows = std::move(rows);
-  }
+  const auto rows = shared_pilot_rows();
+  const Taken& taken = kept_per_thread(
+      [&] {
+        Taken made{finance_pilots(*rows), {}};
+        made.key = pilots_key(made.pilots);
+        return made;
+      },
+      rows);
   return overview_of(user_db, taken.pilots, taken.key, today);
 }
 

@@ -1,26 +1,37 @@
 #pragma once
-// A page part drawn again only when what it shows changed: a full fleet's rows cost more to
-// format than to compare. Each thread keeps its own last drawing, so no view waits for another.
+// A page part, or what a page is drawn from, made again only when what it comes from changed: a
+// full fleet's rows cost more to format than to compare. Each thread keeps its own last one, so
+// no view waits for another.
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace kestrin::app {
 
-// What `draw` gives, drawn again by the calling thread only when one of `keys` differs from
-// those of its last call at this place (each place, told apart by its own `draw`, keeps its
-// own). The keys are copied only when the part is drawn again.
+// What `make` gives, made again by the calling thread only when one of `keys` differs from those
+// of its last call at this place (each place, told apart by its own `make`, keeps its own). The
+// keys are copied only when it is made again. The reference holds until the thread's next call
+// at this place.
+template <class Make, class... Keys>
+const std::decay_t<std::invoke_result_t<Make&>>& kept_per_thread(Make&& make, const Keys&... keys) {
+  using Value = std::decay_t<std::invoke_result_t<Make&>>;
+  struct Kept {
+    std::tuple<Keys...> keys;
+    Value value;
+  };
+  thread_local std::optional<Kept> kept;
+  if (kept && kept->keys == std::tie(keys...)) return kept->value;
+  Value value = make();
+  kept.emplace(Kept{std::tuple<Keys...>(keys...), std::move(value)});
+  return kept->value;
+}
+
+// kept_per_thread of a page part's text, as a copy.
 template <class Draw, class... Keys>
 std::string drawn_per_thread(Draw&& draw, const Keys&... keys) {
-  struct Drawn {
-    std::tuple<Keys...> keys;
-    std::string text;
-  };
-  thread_local std::optional<Drawn> drawn;
-  if (drawn && drawn->keys == std::tie(keys...)) return drawn->text;
-  std::string text = draw();
-  drawn.emplace(Drawn{std::tuple<Keys...>(keys...), text});
-  return text;
+  return kept_per_thread(draw, keys...);
 }
 
 }  // namespace kestrin::app
