@@ -67,14 +67,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < PILOTS; ++i) pilots.push_back(test::pilot(1000 + i, fmt::format("Pilot {}", i), {}, "", i == 0));
   test::store_pilots(pilots);
   auto fill_summaries = [&] {
-    std::lock_guard lock(app::PILOT_STATUS_CACHE().mutex);
     for (int i = 0; i < PILOTS; ++i) {
       app::PilotSummary s;
       s.name = fmt::format("Pilot {}", i);
       s.online = true;
       s.solar_system_id = gen.system_id((i * 311) % gen.known_systems());
       s.fetched_at = core::now_unix_secs();
-      app::PILOT_STATUS_CACHE().entries[1000 + i] = s;
+      app::keep_pilot_summary(1000 + i, std::move(s));
     }
   };
   fill_summaries();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -36,6 +38,7 @@ constexpr std::int64_t NPC_STATION_FIRST = 60'000'000;
 constexpr std::int64_t NPC_STATION_LAST = 69'999'999;
 
 struct Qualifying {
+  std::size_t index = 0;  // in the pilot list
   std::int64_t id = 0;
   std::string name;
   std::int64_t system = 0;
@@ -67,12 +70,22 @@ std::int64_t standing_id(const json& value) {
   return 0;
 }
 
-PilotStandings read_standings(std::int64_t character_id) {
+// A pilot's standings answer (the cached answer is the same object while it is fresh), or why
+// there is none; nothing read is an empty pointer.
+using StandingsRead = std::expected<core::JsonPtr, std::string>;
+
+StandingsRead read_standings_answer(std::int64_t character_id) {
   auto client = core::character_esi(character_id);
-  if (!client) return PilotStandings{client.error(), {}, {}, {}};
+  if (!client) return std::unexpected(client.error());
   auto answer = core::esi_get(*client, fmt::format("/characters/{}/standings", character_id));
-  if (!answer) return PilotStandings{core::fmt_esi_error(answer.error()), {}, {}, {}};
-  return standings_from_answer(**answer);
+  if (!answer) return std::unexpected(core::fmt_esi_error(answer.error()));
+  return std::move(*answer);
+}
+
+PilotStandings standings_of_read(const StandingsRead& read) {
+  if (!read) return PilotStandings{read.error(), {}, {}, {}};
+  if (!*read) return {};
+  return standings_from_answer(**read);
 }
 
 std::int32_t skill_level(const PilotSummary& summary, std::string_view name) {
@@ -182,7 +195,153 @@ PilotStandings standings_from_answer(const json& body) {
   return out;
 }
 
-std::string render_agent_finder(const QueryMap& query) {
+namespace {
+
+// The roster's rows and what they found: the same while the pilots, their summaries, their
+// standings answers and the names are.
+struct Roster {
+  std::string rows;
+  std::vector<Qualifying> qualifying;  // where each one is is the view's to say
+  // Why a pilot's standings or skills couldn't be read, each text once; and how many pilots
+  // have no verdict.
+  std::vector<std::string> notes;
+  std::size_t unread = 0;
+};
+
+bool same_reads(const std::vector<StandingsRead>& a, const std::vector<StandingsRead>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const StandingsRead& x, const StandingsRead& y) {
+    if (x.has_value() != y.has_value()) return false;
+    return x ? *x == *y : x.error() == y.error();
+  });
+}
+
+Roster make_roster(const core::PilotList& characters, const PilotSummaryList& summaries,
+                   const std::vector<StandingsRead>& reads, const AgentPickLists& picks) {
+  Roster out;
+  auto note = [&](std::string text) { add_note_once(out.notes, std::move(text)); };
+  // A fleet that can't be read says one cause for every pilot: it is escaped once.
+  std::string last_error, last_error_html;
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    const auto& c = characters[i];
+    const auto& read = summaries[i];
+    if (!read) {
+      if (read.error() != last_error) {
+        last_error = read.error();
+        last_error_html = html_escape(last_error);
+      }
+      out.rows += "<tr><td>";
+      out.rows += html_escape(c.name);
+      out.rows += "</td><td colspan=\"4\">";
+      out.rows += last_error_html;
+      out.rows += "</td></tr>";
+      ++out.unread;
+      continue;
+    }
+    const PilotSummary& summary = **read;
+    // Without the skills neither the hulls nor the effective standing are known, and the
+    // standings aren't asked for (an expired login has neither).
+    const bool skills_read = summary.skills_read;
+    if (!skills_read) {
+      if (auto reason = unread_reason(summary, "/skills")) note(domain::pilot_line(c.name, *reason));
+    }
+    std::string can_fly = "-";
+    if (skills_read) {
+      const MissionHulls hulls = mission_hulls_table(summary);
+      can_fly = fmt::format("{} of {}", hulls.can_fly, hulls.listed);
+    }
+    PilotStandings standings = standings_of_read(reads[i]);
+    if (!standings.error.empty()) note(domain::pilot_line(c.name, standings.error));
+    const SocialSkills skills{skill_level(summary, "Connections"), skill_level(summary, "Diplomacy"),
+                              skill_level(summary, "Criminal Connections")};
+    std::string_view can_get = "-";
+    std::string_view cls;
+    std::string best;
+    std::string close;
+    bool yes = false;
+    if (!skills_read || !standings.error.empty()) {
+      best = "Couldn't be read.";
+      ++out.unread;
+    } else {
+      std::vector<domain::Standing> list;
+      auto add = [&](const PickList& pick, const std::map<std::int64_t, double>& map) {
+        for (const auto& [id, value] : map) {
+          auto it = pick.find(id);
+          list.push_back(it == pick.end() ? domain::Standing{std::to_string(id), value, false}
+                                          : domain::Standing{it->second.first, value, it->second.second});
+        }
+      };
+      add(picks.corporations, standings.corporations);
+      add(picks.factions, standings.factions);
+      const auto advice = domain::best_standing_advice(list, skills, REQUIRED_STANDING);
+      best = advice.name.empty() ? "—" : fmt::format("{} {:.1f}", advice.name, advice.effective);
+      close = advice.note;
+      yes = advice.reachable;
+      can_get = yes ? "Yes" : "No";
+      cls = yes ? "good" : "";
+    }
+    out.rows += "<tr><td>";
+    if (yes) {
+      out.rows += fmt::format("<a href=\"#agents-{}\">{}</a>", c.character_id, html_escape(c.name));
+    } else {
+      out.rows += html_escape(c.name);
+    }
+    out.rows += fmt::format("</td><td class=\"{}\">{}</td><td>{}</td><td>{}</td><td class=\"num\">{}</td></tr>", cls,
+                            can_get, html_escape(best), html_escape(close), can_fly);
+    if (yes) out.qualifying.push_back({i, c.character_id, c.name, 0, "", std::move(standings), skills});
+  }
+  return out;
+}
+
+bool same_summaries(const PilotSummaryList& a, const PilotSummaryList& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    if (x.has_value() != y.has_value()) return false;
+    return x ? *x == *y : x.error() == y.error();
+  });
+}
+
+// The roster last drawn, while what it is drawn from is the same: one object for every request
+// (the page hands its rows on as they are, and they are compressed once).
+std::shared_ptr<const Roster> drawn_roster(const core::PilotList& characters,
+                                           const std::shared_ptr<const PilotSummaryList>& summaries,
+                                           std::vector<StandingsRead> reads,
+                                           const std::shared_ptr<const AgentPickLists>& picks) {
+  struct Drawn {
+    std::vector<std::pair<std::int64_t, std::string>> names;
+    std::shared_ptr<const PilotSummaryList> summaries;
+    std::vector<StandingsRead> reads;
+    std::shared_ptr<const AgentPickLists> picks;
+    std::shared_ptr<const Roster> roster;
+  };
+  static std::mutex mutex;
+  static std::shared_ptr<const Drawn> last;
+  std::shared_ptr<const Drawn> seen;
+  {
+    std::lock_guard lock(mutex);
+    seen = last;
+  }
+  // Compared without the lock: what was drawn is never changed.
+  if (seen && seen->picks == picks && seen->names.size() == characters.size() &&
+      std::equal(characters.begin(), characters.end(), seen->names.begin(),
+                 [](const core::Character& c, const auto& n) { return c.character_id == n.first && c.name == n.second; }) &&
+      (seen->summaries == summaries || same_summaries(*seen->summaries, *summaries)) && same_reads(seen->reads, reads)) {
+    return seen->roster;
+  }
+  auto drawn = std::make_shared<Drawn>();
+  drawn->roster = std::make_shared<const Roster>(make_roster(characters, *summaries, reads, *picks));
+  drawn->names.reserve(characters.size());
+  for (const auto& c : characters) drawn->names.emplace_back(c.character_id, c.name);
+  drawn->summaries = summaries;
+  drawn->reads = std::move(reads);
+  drawn->picks = picks;
+  auto roster = drawn->roster;
+  std::lock_guard lock(mutex);
+  last = std::move(drawn);
+  return roster;
+}
+
+}  // namespace
+
+PageParts agent_finder_parts(const QueryMap& query) {
   // Settings.
   const std::int32_t jumps = parse_jumps(param(query, "jumps")).value_or(DEFAULT_AGENT_JUMPS);
   std::string security = param(query, "security");
@@ -204,7 +363,7 @@ std::string render_agent_finder(const QueryMap& query) {
   // Characters.
   // The kept list (no token is opened for a roster): the pilots in the store's order.
   auto pilots = core::stored_pilots();
-  if (!pilots) return "<p>Couldn't open the character file.</p>";
+  if (!pilots) return PageParts{"<p>Couldn't open the character file.</p>", nullptr, {}};
   const core::PilotList& characters = **pilots;
   std::int64_t selected = 0;
   if (auto wanted = domain::parse_i64_strict(param(query, "char"))) {
@@ -226,73 +385,26 @@ std::string render_agent_finder(const QueryMap& query) {
   const AgentPickLists& picks = *kept_picks;
 
   // Roster.
-  std::string roster;
-  std::vector<Qualifying> qualifying;
-  // Why a pilot's standings or skills couldn't be read, each text once; and how many pilots
-  // have no verdict.
-  std::vector<std::string> notes;
-  std::size_t unread = 0;
-  auto note = [&](std::string text) { add_note_once(notes, std::move(text)); };
-  auto summaries = pilot_summaries_of(characters);
+  auto summaries = shared_pilot_summaries_of(characters);
+  // A pilot's standings are asked for only when their skills were read (an expired login has
+  // neither).
+  std::vector<StandingsRead> standings;
+  standings.reserve(characters.size());
   for (std::size_t i = 0; i < characters.size(); ++i) {
-    const auto& c = characters[i];
-    auto& summary = summaries[i];
-    if (!summary) {
-      roster += fmt::format("<tr><td>{}</td><td colspan=\"4\">{}</td></tr>", html_escape(c.name),
-                            html_escape(summary.error()));
-      ++unread;
-      continue;
-    }
-    // Without the skills neither the hulls nor the effective standing are known, and the
-    // standings aren't asked for (an expired login has neither).
-    const bool skills_read = summary->skills_read;
-    if (!skills_read) {
-      if (auto reason = unread_reason(*summary, "/skills")) note(domain::pilot_line(c.name, *reason));
-    }
-    std::string can_fly = "-";
-    if (skills_read) {
-      const MissionHulls hulls = mission_hulls_table(*summary);
-      can_fly = fmt::format("{} of {}", hulls.can_fly, hulls.listed);
-    }
-    PilotStandings standings;
-    if (skills_read) standings = read_standings(c.character_id);
-    if (!standings.error.empty()) note(domain::pilot_line(c.name, standings.error));
-    const SocialSkills skills{skill_level(*summary, "Connections"), skill_level(*summary, "Diplomacy"),
-                              skill_level(*summary, "Criminal Connections")};
-    std::string can_get = "-";
-    std::string cls;
-    std::string best;
-    std::string close;
-    bool yes = false;
-    if (!skills_read || !standings.error.empty()) {
-      best = "Couldn't be read.";
-      ++unread;
-    } else {
-      std::vector<domain::Standing> list;
-      auto add = [&](const PickList& pick, const std::map<std::int64_t, double>& map) {
-        for (const auto& [id, value] : map) {
-          auto it = pick.find(id);
-          list.push_back(it == pick.end() ? domain::Standing{std::to_string(id), value, false}
-                                          : domain::Standing{it->second.first, value, it->second.second});
-        }
-      };
-      add(picks.corporations, standings.corporations);
-      add(picks.factions, standings.factions);
-      const auto advice = domain::best_standing_advice(list, skills, REQUIRED_STANDING);
-      best = advice.name.empty() ? "—" : fmt::format("{} {:.1f}", advice.name, advice.effective);
-      close = advice.note;
-      yes = advice.reachable;
-      can_get = yes ? "Yes" : "No";
-      cls = yes ? "good" : "";
-    }
-    const std::string pilot_cell =
-        yes ? fmt::format("<a href=\"#agents-{}\">{}</a>", c.character_id, html_escape(c.name)) : html_escape(c.name);
-    roster += fmt::format("<tr><td>{}</td><td class=\"{}\">{}</td><td>{}</td><td>{}</td><td class=\"num\">{}</td></tr>",
-                          pilot_cell, cls, can_get, html_escape(best), html_escape(close), can_fly);
-    if (yes) {
-      auto [system, label] = position_of(c.character_id, *summary);
-      qualifying.push_back({c.character_id, c.name, system, label, std::move(standings), skills});
-    }
+    const auto& summary = (*summaries)[i];
+    standings.push_back(summary && (*summary)->skills_read ? read_standings_answer(characters[i].character_id)
+                                                           : StandingsRead{});
+  }
+  const auto kept_roster = drawn_roster(characters, summaries, std::move(standings), kept_picks);
+  // The rows are most of a full fleet's page: handed on as the kept roster holds them.
+  std::shared_ptr<const std::string> roster(kept_roster, &kept_roster->rows);
+  const std::vector<std::string>& notes = kept_roster->notes;
+  const std::size_t unread = kept_roster->unread;
+  // Where each pilot who qualifies is, as the tracker says now.
+  std::vector<Qualifying> qualifying = kept_roster->qualifying;
+  for (auto& q : qualifying) {
+    const auto& summary = (*summaries)[q.index];
+    std::tie(q.system, q.label) = position_of(q.id, **summary);
   }
 
   // Notice.
@@ -306,7 +418,7 @@ std::string render_agent_finder(const QueryMap& query) {
   // Agents section.
   std::string section;
   if (characters.empty()) {
-    roster = no_pilots_row(5);
+    roster = std::make_shared<const std::string>(no_pilots_row(5));
   } else if (qualifying.empty() && unread > 0 && unread == characters.size()) {
     section = "<p>Which pilot can take a level-4 agent isn't known: no pilot's standings and skills could be read.</p>";
   } else if (qualifying.empty() && unread > 0) {
@@ -420,7 +532,8 @@ std::string render_agent_finder(const QueryMap& query) {
   for (const auto& d : divisions) division_options += select_option(d, d, division);
   division_options += select_option("all", "All", division);
 
-  return fmt::format(
+  PageParts page;
+  page.head = fmt::format(
       "<section class=\"panel fill\"><header class=\"filters\"><h2>Level 4</h2>"
       "<form method=\"get\" action=\"/missions\" autocomplete=\"off\">"
       "<input type=\"hidden\" name=\"tab\" value=\"level4\"><input type=\"hidden\" name=\"char\" value=\"{}\">"
@@ -434,11 +547,17 @@ std::string render_agent_finder(const QueryMap& query) {
       "they can take, measured from where they are. Can fly is separate: mission hulls this pilot can sit. A missing "
       "personal standing does not count as zero. The jumps box is how far from each pilot.</p>"
       "<table><thead><tr><th>Pilot</th><th>Can get</th><th>Best standing</th><th>How close</th><th class=\"num\">Can "
-      "fly</th></tr></thead><tbody>{}</tbody></table>{}"
+      "fly</th></tr></thead><tbody>",
+      selected, jumps, security_options, division_options, LEVEL4_SCRIPT, notice, note_paragraphs(notes, "bad small"));
+  page.kept = std::move(roster);
+  page.tail = fmt::format(
+      "</tbody></table>{}"
       "<p class=\"muted small\">Guide text is from the <a href=\"{}\">EVE University wiki</a> (CC BY-SA). The page "
       "link on a report is the source.</p></div></section>",
-      selected, jumps, security_options, division_options, LEVEL4_SCRIPT, notice, note_paragraphs(notes, "bad small"),
-      roster, section, html_escape(core::wiki_site_root()));
+      section, html_escape(core::wiki_site_root()));
+  return page;
 }
+
+std::string render_agent_finder(const QueryMap& query) { return agent_finder_parts(query).text();}
 
 }  // namespace kestrin::app

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/web/forms.hpp"
+#include "app/web/page_parts.hpp"
 #include "nlohmann/json.hpp"
 
 namespace kestrin::app {
@@ -31,5 +32,7 @@ PilotStandings standings_from_answer(const nlohmann::json& body);
 
 // The whole tab as one "section" fragment. Never fails.
 std::string render_agent_finder(const QueryMap& query);
+// The same fragment with the roster's rows as its kept piece.
+PageParts agent_finder_parts(const QueryMap& query);
 
 }  // namespace kestrin::app

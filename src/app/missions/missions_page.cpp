@@ -277,7 +277,7 @@ std::string render_marks_table(std::string_view mark) {
                      body);
 }
 
-std::string render_missions_page(const QueryMap& query) {
+PageParts missions_page_parts(const QueryMap& query) {
   const std::string tab = raw(query, "tab").value_or("lookup");
   std::int32_t radius = 0;
   auto typed = raw(query, "jumps");
@@ -293,7 +293,11 @@ std::string render_missions_page(const QueryMap& query) {
   effective["jumps"] = std::to_string(radius);
 
   const std::string bar = tab_bar(tab, level4_link(effective));
-  if (tab == "level4") return bar + render_agent_finder(effective);
+  if (tab == "level4") {
+    PageParts page = agent_finder_parts(effective);
+    page.head.insert(0, bar);
+    return page;
+  }
   std::string body;
   if (tab == "fav" || tab == "skip") {
     body = render_marks_table(tab);
@@ -302,11 +306,16 @@ std::string render_missions_page(const QueryMap& query) {
   } else {
     body = lookup_tab(query);
   }
-  return fmt::format(
-      "{}<section class=\"panel\"><header><h2>Mission helper</h2></header><div class=\"scroll\">{}<p class=\"muted "
-      "small\">Guide text is from the <a href=\"{}\">EVE University wiki</a> (CC BY-SA). The page link on a report is "
-      "the source.</p></div></section>",
-      bar, body, html_escape(core::wiki_site_root()));
+  return PageParts{
+      fmt::format(
+          "{}<section class=\"panel\"><header><h2>Mission helper</h2></header><div class=\"scroll\">{}<p class=\"muted "
+          "small\">Guide text is from the <a href=\"{}\">EVE University wiki</a> (CC BY-SA). The page link on a report is "
+          "the source.</p></div></section>",
+          bar, body, html_escape(core::wiki_site_root())),
+      nullptr,
+      {}};
 }
+
+std::string render_missions_page(const QueryMap& query) { return missions_page_parts(query).text(); }
 
 }  // namespace kestrin::app

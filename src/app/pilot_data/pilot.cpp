@@ -308,22 +308,34 @@ std::optional<std::string> unread_reason(const PilotSummary& s, std::string_view
   return std::nullopt;
 }
 
-std::expected<PilotSummary, std::string> pilot_summary(std::int64_t id, const core::EsiDeadlinePtr& deadline) {
-  return std::move(pilot_summaries({id}, deadline).front());
-}
+namespace {
 
-std::vector<std::expected<PilotSummary, std::string>> pilot_summaries(const std::vector<std::int64_t>& ids,
-                                                                      const core::EsiDeadlinePtr& deadline) {
-  std::vector<std::optional<std::expected<PilotSummary, std::string>>> found(ids.size());
+// A list made for one view, with what it holds for.
+struct MadeList {
+  PilotSummaryList list;
+  std::uint64_t generation = 0;  // the cache's when its entries were read
+  double until = 0.0;            // when its oldest cached summary ends
+  bool read_again = false;       // some pilot's summary has to be read again at the next view
+  bool said_again = false;       // an error that holds while the pilots and the client problem do
+  std::shared_ptr<const core::PilotList> pilots;
+  std::optional<std::string> client_problem;
+};
+
+MadeList make_summaries(const std::vector<std::int64_t>& ids, const core::EsiDeadlinePtr& deadline) {
+  MadeList made;
+  std::vector<std::optional<std::expected<SharedPilotSummary, std::string>>> found(ids.size());
   auto& cache = PILOT_STATUS_CACHE();
   bool missing = false;
+  const double now = core::now_unix_secs();
+  made.until = std::numeric_limits<double>::infinity();
   {
-    const double now = core::now_unix_secs();
     std::lock_guard lock(cache.mutex);
+    made.generation = cache.generation.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < ids.size(); ++i) {
       auto it = cache.entries.find(ids[i]);
-      if (it != cache.entries.end() && now - it->second.fetched_at < PILOT_SUMMARY_TTL_SECS) {
+      if (it != cache.entries.end() && now - it->second->fetched_at < PILOT_SUMMARY_TTL_SECS) {
         found[i] = it->second;
+        made.until = std::min(made.until, it->second->fetched_at + PILOT_SUMMARY_TTL_SECS);
       } else {
         missing = true;
       }
@@ -335,6 +347,8 @@ std::vector<std::expected<PilotSummary, std::string>> pilot_summaries(const std:
     // pilot on every view.
     const StoredPilots pilots = core::stored_pilots();
     const std::optional<std::string> client_problem = core::esi_client_problem();
+    if (pilots) made.pilots = *pilots;
+    made.client_problem = client_problem;
     // Each pilot looked up once in the list (a full fleet asks for every pilot).
     std::unordered_map<std::int64_t, const core::Character*> listed;
     if (pilots) {
@@ -345,49 +359,142 @@ std::vector<std::expected<PilotSummary, std::string>> pilot_summaries(const std:
       if (found[i]) continue;
       if (!pilots) {
         found[i] = std::unexpected(core::fmt_store_error(pilots.error()));
+        made.read_again = true;
         continue;
       }
       const auto at = listed.find(ids[i]);
       auto fresh = fetch_summary_of(at == listed.end() ? nullptr : at->second, ids[i], deadline, client_problem);
-      if (fresh && !fresh->cut_short) {
+      if (!fresh) {
+        // Not logged in, or no client for anyone: nothing was asked, and asking again gives the
+        // same answer while the pilots and the client problem are the same.
+        const bool same_again = fresh.error() == PILOT_NOT_LOGGED_IN || fresh.error() == client_problem;
+        (same_again ? made.said_again : made.read_again) = true;
+        found[i] = std::unexpected(std::move(fresh.error()));
+        continue;
+      }
+      auto shared = std::make_shared<const PilotSummary>(std::move(*fresh));
+      if (shared->cut_short) {
+        made.read_again = true;
+      } else {
         {
           std::lock_guard lock(cache.mutex);
-          cache.entries[ids[i]] = *fresh;
+          cache.entries[ids[i]] = shared;
+          // The list holds for its own change; another change meanwhile may be one of its pilots.
+          const std::uint64_t now_at = cache.generation.fetch_add(1, std::memory_order_relaxed) + 1;
+          if (now_at == made.generation + 1) {
+            made.generation = now_at;
+          } else {
+            made.read_again = true;
+          }
         }
-        watch_kept_problems(fresh->notes);
+        watch_kept_problems(shared->notes);
+        // The list holds for this summary as it would had the next view found it cached.
+        made.until = std::min(made.until, shared->fetched_at + PILOT_SUMMARY_TTL_SECS);
       }
-      found[i] = std::move(fresh);
+      found[i] = std::move(shared);
     }
   }
+  made.list.reserve(ids.size());
+  for (auto& f : found) made.list.push_back(std::move(*f));
+  return made;
+}
+
+std::vector<std::expected<PilotSummary, std::string>> copied(const PilotSummaryList& list) {
   std::vector<std::expected<PilotSummary, std::string>> out;
-  out.reserve(ids.size());
-  for (auto& f : found) out.push_back(std::move(*f));
+  out.reserve(list.size());
+  for (const auto& s : list) {
+    if (s) {
+      out.emplace_back(**s);
+    } else {
+      out.emplace_back(std::unexpected(s.error()));
+    }
+  }
   return out;
+}
+
+}  // namespace
+
+std::expected<PilotSummary, std::string> pilot_summary(std::int64_t id, const core::EsiDeadlinePtr& deadline) {
+  return std::move(pilot_summaries({id}, deadline).front());
+}
+
+std::vector<std::expected<PilotSummary, std::string>> pilot_summaries(const std::vector<std::int64_t>& ids,
+                                                                      const core::EsiDeadlinePtr& deadline) {
+  return copied(make_summaries(ids, deadline).list);
 }
 
 std::vector<std::expected<PilotSummary, std::string>> pilot_summaries_of(const core::PilotList& pilots,
                                                                          const core::EsiDeadlinePtr& deadline) {
-  std::vector<std::int64_t> ids;
-  ids.reserve(pilots.size());
-  for (const auto& c : pilots) ids.push_back(c.character_id);
-  return pilot_summaries(ids, deadline);
+  return copied(*shared_pilot_summaries_of(pilots, deadline));
+}
+
+std::shared_ptr<const PilotSummaryList> shared_pilot_summaries_of(const core::PilotList& pilots,
+                                                                  const core::EsiDeadlinePtr& deadline) {
+  // Each view of a full fleet would otherwise take every pilot's summary out of the cache under
+  // its one lock, and make every error again.
+  struct Kept {
+    std::vector<std::int64_t> ids;
+    MadeList made;
+    std::shared_ptr<const PilotSummaryList> list;
+  };
+  thread_local Kept kept;
+  const auto& cache = PILOT_STATUS_CACHE();
+  const bool same_pilots =
+      kept.list && kept.ids.size() == pilots.size() &&
+      std::equal(pilots.begin(), pilots.end(), kept.ids.begin(),
+                 [](const core::Character& c, std::int64_t id) { return c.character_id == id; });
+  if (same_pilots && !kept.made.read_again &&
+      kept.made.generation == cache.generation.load(std::memory_order_relaxed) &&
+      core::now_unix_secs() < kept.made.until) {
+    bool holds = true;
+    if (kept.made.said_again) {
+      const StoredPilots stored = core::stored_pilots();
+      holds = stored && *stored == kept.made.pilots && core::esi_client_problem() == kept.made.client_problem;
+    }
+    if (holds) return kept.list;
+  }
+  if (!same_pilots) {
+    kept.ids.clear();
+    kept.ids.reserve(pilots.size());
+    for (const auto& c : pilots) kept.ids.push_back(c.character_id);
+  }
+  kept.made = make_summaries(kept.ids, deadline);
+  kept.list = std::make_shared<const PilotSummaryList>(std::move(kept.made.list));
+  kept.made.list.clear();
+  return kept.list;
+}
+
+void keep_pilot_summary(std::int64_t id, PilotSummary summary) {
+  auto& cache = PILOT_STATUS_CACHE();
+  auto shared = std::make_shared<const PilotSummary>(std::move(summary));
+  std::lock_guard lock(cache.mutex);
+  cache.entries[id] = std::move(shared);
+  cache.generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 void forget_pilot_summary(std::int64_t id) {
   auto& cache = PILOT_STATUS_CACHE();
   std::lock_guard lock(cache.mutex);
-  cache.entries.erase(id);
+  if (cache.entries.erase(id) > 0) cache.generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+void forget_pilot_summaries() {
+  auto& cache = PILOT_STATUS_CACHE();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.clear();
+  cache.generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool forget_pilot_summaries_with(const ProblemEnds& ends) {
   auto& cache = PILOT_STATUS_CACHE();
   std::lock_guard lock(cache.mutex);
   const auto erased = std::erase_if(cache.entries, [&](const auto& entry) {
-    const PilotSummary& s = entry.second;
+    const PilotSummary& s = *entry.second;
     auto ended = [&](std::string_view text) { return ends(domain::pilot_line(s.name, text)); };
     return std::any_of(s.notes.begin(), s.notes.end(), ended) ||
            std::any_of(s.alerts.begin(), s.alerts.end(), [&](const PilotAlert& a) { return ended(a.text); });
   });
+  if (erased > 0) cache.generation.fetch_add(1, std::memory_order_relaxed);
   return erased > 0;
 }
 
@@ -396,7 +503,7 @@ std::optional<PilotStatus> cached_pilot_status(std::int64_t id) {
   std::lock_guard lock(cache.mutex);
   auto it = cache.entries.find(id);
   if (it == cache.entries.end()) return std::nullopt;
-  const auto& s = it->second;
+  const PilotSummary& s = *it->second;
   PilotStatus status{s.system, s.ship, ""};
   if (s.queue_paused) {
     status.note = "queue paused";

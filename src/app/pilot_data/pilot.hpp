@@ -5,9 +5,11 @@
 // deadline for ESI.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -117,10 +119,16 @@ struct PilotStatus {
   bool operator==(const PilotStatus&) const = default;
 };
 
-// Character id -> the last summary built; held only to look up, insert or remove.
+using SharedPilotSummary = std::shared_ptr<const PilotSummary>;
+// Each pilot's summary, or why there is none, in the order asked for.
+using PilotSummaryList = std::vector<std::expected<SharedPilotSummary, std::string>>;
+
+// Character id -> the last summary built, handed out shared; held only to look up, insert or
+// remove, and every change counts in `generation` (changed under the mutex).
 struct PilotStatusCache {
   std::mutex mutex;
-  std::map<std::int64_t, PilotSummary> entries;
+  std::map<std::int64_t, SharedPilotSummary> entries;
+  std::atomic<std::uint64_t> generation{0};
 };
 PilotStatusCache& PILOT_STATUS_CACHE();
 
@@ -134,10 +142,21 @@ std::vector<std::expected<PilotSummary, std::string>> pilot_summaries(const std:
 // pilot_summaries of the list's pilots.
 std::vector<std::expected<PilotSummary, std::string>> pilot_summaries_of(
     const core::PilotList& pilots, const core::EsiDeadlinePtr& deadline = nullptr);
+// pilot_summaries of the list's pilots as the cache holds them. The calling thread hands out
+// the list it made last, the same object, while the cache is unchanged, none of its summaries
+// is too old and none of its pilots has to be read again (a summary cut short, a failed read;
+// a pilot off the list or the client that can't be made is said again while the pilots and
+// that stay the same).
+std::shared_ptr<const PilotSummaryList> shared_pilot_summaries_of(const core::PilotList& pilots,
+                                                                  const core::EsiDeadlinePtr& deadline = nullptr);
+// Puts a summary in the cache as a read would (its fetched_at says how old it is).
+void keep_pilot_summary(std::int64_t character_id, PilotSummary summary);
 // A new summary from the character store and ESI; the cache is not touched.
 std::expected<PilotSummary, std::string> fetch_pilot_summary(std::int64_t character_id,
                                                              const core::EsiDeadlinePtr& deadline = nullptr);
 void forget_pilot_summary(std::int64_t character_id);
+// Forgets every cached summary.
+void forget_pilot_summaries();
 // Forgets every cached summary with an alert or note that `ends` holds for, read as a line about
 // its pilot (domain::pilot_line); whether any was.
 bool forget_pilot_summaries_with(const ProblemEnds& ends);

@@ -170,14 +170,15 @@ std::string render_alts_page() {
   auto note = [&](std::string text) { add_note_once(notes, std::move(text)); };
   // Pilots that couldn't be read at all, said once per cause above the others.
   std::vector<std::string> unread;
-  auto summaries = pilot_summaries_of(**pilots, deadline);
-  for (std::size_t i = 0; i < summaries.size(); ++i) {
+  const auto summaries = shared_pilot_summaries_of(**pilots, deadline);
+  for (std::size_t i = 0; i < summaries->size(); ++i) {
     const auto& c = (**pilots)[i];
-    auto& s = summaries[i];
-    if (!s) {
-      unread.push_back(domain::pilot_line(c.name, s.error()));
+    const auto& read = (*summaries)[i];
+    if (!read) {
+      unread.push_back(domain::pilot_line(c.name, read.error()));
       continue;
     }
+    const PilotSummary* s = read->get();
     // Skills never read give no role: every hull would read as out of reach, the trader as a beginner.
     if (!s->skills_read) {
       if (auto reason = unread_reason(*s, "/skills")) note(domain::pilot_line(s->name, *reason));

@@ -56,14 +56,14 @@ std::string render_clones_page() {
   std::vector<std::string> notes;
   // Pilots that couldn't be read at all, said once per cause above the others.
   std::vector<std::string> unread;
-  const auto summaries = pilot_summaries_of(**pilots, deadline);
-  for (std::size_t i = 0; i < summaries.size(); ++i) {
-    const auto& s = summaries[i];
+  const auto summaries = shared_pilot_summaries_of(**pilots, deadline);
+  for (std::size_t i = 0; i < summaries->size(); ++i) {
+    const auto& s = (*summaries)[i];
     if (!s) {
       unread.push_back(domain::pilot_line((**pilots)[i].name, s.error()));
       continue;
     }
-    body += pilot_clones(*s, notes);
+    body += pilot_clones(**s, notes);
   }
   if (body.empty() && unread.empty()) body = "<p>No characters yet.</p>";
   unread.insert(unread.end(), notes.begin(), notes.end());

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/missions/mission_hulls.hpp"
 #include "app/pilot_data/pilot.hpp"
@@ -68,15 +69,11 @@ class AgentFinderTest : public ::testing::Test {
     // standings fail.
     test::store_pilots({test::pilot(1001, "Ann", {}, "", true), test::pilot(1002, "Bo"), test::pilot(1003, "Cy"),
                         test::pilot(1004, "Di"), test::pilot(1005, "Ed")});
-    {
-      std::lock_guard lock(PILOT_STATUS_CACHE().mutex);
-      auto& e = PILOT_STATUS_CACHE().entries;
-      e[1001] = summary("Ann", true, 2, 0);
-      e[1002] = summary("Bo", true, 2, 0);
-      e[1003] = summary("Cy", false, 1, 60000003);
-      e[1004] = summary("Di", false, 1, 1000000000001);
-      e[1005] = summary("Ed", false, 1, 60000001);
-    }
+    keep_pilot_summary(1001, summary("Ann", true, 2, 0));
+    keep_pilot_summary(1002, summary("Bo", true, 2, 0));
+    keep_pilot_summary(1003, summary("Cy", false, 1, 60000003));
+    keep_pilot_summary(1004, summary("Di", false, 1, 1000000000001));
+    keep_pilot_summary(1005, summary("Ed", false, 1, 60000001));
     {
       std::lock_guard lock(LIVE_CHAIN.mutex);
       LIVE_CHAIN.state.emplace().pilots[1001] = TrackedPilot{"", "", TrackedLocation{T0, 1, 0, false}, true};
@@ -108,8 +105,7 @@ class AgentFinderTest : public ::testing::Test {
     core::clear_esi_response_cache();
     std::lock_guard lock(LIVE_CHAIN.mutex);
     LIVE_CHAIN.state.reset();
-    std::lock_guard cache(PILOT_STATUS_CACHE().mutex);
-    PILOT_STATUS_CACHE().entries.clear();
+    forget_pilot_summaries();
   }
 
   // The part of the page from the pilot's agents paragraph to the next pilot's.
@@ -178,17 +174,62 @@ TEST_F(AgentFinderTest, RosterPositionsAndCandidates) {
   EXPECT_EQ(esi.count("POST", "/universe/names"), 1);
 }
 
+TEST_F(AgentFinderTest, TheRosterIsKeptUntilASummaryOrAStandingsAnswerChanges) {
+  // ESI's standings answers are cached for an hour.
+  std::atomic<double> ann_standing{9.0};
+  esi.handle("GET", "/characters/*", [&](const test::LoggedRequest& r) {
+    const double standing = r.path == "/characters/1001/standings" ? ann_standing.load() : 1.0;
+    return FakeReply::json(fmt::format(R"([{{"from_id":1000001,"from_type":"npc_corp","standing":{}}}])", standing))
+        .header("Expires", "Wed, 21 Oct 2099 07:28:00 GMT");
+  });
+  const QueryMap query{{"jumps", "10"}};
+  const PageParts first = agent_finder_parts(query);
+  ASSERT_TRUE(first.kept);
+  EXPECT_NE(first.kept->find("<a href=\"#agents-1001\">Ann</a>"), std::string::npos) << *first.kept;
+  EXPECT_NE(first.tail.find("id=\"agents-1001\""), std::string::npos);
+  const PageParts again = agent_finder_parts(query);
+  EXPECT_EQ(again.kept, first.kept);
+  EXPECT_EQ(again.text(), first.text());
+  // Another request's thread is handed the same rows (they are compressed once for all).
+  std::shared_ptr<const std::string> elsewhere;
+  std::thread([&] { elsewhere = agent_finder_parts(query).kept; }).join();
+  EXPECT_EQ(elsewhere, first.kept);
+
+  // A new answer says Ann lost the standing: the roster is drawn again.
+  ann_standing = 1.0;
+  core::clear_esi_response_cache();
+  const PageParts dropped = agent_finder_parts(query);
+  EXPECT_NE(dropped.kept, first.kept);
+  EXPECT_EQ(dropped.kept->find("#agents-1001"), std::string::npos) << *dropped.kept;
+  EXPECT_EQ(dropped.tail.find("id=\"agents-1001\""), std::string::npos);
+
+  // A summary read since, in which Bo's skills didn't answer: drawn again.
+  PilotSummary unread = summary("Bo", true, 2, 0);
+  unread.skills_read = false;
+  keep_pilot_summary(1002, unread);
+  const PageParts bo = agent_finder_parts(query);
+  EXPECT_NE(bo.kept, dropped.kept);
+  EXPECT_NE(bo.kept->find("<tr><td>Bo</td><td class=\"\">-</td><td>Couldn't be read.</td>"), std::string::npos)
+      << *bo.kept;
+
+  // The pilots change (Bo renamed, the others gone): drawn again.
+  test::store_pilots({test::pilot(1001, "Ann", {}, "", true), test::pilot(1002, "Bob")});
+  const PageParts renamed = agent_finder_parts(query);
+  EXPECT_NE(renamed.kept->find("<tr><td>Bob</td>"), std::string::npos) << *renamed.kept;
+  EXPECT_EQ(renamed.kept->find("<tr><td>Cy</td>"), std::string::npos);
+}
+
 TEST_F(AgentFinderTest, UnreadSkillsAndStandingsGiveNoVerdict) {
   // ESI didn't answer the skills of four pilots; Ed's login expired.
-  {
-    std::lock_guard lock(PILOT_STATUS_CACHE().mutex);
-    for (auto& [id, s] : PILOT_STATUS_CACHE().entries) {
-      s.skills_read = false;
-      s.failed_reads["/skills"] = fmt::format("ESI unreachable on /characters/{}/skills: no answer within 12 s", id);
+  for (std::int64_t id = 1001; id <= 1005; ++id) {
+    PilotSummary s = *pilot_summary(id);
+    s.skills_read = false;
+    s.failed_reads["/skills"] = fmt::format("ESI unreachable on /characters/{}/skills: no answer within 12 s", id);
+    if (id == 1005) {
+      s.failed_reads.clear();
+      s.login_expired = true;
     }
-    auto& ed = PILOT_STATUS_CACHE().entries[1005];
-    ed.failed_reads.clear();
-    ed.login_expired = true;
+    keep_pilot_summary(id, std::move(s));
   }
   const std::string html = render_agent_finder({});
   for (const auto& name : {"Ann", "Bo", "Cy", "Di", "Ed"}) {
@@ -214,10 +255,7 @@ TEST_F(AgentFinderTest, UnreadSkillsAndStandingsGiveNoVerdict) {
   esi.handle("GET", "/characters/*", [](const test::LoggedRequest&) {
     return FakeReply::json(R"([{"from_id":1000001,"from_type":"npc_corp","standing":1.0}])");
   });
-  {
-    std::lock_guard lock(PILOT_STATUS_CACHE().mutex);
-    PILOT_STATUS_CACHE().entries[1001] = summary("Ann", true, 2, 0);
-  }
+  keep_pilot_summary(1001, summary("Ann", true, 2, 0));
   const std::string some = render_agent_finder({});
   EXPECT_NE(some.find("<p>No pilot whose standings and skills were read can take a level-4 agent yet."),
             std::string::npos)
@@ -257,11 +295,8 @@ TEST_F(AgentFinderTest, OfflinePilotsHomeStationFromEsi) {
       "office_rental_cost":10000,"reprocessing_efficiency":0.5,"reprocessing_stations_take":0.05,
       "position":{"x":1.0,"y":2.0,"z":3.0},"services":["market"]})"));
   esi.on("GET", "/universe/stations/60000778", FakeReply::json(R"({"station_id":60000778,"solar_system_id":4})"));
-  {
-    std::lock_guard lock(PILOT_STATUS_CACHE().mutex);
-    PILOT_STATUS_CACHE().entries[1004] = summary("Di", false, 1, 60000777);
-    PILOT_STATUS_CACHE().entries[1003] = summary("Cy", false, 1, 60000778);
-  }
+  keep_pilot_summary(1004, summary("Di", false, 1, 60000777));
+  keep_pilot_summary(1003, summary("Cy", false, 1, 60000778));
   const std::string html = render_agent_finder({{"jumps", "10"}, {"security", "all"}});
   EXPECT_NE(section_of(html, 1004).find("Echo (0.7), measured from their home station"), std::string::npos);
   EXPECT_NE(section_of(html, 1003).find("Delta (0.0), measured from their home station"), std::string::npos);

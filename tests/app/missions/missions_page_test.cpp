@@ -33,6 +33,8 @@ class MissionsPageTest : public ::testing::Test {
   void SetUp() override {
     saved_ = core::config();
     core::apply_access_settings(saved_.client_id, "pilot@example.invalid", saved_.callback_url);
+    // No pilot left by another test: the Level 4 tab would read them from a closed ESI.
+    std::filesystem::remove(saved_.characters_path);
     (void)save_pref("level4_jumps", json());
     (void)save_pref("mission_marks", json());
     wiki_.handle("GET", "/api.php", [this](const LoggedRequest& r) {

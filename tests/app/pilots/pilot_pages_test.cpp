@@ -90,10 +90,7 @@ class PilotPagesTest : public ::testing::Test {
   void SetUp() override {
     core::clear_esi_response_cache();
     core::clear_refresh_failures();
-    {
-      std::lock_guard lock(PILOT_STATUS_CACHE().mutex);
-      PILOT_STATUS_CACHE().entries.clear();
-    }
+    forget_pilot_summaries();
     saved_ = core::config();
     core::apply_access_settings(saved_.client_id, "pilot@example.invalid", saved_.callback_url);
     std::filesystem::remove(saved_.characters_path);
@@ -205,6 +202,58 @@ TEST_F(PilotPagesTest, SummaryFromElevenRequestsIsReusedForTwoMinutes) {
   now = T0 + 120;
   ASSERT_TRUE(pilot_summary(1001).has_value());
   EXPECT_EQ(pilot_gets(1001), 22);
+}
+
+TEST_F(PilotPagesTest, AFleetsSummariesAreOneListUntilTheCacheOrTheirAgeMoves) {
+  auto stored = core::stored_pilots();
+  ASSERT_TRUE(stored.has_value());
+  const core::PilotList& pilots = **stored;
+  const auto first = shared_pilot_summaries_of(pilots);
+  ASSERT_EQ(first->size(), 2u);
+  ASSERT_TRUE((*first)[0].has_value() && (*first)[1].has_value());
+  EXPECT_EQ((**(*first)[0]).name, "Alpha");
+  const int gets = pilot_gets(1001) + pilot_gets(1002);
+  EXPECT_EQ(shared_pilot_summaries_of(pilots), first) << "nothing changed: the same list";
+  EXPECT_EQ(pilot_gets(1001) + pilot_gets(1002), gets);
+
+  // A summary kept by another view is in the next list; one forgotten is read again.
+  PilotSummary renamed = **(*first)[1];
+  renamed.ship = "Catalyst";
+  keep_pilot_summary(1002, renamed);
+  const auto second = shared_pilot_summaries_of(pilots);
+  ASSERT_NE(second, first);
+  EXPECT_EQ((**(*second)[1]).ship, "Catalyst");
+  EXPECT_EQ((*second)[0]->get(), (*first)[0]->get()) << "the cached summary itself is shared, not copied";
+  forget_pilot_summary(1001);
+  const auto third = shared_pilot_summaries_of(pilots);
+  EXPECT_NE(third, second);
+  EXPECT_GT(pilot_gets(1001) + pilot_gets(1002), gets);
+
+  // Two minutes on, each is read again.
+  const int alpha = pilot_gets(1001);
+  const int beta = pilot_gets(1002);
+  now = T0 + 121;
+  const auto later = shared_pilot_summaries_of(pilots);
+  EXPECT_NE(later, third);
+  EXPECT_EQ(pilot_gets(1001), alpha + 11);
+  EXPECT_EQ(pilot_gets(1002), beta + 11);
+
+  // A pilot whose client can't be made now is tried again at the next view, not kept as failed.
+  test::FakeServer sso;
+  sso.on("POST", "/v2/oauth/token", FakeReply::json(R"({"error":"server_error"})", 500));
+  test::ScopedEndpoints with_sso{{{"esi", esi.url()}, {"sso", sso.url()}}};
+  auto due = test::pilot(1001, "Alpha");
+  due.access_token.clear();
+  due.expires_at = 0;  // a refresh is due
+  test::store_pilots({due});
+  forget_pilot_summaries();
+  auto lapsed = core::stored_pilots();
+  ASSERT_TRUE(lapsed.has_value());
+  const auto failing = shared_pilot_summaries_of(**lapsed);
+  ASSERT_FALSE((*failing)[0].has_value());
+  const auto again = shared_pilot_summaries_of(**lapsed);
+  EXPECT_NE(again, failing);
+  EXPECT_FALSE((*again)[0].has_value());
 }
 
 TEST_F(PilotPagesTest, FailedCallsBecomeNotesAndAFailedRebuildKeepsTheOldEntry) {

@@ -29,8 +29,7 @@ class LiveReaders : public ::testing::Test {
   void reset() {
     std::lock_guard lock(LIVE_CHAIN.mutex);
     LIVE_CHAIN.state.reset();
-    std::lock_guard cache(PILOT_STATUS_CACHE().mutex);
-    PILOT_STATUS_CACHE().entries.clear();
+    forget_pilot_summaries();
   }
   void track(std::map<std::int64_t, TrackedPilot> pilots) {
     std::lock_guard lock(LIVE_CHAIN.mutex);
@@ -109,8 +108,7 @@ class LiveLabels : public LiveReaders {
     s.system = std::move(system);
     s.ship = std::move(ship);
     s.queue_paused = paused;
-    std::lock_guard lock(PILOT_STATUS_CACHE().mutex);
-    PILOT_STATUS_CACHE().entries[id] = s;
+    keep_pilot_summary(id, std::move(s));
   }
 };
 

@@ -142,10 +142,7 @@ class PageDeadlineTest : public ::testing::Test {
     core::clear_refresh_failures();
     // The keys of an earlier test's EVE SSO would refuse the tokens of this one's.
     core::forget_sso_keys();
-    {
-      std::lock_guard lock(app::PILOT_STATUS_CACHE().mutex);
-      app::PILOT_STATUS_CACHE().entries.clear();
-    }
+    app::forget_pilot_summaries();
     std::vector<std::string> scopes(core::SSO_SCOPES.begin(), core::SSO_SCOPES.end());
     store_pilots({pilot(2001, "Ann", scopes, "Main", true), pilot(2002, "Bo", scopes, "Alts")});
     write_universe_fixture(core::universe_db_path(), "universe_lookups.sql");
@@ -156,8 +153,7 @@ class PageDeadlineTest : public ::testing::Test {
     std::filesystem::remove(core::config().characters_path);
     std::filesystem::remove(core::universe_db_path());
     core::clear_esi_response_cache();
-    std::lock_guard lock(app::PILOT_STATUS_CACHE().mutex);
-    app::PILOT_STATUS_CACHE().entries.clear();
+    app::forget_pilot_summaries();
   }
 
   FakeServer silent;

@@ -544,10 +544,7 @@ class UnreadScreensTest : public ::testing::TestWithParam<Home> {
     }
     core::clear_esi_response_cache();
     core::clear_refresh_failures();
-    {
-      std::lock_guard lock(app::PILOT_STATUS_CACHE().mutex);
-      app::PILOT_STATUS_CACHE().entries.clear();
-    }
+    app::forget_pilot_summaries();
     forget_scans();
     const Home home = GetParam();
     // ESI answers 500 to everything until it answers again.
@@ -599,8 +596,7 @@ class UnreadScreensTest : public ::testing::TestWithParam<Home> {
       std::lock_guard lock(app::AFFILIATION_CACHE.mutex);
       app::AFFILIATION_CACHE.entries.clear();
     }
-    std::lock_guard lock(app::PILOT_STATUS_CACHE().mutex);
-    app::PILOT_STATUS_CACHE().entries.clear();
+    app::forget_pilot_summaries();
   }
 
   FakeReply esi_reply(const LoggedRequest& req) const {
