@@ -76,7 +76,9 @@ bool has_scope(const core::Character& pilot, std::string_view scope) {
 
 }  // namespace
 
-IdSet own_side_ids() {
+IdSet own_side_ids() { return *shared_own_side_ids(); }
+
+std::shared_ptr<const IdSet> shared_own_side_ids() {
   std::lock_guard lock(OWN_SIDE_CACHE.mutex);
   const double now = core::now_unix_secs();
   if (OWN_SIDE_CACHE.slot && now - OWN_SIDE_CACHE.slot->first < OWN_SIDE_TTL_SECS) return OWN_SIDE_CACHE.slot->second;
@@ -99,11 +101,14 @@ IdSet own_side_ids() {
       }
     }
   }
-  OWN_SIDE_CACHE.slot.emplace(now, ids);
-  return ids;
+  auto shared = std::make_shared<const IdSet>(std::move(ids));
+  OWN_SIDE_CACHE.slot.emplace(now, shared);
+  return shared;
 }
 
-IdSet read_contacts() {
+IdSet read_contacts() { return *shared_contacts(); }
+
+std::shared_ptr<const IdSet> shared_contacts() {
   std::lock_guard lock(CONTACTS_CACHE.mutex);
   const double now = core::now_unix_secs();
   if (CONTACTS_CACHE.slot && now - CONTACTS_CACHE.slot->first < CONTACTS_TTL_SECS) return CONTACTS_CACHE.slot->second;
@@ -139,8 +144,9 @@ IdSet read_contacts() {
     }
   }
   std::erase_if(friendly, [](std::int64_t id) { return id <= 0; });
-  CONTACTS_CACHE.slot.emplace(now, friendly);
-  return friendly;
+  auto shared = std::make_shared<const IdSet>(std::move(friendly));
+  CONTACTS_CACHE.slot.emplace(now, shared);
+  return shared;
 }
 
 }  // namespace kestrin::app

@@ -2,6 +2,7 @@
 // Whom the gank watch must never mark: the corporations and alliances of characters, the
 // user's own side and the friendly set, each from ESI behind a process-wide cache.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -42,7 +43,7 @@ using IdSet = std::unordered_set<std::int64_t>;
 // concurrent callers wait for one rebuild and share it.
 struct BuiltIdSet {
   std::mutex mutex;
-  std::optional<std::pair<double, IdSet>> slot;
+  std::optional<std::pair<double, std::shared_ptr<const IdSet>>> slot;  // never empty
 };
 // Lock order: OWN_SIDE_CACHE or CONTACTS_CACHE (never both), then AFFILIATION_CACHE.
 inline BuiltIdSet OWN_SIDE_CACHE;
@@ -53,9 +54,13 @@ inline constexpr double CONTACTS_TTL_SECS = 900.0;
 // The user's pilots with their corporations and alliances (NPC corporations included), built
 // at most once an hour; ESI failing leaves the pilots alone. Never fails.
 IdSet own_side_ids();
+// The same set as built, shared (the same object until it is built again).
+std::shared_ptr<const IdSet> shared_own_side_ids();
 // The friendly set: the pilots' player corporations and alliances, and every contact at a
 // positive standing of a pilot, its corporation or its alliance (each read once per rebuild,
 // as the pilot's scopes allow), built at most once every 900 s. Only ids above 0. Never fails.
 IdSet read_contacts();
+// The same set as built, shared (the same object until it is built again).
+std::shared_ptr<const IdSet> shared_contacts();
 
 }  // namespace kestrin::app

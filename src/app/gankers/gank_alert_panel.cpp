@@ -225,6 +225,14 @@ std::string last_check_errors(const State& state, double now) {
       state.errors, when);
 }
 
+// last_check_errors of the shared state: worded again only when the state or the failures' age
+// moved (comparing a full fleet's failures at every poll would cost about as much as wording them).
+std::string kept_check_errors(const std::shared_ptr<const State>& state, double now) {
+  if (state->errors.empty()) return {};
+  std::string when = state->errors_at.empty() ? "" : ago_text(state->errors_at, now);
+  return drawn_per_thread([&] { return last_check_errors(*state, now); }, state, when);
+}
+
 // system_kills_map of the cached answer, kept with the answer it was read from: every panel
 // reads it, and ESI's answer lists thousands of systems.
 std::shared_ptr<const ShipKills> kept_ship_kills(const std::shared_ptr<const nlohmann::json>& items) {
@@ -247,7 +255,10 @@ std::shared_ptr<const ShipKills> kept_ship_kills(const std::shared_ptr<const nlo
 
 }  // namespace
 
-std::string gank_alerts_html(const AlertPanelInput& in, const State& state) {
+namespace {
+
+// The panel with the last check's failures as worded.
+std::string panel_html(const AlertPanelInput& in, const State& state, const std::string& errors) {
   const auto& alerts = in.alerts;
   const domain::GankAlert* gank = nullptr;
   const domain::GankAlert* camp = nullptr;
@@ -302,8 +313,6 @@ std::string gank_alerts_html(const AlertPanelInput& in, const State& state) {
         rows);
   }
 
-  const std::string errors = last_check_errors(state, in.now);
-
   std::string latest_mark, where_mark;
   for (const auto& a : alerts) {
     if (!has_ganks(a) && !a.camp) continue;
@@ -318,11 +327,18 @@ std::string gank_alerts_html(const AlertPanelInput& in, const State& state) {
       feed);
 }
 
+}  // namespace
+
+std::string gank_alerts_html(const AlertPanelInput& in, const State& state) {
+  return panel_html(in, state, last_check_errors(state, in.now));
+}
+
 std::string gank_alerts_html(const AlertPanelInput& in) { return gank_alerts_html(in, in.state); }
 
-std::string render_gank_alerts() { return render_gank_alerts(load_gank_cfg(), *shared_gank_state()); }
+std::string render_gank_alerts() { return render_gank_alerts(load_gank_cfg(), shared_gank_state()); }
 
-std::string render_gank_alerts(const Cfg& cfg, const State& state) {
+std::string render_gank_alerts(const Cfg& cfg, const std::shared_ptr<const State>& shared) {
+  const State& state = *shared;
   AlertPanelInput in;
   in.cfg = cfg;
   in.now = std::max(0.0, core::now_unix_secs());
@@ -330,11 +346,11 @@ std::string render_gank_alerts(const Cfg& cfg, const State& state) {
   // weren't synced.
   if (in.cfg.alert_jumps < 1) {
     return R"(<p class="muted body">The live alert is off. Set "live alert within" above 0 jumps in the settings below.</p>)" +
-           last_check_errors(state, in.now);
+           kept_check_errors(shared, in.now);
   }
   const auto area = kept_gank_watch_area(in.cfg);
   if (!*area) {
-    return fmt::format(R"(<p class="bad body">{}</p>)", html_escape(area->error())) + last_check_errors(state, in.now);
+    return fmt::format(R"(<p class="bad body">{}</p>)", html_escape(area->error())) + kept_check_errors(shared, in.now);
   }
   // The panel reads the area's centre and alert systems only (its systems run to thousands).
   in.area.center = (*area)->center;
@@ -363,7 +379,7 @@ std::string render_gank_alerts(const Cfg& cfg, const State& state) {
     }
   }
   if (kills && kills->is_array()) in.ship_kills = kept_ship_kills(kills);
-  return gank_alerts_html(in, state);
+  return panel_html(in, state, kept_check_errors(shared, in.now));
 }
 
 }  // namespace kestrin::app

@@ -54,6 +54,6 @@ std::string gank_alerts_html(const AlertPanelInput& in, const State& state);
 // fails: the live alert turned off and an area error give a paragraph of their own.
 std::string render_gank_alerts();
 // The same from settings and a State already read (the gankers page's own).
-std::string render_gank_alerts(const Cfg& cfg, const State& state);
+std::string render_gank_alerts(const Cfg& cfg, const std::shared_ptr<const State>& state);
 
 }  // namespace kestrin::app

@@ -111,6 +111,16 @@ std::expected<void, std::string> bring_up_to_date(KeptGankList& k, const core::U
 std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganker_rows(
     const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group,
     const std::unordered_set<std::int64_t>& never, std::shared_ptr<const void> systems_owner) {
+  NeverMarked marked{never, std::vector<std::int64_t>(never.begin(), never.end())};
+  std::sort(marked.sorted.begin(), marked.sorted.end());
+  return kept_ganker_rows_without(systems, cutoff, min_group, marked, std::move(systems_owner));
+}
+
+std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganker_rows_without(
+    const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group,
+    const NeverMarked& never_marked, std::shared_ptr<const void> systems_owner) {
+  const std::unordered_set<std::int64_t>& never = never_marked.ids;
+  const std::vector<std::int64_t>& never_ids = never_marked.sorted;
   const auto path = core::user_db_path();
   auto now = core::read_table_state(path, gank_kill_tables());
   if (!now) {
@@ -119,9 +129,6 @@ std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganke
     now = core::read_table_state(path, gank_kill_tables());
     if (!now) return std::unexpected(std::string("the stored ganks' version can't be read"));
   }
-  std::vector<std::int64_t> never_ids(never.begin(), never.end());
-  std::sort(never_ids.begin(), never_ids.end());
-
   KeptGankList& k = kept_list();
   std::unique_lock lock(k.mutex);
   while (true) {
@@ -153,7 +160,7 @@ std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganke
       fresh.cutoff = cutoff;
       if (const std::string* earliest = k.tally.earliest_time()) fresh.earliest = *earliest;
       fresh.min_group = min_group;
-      fresh.never = std::move(never_ids);
+      fresh.never = never_ids;
       fresh.rows = std::make_shared<const domain::GankerRows>(k.tally.rows(min_group, never));
       out = fresh.rows;
     } else {

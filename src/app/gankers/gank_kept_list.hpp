@@ -27,6 +27,15 @@ namespace kestrin::app {
 std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganker_rows(
     const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group,
     const std::unordered_set<std::int64_t>& never, std::shared_ptr<const void> systems_owner = nullptr);
+// The ids never marked, as a set and in order.
+struct NeverMarked {
+  std::unordered_set<std::int64_t> ids;
+  std::vector<std::int64_t> sorted;
+};
+// The same with the ids never marked already in order.
+std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganker_rows_without(
+    const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group,
+    const NeverMarked& never, std::shared_ptr<const void> systems_owner);
 
 // How often calls read the stored kills in full, how often only those added, and how often
 // those added and the window's ids after a deletion, for tests.

@@ -19,10 +19,29 @@ namespace kestrin::app {
 
 namespace {
 
-std::unordered_set<std::int64_t> never_of(const Cfg& cfg, const IdSet& own_side) {
-  std::unordered_set<std::int64_t> never(cfg.never.begin(), cfg.never.end());
-  never.insert(own_side.begin(), own_side.end());
+NeverMarked never_of(const Cfg& cfg, const IdSet& own_side) {
+  NeverMarked never{std::unordered_set<std::int64_t>(cfg.never.begin(), cfg.never.end()), {}};
+  never.ids.insert(own_side.begin(), own_side.end());
+  never.sorted.assign(never.ids.begin(), never.ids.end());
+  std::sort(never.sorted.begin(), never.sorted.end());
   return never;
+}
+
+// never_of the settings and the shared own side, made again by a thread only when either moved
+// (every gankers page and alert poll asks, and the set holds every pilot, corp and alliance).
+std::shared_ptr<const NeverMarked> kept_never_of(const Cfg& cfg, const std::shared_ptr<const IdSet>& own_side) {
+  struct Kept {
+    std::vector<std::int64_t> never;
+    std::shared_ptr<const IdSet> own_side;
+    std::shared_ptr<const NeverMarked> made;
+  };
+  thread_local Kept kept;
+  if (!kept.made || kept.own_side != own_side || kept.never != cfg.never) {
+    kept.made = std::make_shared<const NeverMarked>(never_of(cfg, *own_side));
+    kept.never = cfg.never;
+    kept.own_side = own_side;
+  }
+  return kept.made;
 }
 
 using Rows = std::shared_ptr<const domain::GankerRows>;
@@ -30,8 +49,8 @@ using Rows = std::shared_ptr<const domain::GankerRows>;
 // The rows without those the user's side holds friendly; the last such rows are handed out
 // again while the rows, the friendly set and the affiliations of their pilots are the same.
 Rows without_friendly(Rows listed) {
-  IdSet friendly = read_contacts();
-  if (friendly.empty()) return listed;  // nothing is dropped
+  std::shared_ptr<const IdSet> friendly = shared_contacts();
+  if (friendly->empty()) return listed;  // nothing is dropped
   std::vector<std::int64_t> pilots;
   for (const auto& r : *listed) {
     if (r->kind == GankerKind::Pilot) pilots.push_back(r->id);
@@ -39,19 +58,21 @@ Rows without_friendly(Rows listed) {
   struct Kept {
     std::mutex mutex;  // taken before AFFILIATION_CACHE's, never across a request
     Rows listed;
-    IdSet friendly;
+    std::shared_ptr<const IdSet> friendly;
     Affiliations affiliations;
     Rows rows;
   };
   static Kept kept;
+  // The set is built again every 15 minutes: one built alike is the same set.
   {
     std::lock_guard lock(kept.mutex);
-    if (kept.listed == listed && kept.friendly == friendly && affiliations_still(pilots, kept.affiliations)) {
+    if (kept.listed == listed && (kept.friendly == friendly || (kept.friendly && *kept.friendly == *friendly)) &&
+        affiliations_still(pilots, kept.affiliations)) {
       return kept.rows;
     }
   }
   Affiliations affiliations = pilots.empty() ? Affiliations{} : lookup_affiliations(pilots);
-  auto rows = std::make_shared<const domain::GankerRows>(domain::drop_friendly(*listed, affiliations, friendly));
+  auto rows = std::make_shared<const domain::GankerRows>(domain::drop_friendly(*listed, affiliations, *friendly));
   std::lock_guard lock(kept.mutex);
   kept.listed = std::move(listed);
   kept.friendly = std::move(friendly);
@@ -76,7 +97,16 @@ std::string cutoff_of(const Cfg& cfg) {
 std::shared_ptr<const domain::GankerRows> kept_watched_gankers(const Cfg& cfg, const IdSet& own_side) {
   const auto area = kept_gank_watch_area(cfg);
   if (!*area) return no_rows();
-  auto rows = kept_ganker_rows((*area)->systems, cutoff_of(cfg), cfg.min_group, never_of(cfg, own_side), area);
+  auto rows = kept_ganker_rows_without((*area)->systems, cutoff_of(cfg), cfg.min_group, never_of(cfg, own_side), area);
+  if (!rows) return no_rows();
+  return without_friendly(std::move(*rows));
+}
+
+std::shared_ptr<const domain::GankerRows> kept_watched_gankers(const Cfg& cfg) {
+  const auto area = kept_gank_watch_area(cfg);
+  if (!*area) return no_rows();
+  const auto never = kept_never_of(cfg, shared_own_side_ids());
+  auto rows = kept_ganker_rows_without((*area)->systems, cutoff_of(cfg), cfg.min_group, *never, area);
   if (!rows) return no_rows();
   return without_friendly(std::move(*rows));
 }
@@ -88,7 +118,7 @@ std::vector<Ganker> watched_gankers(const Cfg& cfg, const IdSet& own_side) {
 std::expected<std::vector<Ganker>, std::string> read_watched_gankers(const Cfg& cfg, const IdSet& own_side) {
   const auto area = kept_gank_watch_area(cfg);
   if (!*area) return std::unexpected(area->error());
-  auto rows = kept_ganker_rows((*area)->systems, cutoff_of(cfg), cfg.min_group, never_of(cfg, own_side), area);
+  auto rows = kept_ganker_rows_without((*area)->systems, cutoff_of(cfg), cfg.min_group, never_of(cfg, own_side), area);
   if (!rows) return std::unexpected(fmt::format("The stored ganks can't be read: {}", rows.error()));
   return domain::ganker_values(*without_friendly(std::move(*rows)));
 }

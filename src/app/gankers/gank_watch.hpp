@@ -26,6 +26,8 @@ std::vector<Ganker> watched_gankers(const Cfg& cfg, const IdSet& own_side);
 // stored kills, the settings, the friendly set and the affiliations of its pilots), its rows
 // shared: a row that didn't change is the object the list before held.
 std::shared_ptr<const domain::GankerRows> kept_watched_gankers(const Cfg& cfg, const IdSet& own_side);
+// The same for the user's own side as shared_own_side_ids() has it.
+std::shared_ptr<const domain::GankerRows> kept_watched_gankers(const Cfg& cfg);
 // The same list for the contacts writer, which removes the contacts of gankers no longer listed:
 // an area or stored kills that can't be read are an error, never an empty list.
 std::expected<std::vector<Ganker>, std::string> read_watched_gankers(const Cfg& cfg, const IdSet& own_side);

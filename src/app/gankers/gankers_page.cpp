@@ -93,11 +93,11 @@ PageParts gankers_page_parts(std::int64_t page_number) {
   const auto stored = core::stored_pilots();
   const core::PilotList no_pilots;
   const core::PilotList& pilots = stored ? **stored : no_pilots;
-  const auto listed = kept_watched_gankers(cfg, own_side_ids());
+  const auto listed = kept_watched_gankers(cfg);
   const auto& rows = *listed;
   const auto table = gankers_table(listed, cfg.never);
   const auto progress = gank_sweep_progress();
-  const std::string panel = render_gank_alerts(cfg, state);
+  const std::string panel = render_gank_alerts(cfg, kept_state);
 
   const std::size_t orange = table->orange;
   const std::size_t groups = table->groups;

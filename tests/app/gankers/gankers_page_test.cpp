@@ -97,6 +97,13 @@ TEST_F(GankersPage, EmptyWatchWithAnAreaErrorAndTheBackfillLine) {
       read,
       R"(<p class="bad body">Set the area (Around) in the settings below: no industry home is known yet.</p><p class="warnc small">Last background check: Ann: ESI 500 on /characters/1/contacts: down.)"))
       << read;
+
+  // The next check's failures replace them on the next view.
+  state.errors = {"Bo: ESI 502 on /characters/2/contacts: bad gateway"};
+  store_gank_state(state);
+  const auto next = render_gankers_page();
+  EXPECT_TRUE(has(next, "Last background check: Bo: ESI 502 on /characters/2/contacts: bad gateway.")) << next;
+  EXPECT_FALSE(has(next, "Ann: ESI 500"));
 }
 
 TEST_F(GankersPage, ChipsRowsAndTheNeverList) {
