@@ -11,6 +11,7 @@
 #include "app/readmodel/readmodel_wallet.hpp"
 #include "app/web/chart.hpp"
 #include "app/web/dispatch.hpp"
+#include "app/web/drawn_per_thread.hpp"
 #include "app/web/html.hpp"
 #include "core/store.hpp"
 #include "core/user_db.hpp"
@@ -61,12 +62,9 @@ std::string advice_part() {
   return plex_advice_part(**advice);
 }
 
-std::string vault_part() {
-  auto stored = core::stored_pilots();
-  if (!stored) return {};
-  const nlohmann::json vault = pref_json("plex_vault");
+std::string vault_fields(const core::PilotList& pilots, const nlohmann::json& vault) {
   std::vector<std::string> accounts;
-  for (const auto& c : **stored) accounts.push_back(c.account.empty() ? "Unassigned" : c.account);
+  for (const auto& c : pilots) accounts.push_back(c.account.empty() ? "Unassigned" : c.account);
   std::sort(accounts.begin(), accounts.end());
   accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
   std::int64_t total = 0;
@@ -87,6 +85,17 @@ std::string vault_part() {
       "        <form method=\"post\" action=\"/plex/vault\">{}<button class=\"btn sm\">Save vault</button></form>\n"
       "        </div></section>",
       total, fields);
+}
+
+std::string vault_part() {
+  auto stored = core::stored_pilots();
+  if (!stored) return {};
+  // Drawn again only when the pilots (the store's kept list) or the saved vault changed: a full
+  // fleet's accounts are sorted and worded at every view otherwise.
+  auto saved = core::shared_setting(core::user_db_path(), "plex_vault");
+  static const auto NO_VAULT = std::make_shared<const nlohmann::json>();
+  const std::shared_ptr<const nlohmann::json> vault = saved && *saved ? *saved : NO_VAULT;
+  return drawn_per_thread([&] { return vault_fields(**stored, *vault); }, *stored, vault);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ struct NeverMarked {
 };
 // The same with the ids never marked already in order.
 std::expected<std::shared_ptr<const domain::GankerRows>, std::string> kept_ganker_rows_without(
-    const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group,
-    const NeverMarked& never, std::shared_ptr<const void> systems_owner);
+    const std::set<std::int64_t>& systems, const std::string& cutoff, std::uint64_t min_group, const NeverMarked& never,
+    std::shared_ptr<const void> systems_owner);
 
 // How often calls read the stored kills in full, how often only those added, and how often
 // those added and the window's ids after a deletion, for tests.

@@ -322,8 +322,11 @@ std::shared_ptr<const Roster> drawn_roster(const core::PilotList& characters,
   // Compared without the lock: what was drawn is never changed.
   if (seen && seen->picks == picks && seen->names.size() == characters.size() &&
       std::equal(characters.begin(), characters.end(), seen->names.begin(),
-                 [](const core::Character& c, const auto& n) { return c.character_id == n.first && c.name == n.second; }) &&
-      (seen->summaries == summaries || same_summaries(*seen->summaries, *summaries)) && same_reads(seen->reads, reads)) {
+                 [](const core::Character& c, const auto& n) {
+                   return c.character_id == n.first && c.name == n.second;
+                 }) &&
+      (seen->summaries == summaries || same_summaries(*seen->summaries, *summaries)) &&
+      same_reads(seen->reads, reads)) {
     return seen->roster;
   }
   auto drawn = std::make_shared<Drawn>();
@@ -558,6 +561,6 @@ PageParts agent_finder_parts(const QueryMap& query) {
   return page;
 }
 
-std::string render_agent_finder(const QueryMap& query) { return agent_finder_parts(query).text();}
+std::string render_agent_finder(const QueryMap& query) { return agent_finder_parts(query).text(); }
 
 }  // namespace kestrin::app

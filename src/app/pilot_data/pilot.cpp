@@ -439,10 +439,9 @@ std::shared_ptr<const PilotSummaryList> shared_pilot_summaries_of(const core::Pi
   };
   thread_local Kept kept;
   const auto& cache = PILOT_STATUS_CACHE();
-  const bool same_pilots =
-      kept.list && kept.ids.size() == pilots.size() &&
-      std::equal(pilots.begin(), pilots.end(), kept.ids.begin(),
-                 [](const core::Character& c, std::int64_t id) { return c.character_id == id; });
+  const bool same_pilots = kept.list && kept.ids.size() == pilots.size() &&
+                           std::equal(pilots.begin(), pilots.end(), kept.ids.begin(),
+                                      [](const core::Character& c, std::int64_t id) { return c.character_id == id; });
   if (same_pilots && !kept.made.read_again &&
       kept.made.generation == cache.generation.load(std::memory_order_relaxed) &&
       core::now_unix_secs() < kept.made.until) {

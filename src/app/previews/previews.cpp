@@ -15,6 +15,7 @@
 
 #include "app/desktop/client_windows.hpp"
 #include "app/universe/chain_live.hpp"
+#include "app/web/drawn_per_thread.hpp"
 #include "app/web/embedded.hpp"
 #include "app/web/html.hpp"
 #include "app/web/reply.hpp"
@@ -227,13 +228,18 @@ std::string render_previews_page(const std::string& current_name) {
   const Settings s = load_preview_settings();
   const auto pilot_list = stored_characters();
   const core::PilotList& characters = *pilot_list;
-  std::map<std::string, std::size_t> order;
-  {
-    std::vector<std::string> stored;
-    for (const auto& c : characters) stored.push_back(c.name);
-    auto names = domain::merge_preview_order(s.order, stored);
-    for (std::size_t i = 0; i < names.size(); ++i) order.emplace(names[i], i);
-  }
+  // Each name's place in the strip, worked out again only when the pilots (the store's kept
+  // list) or the saved order changed.
+  const auto& order = kept_per_thread(
+      [&] {
+        std::map<std::string, std::size_t> places;
+        std::vector<std::string> stored;
+        for (const auto& c : characters) stored.push_back(c.name);
+        auto names = domain::merge_preview_order(s.order, stored);
+        for (std::size_t i = 0; i < names.size(); ++i) places.emplace(names[i], i);
+        return places;
+      },
+      pilot_list, s.order);
   // Without a display the clients can't be looked for: none is known to run, or not to.
   auto found = find_client_windows();
   auto clients = found ? std::move(*found) : std::vector<ClientWindow>{};

@@ -82,6 +82,14 @@ TEST_F(FinancePages, PlexVaultFields) {
                       "<button class=\"btn sm\">Save vault</button></form>\n        </div></section>"),
             std::string::npos)
       << page;
+  // A vault saved since, and a pilot on a new account, show on the next view.
+  ASSERT_TRUE(save_pref("plex_vault", json{{"Main", 3}}));
+  EXPECT_NE(render_plex_page().find("3 PLEX recorded.</p>"), std::string::npos);
+  test::store_pilots({test::pilot(1, "Ann", {}, "Main", true), test::pilot(5, "Eve", {}, "Zeta")});
+  const std::string moved = render_plex_page();
+  EXPECT_NE(moved.find("<label>Main <input name=\"vault:Main\" value=\"3\" inputmode=\"numeric\"></label><label>Zeta "),
+            std::string::npos)
+      << moved;
 
   // An unreadable character file only drops the vault.
   test::write_file(core::config().characters_path, "{not json");
