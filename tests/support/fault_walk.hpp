@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/readmodel/readmodel_prices.hpp"
 #include "core/cache.hpp"
 #include "core/db.hpp"
 #include "core/esi/esi.hpp"
@@ -142,6 +143,7 @@ std::optional<std::string> run_slot_scan(Slot& slot, Start start) {
 inline void forget_cached_answers(const std::filesystem::path& cache) {
   core::clear_esi_response_cache();
   core::forget_failed_feeds();
+  app::forget_fuzzwork_answers();
   if (auto db = core::open_cache_connection(cache)) (void)db->exec("DELETE FROM ttl; DELETE FROM static");
 }
 

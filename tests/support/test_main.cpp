@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "app/readmodel/readmodel_prices.hpp"
 #include "core/changes_under_way.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
@@ -49,6 +50,7 @@ class StartStateRestorer : public ::testing::EmptyTestEventListener {
     kestrin::core::forget_sso_keys();
     // A feed's failure kept from one test's fake would answer for the next one's.
     kestrin::core::forget_failed_feeds();
+    kestrin::app::forget_fuzzwork_answers();
     // The access settings first: applying them writes their variables, which the environment
     // then puts back.
     const auto cfg = kestrin::core::config();

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -9,12 +12,14 @@
 #include "app/readmodel/prefs.hpp"
 #include "core/answer_json.hpp"
 #include "core/cache.hpp"
+#include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/esi/esi.hpp"
 #include "core/http.hpp"
 #include "core/http_failure.hpp"
 #include "core/log.hpp"
+#include "core/public_feeds.hpp"
 #include "core/store.hpp"
 #include "core/token.hpp"
 #include "core/user_db.hpp"
@@ -33,8 +38,56 @@ constexpr std::string_view FUZZWORK = "Fuzzwork";
 
 // One aggregates request; what happened when it fails, answers with an error status (whatever
 // its body) or the answer is not a JSON object.
-std::expected<json, std::string> fetch_aggregate_batch(std::int64_t station_id, const std::int64_t* ids,
-                                                       std::size_t n) {
+std::expected<json, std::string> ask_aggregate_batch(const core::HttpRequest& req, std::size_t& bytes) {
+  auto resp = core::http_send(req);
+  if (!resp) return std::unexpected(core::http_failure_text(FUZZWORK, resp.error()));
+  if (resp->status < 200 || resp->status >= 300)
+    return std::unexpected(core::status_failure_text(FUZZWORK, resp->status));
+  bytes = resp->body.size();
+  auto body = core::parse_answer_json(*resp);
+  if (!body) core::log_warn("kestrin", "Fuzzwork aggregates: {}", body.error());
+  if (!body) return std::unexpected(core::unreadable_answer_text(FUZZWORK, body.error()));
+  if (!body->is_object()) return std::unexpected(core::unreadable_answer_text(FUZZWORK, "it is not a list of prices"));
+  return std::move(*body);
+}
+
+// Fuzzwork's answers to the pages, by request. The pages that price what they show (Mining, a
+// market type's hubs, the chain map's gas sites, a pilot's assets) ask at every view, and each
+// would wait on Fuzzwork (up to its time limit while it is slow): within a page's build an answer
+// is given again for FUZZWORK_ANSWER_SECS, a failure for core::FAILED_FEED_RETRY_SECS (one the
+// page's deadline cut short is not remembered). The scans ask every time.
+struct FuzzworkAnswers {
+  struct Answer {
+    double at = 0.0;
+    std::shared_ptr<const json> body;  // nothing: it failed
+    std::string error;
+    std::size_t bytes = 0;
+  };
+  std::mutex mutex;
+  std::map<std::string, Answer> by_request;
+  std::size_t bytes = 0;
+
+  // Room for one more of `adding` bytes: the oldest go first.
+  void make_room(std::size_t adding) {
+    while (!by_request.empty() &&
+           (by_request.size() >= MAX_FUZZWORK_ANSWERS || bytes + adding > MAX_FUZZWORK_ANSWER_BYTES)) {
+      auto oldest = by_request.begin();
+      for (auto it = by_request.begin(); it != by_request.end(); ++it) {
+        if (it->second.at < oldest->second.at) oldest = it;
+      }
+      bytes -= oldest->second.bytes;
+      by_request.erase(oldest);
+    }
+  }
+};
+
+FuzzworkAnswers& fuzzwork_answers() {
+  static FuzzworkAnswers answers;
+  return answers;
+}
+
+std::expected<std::shared_ptr<const json>, std::string> fetch_aggregate_batch(std::int64_t station_id,
+                                                                              const std::int64_t* ids, std::size_t n) {
   std::string types;
   for (std::size_t i = 0; i < n; ++i) {
     if (i) types += ',';
@@ -47,15 +100,59 @@ std::expected<json, std::string> fetch_aggregate_batch(std::int64_t station_id, 
   req.headers = {{"User-Agent", core::user_agent()}};
   req.timeout = FUZZWORK_TIMEOUT;
   req.follow_redirects = true;
-  auto resp = core::http_send(req);
-  if (!resp) return std::unexpected(core::http_failure_text(FUZZWORK, resp.error()));
-  if (resp->status < 200 || resp->status >= 300)
-    return std::unexpected(core::status_failure_text(FUZZWORK, resp->status));
-  auto body = core::parse_answer_json(*resp);
-  if (!body) core::log_warn("kestrin", "Fuzzwork aggregates: {}", body.error());
-  if (!body) return std::unexpected(core::unreadable_answer_text(FUZZWORK, body.error()));
-  if (!body->is_object()) return std::unexpected(core::unreadable_answer_text(FUZZWORK, "it is not a list of prices"));
-  return std::move(*body);
+
+  // A scan, or anything else outside a page's build, asks every time.
+  const core::EsiDeadlinePtr& deadline = core::current_page_deadline();
+  if (!deadline) {
+    std::size_t ignored = 0;
+    auto answer = ask_aggregate_batch(req, ignored);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return std::make_shared<const json>(std::move(*answer));
+  }
+  const std::string key = fmt::format("{} {} {}", req.url, station_id, types);
+  auto& kept = fuzzwork_answers();
+  const double now = core::now_unix_secs();
+  {
+    std::lock_guard lock(kept.mutex);
+    if (auto it = kept.by_request.find(key); it != kept.by_request.end()) {
+      const double age = now - it->second.at;
+      const double keeps = it->second.body ? FUZZWORK_ANSWER_SECS : core::FAILED_FEED_RETRY_SECS;
+      if (age >= 0 && age < keeps) {
+        if (it->second.body) return it->second.body;
+        return std::unexpected(it->second.error);
+      }
+      kept.bytes -= it->second.bytes;
+      kept.by_request.erase(it);
+    }
+  }
+  std::size_t text_bytes = 0;
+  auto answer = ask_aggregate_batch(req, text_bytes);
+  FuzzworkAnswers::Answer made;
+  made.at = now;
+  if (answer) {
+    made.bytes = text_bytes * 4 + key.size();  // about what the parsed records hold
+    made.body = std::make_shared<const json>(std::move(*answer));
+  } else {
+    if (deadline->left().count() <= 0) return std::unexpected(std::move(answer.error()));
+    made.error = answer.error();
+    made.bytes = made.error.size() + key.size();
+  }
+  std::shared_ptr<const json> body = made.body;
+  std::string error = made.error;
+  {
+    std::lock_guard lock(kept.mutex);
+    if (auto it = kept.by_request.find(key); it != kept.by_request.end()) {
+      kept.bytes -= it->second.bytes;
+      kept.by_request.erase(it);
+    }
+    if (made.bytes <= MAX_FUZZWORK_ANSWER_BYTES) {
+      kept.make_room(made.bytes);
+      kept.bytes += made.bytes;
+      kept.by_request.emplace(key, std::move(made));
+    }
+  }
+  if (body) return body;
+  return std::unexpected(std::move(error));
 }
 
 // Calls on_record(type id, record) for every member whose name reads as a type id; what
@@ -66,7 +163,7 @@ std::expected<void, std::string> for_each_aggregate(std::int64_t station_id, con
   for (std::size_t at = 0; at < ids.size(); at += FUZZWORK_BATCH) {
     auto body = fetch_aggregate_batch(station_id, ids.data() + at, std::min(FUZZWORK_BATCH, ids.size() - at));
     if (!body) return std::unexpected(std::move(body.error()));
-    for (auto& [name, record] : body->items()) {
+    for (const auto& [name, record] : (*body)->items()) {
       if (auto id = domain::parse_i64_strict(name)) on_record(*id, record);
     }
   }
@@ -280,6 +377,13 @@ std::optional<TraderFees> hub_trade_fees(const TradeHub& hub) {
   cache_trader_fees(hub, report.fees.broker_pct, report.fees.sales_tax_pct, report.resolved);
   if (!report.resolved) return std::nullopt;
   return TraderFees{report.fees.broker_pct, report.fees.sales_tax_pct};
+}
+
+void forget_fuzzwork_answers() {
+  auto& kept = fuzzwork_answers();
+  std::lock_guard lock(kept.mutex);
+  kept.by_request.clear();
+  kept.bytes = 0;
 }
 
 }  // namespace kestrin::app

@@ -18,6 +18,12 @@ namespace kestrin::app {
 using domain::TradeHub;
 
 inline constexpr std::size_t FUZZWORK_BATCH = 200;
+// How long an answer of Fuzzwork's is given again to a page's build for the same request (a
+// failure is given again for core::FAILED_FEED_RETRY_SECS), and how many such answers are kept,
+// and how much.
+inline constexpr double FUZZWORK_ANSWER_SECS = 300.0;
+inline constexpr std::size_t MAX_FUZZWORK_ANSWERS = 64;
+inline constexpr std::size_t MAX_FUZZWORK_ANSWER_BYTES = 16 * 1024 * 1024;
 
 // Type id -> the whole aggregate record of that type.
 using AggregateMap = std::unordered_map<std::int64_t, nlohmann::json>;
@@ -44,6 +50,8 @@ double aggregate_number(const nlohmann::json& record, const char* pointer);
 PriceMap unit_prices(const std::vector<std::int64_t>& ids, std::string* no_client = nullptr);
 // The highest buy at the hub (batches read before a failing one are kept), else ESI's price.
 PriceMap unit_buy_prices(const std::vector<std::int64_t>& ids, std::string* no_client = nullptr);
+// Forgets Fuzzwork's answers and failures, so that the next read of each asks again (tests).
+void forget_fuzzwork_answers();
 
 // The "trader_fees" setting member by member, then (on the default user database) the fees
 // of the market hub's trading pilot, then the defaults 1.5 and 3.375. Never fails.

@@ -1,4 +1,5 @@
 #include "app/market/market_hubs_page.hpp"
+#include "app/readmodel/readmodel_prices.hpp"
 
 #include <fmt/format.h>
 
@@ -101,6 +102,7 @@ TEST_F(MarketHubsTest, NoAnswerFromEsiIsNotCcpsSide) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     core::clear_esi_response_cache();
+    forget_fuzzwork_answers();  // each case is a first view
     std::optional<test::ScopedEndpoints> gone;
     if (c.what == "refused") {
       gone.emplace(std::map<std::string, std::string>{{"esi", test::closed_port_url()}, {"fuzzwork", fuzz.url()}});

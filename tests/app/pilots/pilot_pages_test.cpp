@@ -17,6 +17,7 @@
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
+#include "core/public_feeds.hpp"
 #include "core/sde/sde_schema.hpp"
 #include "core/store.hpp"
 #include "core/token.hpp"
@@ -707,7 +708,9 @@ TEST_F(PilotPagesTest, AnswersPackedWithValuesAreRefusedAndTheServerGoesOnServin
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), refused), lines.end()) << testing::PrintToString(lines);
 
-  // The next answers are real ones, and the same server reads them.
+  // The next answers are real ones, and the same server reads them (once Fuzzwork's refused
+  // answer is no longer given again).
+  now = now.load() + core::FAILED_FEED_RETRY_SECS;
   esi.handle("GET", "/characters/*", [&](const test::LoggedRequest& r) {
     if (r.path == "/characters/1001/assets") return FakeReply::json(assets);
     auto it = ANSWERS.find(r.path);

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/readmodel/prefs.hpp"
 #include "app/readmodel/readmodel_prices.hpp"
 #include "core/cache.hpp"
+#include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/esi/esi.hpp"
+#include "core/esi/esi_deadline.hpp"
+#include "core/public_feeds.hpp"
 #include "core/store.hpp"
 #include "core/token.hpp"
 #include "core/user_db.hpp"
@@ -47,6 +52,7 @@ class PricesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     core::clear_esi_response_cache();
+    forget_fuzzwork_answers();
     saved_contact_ = core::config().contact;
     set_contact("pilot@example.org");
     clear_settings();
@@ -93,6 +99,7 @@ TEST_F(PricesTest, BatchesOf200AndAFailingSecondBatch) {
   EXPECT_NE(sent[1].query.find("types=1200%2C"), std::string::npos);
 
   // The buy prices keep batch 1 and take the rest from ESI's average prices.
+  forget_fuzzwork_answers();
   fuzz.clear_log();
   fuzz.script("GET", "/aggregates/",
               {FakeReply::json(batch_body(first, 4.5).dump()), FakeReply::text("Bad gateway", 502),
@@ -108,6 +115,41 @@ TEST_F(PricesTest, BatchesOf200AndAFailingSecondBatch) {
   EXPECT_EQ(prices[1199], 4.5);
   EXPECT_EQ(prices[1200], 9.0);
   EXPECT_EQ(prices[1449], 9.0);
+}
+
+TEST_F(PricesTest, AnAnswerIsGivenAgainForFiveMinutesAndAFailureForHalfAMinute) {
+  const std::vector<std::int64_t> ids{34, 35};
+  double now = 1'900'000'000.0;
+  core::ScopedClock clock{[&] { return now; }};
+  // A page's reads (a scan asks every time).
+  core::PageDeadlineScope page(std::make_shared<core::EsiDeadline>(std::chrono::hours(1)));
+  fuzz.script("GET", "/aggregates/",
+              {FakeReply::json(batch_body(ids, 5.0).dump()), FakeReply::json(batch_body(ids, 6.0).dump()),
+               FakeReply::text("Bad gateway", 502), FakeReply::json(batch_body(ids, 7.0).dump()),
+               FakeReply::json(batch_body(ids, 8.0).dump())});
+  EXPECT_EQ(unit_buy_prices(ids)[34], 5.0);
+  now += FUZZWORK_ANSWER_SECS - 1;
+  EXPECT_EQ(unit_buy_prices(ids)[34], 5.0);
+  EXPECT_EQ(unit_buy_prices({34})[34], 6.0) << "other types are another request";
+  EXPECT_EQ(fuzz.count("GET", "/aggregates/"), 2);
+
+  // Five minutes on it is asked again; its failure is given again for 30 s, then asked again.
+  now += 1;
+  EXPECT_FALSE(fetch_fuzzwork_aggregates(60003760, ids));
+  now += core::FAILED_FEED_RETRY_SECS - 1;
+  const auto again = fetch_fuzzwork_aggregates(60003760, ids);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), fetch_fuzzwork_aggregates(60003760, ids).error());
+  EXPECT_EQ(fuzz.count("GET", "/aggregates/"), 3);
+  now += 1;
+  auto answered = fetch_fuzzwork_aggregates(60003760, ids);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(aggregate_number(answered->at(34), "/buy/max"), 7.0);
+  EXPECT_EQ(fuzz.count("GET", "/aggregates/"), 4);
+
+  // Outside a page (a scan's thread) it is asked.
+  std::thread([&] { EXPECT_EQ(unit_buy_prices(ids)[34], 8.0); }).join();
+  EXPECT_EQ(fuzz.count("GET", "/aggregates/"), 5);
 }
 
 TEST_F(PricesTest, AggregateMembersAndFields) {
