@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/gankers/gank_kept_list.hpp"
+#include "app/web/drawn_per_thread.hpp"
 #include "core/clock.hpp"
 #include "core/user_db.hpp"
 #include "core/user_db_state.hpp"
@@ -30,18 +31,8 @@ NeverMarked never_of(const Cfg& cfg, const IdSet& own_side) {
 // never_of the settings and the shared own side, made again by a thread only when either moved
 // (every gankers page and alert poll asks, and the set holds every pilot, corp and alliance).
 std::shared_ptr<const NeverMarked> kept_never_of(const Cfg& cfg, const std::shared_ptr<const IdSet>& own_side) {
-  struct Kept {
-    std::vector<std::int64_t> never;
-    std::shared_ptr<const IdSet> own_side;
-    std::shared_ptr<const NeverMarked> made;
-  };
-  thread_local Kept kept;
-  if (!kept.made || kept.own_side != own_side || kept.never != cfg.never) {
-    kept.made = std::make_shared<const NeverMarked>(never_of(cfg, *own_side));
-    kept.never = cfg.never;
-    kept.own_side = own_side;
-  }
-  return kept.made;
+  return kept_per_thread([&] { return std::make_shared<const NeverMarked>(never_of(cfg, *own_side)); }, cfg.never,
+                         own_side);
 }
 
 using Rows = std::shared_ptr<const domain::GankerRows>;
@@ -63,9 +54,9 @@ Rows without_friendly(Rows listed) {
     Rows rows;
   };
   static Kept kept;
-  // The set is built again every 15 minutes: one built alike is the same set.
   {
     std::lock_guard lock(kept.mutex);
+    // The set is built again every 15 minutes: one built alike holds for the rows kept.
     if (kept.listed == listed && (kept.friendly == friendly || (kept.friendly && *kept.friendly == *friendly)) &&
         affiliations_still(pilots, kept.affiliations)) {
       return kept.rows;

@@ -208,8 +208,10 @@ struct Roster {
   std::size_t unread = 0;
 };
 
-bool same_reads(const std::vector<StandingsRead>& a, const std::vector<StandingsRead>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const StandingsRead& x, const StandingsRead& y) {
+// Whether two lists of reads hold the same objects (or the same failures), in the same order.
+template <class Read>
+bool same_reads(const std::vector<Read>& a, const std::vector<Read>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Read& x, const Read& y) {
     if (x.has_value() != y.has_value()) return false;
     return x ? *x == *y : x.error() == y.error();
   });
@@ -292,13 +294,6 @@ Roster make_roster(const core::PilotList& characters, const PilotSummaryList& su
   return out;
 }
 
-bool same_summaries(const PilotSummaryList& a, const PilotSummaryList& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-    if (x.has_value() != y.has_value()) return false;
-    return x ? *x == *y : x.error() == y.error();
-  });
-}
-
 // The roster last drawn, while what it is drawn from is the same: one object for every request
 // (the page hands its rows on as they are, and they are compressed once).
 std::shared_ptr<const Roster> drawn_roster(const core::PilotList& characters,
@@ -325,8 +320,7 @@ std::shared_ptr<const Roster> drawn_roster(const core::PilotList& characters,
                  [](const core::Character& c, const auto& n) {
                    return c.character_id == n.first && c.name == n.second;
                  }) &&
-      (seen->summaries == summaries || same_summaries(*seen->summaries, *summaries)) &&
-      same_reads(seen->reads, reads)) {
+      (seen->summaries == summaries || same_reads(*seen->summaries, *summaries)) && same_reads(seen->reads, reads)) {
     return seen->roster;
   }
   auto drawn = std::make_shared<Drawn>();

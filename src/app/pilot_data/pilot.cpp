@@ -423,11 +423,6 @@ std::vector<std::expected<PilotSummary, std::string>> pilot_summaries(const std:
   return copied(make_summaries(ids, deadline).list);
 }
 
-std::vector<std::expected<PilotSummary, std::string>> pilot_summaries_of(const core::PilotList& pilots,
-                                                                         const core::EsiDeadlinePtr& deadline) {
-  return copied(*shared_pilot_summaries_of(pilots, deadline));
-}
-
 std::shared_ptr<const PilotSummaryList> shared_pilot_summaries_of(const core::PilotList& pilots,
                                                                   const core::EsiDeadlinePtr& deadline) {
   // Each view of a full fleet would otherwise take every pilot's summary out of the cache under

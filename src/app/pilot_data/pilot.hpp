@@ -139,9 +139,6 @@ std::expected<PilotSummary, std::string> pilot_summary(std::int64_t character_id
 // pilot_summary of each pilot, in order.
 std::vector<std::expected<PilotSummary, std::string>> pilot_summaries(const std::vector<std::int64_t>& character_ids,
                                                                       const core::EsiDeadlinePtr& deadline = nullptr);
-// pilot_summaries of the list's pilots.
-std::vector<std::expected<PilotSummary, std::string>> pilot_summaries_of(
-    const core::PilotList& pilots, const core::EsiDeadlinePtr& deadline = nullptr);
 // pilot_summaries of the list's pilots as the cache holds them. The calling thread hands out
 // the list it made last, the same object, while the cache is unchanged, none of its summaries
 // is too old and none of its pilots has to be read again (a summary cut short, a failed read;
