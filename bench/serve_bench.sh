@@ -12,7 +12,8 @@
 # (default /mining), KESTRIN_BENCH_IDLE the seconds to wait before the idle reading (default 3).
 # KESTRIN_BENCH_SCREENS=1 also runs every screen that `kestrin screens` lists, each against the
 # static file of the same run (`screen_{pilots}_{screen}_p50`, `_p99`, `_p50_vs_static`,
-# `_p99_vs_static`, `_bytes`), with a table of them on standard error (bench/screens_bench.sh);
+# `_p99_vs_static`, `_bytes`), with a table of them on standard error (bench/screens_bench.sh;
+# KESTRIN_BENCH_FLOOR_EACH=1 measures the static file again right before each screen);
 # Each screen is followed by the tabs its page links to (`/industry?tab=ledger`: `screen_{pilots}_industry_tab_ledger_...`;
 # KESTRIN_BENCH_TABS=0 leaves them out). KESTRIN_BENCH_ONLY (an extended regular expression,
 # e.g. '^/map$') runs only the screens it matches, with their tabs.
@@ -137,6 +138,13 @@ run_screens() {
   for path in "${paths[@]}"; do
     slug="$(echo "$path" | sed 's/^\/$/home/; s/^\///; s/?tab=/_tab_/; s/[?&].*$//; s/[^a-z0-9]\{1,\}/_/g; s/_$//')"
     bytes="$(curl -fsS -H "$cookie" "http://127.0.0.1:$port$path" | wc -c)"
+    if [ "${KESTRIN_BENCH_FLOOR_EACH:-0}" = "1" ]; then
+      # The floor measured again right before each screen: a change of the machine's load during
+      # the walk then moves both sides of the ratio.
+      run "static_before_${npilots}_${slug}" /static/style.css -H "$cookie" -H "$browser" >/dev/null
+      static_p50="$P50" static_p99="$P99"
+      echo "figure static_before_${npilots}_${slug}_p99 $P99 ms"
+    fi
     run "screen_${npilots}_${slug}" "$path" -H "$cookie" -H "$browser" >/dev/null
     echo "figure screen_${npilots}_${slug}_p50 $P50 ms"
     echo "figure screen_${npilots}_${slug}_p99 $P99 ms"
@@ -148,7 +156,8 @@ run_screens() {
   done
   {
     echo "Every screen and tab with $npilots pilots ($conns connections, ${secs}s each; static file p50 $static_p50 ms," \
-      "p99 $static_p99 ms; machine load $(cut -d' ' -f1-3 /proc/loadavg)):"
+      "p99 $static_p99 ms; machine load $(cut -d' ' -f1-3 /proc/loadavg)$( [ "${KESTRIN_BENCH_FLOOR_EACH:-0}" = "1" ] &&
+        echo "; each ratio against the static file measured right before the screen")):"
     printf '%-24s %9s %9s %7s %7s %9s\n' screen "p50 ms" "p99 ms" "p50/st" "p99/st" bytes
     printf '%s' "$table"
   } >&2
