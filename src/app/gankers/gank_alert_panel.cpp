@@ -203,34 +203,40 @@ namespace {
 
 // What the last background check (the region sweep, the contacts writer) couldn't do, or nothing;
 // each cause said once (several regions' reads or pilots' logins fail alike).
+// When the last check ran, as the line says it ("" when not known).
+std::string check_errors_when(const State& state, double now) {
+  return state.errors_at.empty() ? "" : fmt::format(" ({})", ago_text(state.errors_at, now));
+}
+
+// The line of the last check's failures, with when it ran.
+std::string worded_check_errors(const State& state, const std::string& when) {
+  // Causes in the dashboard's words; one that is a sentence of its own keeps its one full stop.
+  std::string list;
+  bool sentence = false;
+  for (const auto& e : domain::notes_said_once(state.errors)) {
+    if (!list.empty()) list += sentence ? " " : "; ";
+    list += page_text_html(e);
+    sentence = page_text(e).ends_with('.');
+  }
+  return fmt::format(
+      R"(<p class="warnc small">Last background check{}: {}{} It tries again on its own every 10 minutes; the live feed is separate.</p>)",
+      when, list, sentence ? "" : ".");
+}
+
 std::string last_check_errors(const State& state, double now) {
   if (state.errors.empty()) return {};
-  std::string when = state.errors_at.empty() ? "" : fmt::format(" ({})", ago_text(state.errors_at, now));
+  const std::string when = check_errors_when(state, now);
   // The panel is asked for every 10 s by every open page, and a full fleet's check lists every
   // pilot: the line is worded again only when the failures or their age changed.
-  return drawn_per_thread(
-      [&] {
-        // Causes in the dashboard's words; one that is a sentence of its own keeps its one full stop.
-        std::string list;
-        bool sentence = false;
-        for (const auto& e : domain::notes_said_once(state.errors)) {
-          if (!list.empty()) list += sentence ? " " : "; ";
-          list += page_text_html(e);
-          sentence = page_text(e).ends_with('.');
-        }
-        return fmt::format(
-            R"(<p class="warnc small">Last background check{}: {}{} It tries again on its own every 10 minutes; the live feed is separate.</p>)",
-            when, list, sentence ? "" : ".");
-      },
-      state.errors, when);
+  return drawn_per_thread([&] { return worded_check_errors(state, when); }, state.errors, when);
 }
 
 // last_check_errors of the shared state: worded again only when the state or the failures' age
 // moved (comparing a full fleet's failures at every poll would cost about as much as wording them).
 std::string kept_check_errors(const std::shared_ptr<const State>& state, double now) {
   if (state->errors.empty()) return {};
-  std::string when = state->errors_at.empty() ? "" : ago_text(state->errors_at, now);
-  return drawn_per_thread([&] { return last_check_errors(*state, now); }, state, when);
+  const std::string when = check_errors_when(*state, now);
+  return drawn_per_thread([&] { return worded_check_errors(*state, when); }, state, when);
 }
 
 // system_kills_map of the cached answer, kept with the answer it was read from: every panel
