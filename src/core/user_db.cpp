@@ -204,6 +204,51 @@ CREATE TRIGGER gank_kills_delete_version AFTER DELETE ON gank_kills BEGIN
 END
 )sql";
 
+// The price history and the mining tables get versions too: the PLEX advice and the mining
+// view are read from them alone, and every other commit (a note, a setting) left them re-read.
+// The PLEX advice reads one type's trades, which walked every transaction by date.
+constexpr std::string_view M13 = R"sql(
+CREATE INDEX tx_type_date ON transactions (type_id, date);
+INSERT INTO table_versions (name) VALUES ('market_history'), ('mining_ledger'), ('mining_ticks'),
+  ('mining_checks');
+CREATE TRIGGER market_history_insert_version AFTER INSERT ON market_history BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'market_history';
+END;
+CREATE TRIGGER market_history_update_version AFTER UPDATE ON market_history BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'market_history';
+END;
+CREATE TRIGGER market_history_delete_version AFTER DELETE ON market_history BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'market_history';
+END;
+CREATE TRIGGER mining_ledger_insert_version AFTER INSERT ON mining_ledger BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'mining_ledger';
+END;
+CREATE TRIGGER mining_ledger_update_version AFTER UPDATE ON mining_ledger BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'mining_ledger';
+END;
+CREATE TRIGGER mining_ledger_delete_version AFTER DELETE ON mining_ledger BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'mining_ledger';
+END;
+CREATE TRIGGER mining_ticks_insert_version AFTER INSERT ON mining_ticks BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'mining_ticks';
+END;
+CREATE TRIGGER mining_ticks_update_version AFTER UPDATE ON mining_ticks BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'mining_ticks';
+END;
+CREATE TRIGGER mining_ticks_delete_version AFTER DELETE ON mining_ticks BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'mining_ticks';
+END;
+CREATE TRIGGER mining_checks_insert_version AFTER INSERT ON mining_checks BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'mining_checks';
+END;
+CREATE TRIGGER mining_checks_update_version AFTER UPDATE ON mining_checks BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'mining_checks';
+END;
+CREATE TRIGGER mining_checks_delete_version AFTER DELETE ON mining_checks BEGIN
+  UPDATE table_versions SET version = version + 1 WHERE name = 'mining_checks';
+END
+)sql";
+
 DbResult<int> read_version(Db& db) {
   auto v = db.query_i64("PRAGMA user_version");
   if (!v) return std::unexpected(v.error());
@@ -284,7 +329,7 @@ DbResult<bool> run_migration(Db& db, int number, std::string_view entry, bool* b
 }  // namespace
 
 const std::vector<std::string_view>& user_db_migrations() {
-  static const std::vector<std::string_view> migrations{M1, M2, M3, M4, M5, M6, M7, M8, M9, M10, M11, M12};
+  static const std::vector<std::string_view> migrations{M1, M2, M3, M4, M5, M6, M7, M8, M9, M10, M11, M12, M13};
   return migrations;
 }
 

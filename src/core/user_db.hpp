@@ -27,7 +27,7 @@ using UserDb = Db;
 
 // The migrations in order; entry n (from 1) brings the schema to version n.
 const std::vector<std::string_view>& user_db_migrations();
-inline constexpr int USER_DB_VERSION = 12;
+inline constexpr int USER_DB_VERSION = 13;
 
 // Held while an opener reads the schema version and runs pending migrations.
 inline std::mutex MIGRATION_LOCK;

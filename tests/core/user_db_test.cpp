@@ -68,11 +68,11 @@ TEST(UserDb, FreshFileGetsTheWholeSchemaInOneOpen) {
       db->each("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                "ORDER BY name",
                [&](const Row& row) { indexes.push_back(*row.text(0)); }));
-  EXPECT_EQ(indexes, (std::vector<std::string>{"dscans_system dscans", "gank_kills_added_seq gank_kills_added",
-                                               "gank_kills_time gank_kills", "industry_jobs_product industry_jobs",
-                                               "journal_char_date journal", "journal_date journal",
-                                               "jumps_char_ts jumps", "mining_ticks_ts mining_ticks",
-                                               "tx_char_date transactions", "tx_date transactions"}));
+  EXPECT_EQ(indexes, (std::vector<std::string>{
+                         "dscans_system dscans", "gank_kills_added_seq gank_kills_added", "gank_kills_time gank_kills",
+                         "industry_jobs_product industry_jobs", "journal_char_date journal", "journal_date journal",
+                         "jumps_char_ts jumps", "mining_ticks_ts mining_ticks", "tx_char_date transactions",
+                         "tx_date transactions", "tx_type_date transactions"}));
   auto index_columns = [&](const std::string& index) {
     std::vector<std::string> out;
     db->each(
@@ -86,6 +86,7 @@ TEST(UserDb, FreshFileGetsTheWholeSchemaInOneOpen) {
                                                                      "first_party_id", "second_party_id"}));
   EXPECT_EQ(index_columns("tx_date"), (std::vector<std::string>{"date", "character_id", "transaction_id", "type_id",
                                                                 "quantity", "unit_price", "is_buy"}));
+  EXPECT_EQ(index_columns("tx_type_date"), (std::vector<std::string>{"type_id", "date"}));
   EXPECT_EQ(index_columns("gank_kills_added_seq"), (std::vector<std::string>{"seq"}));
   EXPECT_EQ(index_columns("jumps_char_ts"), (std::vector<std::string>{"character_id", "ts"}));
   EXPECT_EQ(index_columns("mining_ticks_ts"), (std::vector<std::string>{"ts"}));
@@ -215,8 +216,9 @@ TEST(UserDb, TableVersionsMoveWithEveryChangeOfTheirOwnTableOnly) {
   };
   // The kills stored before are there to be read in full (version 0).
   EXPECT_EQ(**db->query_text("SELECT group_concat(killmail_id || ':' || seq) FROM gank_kills_added"), "5:0");
-  EXPECT_EQ(versions(),
-            "gank_kills=0 gank_kills_removed=0 industry_jobs=0 journal=0 networth=0 pi_daily=0 transactions=0 ");
+  EXPECT_EQ(
+      versions(),
+      "gank_kills=0 gank_kills_removed=0 industry_jobs=0 journal=0 market_history=0 mining_checks=0 mining_ledger=0 mining_ticks=0 networth=0 pi_daily=0 transactions=0 ");
 
   struct Case {
     const char* sql;
@@ -224,25 +226,33 @@ TEST(UserDb, TableVersionsMoveWithEveryChangeOfTheirOwnTableOnly) {
   };
   const Case cases[] = {
       {"INSERT INTO journal (id, character_id, date, ref_type) VALUES (8, 1, 'd', 'r')",
-       "gank_kills=0 gank_kills_removed=0 industry_jobs=0 journal=1 networth=0 pi_daily=0 transactions=0 "},
+       "gank_kills=0 gank_kills_removed=0 industry_jobs=0 journal=1 market_history=0 mining_checks=0 mining_ledger=0 mining_ticks=0 networth=0 pi_daily=0 transactions=0 "},
       // Nothing stored, nothing moved.
       {"INSERT OR IGNORE INTO journal (id, character_id, date, ref_type) VALUES (8, 1, 'd', 'r')",
-       "gank_kills=0 gank_kills_removed=0 industry_jobs=0 journal=1 networth=0 pi_daily=0 transactions=0 "},
+       "gank_kills=0 gank_kills_removed=0 industry_jobs=0 journal=1 market_history=0 mining_checks=0 mining_ledger=0 mining_ticks=0 networth=0 pi_daily=0 transactions=0 "},
       {"UPDATE journal SET amount = 2; DELETE FROM journal WHERE id = 8",
-       "gank_kills=0 gank_kills_removed=0 industry_jobs=0 journal=4 networth=0 pi_daily=0 transactions=0 "},
+       "gank_kills=0 gank_kills_removed=0 industry_jobs=0 journal=4 market_history=0 mining_checks=0 mining_ledger=0 mining_ticks=0 networth=0 pi_daily=0 transactions=0 "},
       {"INSERT INTO transactions VALUES (1, 1, 'd', 34, 1, 1.0, 1, NULL, NULL);"
        "INSERT OR REPLACE INTO networth VALUES ('d', 1, 1, 1, 1, 1);"
        "INSERT INTO industry_jobs VALUES (1, 1, 1, 1, 2, 1, 1, 0, 0, NULL, 'd', 'd', 'ready');"
        "INSERT INTO pi_daily VALUES ('d', 1, 2, 3, 1, 1)",
-       "gank_kills=0 gank_kills_removed=0 industry_jobs=1 journal=4 networth=1 pi_daily=1 transactions=1 "},
+       "gank_kills=0 gank_kills_removed=0 industry_jobs=1 journal=4 market_history=0 mining_checks=0 mining_ledger=0 mining_ticks=0 networth=1 pi_daily=1 transactions=1 "},
       {"INSERT INTO settings VALUES ('k', '1'); INSERT INTO jumps VALUES (1, 1, 1, 2, 'gate', 0)",
-       "gank_kills=0 gank_kills_removed=0 industry_jobs=1 journal=4 networth=1 pi_daily=1 transactions=1 "},
+       "gank_kills=0 gank_kills_removed=0 industry_jobs=1 journal=4 market_history=0 mining_checks=0 mining_ledger=0 mining_ticks=0 networth=1 pi_daily=1 transactions=1 "},
+      // The price history and the mining tables, each on its own.
+      {"INSERT OR REPLACE INTO market_history VALUES (1, 44992, 'd', 1, NULL, NULL, 1, 1);"
+       "INSERT OR REPLACE INTO market_history VALUES (1, 44992, 'd', 2, NULL, NULL, 1, 1);"
+       "INSERT INTO mining_ledger VALUES (1, 'd', 1230, 30000142, 5);"
+       "INSERT INTO mining_ticks VALUES (1.0, 1, 1230, 30000142, 5, 60); DELETE FROM mining_ticks;"
+       "INSERT OR REPLACE INTO mining_checks VALUES (1, 2.0)",
+       "gank_kills=0 gank_kills_removed=0 industry_jobs=1 journal=4 market_history=2 mining_checks=1 mining_ledger=1 "
+       "mining_ticks=2 networth=1 pi_daily=1 transactions=1 "},
       // A new kill is logged with the version it came in at; a deleted one leaves the log and
       // marks the latest time deleted.
       {"INSERT INTO gank_kills VALUES (3, '2026-03-02T00:00:00Z', 30000142, 1, '[]')",
-       "gank_kills=1 gank_kills_removed=0 industry_jobs=1 journal=4 networth=1 pi_daily=1 transactions=1 "},
+       "gank_kills=1 gank_kills_removed=0 industry_jobs=1 journal=4 market_history=2 mining_checks=1 mining_ledger=1 mining_ticks=2 networth=1 pi_daily=1 transactions=1 "},
       {"DELETE FROM gank_kills WHERE killmail_id = 5",
-       "gank_kills=2 gank_kills_removed=12026-03-01T00:00:00Z industry_jobs=1 journal=4 networth=1 pi_daily=1 "
+       "gank_kills=2 gank_kills_removed=12026-03-01T00:00:00Z industry_jobs=1 journal=4 market_history=2 mining_checks=1 mining_ledger=1 mining_ticks=2 networth=1 pi_daily=1 "
        "transactions=1 "},
   };
   for (const auto& c : cases) {
@@ -267,6 +277,10 @@ TEST(UserDb, WalletReadsWalkTheDateIndexesWithoutSorting) {
   EXPECT_EQ(plan("SELECT date, character_id, type_id, quantity, unit_price, is_buy FROM transactions ORDER BY date, "
                  "character_id, transaction_id"),
             "SCAN transactions USING COVERING INDEX tx_date; ");
+  // One type's trades (the PLEX advice) are found by their type.
+  EXPECT_EQ(plan("SELECT date, type_id, quantity, unit_price, is_buy FROM transactions WHERE type_id = 44992 ORDER BY "
+                 "date"),
+            "SEARCH transactions USING INDEX tx_type_date (type_id=?); ");
 }
 
 TEST(UserDb, LinksGetTheNewColumnDefaults) {

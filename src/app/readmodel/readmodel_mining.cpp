@@ -1,6 +1,7 @@
 #include "app/readmodel/readmodel_mining.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "app/readmodel/readmodel_prices.hpp"
@@ -111,14 +112,12 @@ struct MiningReads {
   std::vector<domain::MiningLedgerRow> ledger;
   std::vector<domain::MiningTick> ticks;
   std::unordered_set<std::int64_t> checked;  // pilots whose ledger was ever read
-  double since = 0;
 };
 
 std::expected<MiningReads, std::string> read_mining(const std::filesystem::path& user_db, double since) {
   auto db = core::open_user_db(user_db);
   if (!db) return std::unexpected(db.error());
   MiningReads out;
-  out.since = since;
   auto l = db->each(LEDGER_SQL, [&](const Row& row) -> DbResult<void> {
     domain::MiningLedgerRow r;
     if (auto e = take(row.i64(0), r.character_id); !e) return e;
@@ -160,26 +159,19 @@ std::expected<MiningReads, std::string> read_mining(const std::filesystem::path&
   return out;
 }
 
-// Reads kept per state of the database, with ticks from a day before the window so that the
-// same reads serve the day's later calls.
-constexpr double TICKS_MARGIN = 86'400.0;
-
 }  // namespace
 
 std::expected<std::shared_ptr<const domain::MiningSummary>, std::string> kept_mining_overview(
     const std::filesystem::path& user_db, const std::vector<domain::MiningPilot>& pilots, double now) {
-  static core::KeptPerUserDbState<MiningReads> kept;
+  // Kept while the mining tables are unchanged (another table's commit leaves them), one read
+  // per day of the window's start: its ticks from the start of that day serve the day's views.
+  static core::KeptPerUserDbState<MiningReads> kept{{"mining_ledger", "mining_ticks", "mining_checks"}};
   const double window_start = now - THIRTY_DAYS;
-  std::shared_ptr<const MiningReads> reads;
-  auto found = kept.find(user_db, "");
-  if (found.value && found.value->since <= window_start) {
-    reads = std::move(found.value);
-  } else {
-    auto fresh = read_mining(user_db, window_start - TICKS_MARGIN);
-    if (!fresh) return std::unexpected(fresh.error());
-    reads = std::make_shared<const MiningReads>(std::move(*fresh));
-    if (found.state) kept.keep(user_db, *found.state, "", reads);
-  }
+  const double since = std::floor(window_start / 86'400.0) * 86'400.0;
+  auto got = kept.get(user_db, std::to_string(std::llround(since)),
+                      [&](const std::optional<core::UserDbState>&) { return read_mining(user_db, since); });
+  if (!got) return std::unexpected(std::move(got.error()));
+  const std::shared_ptr<const MiningReads> reads = std::move(*got);
   const std::vector<domain::MiningLedgerRow>& ledger = reads->ledger;
   // The ticks the window's own read gives, in the order it gives them.
   std::vector<domain::MiningTick> ticks;

@@ -192,24 +192,26 @@ std::optional<std::int64_t> station_system(std::int64_t station_id) {
 
 namespace {
 
-using KillCounts = std::unordered_map<std::int64_t, std::int64_t>;
+using KillCounts = std::map<std::int64_t, std::int64_t>;
 
-// Every system's stored gank count, read once per state of the user database (pages ask for it
-// on every request; the table changes only when the gank watch stores kills).
-std::shared_ptr<const KillCounts> all_gank_kill_counts(const std::filesystem::path& path) {
-  static core::KeptPerUserDbState<KillCounts> kept;
-  auto found = kept.find(path, "");
-  if (found.value) return found.value;
+std::expected<KillCounts, std::string> read_kill_counts(const std::filesystem::path& path) {
   auto db = core::open_user_db(path);
-  if (!db) return nullptr;
-  auto counts = std::make_shared<KillCounts>();
+  if (!db) return std::unexpected(db.error());
+  KillCounts counts;
   each_row(*db, "SELECT system_id, COUNT(*) FROM gank_kills GROUP BY system_id", [&](const core::Row& row) {
     auto system = row.i64(0);
     auto count = row.i64(1);
-    if (system && count) (*counts)[*system] = *count;
+    if (system && count) counts.emplace_hint(counts.end(), *system, *count);
   });
-  if (found.state) kept.keep(path, *found.state, "", counts);
   return counts;
+}
+
+// Every system's stored gank count, read again only when the stored kills change (pages ask for
+// it on every request).
+std::shared_ptr<const KillCounts> all_gank_kill_counts(const std::filesystem::path& path) {
+  static core::KeptPerUserDbState<KillCounts> kept{{"gank_kills"}};
+  auto counts = kept.get(path, "", [&](const std::optional<core::UserDbState>&) { return read_kill_counts(path); });
+  return counts ? *counts : nullptr;
 }
 
 }  // namespace

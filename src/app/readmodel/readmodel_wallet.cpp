@@ -187,15 +187,15 @@ std::string key_of(double v) { return std::to_string(std::bit_cast<std::uint64_t
 
 std::expected<std::optional<domain::PlexAdvice>, std::string> price_history_with_trades(
     const std::filesystem::path& user_db, double broker_pct, double sales_tax_pct) {
-  static core::KeptPerUserDbState<std::optional<domain::PlexAdvice>> kept;
+  // Read from the price history and the transactions alone: a note or a setting stored meanwhile
+  // leaves it, and the views waiting while one reads take its advice.
+  static core::KeptPerUserDbState<std::optional<domain::PlexAdvice>> kept{{"market_history", "transactions"}};
   const std::string args = key_of(broker_pct) + " " + key_of(sales_tax_pct);
-  auto found = kept.find(user_db, args);
-  if (found.value) return *found.value;
-  auto advice = read_price_history_with_trades(user_db, broker_pct, sales_tax_pct);
-  if (advice && found.state) {
-    kept.keep(user_db, *found.state, args, std::make_shared<const std::optional<domain::PlexAdvice>>(*advice));
-  }
-  return advice;
+  auto advice = kept.get(user_db, args, [&](const std::optional<core::UserDbState>&) {
+    return read_price_history_with_trades(user_db, broker_pct, sales_tax_pct);
+  });
+  if (!advice) return std::unexpected(std::move(advice.error()));
+  return **advice;
 }
 
 std::vector<domain::FinancePilot> finance_pilots(const std::vector<PilotRow>& pilots) {
