@@ -31,8 +31,10 @@ void note_gzip_acceptance(httplib::Request& req);
 // Content-Length and Vary. Leaves every other answer alone.
 void compress_big_answer(const httplib::Request& req, httplib::Response& res);
 
-// Answers smaller than this leave as they are.
-inline constexpr std::size_t MIN_COMPRESSED_ANSWER = 256 * 1024;
+// Answers smaller than this leave as they are. A fleet's pages are bigger (the pilot strip is
+// 110 KB at 300 pilots) and mostly come out the same at the next view: comparing one with the
+// last and sending its kept compressed form costs less than moving it as it is.
+inline constexpr std::size_t MIN_COMPRESSED_ANSWER = 64 * 1024;
 // The kept pages and their compressed forms take at most this many bytes in all: the least
 // recently asked for go first, and a page too big for it alone leaves as it was built.
 inline constexpr std::size_t MAX_KEPT_ANSWER_BYTES = 32 * 1024 * 1024;
