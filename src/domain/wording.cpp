@@ -202,6 +202,19 @@ std::optional<std::pair<std::string, std::string>> unusable_login_parts(std::str
   return std::pair{std::move(who), std::move(cause)};
 }
 
+// The names joined with commas: a full fleet's would fill the page, so the first NAMES_SAID,
+// then how many more.
+std::string names_said(const std::vector<std::string>& who) {
+  std::string text;
+  const std::size_t named = who.size() > NAMES_SAID ? NAMES_SAID : who.size();
+  for (std::size_t i = 0; i < named; ++i) {
+    if (!text.empty()) text += ", ";
+    text += who[i];
+  }
+  if (named < who.size()) text += fmt::format(" and {} more", who.size() - named);
+  return text;
+}
+
 }  // namespace
 
 std::string unusable_login_line(std::string_view pilot, std::string_view cause) {
@@ -255,14 +268,7 @@ std::vector<std::string> notes_said_once(const std::vector<std::string>& notes) 
       out.push_back(std::move(line.text));
       continue;
     }
-    // A full fleet's names would fill the page: the first few, then how many more.
-    std::string text;
-    const std::size_t named = line.who.size() > NAMES_SAID ? NAMES_SAID : line.who.size();
-    for (std::size_t i = 0; i < named; ++i) {
-      if (!text.empty()) text += ", ";
-      text += line.who[i];
-    }
-    if (named < line.who.size()) text += fmt::format(" and {} more", line.who.size() - named);
+    std::string text = names_said(line.who);
     if (line.logins) {
       const std::string& cause = line.cause;
       text = line.who.size() == 1 ? unusable_login_line(line.who.front(), cause)
@@ -325,8 +331,7 @@ std::vector<std::string> fold_unreachable_notes(const std::vector<std::string>& 
     }
     if (g->written) continue;  // written where the first of them stood
     g->written = true;
-    std::string who;
-    for (const auto& w : g->who) who += (who.empty() ? "" : ", ") + w;
+    std::string who = names_said(g->who);
     if (!who.empty()) who += ": ";
     const std::string reads = count_of(static_cast<std::int64_t>(g->count), "read", "reads");
     if (g->first.held) {

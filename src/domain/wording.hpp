@@ -74,9 +74,9 @@ std::string asked_to_wait_text(double secs, std::string_view before);
 
 // The notes in order, with every run of notes of the form "[who: ]ESI unreachable on {path}:
 // {cause}" that share a cause written once, where the first of them stood, as "[who, ...: ]ESI
-// unreachable on {n} reads: {cause}" (the distinct "who" parts in order; none when no note of
-// the cause had one). The reads that ESI's error-limit hold kept back, "[who: ]ESI asked the
-// program to slow down for {secs} s; {path} was not sent", are folded alike into one note
+// unreachable on {n} reads: {cause}" (the distinct "who" parts in order, past NAMES_SAID of them
+// "{who}, ... {who} and {n} more"; none when no note of the cause had one). The reads that ESI's error-limit hold kept
+// back, "[who: ]ESI asked the program to slow down for {secs} s; {path} was not sent", are folded alike into one note
 // whatever their waits: "[who, ...: ]ESI asked the program to slow down for [up to ]{longest} s;
 // {n} reads were not sent" ("up to" when the waits differ). A cause or hold of one note keeps
 // its note unchanged, as does every other note.

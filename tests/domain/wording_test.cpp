@@ -2,6 +2,7 @@
 // ESI's hold kept back, folded into one per cause.
 #include "domain/wording.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,6 +85,13 @@ TEST(Wording, UnreachableOrHeldReadsOfOneCauseShowTheCauseOnce) {
       {{"Ann: ESI unreachable on /1/wallet: could not connect", "Bo: ESI unreachable on /2/wallet: could not connect",
         "Ann: ESI unreachable on /1/orders: could not connect"},
        {"Ann, Bo: ESI unreachable on 3 reads: could not connect"}},
+      // A full fleet's: the first ten, then how many more.
+      {[] {
+         std::vector<std::string> in;
+         for (int i = 1; i <= 12; ++i) in.push_back(fmt::format("P{}: ESI unreachable on /{}/orders: refused", i, i));
+         return in;
+       }(),
+       {"P1, P2, P3, P4, P5, P6, P7, P8, P9, P10 and 2 more: ESI unreachable on 12 reads: refused"}},
       // A cause that holds ": " itself is kept whole.
       {{"ESI unreachable on /a: could not connect: refused", "ESI unreachable on /b: could not connect: refused"},
        {"ESI unreachable on 2 reads: could not connect: refused"}},
