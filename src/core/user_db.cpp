@@ -206,9 +206,11 @@ END
 
 // The price history and the mining tables get versions too: the PLEX advice and the mining
 // view are read from them alone, and every other commit (a note, a setting) left them re-read.
-// The PLEX advice reads one type's trades, which walked every transaction by date.
+// The PLEX advice reads one type's trades, which walked every transaction by date, and the map's
+// gank counts per system walked every stored kill with its attackers.
 constexpr std::string_view M13 = R"sql(
 CREATE INDEX tx_type_date ON transactions (type_id, date);
+CREATE INDEX gank_kills_system ON gank_kills (system_id);
 INSERT INTO table_versions (name) VALUES ('market_history'), ('mining_ledger'), ('mining_ticks'),
   ('mining_checks');
 CREATE TRIGGER market_history_insert_version AFTER INSERT ON market_history BEGIN

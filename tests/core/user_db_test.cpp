@@ -68,11 +68,12 @@ TEST(UserDb, FreshFileGetsTheWholeSchemaInOneOpen) {
       db->each("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                "ORDER BY name",
                [&](const Row& row) { indexes.push_back(*row.text(0)); }));
-  EXPECT_EQ(indexes, (std::vector<std::string>{
-                         "dscans_system dscans", "gank_kills_added_seq gank_kills_added", "gank_kills_time gank_kills",
-                         "industry_jobs_product industry_jobs", "journal_char_date journal", "journal_date journal",
-                         "jumps_char_ts jumps", "mining_ticks_ts mining_ticks", "tx_char_date transactions",
-                         "tx_date transactions", "tx_type_date transactions"}));
+  EXPECT_EQ(indexes, (std::vector<std::string>{"dscans_system dscans", "gank_kills_added_seq gank_kills_added",
+                                               "gank_kills_system gank_kills", "gank_kills_time gank_kills",
+                                               "industry_jobs_product industry_jobs", "journal_char_date journal",
+                                               "journal_date journal", "jumps_char_ts jumps",
+                                               "mining_ticks_ts mining_ticks", "tx_char_date transactions",
+                                               "tx_date transactions", "tx_type_date transactions"}));
   auto index_columns = [&](const std::string& index) {
     std::vector<std::string> out;
     db->each(
@@ -90,6 +91,7 @@ TEST(UserDb, FreshFileGetsTheWholeSchemaInOneOpen) {
   EXPECT_EQ(index_columns("gank_kills_added_seq"), (std::vector<std::string>{"seq"}));
   EXPECT_EQ(index_columns("jumps_char_ts"), (std::vector<std::string>{"character_id", "ts"}));
   EXPECT_EQ(index_columns("mining_ticks_ts"), (std::vector<std::string>{"ts"}));
+  EXPECT_EQ(index_columns("gank_kills_system"), (std::vector<std::string>{"system_id"}));
   EXPECT_EQ(index_columns("gank_kills_time"), (std::vector<std::string>{"time"}));
   EXPECT_EQ(index_columns("industry_jobs_product"), (std::vector<std::string>{"product_type_id"}));
   EXPECT_EQ(index_columns("dscans_system"), (std::vector<std::string>{"system_id", "at"}));
@@ -262,7 +264,7 @@ TEST(UserDb, TableVersionsMoveWithEveryChangeOfTheirOwnTableOnly) {
   EXPECT_EQ(**db->query_text("SELECT group_concat(killmail_id || ':' || seq) FROM gank_kills_added"), "3:1");
 }
 
-TEST(UserDb, WalletReadsWalkTheDateIndexesWithoutSorting) {
+TEST(UserDb, PageReadsWalkTheirIndexesWithoutSorting) {
   test::TempDir dir;
   auto db = open_user_db(dir / "kestrin.db");
   ASSERT_TRUE(db) << db.error();
@@ -281,6 +283,8 @@ TEST(UserDb, WalletReadsWalkTheDateIndexesWithoutSorting) {
   EXPECT_EQ(plan("SELECT date, type_id, quantity, unit_price, is_buy FROM transactions WHERE type_id = 44992 ORDER BY "
                  "date"),
             "SEARCH transactions USING INDEX tx_type_date (type_id=?); ");
+  EXPECT_EQ(plan("SELECT system_id, COUNT(*) FROM gank_kills GROUP BY system_id"),
+            "SCAN gank_kills USING COVERING INDEX gank_kills_system; ");
 }
 
 TEST(UserDb, LinksGetTheNewColumnDefaults) {
