@@ -18,6 +18,7 @@
 #include "core/changes_under_way.hpp"
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
+#include "core/esi/esi.hpp"
 #include "core/process_start.hpp"
 #include "core/public_feeds.hpp"
 #include "core/sso_jwt.hpp"
@@ -50,6 +51,8 @@ class StartStateRestorer : public ::testing::EmptyTestEventListener {
     kestrin::core::forget_sso_keys();
     // A feed's failure kept from one test's fake would answer for the next one's.
     kestrin::core::forget_failed_feeds();
+    // And so would an ESI that couldn't be reached.
+    kestrin::core::forget_unreached_esi();
     kestrin::app::forget_fuzzwork_answers();
     // The access settings first: applying them writes their variables, which the environment
     // then puts back.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include "core/answer_json.hpp"
@@ -178,6 +179,54 @@ struct Outgoing {
   bool has_body = false;
 };
 
+// ESI that refused the connection or couldn't be found just now, by its address: a page's read
+// then fails at once with that cause instead of waiting out back-offs, and for a while the
+// other pages' reads do too, without connecting (a full fleet's page reads ESI once a pilot).
+// Any answer from ESI, a job's included, ends it; jobs keep trying with the back-offs.
+constexpr double ESI_UNREACHED_SECS = 30.0;
+struct UnreachedEsi {
+  std::mutex mutex;
+  std::map<std::string, std::pair<double, domain::Failure>> by_base;  // when, and what it ran into
+};
+UnreachedEsi& unreached_esi() {
+  static UnreachedEsi kept;
+  return kept;
+}
+
+bool no_connection(const HttpError& e) {
+  return !e.sent && (e.kind == HttpError::Kind::Resolve || (e.kind == HttpError::Kind::Connect && e.refused));
+}
+
+void note_unreached(const std::string& base, const HttpError& e) {
+  auto& kept = unreached_esi();
+  std::lock_guard lock(kept.mutex);
+  kept.by_base[base] = {now_unix_secs(), http_failure(e)};
+}
+
+void note_answered(const std::string& base) {
+  auto& kept = unreached_esi();
+  std::lock_guard lock(kept.mutex);
+  kept.by_base.erase(base);
+}
+
+// The failure of a read of `path` while ESI at `base` is taken as unreachable, or nothing.
+std::optional<EsiError> unreached_error(const std::string& base, std::string path) {
+  auto& kept = unreached_esi();
+  std::lock_guard lock(kept.mutex);
+  auto it = kept.by_base.find(base);
+  if (it == kept.by_base.end()) return std::nullopt;
+  const double age = now_unix_secs() - it->second.first;
+  if (age < 0 || age >= ESI_UNREACHED_SECS) {
+    kept.by_base.erase(it);
+    return std::nullopt;
+  }
+  EsiError e = esi_error(std::move(path), {});
+  e.unreachable = true;
+  e.message = domain::failure_predicate(it->second.second);
+  e.cause = it->second.second;
+  return e;
+}
+
 EsiError deadline_error(const EsiDeadline& deadline, std::string_view path) {
   deadline.mark_passed();
   HttpError silent{HttpError::Kind::Timeout, deadline.message(), 0, {}};
@@ -240,10 +289,15 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
   auto fail = [&](EsiError e, domain::WriteFate fate) {
     return std::unexpected(write ? as_write(std::move(e), fate) : std::move(e));
   };
+  // A read for a page (under a deadline) isn't sent to an ESI that couldn't be reached just now.
+  const bool page_read = deadline && !write;
   for (std::uint32_t attempt = 0;; ++attempt) {
     const bool last = attempt >= client.max_retries;
     if (deadline && deadline->left().count() <= 0) {
       return fail(deadline_error(*deadline, out.path), domain::WriteFate::NotStarted);
+    }
+    if (page_read) {
+      if (auto unreached = unreached_error(client.http.base, out.path)) return std::unexpected(std::move(*unreached));
     }
     if (auto held = wait_for_error_budget(out.path, deadline))
       return fail(std::move(*held), domain::WriteFate::NotSent);
@@ -298,6 +352,7 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
     long status = r ? r->status : r.error().status;
     const HeaderList* headers = r ? &r->headers : &r.error().headers;
 
+    if (status != 0) note_answered(client.http.base);
     if (status != 0) {
       // An answer arrived (its body may still have failed).
       bool retry = !last && retryable_for(status, effect);
@@ -339,6 +394,11 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
     // deadline cut short never went out.
     if (deadline && deadline->left().count() <= 0) {
       return fail(deadline_error(*deadline, out.path), domain::WriteFate::NotStarted);
+    }
+    if (no_connection(r.error())) {
+      note_unreached(client.http.base, r.error());
+      // A page doesn't wait out back-offs for a service that isn't there.
+      if (page_read) return fail(transfer_error(out.path, r.error(), sent), domain::WriteFate::NotSent);
     }
     if (last) return fail(transfer_error(out.path, r.error(), sent), domain::WriteFate::NotSent);
     log_debug(LOG_TARGET, "ESI request to {} failed ({}); retrying in {}s", out.path, sent.scrub(r.error().message),
@@ -511,6 +571,12 @@ TokenSource fixed_token_source(std::string token) {
 double esi_error_limit_wait() {
   const auto until = pending_hold();
   return until ? std::chrono::duration<double>(*until - std::chrono::steady_clock::now()).count() : 0.0;
+}
+
+void forget_unreached_esi() {
+  auto& kept = unreached_esi();
+  std::lock_guard lock(kept.mutex);
+  kept.by_base.clear();
 }
 
 void forget_esi_error_limit_wait() {

@@ -218,12 +218,15 @@ void store_cached_response(const std::string& key, CachedResponse entry);
 // expires_at for an answer's headers: now + (Expires - Date), or Expires without a Date; 0
 // without a usable Expires.
 double cache_expiry(const HeaderList& headers);
-// Empties the cache and forgets a pending error-limit wait (tests isolate themselves with it).
+// Empties the cache and forgets a pending error-limit wait and an ESI that couldn't be reached
+// (tests isolate themselves with it).
 void clear_esi_response_cache();
 // Seconds until ESI's error budget has been reset, as its last nearly-spent answer said; 0
 // when no such wait is pending. No request is sent before then.
 double esi_error_limit_wait();
 void forget_esi_error_limit_wait();
+// Forgets that ESI couldn't be reached just now (pages' reads are sent again).
+void forget_unreached_esi();
 std::size_t esi_response_cache_size();
 // The sum of cached_response_bytes over the entries kept.
 std::size_t esi_response_cache_bytes();

@@ -123,6 +123,7 @@ double cache_expiry(const HeaderList& headers) {
 
 void clear_esi_response_cache() {
   forget_esi_error_limit_wait();
+  forget_unreached_esi();
   auto& cache = response_cache();
   std::lock_guard lock(cache.mutex);
   cache.entries.clear();

@@ -94,23 +94,73 @@ TEST(PageDeadline, AServiceThatRefusedTheConnectionIsSaidToHaveRefusedIt) {
       std::map<std::string, std::string>{{"esi", test::closed_port_url()}, {"fuzzwork", fake.url() + "/fuzzwork"}});
   const Config saved = config();
   apply_access_settings(saved.client_id, "pilot@example.org", saved.callback_url);
-  ScopedSleeper no_waits([](std::chrono::milliseconds) {});
+  std::vector<std::chrono::milliseconds> slept;
+  ScopedSleeper no_waits([&](std::chrono::milliseconds ms) { slept.push_back(ms); });
   auto deadline = std::make_shared<EsiDeadline>(std::chrono::milliseconds(1500));
   {
     PageDeadlineScope page(deadline);
     auto client = public_esi_client();
     ASSERT_TRUE(client) << client.error().text();
-    // Refused, a back-off of 1 s, refused again, and a back-off of 2 s the page has no time for.
+    // Refused: the page doesn't wait out back-offs for a service that isn't there.
     auto read = esi_get(*client, "/status");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().text(), "ESI unreachable on /status: refused the connection");
     EXPECT_EQ(read.error().cause_text(), "ESI refused the connection");
+    EXPECT_TRUE(slept.empty());
     EXPECT_FALSE(http_send(get(fake.url() + "/fuzzwork/silent")));
   }
   apply_access_settings(saved.client_id, saved.contact, saved.callback_url);
+  // ESI's read was no part of the time the page ran out of.
   EXPECT_EQ(deadline_note(deadline.get()),
-            "ESI refused the connection; Fuzzwork didn't answer within 1.5 s; this page shows what arrived in time. "
-            "Reload to try again.");
+            "Fuzzwork didn't answer within 1.5 s; this page shows what arrived in time. Reload to try again.");
+}
+
+// A full fleet's page reads ESI once a pilot: once ESI refused a page's connection, the pages'
+// reads fail at once with that cause for half a minute, or until ESI answers a read (a job's,
+// which keeps trying with its back-offs).
+TEST(PageDeadline, AnEsiThatRefusedIsNotAskedByPagesForHalfAMinuteOrUntilItAnswers) {
+  test::FakeServer fake;
+  fake.on("GET", "/status", FakeReply::json(R"({"players": 1})"));
+  fake.on("GET", "/markets/prices", FakeReply::json("[]"));
+  test::ScopedEndpoints endpoints(std::map<std::string, std::string>{{"esi", fake.url()}});
+  const Config saved = config();
+  apply_access_settings(saved.client_id, "pilot@example.org", saved.callback_url);
+  double now = 1'000'000.0;
+  ScopedClock clock([&] { return now; });
+  std::vector<std::chrono::milliseconds> slept;
+  ScopedSleeper waits([&](std::chrono::milliseconds ms) { slept.push_back(ms); });
+  auto client = public_esi_client();
+  ASSERT_TRUE(client) << client.error().text();
+  auto page_read = [&](const std::string& path) {
+    PageDeadlineScope page(std::make_shared<EsiDeadline>(std::chrono::milliseconds(12'000)));
+    return esi_get(*client, path);
+  };
+  {
+    HttpFaultScope refused(1, HttpFault::refused);
+    auto read = page_read("/status");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), "ESI unreachable on /status: refused the connection");
+  }
+  now += 29;
+  auto again = page_read("/markets/prices");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "ESI unreachable on /markets/prices: refused the connection");
+  EXPECT_TRUE(again.error().unreachable);
+  EXPECT_EQ(fake.count("GET", "/markets/prices"), 0) << "not sent";
+  now += 1;
+  EXPECT_TRUE(page_read("/markets/prices")) << "asked again after half a minute";
+
+  {
+    HttpFaultScope refused(1, HttpFault::refused);
+    EXPECT_FALSE(page_read("/status"));
+  }
+  // A job's read has no deadline: it goes out, and ESI's answer is the pages' news too.
+  EXPECT_TRUE(esi_get(*client, "/status"));
+  EXPECT_TRUE(slept.empty());
+  clear_esi_response_cache();
+  EXPECT_TRUE(page_read("/status"));
+  EXPECT_EQ(fake.count("GET", "/status"), 2);  // the job's and the page's; the refused ones never came
+  apply_access_settings(saved.client_id, saved.contact, saved.callback_url);
 }
 
 TEST(PageDeadline, HelperThreadsOfThePageCarryItAndOthersDont) {
