@@ -9,7 +9,9 @@
 #include "app/market/own_orders.hpp"
 #include "app/readmodel/prefs.hpp"
 #include "app/web/dispatch.hpp"
+#include "app/web/drawn_per_thread.hpp"
 #include "app/web/html.hpp"
+#include "core/esi/esi.hpp"
 #include "core/store.hpp"
 #include "core/user_db.hpp"
 
@@ -46,6 +48,9 @@ std::string order_row(const HubOrder& row, const RivalQuotes& quotes, const std:
       verdict.label(), o.type_id, html_escape(row.pilot), html_escape(beat), action);
 }
 
+std::string orders_tab_text(const core::PilotList& pilots, const domain::TradeHub& hub,
+                            const std::set<std::string>& repriced);
+
 }  // namespace
 
 std::string render_orders_tab() {
@@ -53,18 +58,30 @@ std::string render_orders_tab() {
   auto pilots = core::stored_pilots();
   if (!pilots) return "<p>Couldn't open the character file.</p>";
   const auto hub = load_market_hub(core::user_db_path());
+  // Without a client for anyone no order is read: the tab comes from the pilots and the cause
+  // alone, and a full fleet's lines are drawn again only when one of them changes.
+  if (const auto problem = core::esi_client_problem()) {
+    return drawn_per_thread([&] { return orders_tab_text(**pilots, hub, repriced); }, *pilots, hub.station_id, hub.name,
+                            *problem);
+  }
+  return orders_tab_text(**pilots, hub, repriced);
+}
 
-  const auto held = hub_orders(**pilots, hub);
+namespace {
+
+std::string orders_tab_text(const core::PilotList& pilots, const domain::TradeHub& hub,
+                            const std::set<std::string>& repriced) {
+  const auto held = hub_orders(pilots, hub);
   const auto quotes = own_order_books(hub, held.types, held.order_ids);
 
   std::string body;
   for (const auto& r : held.orders) body += order_row(r, quotes, repriced);
   // Orders that couldn't be read are no orders: the table says so, and the notes why.
-  if ((**pilots).empty()) {
+  if (pilots.empty()) {
     body = no_pilots_row(7);
   } else if (body.empty() && !held.unchecked.empty()) {
     const std::string none =
-        held.unchecked.size() == (**pilots).size()
+        held.unchecked.size() == pilots.size()
             ? std::string(NO_ORDERS_READ)
             : fmt::format("No open orders at {} from the pilots whose orders were read.", hub.name);
     body = fmt::format("<tr><td colspan=\"7\" class=\"muted\">{}</td></tr>", html_escape(none));
@@ -77,5 +94,7 @@ std::string render_orders_tab() {
                   "<th class=\"num\">Price to beat</th><th>At {}</th><th></th></tr></thead><tbody>{}</tbody></table>",
                   note_paragraphs(held.unread, "bad small"), html_escape(hub.name), body));
 }
+
+}  // namespace
 
 }  // namespace kestrin::app
