@@ -352,9 +352,9 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
     long status = r ? r->status : r.error().status;
     const HeaderList* headers = r ? &r->headers : &r.error().headers;
 
-    if (status != 0) note_answered(client.http.base);
     if (status != 0) {
       // An answer arrived (its body may still have failed).
+      note_answered(client.http.base);
       bool retry = !last && retryable_for(status, effect);
       // A write ESI turned away was not made: when it isn't sent again, it says so.
       const bool turned_away_write = write && (status == 429 || status == 420);
