@@ -175,7 +175,8 @@ TEST(PageDeadline, HelperThreadsOfThePageCarryItAndOthersDont) {
       auto r = http_send(get(fake.url() + "/silent"));
       cut[i] = !r && r.error().kind == HttpError::Kind::Timeout;
     });
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    // Cut at 0.3 s each, not the silence's ten minutes (a loaded sanitizer run needs the room).
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(cut, std::vector<char>(4, 1));
     // A thread of its own (a scan, a sync that goes on) has no deadline.
     EsiDeadlinePtr seen = deadline;
