@@ -14,6 +14,7 @@
 #include "core/http.hpp"
 #include "core/http_failure.hpp"
 #include "core/log.hpp"
+#include "core/recent_failures.hpp"
 #include "core/user_db.hpp"
 
 namespace kestrin::core {
@@ -52,12 +53,9 @@ std::expected<nlohmann::json, std::string> get_json(std::string_view endpoint_na
 }
 
 // The last failure of each feed, by its key and the service's address.
-struct FailedFeeds {
-  std::mutex mutex;
-  std::map<std::string, std::pair<double, std::string>, std::less<>> by_key;  // when, why
-};
-FailedFeeds& failed_feeds() {
-  static FailedFeeds failed;
+// A few feeds a page, one per system for the kill counts: at most this many are remembered.
+RecentFailures<std::string>& failed_feeds() {
+  static RecentFailures<std::string> failed(256);
   return failed;
 }
 
@@ -71,16 +69,8 @@ std::expected<nlohmann::json, std::string> cached_feed(const StaticCache& cache,
                                                        const std::string& key, double lifetime, Fetch&& fetch) {
   if (auto hit = ttl_get_kept(cache, key); hit && *hit) return std::move(**hit);
   const std::string failure_key = key + " " + endpoint_url(endpoint_name, "");
-  auto& failed = failed_feeds();
   const double now = now_unix_secs();
-  {
-    std::lock_guard lock(failed.mutex);
-    if (auto it = failed.by_key.find(failure_key); it != failed.by_key.end()) {
-      const double age = now - it->second.first;
-      if (age >= 0 && age < FAILED_FEED_RETRY_SECS) return std::unexpected(it->second.second);
-      failed.by_key.erase(it);
-    }
-  }
+  if (auto failed = failed_feeds().find(failure_key, now, FAILED_FEED_RETRY_SECS)) return std::unexpected(*failed);
   auto fresh = fetch();
   if (fresh) {
     (void)ttl_put(cache, key, *fresh, lifetime);
@@ -88,10 +78,7 @@ std::expected<nlohmann::json, std::string> cached_feed(const StaticCache& cache,
   }
   const EsiDeadlinePtr& deadline = current_page_deadline();
   if (deadline && deadline->left().count() <= 0) return fresh;
-  std::lock_guard lock(failed.mutex);
-  // A few feeds a page, one per system for the kill counts: at most this many are remembered.
-  if (failed.by_key.size() >= 256) failed.by_key.clear();
-  failed.by_key[failure_key] = {now, fresh.error()};
+  failed_feeds().keep(failure_key, now, fresh.error());
   return fresh;
 }
 
@@ -159,10 +146,6 @@ std::expected<nlohmann::json, std::string> evescout_signatures(const StaticCache
                      });
 }
 
-void forget_failed_feeds() {
-  auto& failed = failed_feeds();
-  std::lock_guard lock(failed.mutex);
-  failed.by_key.clear();
-}
+void forget_failed_feeds() { failed_feeds().clear(); }
 
 }  // namespace kestrin::core

@@ -20,6 +20,7 @@
 #include "core/http_failure.hpp"
 #include "core/log.hpp"
 #include "core/public_feeds.hpp"
+#include "core/recent_failures.hpp"
 #include "core/store.hpp"
 #include "core/token.hpp"
 #include "core/user_db.hpp"
@@ -59,8 +60,7 @@ std::expected<json, std::string> ask_aggregate_batch(const core::HttpRequest& re
 struct FuzzworkAnswers {
   struct Answer {
     double at = 0.0;
-    std::shared_ptr<const json> body;  // nothing: it failed
-    std::string error;
+    std::shared_ptr<const json> body;
     std::size_t bytes = 0;
   };
   std::mutex mutex;
@@ -84,6 +84,10 @@ struct FuzzworkAnswers {
 FuzzworkAnswers& fuzzwork_answers() {
   static FuzzworkAnswers answers;
   return answers;
+}
+core::RecentFailures<std::string>& fuzzwork_failures() {
+  static core::RecentFailures<std::string> failures(MAX_FUZZWORK_ANSWERS);
+  return failures;
 }
 
 std::expected<std::shared_ptr<const json>, std::string> fetch_aggregate_batch(std::int64_t station_id,
@@ -116,43 +120,35 @@ std::expected<std::shared_ptr<const json>, std::string> fetch_aggregate_batch(st
     std::lock_guard lock(kept.mutex);
     if (auto it = kept.by_request.find(key); it != kept.by_request.end()) {
       const double age = now - it->second.at;
-      const double keeps = it->second.body ? FUZZWORK_ANSWER_SECS : core::FAILED_FEED_RETRY_SECS;
-      if (age >= 0 && age < keeps) {
-        if (it->second.body) return it->second.body;
-        return std::unexpected(it->second.error);
-      }
+      if (age >= 0 && age < FUZZWORK_ANSWER_SECS) return it->second.body;
       kept.bytes -= it->second.bytes;
       kept.by_request.erase(it);
     }
+  }
+  if (auto failed = fuzzwork_failures().find(key, now, core::FAILED_FEED_RETRY_SECS)) {
+    return std::unexpected(std::move(*failed));
   }
   std::size_t text_bytes = 0;
   auto answer = ask_aggregate_batch(req, text_bytes);
-  FuzzworkAnswers::Answer made;
-  made.at = now;
-  if (answer) {
-    made.bytes = text_bytes * 4 + key.size();  // about what the parsed records hold
-    made.body = std::make_shared<const json>(std::move(*answer));
-  } else {
-    if (deadline->left().count() <= 0) return std::unexpected(std::move(answer.error()));
-    made.error = answer.error();
-    made.bytes = made.error.size() + key.size();
+  if (!answer) {
+    // One the page's deadline cut short is not remembered.
+    if (deadline->left().count() > 0) fuzzwork_failures().keep(key, now, answer.error());
+    return std::unexpected(std::move(answer.error()));
   }
+  FuzzworkAnswers::Answer made{now, std::make_shared<const json>(std::move(*answer)),
+                               text_bytes * 4 + key.size()};  // about what the parsed records hold
   std::shared_ptr<const json> body = made.body;
-  std::string error = made.error;
-  {
-    std::lock_guard lock(kept.mutex);
-    if (auto it = kept.by_request.find(key); it != kept.by_request.end()) {
-      kept.bytes -= it->second.bytes;
-      kept.by_request.erase(it);
-    }
-    if (made.bytes <= MAX_FUZZWORK_ANSWER_BYTES) {
-      kept.make_room(made.bytes);
-      kept.bytes += made.bytes;
-      kept.by_request.emplace(key, std::move(made));
-    }
+  std::lock_guard lock(kept.mutex);
+  if (auto it = kept.by_request.find(key); it != kept.by_request.end()) {
+    kept.bytes -= it->second.bytes;
+    kept.by_request.erase(it);
   }
-  if (body) return body;
-  return std::unexpected(std::move(error));
+  if (made.bytes <= MAX_FUZZWORK_ANSWER_BYTES) {
+    kept.make_room(made.bytes);
+    kept.bytes += made.bytes;
+    kept.by_request.emplace(key, std::move(made));
+  }
+  return body;
 }
 
 // Calls on_record(type id, record) for every member whose name reads as a type id; what
@@ -384,6 +380,7 @@ void forget_fuzzwork_answers() {
   std::lock_guard lock(kept.mutex);
   kept.by_request.clear();
   kept.bytes = 0;
+  fuzzwork_failures().clear();
 }
 
 }  // namespace kestrin::app

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <mutex>
 
 #include "core/answer_json.hpp"
@@ -17,6 +16,7 @@
 #include "core/endpoints.hpp"
 #include "core/http_failure.hpp"
 #include "core/log.hpp"
+#include "core/recent_failures.hpp"
 #include "core/status.hpp"
 #include "domain/json_read.hpp"
 #include "domain/text.hpp"
@@ -184,12 +184,8 @@ struct Outgoing {
 // other pages' reads do too, without connecting (a full fleet's page reads ESI once a pilot).
 // Any answer from ESI, a job's included, ends it; jobs keep trying with the back-offs.
 constexpr double ESI_UNREACHED_SECS = 30.0;
-struct UnreachedEsi {
-  std::mutex mutex;
-  std::map<std::string, std::pair<double, domain::Failure>> by_base;  // when, and what it ran into
-};
-UnreachedEsi& unreached_esi() {
-  static UnreachedEsi kept;
+RecentFailures<domain::Failure>& unreached_esi() {
+  static RecentFailures<domain::Failure> kept(16);  // by base address: one a service in use
   return kept;
 }
 
@@ -197,33 +193,14 @@ bool no_connection(const HttpError& e) {
   return !e.sent && (e.kind == HttpError::Kind::Resolve || (e.kind == HttpError::Kind::Connect && e.refused));
 }
 
-void note_unreached(const std::string& base, const HttpError& e) {
-  auto& kept = unreached_esi();
-  std::lock_guard lock(kept.mutex);
-  kept.by_base[base] = {now_unix_secs(), http_failure(e)};
-}
-
-void note_answered(const std::string& base) {
-  auto& kept = unreached_esi();
-  std::lock_guard lock(kept.mutex);
-  kept.by_base.erase(base);
-}
-
 // The failure of a read of `path` while ESI at `base` is taken as unreachable, or nothing.
 std::optional<EsiError> unreached_error(const std::string& base, std::string path) {
-  auto& kept = unreached_esi();
-  std::lock_guard lock(kept.mutex);
-  auto it = kept.by_base.find(base);
-  if (it == kept.by_base.end()) return std::nullopt;
-  const double age = now_unix_secs() - it->second.first;
-  if (age < 0 || age >= ESI_UNREACHED_SECS) {
-    kept.by_base.erase(it);
-    return std::nullopt;
-  }
+  auto cause = unreached_esi().find(base, now_unix_secs(), ESI_UNREACHED_SECS);
+  if (!cause) return std::nullopt;
   EsiError e = esi_error(std::move(path), {});
   e.unreachable = true;
-  e.message = domain::failure_predicate(it->second.second);
-  e.cause = it->second.second;
+  e.message = domain::failure_predicate(*cause);
+  e.cause = std::move(*cause);
   return e;
 }
 
@@ -354,7 +331,7 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
 
     if (status != 0) {
       // An answer arrived (its body may still have failed).
-      note_answered(client.http.base);
+      unreached_esi().forget(client.http.base);
       bool retry = !last && retryable_for(status, effect);
       // A write ESI turned away was not made: when it isn't sent again, it says so.
       const bool turned_away_write = write && (status == 429 || status == 420);
@@ -396,7 +373,7 @@ EsiResult<HttpResponse> send_with_retries(const EsiClient& client, const Outgoin
       return fail(deadline_error(*deadline, out.path), domain::WriteFate::NotStarted);
     }
     if (no_connection(r.error())) {
-      note_unreached(client.http.base, r.error());
+      unreached_esi().keep(client.http.base, now_unix_secs(), http_failure(r.error()));
       // A page doesn't wait out back-offs for a service that isn't there.
       if (page_read) return fail(transfer_error(out.path, r.error(), sent), domain::WriteFate::NotSent);
     }
@@ -573,11 +550,7 @@ double esi_error_limit_wait() {
   return until ? std::chrono::duration<double>(*until - std::chrono::steady_clock::now()).count() : 0.0;
 }
 
-void forget_unreached_esi() {
-  auto& kept = unreached_esi();
-  std::lock_guard lock(kept.mutex);
-  kept.by_base.clear();
-}
+void forget_unreached_esi() { unreached_esi().clear(); }
 
 void forget_esi_error_limit_wait() {
   auto& gate = ERROR_LIMIT_GATE();
